@@ -1,0 +1,49 @@
+// Text helpers shared by every engine module. All texts are UTF-8 std::string.
+//
+// Lengths and cuts count user-perceived characters (extended grapheme clusters), never
+// bytes; comparisons of names and words go through nfc() so that canonically equivalent
+// spellings (a precomposed and a decomposed "à") compare equal. Every function is pure and
+// thread-safe. Invalid UTF-8 never crashes: it is replaced by U+FFFD where a result is needed.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qx {
+
+// Instants carry millisecond precision when stored, but are kept at full clock precision.
+using Date = std::chrono::system_clock::time_point;
+
+namespace text {
+
+bool isValidUtf8(std::string_view s);
+
+// Canonical composition (NFC), for comparing; never used to rename a file on disk.
+std::string nfc(std::string_view s);
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Lower case under the root locale (no Turkish dotless-i surprises).
+std::string lowercased(std::string_view s);
+
+// Number of extended grapheme clusters.
+size_t graphemeCount(std::string_view s);
+// The first `count` grapheme clusters of s (all of s when it has fewer).
+std::string graphemePrefix(std::string_view s, size_t count);
+// The last `count` grapheme clusters of s.
+std::string graphemeSuffix(std::string_view s, size_t count);
+
+// Strips Unicode white space and newlines at both ends.
+std::string trimmed(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// UTC instant text "yyyy-MM-dd HH:mm:ss.SSS": the library's storage format, which sorts
+// as text in time order.
+std::string formatInstant(Date date);
+std::optional<Date> parseInstant(std::string_view text);
+
+}  // namespace text
+}  // namespace qx

@@ -1,0 +1,41 @@
+#include "QXCore/Text.h"
+#include "QXCore/Uuid.h"
+
+#include <gtest/gtest.h>
+
+using namespace qx;
+
+TEST(Text, GraphemesCountUserPerceivedCharacters) {
+    EXPECT_EQ(text::graphemeCount("abc"), 3u);
+    EXPECT_EQ(text::graphemeCount("e\xCC\x81"), 1u);                        // e + combining acute
+    EXPECT_EQ(text::graphemeCount("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"), 1u);  // ZWJ sequence
+    EXPECT_EQ(text::graphemePrefix("città", 4), "citt");
+    EXPECT_EQ(text::graphemePrefix("ab", 10), "ab");
+    EXPECT_EQ(text::graphemeSuffix("città", 2), "tà");
+}
+
+TEST(Text, NfcAndCase) {
+    EXPECT_TRUE(text::canonicallyEqual("a\xCC\x80", "\xC3\xA0"));
+    EXPECT_EQ(text::lowercased("ÀBC İ"), "àbc i\xCC\x87");
+    EXPECT_EQ(text::trimmed("  \n ciao \t"), "ciao");
+    EXPECT_FALSE(text::isValidUtf8("\xC3"));
+    EXPECT_TRUE(text::isValidUtf8("àé"));
+}
+
+TEST(Text, InstantsRoundTripAsSortableText) {
+    const Date date = Date(std::chrono::milliseconds(1700000000123LL));
+    EXPECT_EQ(text::formatInstant(date), "2023-11-14 22:13:20.123");
+    EXPECT_EQ(text::parseInstant("2023-11-14 22:13:20.123"), date);
+    EXPECT_FALSE(text::parseInstant("2023-13-14 22:13:20"));
+    EXPECT_FALSE(text::parseInstant("yesterday"));
+}
+
+TEST(Uuid, UpperCaseTextRoundTrips) {
+    Uuid id = Uuid::random();
+    std::string t = id.text();
+    EXPECT_EQ(t.size(), 36u);
+    for (char c : t) EXPECT_FALSE(c >= 'a' && c <= 'z');
+    EXPECT_EQ(Uuid::parse(t), id);
+    EXPECT_FALSE(Uuid::parse("not-a-uuid"));
+    EXPECT_NE(Uuid::random(), id);
+}
