@@ -17,7 +17,8 @@ namespace qx {
 
 // The hand-over between the watcher thread and the one consumer. Bounded: past the limit the
 // oldest event goes, and once the consumer has caught up the folders are re-listed, so what
-// was pushed out comes back as long as the file still exists.
+// was pushed out comes back as long as the file still exists. A re-listing waits in its own
+// backlog behind the events, so a listing larger than the limit cannot push itself out.
 class FolderWatcher::Buffer {
 public:
     Buffer(size_t limit, std::function<void()> onCaughtUpAfterLoss)
@@ -51,14 +52,26 @@ public:
         if (ready) ready();
     }
 
+    // A newer listing replaces an older one still waiting: it holds every file that still exists.
+    void setBacklog(std::vector<std::string> paths) {
+        std::function<void()> ready;
+        {
+            std::lock_guard guard(mutex_);
+            if (closed_) return;
+            bool wasEmpty = isEmpty();
+            backlog_.assign(std::make_move_iterator(paths.begin()), std::make_move_iterator(paths.end()));
+            if (wasEmpty && !isEmpty()) ready = ready_;
+        }
+        available_.notify_one();
+        if (ready) ready();
+    }
+
     std::optional<Event> pop(std::chrono::milliseconds timeout) {
         std::unique_lock guard(mutex_);
-        if (!available_.wait_for(guard, timeout, [&] { return closed_ || !queue_.empty(); }))
+        if (!available_.wait_for(guard, timeout, [&] { return closed_ || !isEmpty(); }))
             return std::nullopt;
-        if (queue_.empty()) return std::nullopt;
-        Event event = std::move(queue_.front());
-        queue_.pop_front();
-        forget(event);
+        if (isEmpty()) return std::nullopt;
+        Event event = takeFront();
         bool caughtUp = queue_.empty() && lost_;
         if (caughtUp) lost_ = false;
         guard.unlock();
@@ -71,11 +84,7 @@ public:
         bool caughtUp = false;
         {
             std::lock_guard guard(mutex_);
-            while (!queue_.empty() && out.size() < max) {
-                forget(queue_.front());
-                out.push_back(std::move(queue_.front()));
-                queue_.pop_front();
-            }
+            while (!isEmpty() && out.size() < max) out.push_back(takeFront());
             caughtUp = queue_.empty() && lost_;
             if (caughtUp) lost_ = false;
         }
@@ -92,6 +101,20 @@ public:
     }
 
 private:
+    bool isEmpty() const { return queue_.empty() && backlog_.empty(); }
+
+    Event takeFront() {
+        if (queue_.empty()) {
+            Event event = Event::changed(std::move(backlog_.front()));
+            backlog_.pop_front();
+            return event;
+        }
+        Event event = std::move(queue_.front());
+        queue_.pop_front();
+        forget(event);
+        return event;
+    }
+
     void forget(const Event& event) {
         if (event.type == Event::Type::changed) waitingChanged_.erase(event.path);
     }
@@ -99,6 +122,7 @@ private:
     std::mutex mutex_;
     std::condition_variable available_;
     std::deque<Event> queue_;
+    std::deque<std::string> backlog_;
     std::unordered_set<std::string> waitingChanged_;
     size_t limit_;
     bool lost_ = false;
@@ -154,7 +178,7 @@ void FolderWatcher::start(const std::vector<std::string>& folders) {
     stop();
     std::vector<std::string> resolved;
     resolved.reserve(folders.size());
-    for (const std::string& folder : folders) resolved.push_back(resolvedFolderPath(folder));
+    for (const std::string& folder : folders) resolved.push_back(filepath::resolved(folder));
     {
         std::lock_guard guard(lock_);
         folders_ = resolved;
@@ -244,7 +268,7 @@ void FolderWatcher::run(int inotifyFd, int wakeFd, std::unordered_map<int, std::
                     if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
                     auto folder = watches.find(event->wd);
                     if (folder == watches.end()) continue;
-                    coalescer.add(joinPath(folder->second, event->name), now);
+                    coalescer.add(filepath::joined(folder->second, event->name), now);
                 }
             }
         }
@@ -259,8 +283,9 @@ void FolderWatcher::run(int inotifyFd, int wakeFd, std::unordered_map<int, std::
 void FolderWatcher::deliver(const std::vector<std::string>& paths, bool lost) {
     std::vector<Event> events;
     events.reserve(paths.size());
+    PathGuard::Places places = PathGuard::Places::current();
     for (const std::string& path : paths) {
-        std::string parent = parentPath(path);
+        std::string parent = filepath::parentPath(path);
         {
             std::lock_guard guard(lock_);
             if (!realFolders_.contains(parent)) continue;
@@ -269,7 +294,7 @@ void FolderWatcher::deliver(const std::vector<std::string>& paths, bool lost) {
             logNotice("watch", "nome non UTF-8 ignorato in " + text::nfc(parent));
             continue;
         }
-        if (isProtectedPlace(path) || isIncompleteDownload(path)) continue;
+        if (PathGuard::isProtected(path, places) || PathGuard::isIncompleteDownload(path)) continue;
         ItemFacts facts;
         if (!readFacts(path, facts)) {
             events.push_back(Event::removed(path));
@@ -277,11 +302,8 @@ void FolderWatcher::deliver(const std::vector<std::string>& paths, bool lost) {
             events.push_back(Event::changed(path));
         }
     }
-    if (lost) {
-        for (std::string& path : existingFiles(folders(), options_.rescanLimit))
-            events.push_back(Event::changed(std::move(path)));
-    }
     if (!events.empty()) buffer_->push(std::move(events));
+    if (lost) buffer_->setBacklog(existingFiles(folders(), options_.rescanLimit));
 }
 
 std::vector<std::string> FolderWatcher::existingFiles(const std::vector<std::string>& folders,
@@ -292,20 +314,21 @@ std::vector<std::string> FolderWatcher::existingFiles(const std::vector<std::str
     };
     std::vector<Found> found;
     std::vector<ListedEntry> entries;
+    PathGuard::Places places = PathGuard::Places::current();
     for (const std::string& folder : folders) {
         entries.clear();
         if (!listFolder(folder, entries)) continue;
         for (const ListedEntry& entry : entries) {
             if (entry.name.starts_with(".")) continue;
             if (entry.type != EntryType::regular && entry.type != EntryType::unknown) continue;
-            std::string path = joinPath(folder, entry.name);
+            std::string path = filepath::joined(folder, entry.name);
             ItemFacts facts;
             if (!readFacts(path, facts) || facts.type != EntryType::regular) continue;
             if (!text::isValidUtf8(entry.name)) {
                 logNotice("watch", "nome non UTF-8 ignorato in " + text::nfc(folder));
                 continue;
             }
-            if (isProtectedPlace(path) || isIncompleteDownload(path)) continue;
+            if (PathGuard::isProtected(path, places) || PathGuard::isIncompleteDownload(path)) continue;
             found.push_back({std::move(path), facts.modified});
         }
     }

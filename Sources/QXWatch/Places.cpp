@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
 #include <memory>
 
 namespace qx {
@@ -55,59 +53,11 @@ bool readFacts(const std::string& path, ItemFacts& facts) {
     return true;
 }
 
-bool isIncompleteDownload(const std::string& path) {
-    static const std::array<std::string_view, 7> partial{
-        "crdownload", "download", "part", "partial", "tmp", "opdownload", "icloud"};
-    std::string name = lastComponent(path);
-    if (name.starts_with(".") || name.starts_with("~$")) return true;
-    std::string ext = lowercasedExtension(name);
-    return std::find(partial.begin(), partial.end(), ext) != partial.end();
-}
-
-bool isProtectedPlace(const std::string& path) {
-    (void)path;
-    return false;
-}
-
-std::string lowercasedExtension(std::string_view path) {
-    std::string_view name = path.substr(path.find_last_of('/') + 1);
-    size_t dot = name.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return {};
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+std::string lowercasedExtension(std::string_view name) {
+    std::string ext = filepath::extension(name);
+    for (char& ch : ext)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return ext;
-}
-
-std::string lastComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    return std::string(path.substr(path.find_last_of('/') + 1));
-}
-
-std::string parentPath(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string_view::npos) return {};
-    if (slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
-
-std::string joinPath(std::string_view folder, std::string_view name) {
-    std::string out(folder);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(name);
-    return out;
-}
-
-std::string resolvedFolderPath(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path lexical = fs::path(path).lexically_normal();
-    std::string text = lexical.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    fs::path resolved = fs::canonical(lexical, ec);
-    if (ec) return text;
-    return resolved.string();
 }
 
 }  // namespace qx

@@ -6,6 +6,8 @@
 //   if (qx::listFolder("/home/u/Documenti", entries)) { ... }
 #pragma once
 
+#include "QXCore/FilePath.h"
+#include "QXCore/PathGuard.h"
 #include "QXCore/Text.h"
 
 #include <string>
@@ -36,17 +38,8 @@ struct ItemFacts {
 };
 bool readFacts(const std::string& path, ItemFacts& facts);
 
-// The place tests of the core's guard, in one spot so every listing applies the same ones.
-bool isProtectedPlace(const std::string& path);
-bool isIncompleteDownload(const std::string& path);
-
-// "a/b.PDF" -> "pdf"; "" when the last component has no dot (or only a leading one).
-std::string lowercasedExtension(std::string_view path);
-std::string lastComponent(std::string_view path);
-std::string parentPath(std::string_view path);
-std::string joinPath(std::string_view folder, std::string_view name);
-
-// Lexical standardisation then symbolic links resolved; the lexical form when resolution fails.
-std::string resolvedFolderPath(const std::string& path);
+// A file name's extension in ASCII lower case, for looking it up in the extension tables
+// ("b.PDF" -> "pdf"; "" without one). Non-ASCII letters never occur in those tables.
+std::string lowercasedExtension(std::string_view name);
 
 }  // namespace qx

@@ -50,24 +50,37 @@ const std::unordered_set<std::string>& ScopeScanner::packageExtensions() {
     return set;
 }
 
+namespace {
+void scanFolder(const std::string& folder, std::vector<ScopeScanner::Candidate>& into,
+                std::vector<std::string>* unreadable, const PathGuard::Places& places);
+}
+
 void ScopeScanner::scan(const std::string& folder, std::vector<Candidate>& into,
                         std::vector<std::string>* unreadable) {
+    scanFolder(folder, into, unreadable, PathGuard::Places::current());
+}
+
+namespace {
+using Kind = ScopeScanner::Kind;
+
+void scanFolder(const std::string& folder, std::vector<ScopeScanner::Candidate>& into,
+                std::vector<std::string>* unreadable, const PathGuard::Places& places) {
     std::vector<ListedEntry> entries;
     if (!listFolder(folder, entries)) {
         if (unreadable) unreadable->push_back(folder);
         return;
     }
     // Code trees are dropped whole, from their listing alone.
-    const auto& markers = projectMarkers();
-    const auto& sources = sourceExtensions();
+    const auto& markers = ScopeScanner::projectMarkers();
+    const auto& sources = ScopeScanner::sourceExtensions();
     int sourceFiles = 0;
     for (const ListedEntry& entry : entries) {
         if (markers.contains(entry.name)) return;
         if (sources.contains(lowercasedExtension(entry.name)) && ++sourceFiles >= 2) return;
     }
 
-    const auto& documents = documentExtensions();
-    const auto& images = imageExtensions();
+    const auto& documents = ScopeScanner::documentExtensions();
+    const auto& images = ScopeScanner::imageExtensions();
     for (const ListedEntry& entry : entries) {
         if (entry.name.starts_with(".")) continue;
         if (entry.type == EntryType::symlink || entry.type == EntryType::other) continue;
@@ -79,23 +92,24 @@ void ScopeScanner::scan(const std::string& folder, std::vector<Candidate>& into,
             // Regular files of other kinds never need a look at their facts.
             if (!kind && entry.type == EntryType::regular) continue;
         }
-        std::string path = joinPath(folder, entry.name);
+        std::string path = filepath::joined(folder, entry.name);
         ItemFacts facts;
         if (!readFacts(path, facts)) continue;
         if (facts.type == EntryType::directory) {
-            if (packageExtensions().contains(extension) || excludedFolderNames().contains(entry.name))
+            if (ScopeScanner::packageExtensions().contains(extension) ||
+                ScopeScanner::excludedFolderNames().contains(entry.name))
                 continue;
             if (!text::isValidUtf8(entry.name)) {
                 logNotice("scan", "cartella con nome non UTF-8 ignorata in " + text::nfc(folder));
                 continue;
             }
-            if (isProtectedPlace(path)) continue;
-            scan(path, into, unreadable);
+            if (PathGuard::isProtected(path, places)) continue;
+            scanFolder(path, into, unreadable, places);
             continue;
         }
         if (facts.type != EntryType::regular || !kind) continue;
-        if (facts.size <= 0 || facts.size > maxFileBytes) continue;
-        if (isIncompleteDownload(path)) continue;
+        if (facts.size <= 0 || facts.size > ScopeScanner::maxFileBytes) continue;
+        if (PathGuard::isIncompleteDownload(path)) continue;
         if (!text::isValidUtf8(entry.name)) {
             logNotice("scan", "file con nome non UTF-8 ignorato in " + text::nfc(folder));
             continue;
@@ -103,11 +117,14 @@ void ScopeScanner::scan(const std::string& folder, std::vector<Candidate>& into,
         into.push_back({std::move(path), *kind, facts.modified});
     }
 }
+}  // namespace
 
 std::vector<ScopeScanner::Candidate> ScopeScanner::candidates(const std::vector<std::string>& roots,
                                                               std::vector<std::string>* unreadable) {
     std::vector<Candidate> found;
-    for (const std::string& root : roots) scan(root, found, unreadable);
+    // The guard's places are read once per walk, not once per folder.
+    PathGuard::Places places = PathGuard::Places::current();
+    for (const std::string& root : roots) scanFolder(root, found, unreadable, places);
     std::stable_sort(found.begin(), found.end(),
                      [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
     return found;

@@ -34,7 +34,7 @@ TEST(ScopeScanner, KeepsDocumentsAndImagesAndLeavesOutWhatIsNotWorthReading) {
     tmp.write("root/Library/a.pdf");
     tmp.write("root/Caches/a.pdf");
     tmp.write("root/library/dentro.pdf");
-    tmp.write("root/node_modules/x.pdf");
+    tmp.write("root/build/x.pdf");
     tmp.write("root/Tesi.pages/index.pdf");
     tmp.write("root/sub/deep/nota.md");
     tmp.write("root/uno.py/x.pdf");  // a folder named like source counts once at most
@@ -102,10 +102,16 @@ TEST(ScopeScanner, AllRootsTogetherNewestFirstAndUnreadableFoldersAreNamed) {
                                           &unreadable);
     std::vector<std::string> order;
     for (const auto& f : found) order.push_back(f.path);
+    std::set<std::string> expectUnreadable{tmp / "missing"};
+    if (geteuid() == 0) {
+        // The superuser reads any folder: the locked file is found, dated now, so first.
+        ASSERT_FALSE(order.empty());
+        order.erase(order.begin());
+    } else {
+        expectUnreadable.insert(tmp / "one/locked");
+    }
     EXPECT_EQ(order, (std::vector<std::string>{b, a, c, tmp / "one/inner/c.pdf"}))
         << "a root inside another gives its files twice";
-    std::set<std::string> expectUnreadable{tmp / "missing"};
-    if (geteuid() != 0) expectUnreadable.insert(tmp / "one/locked");  // root reads anything
     EXPECT_EQ(std::set<std::string>(unreadable.begin(), unreadable.end()), expectUnreadable);
 }
 
