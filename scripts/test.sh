@@ -23,7 +23,7 @@ section "release tests"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --label-exclude fuzz
 
 section "sanitized build (address, undefined)"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF -DQX_APP_SANITIZED=ON >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 section "sanitized tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

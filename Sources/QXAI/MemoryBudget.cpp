@@ -1,0 +1,40 @@
+#include "QXAI/MemoryBudget.h"
+
+namespace qx {
+
+RuntimeLimits& RuntimeLimits::shared() {
+    static RuntimeLimits limits;
+    return limits;
+}
+
+void RuntimeLimits::setTrimCallback(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    trimCallback_ = std::move(callback);
+}
+
+void RuntimeLimits::trim() {
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        callback = trimCallback_;
+    }
+    if (callback) callback();
+}
+
+namespace MemoryBudget {
+
+void apply() {
+    auto& limits = RuntimeLimits::shared();
+    limits.setCacheLimitBytes(cacheLimit);
+    limits.setMemoryLimitBytes(memoryLimit);
+}
+
+void trim() { RuntimeLimits::shared().trim(); }
+
+int64_t usedMegabytes() {
+    const auto& limits = RuntimeLimits::shared();
+    return (limits.activeBytes() + limits.cacheBytes()) / 1048576;
+}
+
+}  // namespace MemoryBudget
+}  // namespace qx
