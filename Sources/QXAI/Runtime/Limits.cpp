@@ -1,34 +1,16 @@
 #include "QXAI/Runtime/Limits.h"
 
-#include <atomic>
-#include <mutex>
+#include "QXAI/MemoryBudget.h"
 
 namespace qx::runtime::limits {
 
-namespace {
-struct State {
-    std::atomic<int64_t> cacheLimit{268435456};
-    std::atomic<int64_t> memoryLimit{8589934592};
-    std::atomic<int64_t> active{0};
-    std::atomic<int64_t> cached{0};
-    std::mutex mutex;
-    std::function<void()> trim;
-};
-State& state() {
-    static State s;
-    return s;
-}
-}  // namespace
-
-int64_t cacheLimitBytes() { return state().cacheLimit.load(); }
-int64_t memoryLimitBytes() { return state().memoryLimit.load(); }
-int64_t activeBytes() { return state().active.load(); }
-int64_t cachedBytes() { return state().cached.load(); }
-void addActiveBytes(int64_t delta) { state().active.fetch_add(delta); }
-void addCachedBytes(int64_t delta) { state().cached.fetch_add(delta); }
-void setTrimCallback(std::function<void()> callback) {
-    std::lock_guard lock(state().mutex);
-    state().trim = std::move(callback);
-}
+// The process-wide settings that MemoryBudget applies before every model load.
+int64_t cacheLimitBytes() { return RuntimeLimits::shared().cacheLimitBytes(); }
+int64_t memoryLimitBytes() { return RuntimeLimits::shared().memoryLimitBytes(); }
+int64_t activeBytes() { return RuntimeLimits::shared().activeBytes(); }
+int64_t cachedBytes() { return RuntimeLimits::shared().cacheBytes(); }
+void addActiveBytes(int64_t delta) { RuntimeLimits::shared().addActiveBytes(delta); }
+void addCachedBytes(int64_t delta) { RuntimeLimits::shared().addCacheBytes(delta); }
+void setTrimCallback(std::function<void()> callback) { RuntimeLimits::shared().setTrimCallback(std::move(callback)); }
 
 }  // namespace qx::runtime::limits
