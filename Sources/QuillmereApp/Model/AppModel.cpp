@@ -23,6 +23,12 @@ constexpr double stabilityWindowSeconds = 3.0;
 
 const char* firstIndexingKey = "firstIndexingDone";
 
+// The settings store AppSettings writes to; the model keeps its own flag beside them.
+QSettings& store() {
+    static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    return settings;
+}
+
 }  // namespace
 
 void AppModel::Gate::deliver(std::function<void(AppModel&)> work) {
@@ -49,26 +55,26 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 
     auto opened = qx::Library::standard();
     if (opened) {
-        library_ = std::move(*opened);
+        library_ = *opened;
     } else {
         auto memory = qx::Library::inMemory();
         if (!memory) {
             // Without even an in-memory library nothing can work; there is no safe way on.
             qFatal("Archivio non disponibile: %s", memory.error().message.c_str());
         }
-        library_ = std::move(*memory);
+        library_ = *memory;
         canAct_ = false;
         libraryUnavailable_ = libraryUnavailableText(QString::fromStdString(opened.error().message));
         lastError_ = libraryUnavailable_;
     }
 
-    journal_ = std::make_unique<qx::SQLiteJournal>(*library_);
+    journal_ = std::make_shared<qx::SQLiteJournal>(library_);
     moverRoots_ = moverRoots();
     std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());
     mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, roots);
-    engine_ = std::make_unique<qx::SearchEngine>(*library_);
-    pipeline_ = factory_.pipeline(*library_, *embedder_);
-    indexer_ = factory_.indexer(*library_, *embedder_);
+    engine_ = std::make_unique<qx::SearchEngine>(library_);
+    pipeline_ = factory_.pipeline(library_, *embedder_);
+    indexer_ = factory_.indexer(library_, *embedder_);
 
     bool allInstalled = true;
     for (const auto& spec : neededModels()) allInstalled = allInstalled && spec.isInstalled();
@@ -137,16 +143,27 @@ std::vector<qx::ModelSpec> AppModel::neededModels() const {
 }
 
 bool AppModel::isFirstIndexing() const {
-    return !QSettings().value(QLatin1String(firstIndexingKey)).toBool();
+    return !settingsValue::toBool(store().value(QLatin1String(firstIndexingKey)), false);
 }
 
-void AppModel::markFirstIndexingDone() { QSettings().setValue(QLatin1String(firstIndexingKey), true); }
+void AppModel::markFirstIndexingDone() { store().setValue(QLatin1String(firstIndexingKey), true); }
 
 // --- mover roots ---
 
+namespace {
+std::vector<std::string> paths(const QStringList& list) {
+    std::vector<std::string> result;
+    for (const auto& item : list) result.push_back(item.toStdString());
+    return result;
+}
+}  // namespace
+
+std::vector<std::string> AppModel::watchedFolders() const { return paths(settings_->watchedFolderPaths()); }
+std::vector<std::string> AppModel::searchFolders() const { return paths(settings_->searchFolderPaths()); }
+
 std::vector<std::string> AppModel::moverRoots() const {
-    return actions::allowedRoots(settings_->testMode(), AppSettings::practiceFolder(),
-                                 settings_->organizedRoot(), settings_->watchedFolderPaths());
+    return actions::allowedRoots(settings_->testMode(), AppSettings::practiceFolder().toStdString(),
+                                 settings_->organizedRoot().toStdString(), watchedFolders());
 }
 
 void AppModel::rebuildMoverIfRootsChanged() {
@@ -179,7 +196,7 @@ void AppModel::reconcileLibraryWithJournal() {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(entry.fromPath, ec))) continue;
         if (!fs::exists(fs::symlink_status(entry.toPath, ec))) continue;
-        auto row = library_->file(entry.fromPath);
+        auto row = library_->fileAtPath(entry.fromPath);
         if (!row || !*row) continue;
         (void)library_->updatePath(entry.fromPath, entry.toPath);
         qx::FileRecord repaired = **row;
@@ -192,7 +209,7 @@ void AppModel::reconcileLibraryWithJournal() {
 void AppModel::refresh() {
     if (batching_) return;
 
-    auto arrivals = library_->files(qx::FileRecord::Status::proposed, arrivalsLimit);
+    auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit);
     setArrivals(arrivals ? std::move(*arrivals) : std::vector<qx::FileRecord>{});
 
     auto history = journal_->recent(historyLimit);
@@ -216,7 +233,7 @@ void AppModel::refresh() {
         emit rulesChanged();
     }
 
-    auto count = library_->count(std::nullopt);
+    auto count = library_->countWithStatus(std::nullopt);
     setTotalFiles(count ? int(*count) : 0);
 
     (void)engine_->reload();

@@ -61,6 +61,7 @@ public:
     // --- services ---
     AppSettings& settings() { return *settings_; }
     qx::Library& library() { return *library_; }
+    const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
     qx::SQLiteJournal& journal() { return *journal_; }
     qx::SearchEngine& engine() { return *engine_; }
     qx::FileMover& mover() { return *mover_; }
@@ -169,6 +170,8 @@ private:
     void reconcileLibraryWithJournal();
     void rebuildMoverIfRootsChanged();
     std::vector<std::string> moverRoots() const;
+    std::vector<std::string> watchedFolders() const;
+    std::vector<std::string> searchFolders() const;
 
     void handle(const WatchEvent& event);
     void didProcess(const qx::FileRecord& record);
@@ -213,8 +216,8 @@ private:
     std::shared_ptr<EmbedderService> embedder_;
     std::unique_ptr<CatalogService> catalog_;
     std::shared_ptr<WatcherService> watcher_;
-    std::unique_ptr<qx::Library> library_;
-    std::unique_ptr<qx::SQLiteJournal> journal_;
+    std::shared_ptr<qx::Library> library_;
+    std::shared_ptr<qx::SQLiteJournal> journal_;
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
     std::unique_ptr<qx::SearchEngine> engine_;

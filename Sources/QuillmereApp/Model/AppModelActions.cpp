@@ -6,6 +6,7 @@
 
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
+#include "QXIndex/Calendar.h"
 
 #include <filesystem>
 
@@ -28,7 +29,7 @@ bool undoable(const qx::JournalEntry& entry) {
 
 bool AppModel::isAllowed(const std::string& path) const {
     if (!settings_->testMode()) return true;
-    return actions::isInside(path, AppSettings::practiceFolder());
+    return actions::isInside(path, AppSettings::practiceFolder().toStdString());
 }
 
 std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std::optional<std::string>& name,
@@ -45,7 +46,7 @@ std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std:
     const std::string& folder = *record.proposedFolder;
     if (!isAllowed(source) || !isAllowed(folder)) {
         QString message = QStringLiteral("Modalità prova: sposto solo dentro ") +
-                          QString::fromStdString(AppSettings::practiceFolder()) + QStringLiteral(".");
+                          AppSettings::practiceFolder() + QStringLiteral(".");
         fail(message);
         return message;
     }
@@ -139,7 +140,7 @@ void AppModel::undo(const qx::JournalEntry& entry) {
         fail(text(updated.error()));
         return;
     }
-    auto row = library_->file(undone->toPath);
+    auto row = library_->fileAtPath(undone->toPath);
     if (!row) {
         fail(text(row.error()));
         return;
@@ -170,7 +171,7 @@ void AppModel::undoBatch(const qx::Uuid& batch) {
 
 void AppModel::undoDay(qx::Date day) {
     batching_ = true;
-    auto entries = journal_->entriesOn(day);
+    auto entries = journal_->entriesOnDay(day, qx::Calendar::current());
     if (entries) {
         for (const auto& entry : *entries) {
             if (undoable(entry)) undo(entry);
@@ -192,7 +193,7 @@ void AppModel::undoLast() {
 void AppModel::addProject(const std::string& name) {
     qx::ProjectRecord project;
     project.name = name;
-    project.colorIndex = int(projects_.size() % projectColours);
+    project.colorIndex = int64_t(projects_.size() % projectColours);
     (void)library_->save(project);
     refresh();
 }
@@ -204,7 +205,7 @@ void AppModel::assign(const qx::FileRecord& record, const std::optional<qx::Proj
 }
 
 std::vector<qx::FileRecord> AppModel::files(int64_t projectID) {
-    auto found = library_->files(projectID);
+    auto found = library_->filesInProject(projectID);
     return found ? std::move(*found) : std::vector<qx::FileRecord>{};
 }
 

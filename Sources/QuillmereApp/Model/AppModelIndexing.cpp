@@ -32,7 +32,7 @@ bool isFolder(const std::string& path) {
 // The rule as the organizer takes it: only enabled destination rules with a template.
 std::optional<qx::DestinationRule> destinationRule(const qx::RuleRecord& rule) {
     if (rule.kind != qx::RuleRecord::Kind::destination || !rule.enabled || !rule.folderTemplate) return std::nullopt;
-    return qx::DestinationRule{rule.category, rule.docType, *rule.folderTemplate};
+    return qx::DestinationRule(rule.category, rule.docType, *rule.folderTemplate);
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ void AppModel::startSearchIndexing() {
     if (!modelState_.isReady()) return;
     std::vector<std::string> roots;
     for (const auto& folder : settings_->searchFolderPaths()) {
-        if (isFolder(folder)) roots.push_back(folder);
+        if (isFolder(folder.toStdString())) roots.push_back(folder.toStdString());
     }
 
     auto embedder = embedder_;
@@ -72,7 +72,8 @@ void AppModel::scheduleRescan() {
 
 void AppModel::startWatching() {
     std::vector<std::string> folders;
-    for (const auto& folder : settings_->watchedFolderPaths()) {
+    for (const auto& path : settings_->watchedFolderPaths()) {
+        const std::string folder = path.toStdString();
         if (isFolder(folder) && isAllowed(folder)) folders.push_back(folder);
     }
     std::vector<qx::DestinationRule> destinationRules;
@@ -89,7 +90,7 @@ void AppModel::startWatching() {
     PipelineService::Configuration configuration;
     configuration.language = settings_->language();
     configuration.rules = std::move(destinationRules);
-    configuration.organizedRoot = settings_->organizedRoot();
+    configuration.organizedRoot = settings_->organizedRoot().toStdString();
     configuration.folders = folders;
     configuration.renameClearNames = settings_->renameClearNames();
     pipeline_->configure(configuration, [gate](const qx::FileRecord& record) {
@@ -114,7 +115,7 @@ void AppModel::startWatching() {
 
 void AppModel::handle(const WatchEvent& event) {
     if (event.kind == WatchEvent::Kind::removed) {
-        auto found = library_->file(event.path);
+        auto found = library_->fileAtPath(event.path);
         if (!found || !*found) return;
         const auto status = (*found)->status;
         if (status != qx::FileRecord::Status::new_ && status != qx::FileRecord::Status::proposed) return;
@@ -127,13 +128,13 @@ void AppModel::handle(const WatchEvent& event) {
 
 void AppModel::didProcess(const qx::FileRecord& record) {
     engine_->update(record);
-    if (auto arrivals = library_->files(qx::FileRecord::Status::proposed, arrivalsLimit)) setArrivals(std::move(*arrivals));
-    if (auto count = library_->count(std::nullopt)) setTotalFiles(int(*count));
+    if (auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit)) setArrivals(std::move(*arrivals));
+    if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
 
     const std::string parent = qx::filepath::parentPath(qx::filepath::standardized(record.path));
     bool inWatchedFolder = false;
     for (const auto& folder : settings_->watchedFolderPaths()) {
-        if (qx::filepath::standardized(folder) == parent) inWatchedFolder = true;
+        if (qx::filepath::standardized(folder.toStdString()) == parent) inWatchedFolder = true;
     }
     if (settings_->autoMode() && record.status == qx::FileRecord::Status::proposed &&
         record.confidence >= settings_->autoThreshold() && inWatchedFolder) {
@@ -150,7 +151,7 @@ void AppModel::autoApply(const qx::FileRecord& record) {
         if (!autoBatch_) return;
         const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
         setToast(Toast{qx::Uuid::random(), actions::movedTitle(autoBatch_->count),
-                       actions::automaticDetail(settings_->watchedFolderPaths(), time), autoBatch_->id});
+                       actions::automaticDetail(watchedFolders(), time), autoBatch_->id});
         autoBatch_.reset();
     });
 }
@@ -160,7 +161,7 @@ void AppModel::updateLightIndexing(const std::optional<IndexingProgress>& progre
     setIndexing(tracker_.shown());
     if (step.firstIndexingFinished) markFirstIndexingDone();
     if (step.ended) {
-        if (auto count = library_->count(std::nullopt)) setTotalFiles(int(*count));
+        if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
     }
 }
 

@@ -127,7 +127,7 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
     merge->startedMs = started;
     merge->done = std::move(done);
     auto gate = gate_;
-    catalog_->search(words, anchors, settings_->searchFolderPaths(), search::catalogLimit,
+    catalog_->search(words, anchors, searchFolders(), search::catalogLimit,
                      [gate, merge](std::vector<CatalogItem> items) {
                          merge->items = std::move(items);
                          gate->deliver([merge](AppModel& model) { model.readCatalogTexts(merge); });
@@ -202,7 +202,7 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> mer
         if (item.isFolder && !active.empty() && !onlyCities) continue;
 
         qx::FileRecord record;
-        auto stored = library_->file(item.path);
+        auto stored = library_->fileAtPath(item.path);
         if (stored && *stored) record = **stored;
         else record = catalog_->record(item);
         if (record.text.empty()) {

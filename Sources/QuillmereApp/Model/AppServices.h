@@ -132,8 +132,8 @@ struct ServiceFactory {
     std::function<std::shared_ptr<EmbedderService>()> embedder;
     std::function<std::unique_ptr<CatalogService>()> catalog;
     std::function<std::unique_ptr<WatcherService>()> watcher;
-    std::function<std::shared_ptr<PipelineService>(qx::Library&, EmbedderService&)> pipeline;
-    std::function<std::unique_ptr<IndexerService>(qx::Library&, EmbedderService&)> indexer;
+    std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, EmbedderService&)> pipeline;
+    std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, EmbedderService&)> indexer;
     std::function<std::shared_ptr<ModelInstaller>()> installer;
     // Blocking: up to 2000 characters of a file's text, none when unreadable or empty.
     std::function<std::optional<std::string>(const std::string& path)> quickText;
