@@ -123,7 +123,7 @@ TEST_F(ActionsTest, KeepAndChangeFolder) {
     EXPECT_TRUE(fs::exists(kept.path));
 
     auto other = propose(inbox, "b.pdf", documents(), "b.pdf");
-    for (const std::string bad : {inHome("Documents"), practice + "/node_modules"}) {
+    for (const std::string& bad : std::vector<std::string>{inHome("Documents"), practice + "/node_modules"}) {
         m.setLastError(std::nullopt);
         m.changeFolder(other, bad);
         EXPECT_EQ(m.lastError(), QStringLiteral("Questa cartella non si può usare.")) << bad;

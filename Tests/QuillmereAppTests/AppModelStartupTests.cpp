@@ -139,7 +139,9 @@ TEST_F(StartupTest, PathRepairTouchesOnlyDoneMovesWhoseFileReallyMoved) {
         const std::string name = std::string(c.name) + ".pdf";
         EXPECT_EQ(bool(row(practice + "/Dest/" + name)), c.repaired) << c.name;
         EXPECT_EQ(bool(row(inbox + "/" + name)), !c.repaired) << c.name;
-        if (c.repaired) EXPECT_EQ(row(practice + "/Dest/" + name)->status, qx::FileRecord::Status::accepted);
+        if (c.repaired) {
+            EXPECT_EQ(row(practice + "/Dest/" + name)->status, qx::FileRecord::Status::accepted);
+        }
     }
 }
 

@@ -211,7 +211,7 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> mer
 
         std::vector<qx::QueryFilter> filters;
         for (const auto& filter : active) {
-            const bool invoices = filter.kind == Kind::category && filter.value == "invoices";
+            const bool invoices = filter.kind == Kind::category && filter.category == qx::FileCategory::invoices;
             if (item.moneyChecked && invoices) continue;
             filters.push_back(filter);
         }
