@@ -105,11 +105,9 @@ bool parseXml(pugi::xml_document& document, std::string& xml) {
     return document.first_child();
 }
 
-std::optional<std::string> docxFromArchive(zip_t* archive, const DocumentLimits& limits) {
-    auto xml = readEntry(archive, "word/document.xml", limits.maxXmlBytes);
-    if (!xml) return std::nullopt;
+std::optional<std::string> docxFromXml(std::string& xml, const DocumentLimits& limits) {
     pugi::xml_document document;
-    if (!parseXml(document, *xml)) return std::nullopt;
+    if (!parseXml(document, xml)) return std::nullopt;
     std::string out;
     auto enter = [&](const pugi::xml_node& node) {
         if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
@@ -128,11 +126,9 @@ std::optional<std::string> docxFromArchive(zip_t* archive, const DocumentLimits&
     return out;
 }
 
-std::optional<std::string> odtFromArchive(zip_t* archive, const DocumentLimits& limits) {
-    auto xml = readEntry(archive, "content.xml", limits.maxXmlBytes);
-    if (!xml) return std::nullopt;
+std::optional<std::string> odtFromXml(std::string& xml, const DocumentLimits& limits) {
     pugi::xml_document document;
-    if (!parseXml(document, *xml)) return std::nullopt;
+    if (!parseXml(document, xml)) return std::nullopt;
     pugi::xml_node body = document.child("office:document-content").child("office:body");
     std::string out;
     bool lastWasSpace = true;  // white space at the start of a paragraph is dropped
@@ -175,6 +171,16 @@ std::optional<std::string> odtFromArchive(zip_t* archive, const DocumentLimits& 
     };
     walk(body ? body : document, enter, leave, [&] { return out.size() > limits.maxOutputBytes; });
     return out;
+}
+
+std::optional<std::string> docxFromArchive(zip_t* archive, const DocumentLimits& limits) {
+    auto xml = readEntry(archive, "word/document.xml", limits.maxXmlBytes);
+    return xml ? docxFromXml(*xml, limits) : std::nullopt;
+}
+
+std::optional<std::string> odtFromArchive(zip_t* archive, const DocumentLimits& limits) {
+    auto xml = readEntry(archive, "content.xml", limits.maxXmlBytes);
+    return xml ? odtFromXml(*xml, limits) : std::nullopt;
 }
 
 // Keeps the output inside the cap, cut on a character boundary.
@@ -267,6 +273,20 @@ std::optional<std::string> docxText(std::string_view zipBytes, const DocumentLim
 std::optional<std::string> odtText(std::string_view zipBytes, const DocumentLimits& limits) {
     auto archive = openZipBytes(zipBytes);
     auto text = odtFromArchive(archive.get(), limits);
+    if (!text) return std::nullopt;
+    return capped(std::move(*text), limits.maxOutputBytes);
+}
+
+std::optional<std::string> docxXmlText(std::string xml, const DocumentLimits& limits) {
+    if (xml.size() > limits.maxXmlBytes) xml.resize(limits.maxXmlBytes);
+    auto text = docxFromXml(xml, limits);
+    if (!text) return std::nullopt;
+    return capped(std::move(*text), limits.maxOutputBytes);
+}
+
+std::optional<std::string> odtXmlText(std::string xml, const DocumentLimits& limits) {
+    if (xml.size() > limits.maxXmlBytes) xml.resize(limits.maxXmlBytes);
+    auto text = odtFromXml(xml, limits);
     if (!text) return std::nullopt;
     return capped(std::move(*text), limits.maxOutputBytes);
 }

@@ -41,5 +41,8 @@ std::optional<std::string> documentText(const std::filesystem::path& file, Docum
 // The same readers over bytes in memory (used by the fuzz targets and tests).
 std::optional<std::string> docxText(std::string_view zipBytes, const DocumentLimits& limits = {});
 std::optional<std::string> odtText(std::string_view zipBytes, const DocumentLimits& limits = {});
+// The XML readers alone: "word/document.xml" and "content.xml" given as text.
+std::optional<std::string> docxXmlText(std::string xml, const DocumentLimits& limits = {});
+std::optional<std::string> odtXmlText(std::string xml, const DocumentLimits& limits = {});
 
 }  // namespace qx

@@ -83,8 +83,10 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
         std::unique_ptr<poppler::page> page(document->create_page(i));
         if (page) {
             poppler::byte_array utf8 = page->text().to_utf8();
-            if (!utf8.empty()) {
-                content.text.append(utf8.data(), utf8.size());
+            std::string pageText(utf8.data(), utf8.size());
+            // Poppler gives a picture-only page a line break or two; that is no text.
+            if (!text::trimmed(pageText).empty()) {
+                content.text += pageText;
                 content.text += '\n';
             }
         }

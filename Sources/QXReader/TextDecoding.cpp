@@ -75,7 +75,7 @@ bool looksBinary(std::string_view bytes) {
     for (unsigned char c : bytes) {
         if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x0B && c != 0x1B) || c == 0x7F) ++controls;
     }
-    return controls * 20 > bytes.size();
+    return controls * 10 > bytes.size();
 }
 
 std::optional<std::string> decodeText(std::string_view bytes) {
@@ -87,6 +87,11 @@ std::optional<std::string> decodeText(std::string_view bytes) {
     if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (looksBinary(bytes)) return std::nullopt;
     if (isUtf8(bytes)) return utf8Lossy(bytes);
+    // Legacy text has a few accented letters; random or compressed data has half its bytes
+    // above 0x7F.
+    size_t high = 0;
+    for (unsigned char c : bytes) high += c >= 0x80;
+    if (high * 10 > bytes.size() * 3) return std::nullopt;
     if (auto legacy = convert("windows-1252", bytes)) return legacy;
     return utf8Lossy(bytes);
 }
