@@ -1,0 +1,117 @@
+// The library database: every known file (table file, with its full-text index file_fts),
+// projects, rules and the move journal, in one SQLite file.
+//
+//   auto library = qx::Library::standard();           // $XDG_DATA_HOME/Quillmere/library.sqlite
+//   if (!library) library = qx::Library::inMemory();   // caller reports the first error
+//   auto stored = (*library)->upsert(record);           // Result<FileRecord> with its id
+//   auto ids = (*library)->keywordSearch({"fattura", "enel"}, 5000);
+//
+// Thread-safety: every call is safe from any thread. The library is one connection behind one
+// mutex (a serial queue): each call is one access, each write one transaction, and the caller
+// waits until it is done. Errors are SQLite's own text and extended code, passed on unchanged;
+// rows that cannot be read into records fail the whole read with sql::decodingErrorCode.
+//
+// Folder queries (knownDatesUnder, countUnder) match paths exactly, byte for byte, on a path
+// component boundary: "/a/Docs" is not under "/a/docs", "/a/docs2/x" is not under "/a/docs".
+#pragma once
+
+#include "QXCore/Error.h"
+#include "QXIndex/FileRecord.h"
+#include "QXIndex/Sqlite.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qx {
+
+class Library {
+public:
+    // The standard place: $XDG_DATA_HOME (else ~/.local/share), "Quillmere", "library.sqlite";
+    // missing folders are created. A file that is not a library is reported, never replaced.
+    static Result<std::shared_ptr<Library>> standard();
+    static std::string standardPath();
+    // Opens or creates the database at path and migrates it.
+    static Result<std::shared_ptr<Library>> open(const std::string& path);
+    // A new, empty, migrated database in memory: the fallback when the file cannot be used.
+    static Result<std::shared_ptr<Library>> inMemory();
+    // "v1" ... "v4", in the order they are applied.
+    static const std::vector<std::string>& migrationIdentifiers();
+
+    bool isInMemory() const { return inMemory_; }
+    // Code of the error for a SQLite file that belongs to another program.
+    static constexpr int notALibraryErrorCode = 0x7100002;
+
+    // Files. Each path has at most one row.
+    Result<FileRecord> upsert(const FileRecord& record);
+    // Stores many records in one transaction (bulk indexing); all or nothing.
+    Result<std::vector<FileRecord>> upsertAll(std::span<const FileRecord> records);
+    Result<std::optional<FileRecord>> fileWithID(int64_t id);
+    Result<std::optional<FileRecord>> fileAtPath(std::string_view path);
+    Result<std::unordered_map<std::string, Date>> knownDatesUnder(std::string_view folder);
+    Result<int64_t> countUnder(std::string_view folder);
+    // Oldest addedDate first, at most limit rows.
+    Result<std::vector<FileRecord>> filesWithStatus(FileRecord::Status status, int64_t limit);
+    Result<std::vector<FileRecord>> allFiles();
+    // With no status, every row.
+    Result<int64_t> countWithStatus(std::optional<FileRecord::Status> status);
+    Status removeFile(std::string_view path);
+    // Moves a record to a new path, dropping any record already at the destination.
+    Status updatePath(std::string_view from, std::string_view to);
+    // Ids of the best full-text matches, best first: every word of two or more characters is a
+    // prefix phrase, any may match, ranked by bm25 over the weighted columns. When a word is so
+    // common that more than keywordCandidateCap rows match, only the newest that many rows are
+    // ranked, so one common word cannot make a query rank the whole library.
+    Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit);
+    static constexpr int64_t keywordCandidateCap = 20000;
+    // The full-text match text keywordSearch uses ("" when no word qualifies).
+    static std::string matchText(const std::vector<std::string>& words);
+    Status setProject(int64_t fileID, std::optional<int64_t> projectID);
+    // Newest fileDate first.
+    Result<std::vector<FileRecord>> filesInProject(int64_t projectID);
+
+    // Projects, by name in binary order.
+    Result<std::vector<ProjectRecord>> projects();
+    Result<ProjectRecord> save(const ProjectRecord& project);
+
+    // Rules.
+    Result<std::vector<RuleRecord>> rules();
+    Result<RuleRecord> save(const RuleRecord& rule);
+    // A rule without id, or one already gone, deletes nothing.
+    Status deleteRule(const RuleRecord& rule);
+
+    // One read access to the connection, for stores that share it (the journal).
+    template <typename F>
+    auto read(F&& body) -> decltype(body(std::declval<sql::Database&>())) {
+        std::lock_guard guard(lock_);
+        return body(db_);
+    }
+    // One write transaction. Durable writes are on disk when this returns (full sync), which
+    // the journal needs before a file is touched; ordinary writes are atomic and ordered.
+    enum class Durability { ordinary, durable };
+    template <typename F>
+    auto write(F&& body, Durability durability = Durability::ordinary)
+        -> decltype(body(std::declval<sql::Database&>())) {
+        std::lock_guard guard(lock_);
+        const bool full = durability == Durability::durable && !inMemory_;
+        if (full) (void)db_.execute("PRAGMA synchronous = FULL");
+        auto result = sql::inTransaction(db_, [&] { return body(db_); });
+        if (full) (void)db_.execute("PRAGMA synchronous = NORMAL");
+        return result;
+    }
+
+private:
+    Library(sql::Database db, bool inMemory) : db_(std::move(db)), inMemory_(inMemory) {}
+    static Result<std::shared_ptr<Library>> prepare(sql::Database db, bool inMemory);
+
+    std::mutex lock_;
+    sql::Database db_;
+    bool inMemory_;
+};
+
+}  // namespace qx

@@ -1,0 +1,286 @@
+// File operations of the library.
+#include "QXIndex/Library.h"
+#include "QXIndex/RecordRows.h"
+
+namespace qx {
+namespace {
+
+constexpr std::string_view insertFileSQL =
+    "INSERT INTO file (path, originalName, status, kind, category, source, docType, docDate, details, summary, "
+    "place, countryCode, captureDate, fileDate, addedDate, text, proposedName, proposedFolder, reasons, "
+    "projectID, embedding, byteSize, confidence, embeddingKind, id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+    "?23, ?24, ?25)";
+constexpr std::string_view updateFileSQL =
+    "UPDATE file SET path = ?1, originalName = ?2, status = ?3, kind = ?4, category = ?5, source = ?6, "
+    "docType = ?7, docDate = ?8, details = ?9, summary = ?10, place = ?11, countryCode = ?12, "
+    "captureDate = ?13, fileDate = ?14, addedDate = ?15, text = ?16, proposedName = ?17, proposedFolder = ?18, "
+    "reasons = ?19, projectID = ?20, embedding = ?21, byteSize = ?22, confidence = ?23, embeddingKind = ?24 "
+    "WHERE id = ?25";
+
+// A folder's paths are those that begin with the folder and "/", compared as bytes: the range
+// [folder + "/", folder + "0") of the path index, "0" being the byte after "/". LIKE alone
+// would fold ASCII case, and Linux names that differ only in case are different folders.
+struct FolderRange {
+    std::string lower;
+    std::string upper;
+    std::string likePattern;  // also checked, with "\" escaped before "%" and "_"
+};
+
+FolderRange folderRange(std::string_view folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+    if (folder == "/") folder = "";
+    FolderRange range;
+    range.lower = std::string(folder) + "/";
+    range.upper = std::string(folder) + "0";
+    for (char c : folder) {
+        if (c == '\\' || c == '%' || c == '_') range.likePattern.push_back('\\');
+        range.likePattern.push_back(c);
+    }
+    range.likePattern += "/%";
+    return range;
+}
+
+Result<std::optional<FileRecord>> oneFile(sql::Database& db, std::string_view query,
+                                          const std::function<void(sql::Statement&)>& bind) {
+    auto statement = db.prepare(query);
+    if (!statement) return statement.error();
+    bind(*statement);
+    auto files = rows::readFiles(*statement);
+    if (!files) return files.error();
+    if (files->empty()) return std::optional<FileRecord>();
+    return std::optional<FileRecord>(std::move(files->front()));
+}
+
+// One record, inside the caller's transaction.
+Result<FileRecord> upsertOne(sql::Database& db, const FileRecord& record) {
+    FileRecord copy = record;
+    if (!copy.id) {
+        auto lookup = db.prepare("SELECT id FROM file WHERE path = ?");
+        if (!lookup) return lookup.error();
+        lookup->bind(1, copy.path);
+        auto row = lookup->step();
+        if (!row) return row.error();
+        if (*row) copy.id = lookup->int64(0);
+    }
+    // A record stored without its vector keeps the one computed earlier, and its kind.
+    if (copy.id && !copy.embedding) {
+        auto stored = db.prepare("SELECT embedding, embeddingKind FROM file WHERE id = ?");
+        if (!stored) return stored.error();
+        stored->bind(1, *copy.id);
+        auto row = stored->step();
+        if (!row) return row.error();
+        if (*row) {
+            if (!stored->isNull(0)) {
+                auto bytes = stored->blob(0);
+                copy.embedding = std::vector<uint8_t>(bytes.begin(), bytes.end());
+            }
+            if (stored->isNull(1)) return rows::decodingError("embeddingKind", "NULL");
+            copy.embeddingKind = stored->text(1);
+        }
+    }
+    if (copy.id) {
+        auto update = db.prepare(updateFileSQL);
+        if (!update) return update.error();
+        rows::bindFile(*update, copy);
+        update->bind(25, *copy.id);
+        if (auto done = update->run(); !done) return done.error();
+        if (db.changes() > 0) return copy;
+    }
+    auto insert = db.prepare(insertFileSQL);
+    if (!insert) return insert.error();
+    rows::bindFile(*insert, copy);
+    insert->bind(25, copy.id);
+    if (auto done = insert->run(); !done) return done.error();
+    copy.id = db.lastInsertRowId();
+    return copy;
+}
+
+}  // namespace
+
+Result<FileRecord> Library::upsert(const FileRecord& record) {
+    return write([&](sql::Database& db) { return upsertOne(db, record); });
+}
+
+Result<std::vector<FileRecord>> Library::upsertAll(std::span<const FileRecord> records) {
+    return write([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        std::vector<FileRecord> out;
+        out.reserve(records.size());
+        for (const FileRecord& record : records) {
+            auto stored = upsertOne(db, record);
+            if (!stored) return stored.error();
+            out.push_back(std::move(*stored));
+        }
+        return out;
+    });
+}
+
+Result<std::optional<FileRecord>> Library::fileWithID(int64_t id) {
+    return read([&](sql::Database& db) {
+        return oneFile(db, "SELECT * FROM file WHERE id = ?", [&](sql::Statement& s) { s.bind(1, id); });
+    });
+}
+
+Result<std::optional<FileRecord>> Library::fileAtPath(std::string_view path) {
+    return read([&](sql::Database& db) {
+        return oneFile(db, "SELECT * FROM file WHERE path = ?", [&](sql::Statement& s) { s.bind(1, path); });
+    });
+}
+
+Result<std::unordered_map<std::string, Date>> Library::knownDatesUnder(std::string_view folder) {
+    const FolderRange range = folderRange(folder);
+    return read([&](sql::Database& db) -> Result<std::unordered_map<std::string, Date>> {
+        auto statement = db.prepare(
+            "SELECT path, fileDate FROM file WHERE path >= ?1 AND path < ?2 AND path LIKE ?3 ESCAPE '\\'");
+        if (!statement) return statement.error();
+        statement->bind(1, range.lower).bind(2, range.upper).bind(3, range.likePattern);
+        std::unordered_map<std::string, Date> out;
+        while (true) {
+            auto row = statement->step();
+            if (!row) return row.error();
+            if (!*row) return out;
+            if (statement->isNull(0)) return rows::decodingError("path", "NULL");
+            auto date = rows::readInstant(*statement, 1, "fileDate");
+            if (!date) return date.error();
+            out[statement->text(0)] = *date;
+        }
+    });
+}
+
+Result<int64_t> Library::countUnder(std::string_view folder) {
+    const FolderRange range = folderRange(folder);
+    return read([&](sql::Database& db) -> Result<int64_t> {
+        auto statement =
+            db.prepare("SELECT count(*) FROM file WHERE path >= ?1 AND path < ?2 AND path LIKE ?3 ESCAPE '\\'");
+        if (!statement) return statement.error();
+        statement->bind(1, range.lower).bind(2, range.upper).bind(3, range.likePattern);
+        auto row = statement->step();
+        if (!row) return row.error();
+        return *row ? statement->int64(0) : 0;
+    });
+}
+
+Result<std::vector<FileRecord>> Library::filesWithStatus(FileRecord::Status status, int64_t limit) {
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.prepare("SELECT * FROM file WHERE status = ? ORDER BY addedDate ASC LIMIT ?");
+        if (!statement) return statement.error();
+        statement->bind(1, rawValue(status)).bind(2, limit);
+        return rows::readFiles(*statement);
+    });
+}
+
+Result<std::vector<FileRecord>> Library::allFiles() {
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.prepare("SELECT * FROM file");
+        if (!statement) return statement.error();
+        return rows::readFiles(*statement);
+    });
+}
+
+Result<int64_t> Library::countWithStatus(std::optional<FileRecord::Status> status) {
+    return read([&](sql::Database& db) -> Result<int64_t> {
+        auto statement = db.prepare(status ? "SELECT count(*) FROM file WHERE status = ?" : "SELECT count(*) FROM file");
+        if (!statement) return statement.error();
+        if (status) statement->bind(1, rawValue(*status));
+        auto row = statement->step();
+        if (!row) return row.error();
+        return *row ? statement->int64(0) : 0;
+    });
+}
+
+Status Library::removeFile(std::string_view path) {
+    return write([&](sql::Database& db) -> Status {
+        auto statement = db.prepare("DELETE FROM file WHERE path = ?");
+        if (!statement) return statement.error();
+        statement->bind(1, path);
+        return statement->run();
+    });
+}
+
+Status Library::updatePath(std::string_view from, std::string_view to) {
+    if (from == to) return {};
+    return write([&](sql::Database& db) -> Status {
+        auto drop = db.prepare("DELETE FROM file WHERE path = ?");
+        if (!drop) return drop.error();
+        drop->bind(1, to);
+        if (auto done = drop->run(); !done) return done;
+        auto move = db.prepare("UPDATE file SET path = ? WHERE path = ?");
+        if (!move) return move.error();
+        move->bind(1, to).bind(2, from);
+        return move->run();
+    });
+}
+
+std::string Library::matchText(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : words) {
+        // Inside an FTS5 string only '"' is special; NUL would cut the query text short.
+        std::string cleaned;
+        cleaned.reserve(word.size());
+        for (char c : word)
+            if (c != '"' && c != '\0') cleaned.push_back(c);
+        if (text::graphemeCount(cleaned) <= 1) continue;
+        if (!out.empty()) out += " OR ";
+        out += '"';
+        out += cleaned;
+        out += "\"*";
+    }
+    return out;
+}
+
+Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit) {
+    const std::string match = matchText(words);
+    if (match.empty() || limit <= 0) return std::vector<int64_t>();
+    return read([&](sql::Database& db) -> Result<std::vector<int64_t>> {
+        // bm25 reads every candidate's column sizes, so ranking all rows of a very common word
+        // costs seconds on a large library. Past the cap, only the newest rows are ranked: the
+        // lowest rowid among the newest `cap` matches bounds the ranked set.
+        std::optional<int64_t> lowestRowid;
+        {
+            auto bound = db.prepare(
+                "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2");
+            if (!bound) return bound.error();
+            bound->bind(1, match).bind(2, std::max(keywordCandidateCap, limit));
+            auto row = bound->step();
+            if (!row) return row.error();
+            if (*row) lowestRowid = bound->int64(0) + 1;
+        }
+        auto statement = db.prepare(
+            lowestRowid ? "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
+                          "WHERE file_fts MATCH ?1 AND file_fts.rowid >= ?3 "
+                          "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
+                        : "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
+                          "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) "
+                          "LIMIT ?2");
+        if (!statement) return statement.error();
+        statement->bind(1, match).bind(2, limit);
+        if (lowestRowid) statement->bind(3, *lowestRowid);
+        std::vector<int64_t> ids;
+        while (true) {
+            auto row = statement->step();
+            if (!row) return row.error();
+            if (!*row) return ids;
+            ids.push_back(statement->int64(0));
+        }
+    });
+}
+
+Status Library::setProject(int64_t fileID, std::optional<int64_t> projectID) {
+    return write([&](sql::Database& db) -> Status {
+        auto statement = db.prepare("UPDATE file SET projectID = ? WHERE id = ?");
+        if (!statement) return statement.error();
+        statement->bind(1, projectID).bind(2, fileID);
+        return statement->run();
+    });
+}
+
+Result<std::vector<FileRecord>> Library::filesInProject(int64_t projectID) {
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.prepare("SELECT * FROM file WHERE projectID = ? ORDER BY fileDate DESC");
+        if (!statement) return statement.error();
+        statement->bind(1, projectID);
+        return rows::readFiles(*statement);
+    });
+}
+
+}  // namespace qx

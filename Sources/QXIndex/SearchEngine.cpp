@@ -1,0 +1,479 @@
+#include "QXIndex/SearchEngine.h"
+
+#include "QXCore/Slug.h"
+#include "QXIndex/DotProduct.h"
+
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+namespace qx {
+
+// One record as the engine searches it. Immutable once published; the texts it is matched by
+// are folded once here instead of on every search, which a million records could not afford.
+struct SearchEngine::Entry {
+    FileRecord record;     // slimmed
+    std::string words;     // Slug of name, source and details: free-word matches
+    std::string mentions;  // Slug of summary, details, name and the text's head: country and city mentions
+    std::string source;    // Slug of the sender: sender bonus
+    std::string place;     // Slug of the place: city filter
+};
+
+// A block of slots. Hot fields sit in parallel arrays so that filter-only searches read no
+// record; vectors are packed one after another in `pool`.
+struct SearchEngine::Chunk {
+    static constexpr uint32_t capacity = 1024;
+    enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16 };
+
+    std::vector<std::shared_ptr<const Entry>> entries = std::vector<std::shared_ptr<const Entry>>(capacity);
+    std::vector<int64_t> ids = std::vector<int64_t>(capacity, -1);
+    std::vector<Date::rep> displayDates = std::vector<Date::rep>(capacity, 0);
+    std::vector<uint8_t> kinds = std::vector<uint8_t>(capacity, 0);
+    std::vector<uint8_t> categories = std::vector<uint8_t>(capacity, 0);
+    std::vector<uint8_t> flags = std::vector<uint8_t>(capacity, 0);
+    std::vector<uint32_t> vectorOffsets = std::vector<uint32_t>(capacity, 0);
+    std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
+    std::vector<float> pool;
+    size_t liveFloats = 0;
+};
+
+struct SearchEngine::State {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::unordered_map<int64_t, uint32_t> slotOfID;  // chunk * capacity + slot
+    std::vector<uint32_t> freeSlots;
+    uint32_t nextSlot = 0;
+};
+
+namespace {
+
+using Entry = SearchEngine::Entry;
+using Chunk = SearchEngine::Chunk;
+using State = SearchEngine::State;
+
+// Everything the filter test and the ranking read of one record, built off the lock.
+struct Prepared {
+    std::shared_ptr<const Entry> entry;
+    std::optional<std::vector<float>> vector;
+    Date::rep displayDate = 0;
+    uint8_t flags = 0;
+};
+
+bool mentionsMoney(const FileRecord& record) {
+    const std::string haystack =
+        text::lowercased(record.name() + " " + text::graphemePrefix(record.text, SearchEngine::moneyTextLength));
+    for (const std::string& word : SearchEngine::moneyWords())
+        if (haystack.find(word) != std::string::npos) return true;
+    return false;
+}
+
+FileRecord slim(const FileRecord& record) {
+    FileRecord out = record;
+    out.embedding.reset();
+    if (out.text.size() > SearchEngine::slimTextLength && text::graphemeCount(out.text) > SearchEngine::slimTextLength)
+        out.text = text::graphemePrefix(out.text, SearchEngine::slimTextLength);
+    return out;
+}
+
+// The record's own text is read in full for the money test, as the caller of matches() passes it.
+Prepared prepare(const FileRecord& record, const Calendar& calendar) {
+    Prepared p;
+    auto entry = std::make_shared<Entry>();
+    const std::string name = record.name();
+    entry->words = Slug::make(name + " " + record.source.value_or("") + " " + record.details);
+    entry->mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
+                                 text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
+    entry->source = Slug::make(record.source.value_or(""));
+    entry->place = Slug::make(record.place.value_or(""));
+    p.flags = Chunk::live;
+    if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
+    if (record.docType) p.flags |= Chunk::hasDocType;
+    else if (record.kind == FileKind::document && mentionsMoney(record)) p.flags |= Chunk::money;
+    if (record.embeddingKind == "image") p.flags |= Chunk::image;
+    p.displayDate = record.displayDate(calendar).time_since_epoch().count();
+    p.vector = record.vector();
+    entry->record = slim(record);
+    p.entry = std::move(entry);
+    return p;
+}
+
+// The filter test, over the fields a chunk keeps for each slot.
+struct Facts {
+    uint8_t kind;
+    uint8_t category;
+    uint8_t flags;
+    Date::rep displayDate;
+    const Entry* entry;
+};
+
+// A filter with its folded word ready, so a search folds each word once.
+struct ActiveFilter {
+    const QueryFilter* filter;
+    std::string mentionWord;  // Slug of the country label or the city slug
+};
+
+bool mentions(const Entry& entry, const std::string& word) {
+    return !word.empty() && entry.mentions.find(word) != std::string::npos;
+}
+
+bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters) {
+    for (const ActiveFilter& active : filters) {
+        const QueryFilter& f = *active.filter;
+        switch (f.kind) {
+            case QueryFilter::Kind::fileKind:
+                if (facts.kind != static_cast<uint8_t>(f.fileKind)) return false;
+                break;
+            case QueryFilter::Kind::category:
+                if (facts.category != static_cast<uint8_t>(f.category) &&
+                    !(f.category == FileCategory::invoices && !(facts.flags & Chunk::hasDocType) &&
+                      facts.kind == static_cast<uint8_t>(FileKind::document) && (facts.flags & Chunk::money)))
+                    return false;
+                break;
+            case QueryFilter::Kind::period:
+                if (facts.displayDate < f.start.time_since_epoch().count() ||
+                    facts.displayDate >= f.end.time_since_epoch().count())
+                    return false;
+                break;
+            case QueryFilter::Kind::country:
+                if (facts.entry->record.countryCode != f.value && !mentions(*facts.entry, active.mentionWord)) return false;
+                break;
+            case QueryFilter::Kind::city:
+                if (facts.entry->place != f.value && !mentions(*facts.entry, active.mentionWord)) return false;
+                break;
+            case QueryFilter::Kind::source:
+                break;
+        }
+    }
+    return true;
+}
+
+std::vector<ActiveFilter> activate(const std::vector<QueryFilter>& filters, const std::set<std::string>& removed) {
+    std::vector<ActiveFilter> out;
+    for (const QueryFilter& f : filters) {
+        if (removed.count(f.label)) continue;
+        ActiveFilter active{&f, {}};
+        if (f.kind == QueryFilter::Kind::country) active.mentionWord = Slug::make(f.label);
+        if (f.kind == QueryFilter::Kind::city) active.mentionWord = Slug::make(f.value);
+        out.push_back(std::move(active));
+    }
+    return out;
+}
+
+// Keyword ranks by id: an open-addressing table, probed once per record per search.
+class RankTable {
+public:
+    explicit RankTable(const std::vector<int64_t>& ids) {
+        size_t capacity = 16;
+        while (capacity < ids.size() * 2) capacity <<= 1;
+        keys_.assign(capacity, empty);
+        values_.assign(capacity, 0);
+        mask_ = capacity - 1;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            size_t at = hash(ids[i]) & mask_;
+            while (keys_[at] != empty && keys_[at] != ids[i]) at = (at + 1) & mask_;
+            if (keys_[at] == empty) {  // the first position of an id is its rank
+                keys_[at] = ids[i];
+                values_[at] = 1.0f / static_cast<float>(i + 1);
+            }
+        }
+        size_ = ids.size();
+    }
+    std::optional<float> find(int64_t id) const {
+        if (size_ == 0) return std::nullopt;
+        for (size_t at = hash(id) & mask_;; at = (at + 1) & mask_) {
+            if (keys_[at] == id) return values_[at];
+            if (keys_[at] == empty) return std::nullopt;
+        }
+    }
+
+private:
+    static constexpr int64_t empty = INT64_MIN;
+    static size_t hash(int64_t id) { return static_cast<size_t>(static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ULL >> 17); }
+    std::vector<int64_t> keys_;
+    std::vector<float> values_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+};
+
+struct Candidate {
+    float score;
+    Date::rep displayDate;
+    int64_t id;
+    const Entry* entry;
+};
+
+// Writes a prepared record into a slot of a chunk the caller owns alone.
+void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
+    const FileRecord& r = p.entry->record;
+    chunk.entries[slot] = p.entry;
+    chunk.ids[slot] = id;
+    chunk.displayDates[slot] = p.displayDate;
+    chunk.kinds[slot] = static_cast<uint8_t>(r.kind);
+    chunk.categories[slot] = static_cast<uint8_t>(r.category);
+    chunk.flags[slot] = p.flags;
+    chunk.liveFloats -= chunk.vectorLengths[slot];
+    const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->size()) : 0;
+    if (length > 0 && length == chunk.vectorLengths[slot]) {
+        std::copy(p.vector->begin(), p.vector->end(), chunk.pool.begin() + chunk.vectorOffsets[slot]);
+    } else {
+        chunk.vectorOffsets[slot] = static_cast<uint32_t>(chunk.pool.size());
+        if (length > 0) chunk.pool.insert(chunk.pool.end(), p.vector->begin(), p.vector->end());
+    }
+    chunk.vectorLengths[slot] = length;
+    chunk.liveFloats += length;
+}
+
+void clear(Chunk& chunk, uint32_t slot) {
+    chunk.entries[slot].reset();
+    chunk.ids[slot] = -1;
+    chunk.flags[slot] = 0;
+    chunk.liveFloats -= chunk.vectorLengths[slot];
+    chunk.vectorLengths[slot] = 0;
+}
+
+// Replaced vectors leave holes in the pool; repack once they outweigh the live ones.
+void compactIfSparse(Chunk& chunk) {
+    if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
+    std::vector<float> packed;
+    packed.reserve(chunk.liveFloats);
+    for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+        const uint32_t length = chunk.vectorLengths[slot];
+        const uint32_t offset = static_cast<uint32_t>(packed.size());
+        if (length > 0)
+            packed.insert(packed.end(), chunk.pool.begin() + chunk.vectorOffsets[slot],
+                          chunk.pool.begin() + chunk.vectorOffsets[slot] + length);
+        chunk.vectorOffsets[slot] = offset;
+    }
+    chunk.pool = std::move(packed);
+}
+
+size_t workerCount(size_t slots) {
+    if (slots < 32768) return 1;
+    const size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<size_t>({hardware, 8, slots / 16384});
+}
+
+// Runs body(first, last) over [0, count) split into `workers` ranges, in parallel.
+void parallelRanges(size_t count, size_t workers, const std::function<void(size_t, size_t, size_t)>& body) {
+    if (workers <= 1) {
+        body(0, 0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    const size_t step = (count + workers - 1) / workers;
+    for (size_t w = 0; w < workers; ++w) {
+        const size_t first = std::min(count, w * step);
+        const size_t last = std::min(count, first + step);
+        threads.emplace_back(body, w, first, last);
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+const std::vector<std::string>& SearchEngine::moneyWords() {
+    static const std::vector<std::string> words{"fattura", "fatture", "invoice", "ricevuta", "receipt",
+                                                "bolletta", "scontrino", "nota di credito", "billing", "quietanza"};
+    return words;
+}
+
+SearchEngine::SearchEngine(std::shared_ptr<Library> library, Calendar calendar)
+    : library_(std::move(library)),
+      calendar_(std::move(calendar)),
+      state_(std::make_shared<State>()),
+      interpreter_(std::make_shared<QueryInterpreter>(std::vector<std::string>{}, std::vector<std::string>{}, calendar_)) {}
+
+SearchEngine::~SearchEngine() = default;
+
+Status SearchEngine::reload() {
+    auto files = library_->allFiles();
+    if (!files) return files.error();
+    const std::vector<FileRecord>& records = *files;
+
+    std::vector<Prepared> prepared(records.size());
+    parallelRanges(records.size(), workerCount(records.size() * 4), [&](size_t, size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i)
+            if (records[i].id) prepared[i] = prepare(records[i], calendar_);
+    });
+
+    auto state = std::make_shared<State>();
+    std::vector<std::string> sources;
+    std::vector<std::string> cities;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const FileRecord& record = records[i];
+        if (record.source)
+            for (auto& word : Slug::words(*record.source)) sources.push_back(std::move(word));
+        if (record.place) cities.push_back(*record.place);
+        if (!record.id) continue;
+        uint32_t slot;
+        if (auto known = state->slotOfID.find(*record.id); known != state->slotOfID.end()) {
+            slot = known->second;
+        } else {
+            slot = state->nextSlot++;
+            if (slot / Chunk::capacity >= state->chunks.size()) state->chunks.push_back(std::make_shared<Chunk>());
+            state->slotOfID.emplace(*record.id, slot);
+        }
+        place(*state->chunks[slot / Chunk::capacity], slot % Chunk::capacity, *record.id, prepared[i]);
+        prepared[i] = Prepared{};
+    }
+    auto interpreter = std::make_shared<QueryInterpreter>(sources, cities, calendar_);
+
+    std::lock_guard guard(lock_);
+    state_ = std::move(state);
+    interpreter_ = std::move(interpreter);
+    return {};
+}
+
+void SearchEngine::update(const FileRecord& record) {
+    if (!record.id) return;
+    const Prepared prepared = prepare(record, calendar_);
+    const std::vector<std::string> sourceWords = Slug::words(record.source.value_or(""));
+
+    std::lock_guard guard(lock_);
+    // Copy on write: a parse or search running now keeps the interpreter and chunks it took.
+    if (interpreter_.use_count() > 1) interpreter_ = std::make_shared<QueryInterpreter>(*interpreter_);
+    auto& interpreter = const_cast<QueryInterpreter&>(*interpreter_);
+    for (const auto& word : sourceWords) interpreter.addKnownSource(word);
+    if (record.place) interpreter.addKnownCity(*record.place);
+
+    State& state = *state_;
+    uint32_t slot;
+    if (auto known = state.slotOfID.find(*record.id); known != state.slotOfID.end()) {
+        slot = known->second;
+    } else if (!state.freeSlots.empty()) {
+        slot = state.freeSlots.back();
+        state.freeSlots.pop_back();
+        state.slotOfID.emplace(*record.id, slot);
+    } else {
+        slot = state.nextSlot++;
+        if (slot / Chunk::capacity >= state.chunks.size()) state.chunks.push_back(std::make_shared<Chunk>());
+        state.slotOfID.emplace(*record.id, slot);
+    }
+    auto& chunk = state.chunks[slot / Chunk::capacity];
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    place(*chunk, slot % Chunk::capacity, *record.id, prepared);
+    compactIfSparse(*chunk);
+}
+
+void SearchEngine::remove(int64_t id) {
+    std::lock_guard guard(lock_);
+    State& state = *state_;
+    auto known = state.slotOfID.find(id);
+    if (known == state.slotOfID.end()) return;
+    const uint32_t slot = known->second;
+    state.slotOfID.erase(known);
+    state.freeSlots.push_back(slot);
+    auto& chunk = state.chunks[slot / Chunk::capacity];
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    clear(*chunk, slot % Chunk::capacity);
+    compactIfSparse(*chunk);
+}
+
+size_t SearchEngine::count() const {
+    std::lock_guard guard(lock_);
+    return state_->slotOfID.size();
+}
+
+ParsedQuery SearchEngine::parse(std::string_view text, Date now) const {
+    std::shared_ptr<const QueryInterpreter> interpreter;
+    {
+        std::lock_guard guard(lock_);
+        interpreter = interpreter_;
+    }
+    return interpreter->parse(text, now);
+}
+
+bool SearchEngine::matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const {
+    if (filters.empty()) return true;
+    const Prepared p = prepare(record, calendar_);
+    const Facts facts{static_cast<uint8_t>(record.kind), static_cast<uint8_t>(record.category), p.flags, p.displayDate,
+                      p.entry.get()};
+    return passes(facts, activate(filters, {}));
+}
+
+Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
+                                                    const std::optional<std::vector<float>>& queryVector,
+                                                    const std::set<std::string>& removedFilters, size_t limit) const {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    {
+        std::lock_guard guard(lock_);
+        chunks = state_->chunks;
+    }
+    const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
+    const std::vector<std::string>& words = query.freeWords;
+    std::vector<int64_t> keywordIDs;
+    if (!words.empty()) {
+        auto found = library_->keywordSearch(words, keywordCandidates);
+        if (!found) return found.error();
+        keywordIDs = std::move(*found);
+    }
+    const RankTable ranks(keywordIDs);
+    std::vector<const std::string*> senderWords;
+    for (const ActiveFilter& f : filters)
+        if (f.filter->kind == QueryFilter::Kind::source) senderWords.push_back(&f.filter->value);
+    const bool byScore = !words.empty() || queryVector.has_value();
+    const float* q = queryVector ? queryVector->data() : nullptr;
+    const uint32_t qLength = queryVector ? static_cast<uint32_t>(queryVector->size()) : 0;
+
+    auto better = [byScore](const Candidate& a, const Candidate& b) {
+        if (byScore) return a.score != b.score ? a.score > b.score : a.id < b.id;
+        return a.displayDate != b.displayDate ? a.displayDate > b.displayDate : a.id > b.id;
+    };
+    auto keepBest = [&](std::vector<Candidate>& list) {
+        if (list.size() > limit) {
+            std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(limit), list.end(), better);
+            list.resize(limit);
+        }
+    };
+
+    const size_t workers = workerCount(chunks.size() * Chunk::capacity);
+    std::vector<std::vector<Candidate>> found(workers);
+    parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
+        std::vector<Candidate>& out = found[worker];
+        for (size_t c = first; c < last; ++c) {
+            const Chunk& chunk = *chunks[c];
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+                const uint8_t flags = chunk.flags[slot];
+                if (!(flags & Chunk::live) || (flags & Chunk::failed)) continue;
+                const Entry* entry = chunk.entries[slot].get();
+                const Facts facts{chunk.kinds[slot], chunk.categories[slot], flags, chunk.displayDates[slot], entry};
+                if (!passes(facts, filters)) continue;
+                float similarity = 0;
+                if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
+                    similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
+                float score = similarity;
+                const std::optional<float> rank = ranks.find(chunk.ids[slot]);
+                if (rank) score += *rank * keywordWeight;
+                size_t wordsFound = 0;
+                if (!words.empty()) {
+                    for (const std::string& word : words)
+                        if (entry->words.find(word) != std::string::npos) ++wordsFound;
+                    score += wordWeight * static_cast<float>(wordsFound) / static_cast<float>(words.size());
+                }
+                for (const std::string* sender : senderWords)
+                    if (entry->source.find(*sender) != std::string::npos) score += senderBonus;
+                const float threshold = (flags & Chunk::image) ? imageSimilarityThreshold : textSimilarityThreshold;
+                if (!words.empty() && !rank && wordsFound == 0 && similarity < threshold) continue;
+                out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], entry});
+            }
+            // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
+            if (out.size() > 2 * limit + 4096) keepBest(out);
+        }
+        keepBest(out);
+    });
+
+    std::vector<Candidate> all;
+    for (auto& part : found) all.insert(all.end(), part.begin(), part.end());
+    keepBest(all);
+    std::sort(all.begin(), all.end(), better);
+    if (byScore && !all.empty() && all.front().score >= cutStart) {
+        const float floor = all.front().score * cutRatio;
+        all.erase(std::find_if(all.begin(), all.end(), [floor](const Candidate& c) { return c.score < floor; }),
+                  all.end());
+    }
+    std::vector<SearchHit> hits;
+    hits.reserve(all.size());
+    for (const Candidate& c : all) hits.push_back(SearchHit{c.entry->record, c.score});
+    return hits;
+}
+
+}  // namespace qx

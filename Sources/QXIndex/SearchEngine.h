@@ -1,0 +1,88 @@
+// Hybrid search over the library: the records that pass a query's filters, ranked by one score
+// that adds embedding similarity, the full-text keyword rank, the share of free words found in
+// the file's name, sender and description, and a bonus per matching sender filter.
+//
+//   qx::SearchEngine engine(library);
+//   engine.reload();                                   // whole library into memory
+//   engine.update(stored);                             // after each upsert
+//   auto query = engine.parse("fattura enel 2024", now);
+//   auto hits = engine.search(query, queryVector, {}, 30);   // Result<std::vector<SearchHit>>
+//
+// Thread-safety: every call is safe from any thread. The engine keeps an in-memory copy of
+// every record (slimmed: no embedding, text cut to 3000 characters) with the words it is
+// searched by already folded, and the vectors as packed floats. One mutex guards it and is held
+// only to copy or swap pointers: searches work on an immutable snapshot, updates copy the small
+// block of records they change. The library is never called while the mutex is held.
+#pragma once
+
+#include "QXIndex/Calendar.h"
+#include "QXIndex/FileRecord.h"
+#include "QXIndex/Library.h"
+#include "QXIndex/QueryInterpreter.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace qx {
+
+struct SearchHit {
+    FileRecord file;  // engine results: the slimmed record
+    float score = 0;
+
+    // The record's id, or -1 for a record never stored.
+    int64_t id() const { return file.id.value_or(-1); }
+    bool operator==(const SearchHit&) const = default;
+};
+
+class SearchEngine {
+public:
+    static constexpr int64_t keywordCandidates = 5000;
+    static constexpr float keywordWeight = 0.45f;
+    static constexpr float wordWeight = 0.25f;
+    static constexpr float senderBonus = 0.2f;
+    static constexpr float textSimilarityThreshold = 0.69f;
+    static constexpr float imageSimilarityThreshold = 0.62f;
+    static constexpr float cutStart = 1.0f;
+    static constexpr float cutRatio = 0.5f;
+    static constexpr size_t slimTextLength = 3000;
+    static constexpr size_t moneyTextLength = 2000;
+    static constexpr size_t mentionTextLength = 1500;
+    static const std::vector<std::string>& moneyWords();
+
+    // Periods and display dates are read in `calendar` (the machine's time zone by default).
+    explicit SearchEngine(std::shared_ptr<Library> library, Calendar calendar = Calendar::current());
+    ~SearchEngine();
+
+    // Rebuilds everything from the library; on error nothing changes.
+    Status reload();
+    // Brings one stored record in (ignored without id); a record without embedding loses its vector.
+    void update(const FileRecord& record);
+    void remove(int64_t id);
+    ParsedQuery parse(std::string_view text, Date now) const;
+    // Ranked hits, best first, at most `limit`. Fails only when the keyword search fails.
+    Result<std::vector<SearchHit>> search(const ParsedQuery& query, const std::optional<std::vector<float>>& queryVector,
+                                          const std::set<std::string>& removedFilters, size_t limit) const;
+    // Whether a record passes every filter (an empty list passes). Reads no engine state.
+    bool matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const;
+
+    size_t count() const;
+
+    // Internal layout, public only so the implementation's helpers can name it.
+    struct Entry;
+    struct Chunk;
+    struct State;
+
+private:
+    std::shared_ptr<Library> library_;
+    Calendar calendar_;
+    mutable std::mutex lock_;
+    std::shared_ptr<State> state_;                           // guarded by lock_
+    std::shared_ptr<const QueryInterpreter> interpreter_;    // guarded by lock_
+};
+
+}  // namespace qx

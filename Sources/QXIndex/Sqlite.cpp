@@ -1,0 +1,182 @@
+#include "QXIndex/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+namespace qx::sql {
+namespace {
+
+Error errorOf(sqlite3* db, int rc) {
+    const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int code = db ? sqlite3_extended_errcode(db) : rc;
+    return Error(text ? text : sqlite3_errstr(rc), code);
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : statement_(std::exchange(other.statement_, nullptr)), db_(other.db_), bindError_(other.bindError_) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(statement_);
+        statement_ = std::exchange(other.statement_, nullptr);
+        db_ = other.db_;
+        bindError_ = other.bindError_;
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(statement_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+    const int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    if (rc != SQLITE_OK && !bindError_) bindError_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+    const int rc = sqlite3_bind_int64(statement_, index, value);
+    if (rc != SQLITE_OK && !bindError_) bindError_ = rc;
+    return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+    const int rc = sqlite3_bind_double(statement_, index, value);
+    if (rc != SQLITE_OK && !bindError_) bindError_ = rc;
+    return *this;
+}
+
+Statement& Statement::bindBlob(int index, std::span<const uint8_t> bytes) {
+    // A zero-length blob must stay a blob, not NULL: SQLite binds NULL for a null pointer.
+    static const uint8_t empty = 0;
+    const void* data = bytes.empty() ? &empty : bytes.data();
+    const int rc = sqlite3_bind_blob64(statement_, index, data, bytes.size(), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK && !bindError_) bindError_ = rc;
+    return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+    const int rc = sqlite3_bind_null(statement_, index);
+    if (rc != SQLITE_OK && !bindError_) bindError_ = rc;
+    return *this;
+}
+
+Result<bool> Statement::step() {
+    if (bindError_) {
+        const int rc = std::exchange(bindError_, 0);
+        return Error(sqlite3_errstr(rc), rc);
+    }
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Error error = errorOf(db_, rc);
+    sqlite3_reset(statement_);
+    return error;
+}
+
+Status Statement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return row.error();
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    bindError_ = 0;
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+int64_t Statement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
+double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
+
+std::string_view Statement::textView(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
+}
+
+std::string Statement::text(int column) const { return std::string(textView(column)); }
+
+std::span<const uint8_t> Statement::blob(int column) const {
+    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data ? std::span<const uint8_t>(data, static_cast<size_t>(size)) : std::span<const uint8_t>();
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(statement_); }
+
+std::string Statement::columnName(int column) const {
+    const char* name = sqlite3_column_name(statement_, column);
+    return name ? name : "";
+}
+
+int Statement::columnIndex(std::string_view name) const {
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        const char* columnName = sqlite3_column_name(statement_, i);
+        if (columnName && name == columnName) return i;
+    }
+    return -1;
+}
+
+Result<Database> Database::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    const std::string name = path.empty() ? ":memory:" : path;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error error = errorOf(db, rc);
+        sqlite3_close_v2(db);
+        return error;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    return Database(db);
+}
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+Result<Statement> Database::prepare(std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return errorOf(db_, rc);
+    }
+    return Statement(statement, db_);
+}
+
+Status Database::execute(std::string_view sql) {
+    const std::string text(sql);
+    const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return errorOf(db_, rc);
+    return {};
+}
+
+Status Database::begin() { return execute("BEGIN IMMEDIATE"); }
+Status Database::commit() { return execute("COMMIT"); }
+
+void Database::rollback() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int Database::changes() const { return sqlite3_changes(db_); }
+Error Database::lastError() const { return errorOf(db_, sqlite3_errcode(db_)); }
+
+}  // namespace qx::sql

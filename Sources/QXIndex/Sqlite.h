@@ -1,0 +1,125 @@
+// A thin RAII layer over the sqlite3 C API. Values reach SQL only through bound parameters;
+// every failure is returned as a qx::Error whose message is SQLite's own error text and whose
+// code is SQLite's extended result code.
+//
+//   auto db = qx::sql::Database::open("/path/library.sqlite");
+//   auto st = db->prepare("SELECT id FROM file WHERE path = ?");
+//   st->bind(1, path);
+//   while (true) { auto row = st->step(); if (!row) return row.error(); if (!*row) break; ... }
+//
+// Not thread-safe: one Database belongs to one owner, which serialises access (Library does it
+// with its mutex). A Statement must not outlive its Database.
+#pragma once
+
+#include "QXCore/Error.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qx::sql {
+
+// Code of errors raised while turning a row into a value (not SQLite's own failures).
+inline constexpr int decodingErrorCode = 0x7100001;
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Parameters are 1-based, as in SQLite. Texts and blobs are copied by SQLite.
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bind(int index, int64_t value);
+    Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+    Statement& bind(int index, double value);
+    Statement& bindBlob(int index, std::span<const uint8_t> bytes);
+    Statement& bindNull(int index);
+    template <typename T>
+    Statement& bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bindNull(index);
+    }
+
+    // true while a row is ready, false when done; an error otherwise. A binding error made
+    // earlier is reported by the first step.
+    Result<bool> step();
+    // Runs to completion, ignoring rows.
+    Status run();
+    void reset();
+
+    bool isNull(int column) const;
+    int64_t int64(int column) const;
+    double real(int column) const;
+    std::string text(int column) const;
+    std::string_view textView(int column) const;  // valid until the next step
+    std::span<const uint8_t> blob(int column) const;
+    int columnCount() const;
+    std::string columnName(int column) const;
+    // Column index by name, or -1.
+    int columnIndex(std::string_view name) const;
+
+private:
+    friend class Database;
+    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    sqlite3_stmt* statement_ = nullptr;
+    sqlite3* db_ = nullptr;
+    int bindError_ = 0;
+};
+
+class Database {
+public:
+    // Opens (creating when missing) a database file for reading and writing; ":memory:" or an
+    // empty path gives a private database in memory.
+    static Result<Database> open(const std::string& path);
+
+    Database(Database&& other) noexcept;
+    Database& operator=(Database&& other) noexcept;
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database();
+
+    Result<Statement> prepare(std::string_view sql);
+    // Runs one or more statements without parameters.
+    Status execute(std::string_view sql);
+    // Starts, commits and rolls back a write transaction (BEGIN IMMEDIATE).
+    Status begin();
+    Status commit();
+    void rollback();
+
+    int64_t lastInsertRowId() const;
+    int changes() const;
+    Error lastError() const;
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Database(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// Runs `body` inside one write transaction: commits when it succeeds, rolls back otherwise.
+template <typename F>
+auto inTransaction(Database& db, F&& body) -> decltype(body()) {
+    if (auto started = db.begin(); !started) return started.error();
+    auto result = body();
+    if (!result) {
+        db.rollback();
+        return result;
+    }
+    if (auto committed = db.commit(); !committed) {
+        db.rollback();
+        return committed.error();
+    }
+    return result;
+}
+
+}  // namespace qx::sql

@@ -1,0 +1,292 @@
+#include "QXIndex/SearchEngine.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace qx;
+using qx::testing::instant;
+using qx::testing::sampleFile;
+
+namespace {
+
+const Calendar rome = Calendar::withTimeZone("Europe/Rome");
+
+// Unit vectors along one axis make similarities exact: e(i)·(s·e(i)) = s.
+std::vector<float> axis(size_t i, float length = 1.0f, size_t dimensions = 8) {
+    std::vector<float> v(dimensions, 0.0f);
+    v[i] = length;
+    return v;
+}
+
+struct Fixture {
+    std::shared_ptr<Library> library = *Library::inMemory();
+    SearchEngine engine{library, rome};
+
+    FileRecord store(FileRecord r) {
+        auto stored = library->upsert(r);
+        EXPECT_TRUE(stored.ok()) << stored.error().message;
+        return *stored;
+    }
+    Result<std::vector<SearchHit>> run(const std::vector<std::string>& words, std::vector<QueryFilter> filters = {},
+                                       std::optional<std::vector<float>> vector = std::nullopt,
+                                       std::set<std::string> removed = {}, size_t limit = 30) {
+        ParsedQuery q;
+        q.freeWords = words;
+        q.filters = std::move(filters);
+        return engine.search(q, vector, removed, limit);
+    }
+    std::vector<std::string> paths(const Result<std::vector<SearchHit>>& hits) {
+        std::vector<std::string> out;
+        EXPECT_TRUE(hits.ok());
+        if (hits.ok())
+            for (const auto& h : *hits) out.push_back(h.file.path);
+        return out;
+    }
+};
+
+FileRecord named(const std::string& path, const std::string& details = "", std::optional<std::string> source = {}) {
+    FileRecord r = sampleFile(path);
+    r.details = details;
+    r.summary = "";
+    r.source = std::move(source);
+    return r;
+}
+
+}  // namespace
+
+TEST(SearchEngine, EmptyCacheFindsNothing) {
+    Fixture f;
+    f.store(named("/a/fattura.pdf", "fattura"));
+    EXPECT_TRUE(f.run({"fattura"})->empty());
+    EXPECT_TRUE(f.run({})->empty());
+    EXPECT_EQ(f.engine.count(), 0u);
+}
+
+TEST(SearchEngine, ScoreAddsKeywordWordAndSenderTerms) {
+    Fixture f;
+    // Keyword ranks 1/(i+1)·0.45, word share ·0.25, sender +0.2: exact sums on designed records.
+    const FileRecord first = f.store(named("/a/1.pdf", "aprile aprile aprile", "Studio Verde Srl"));
+    const FileRecord second = f.store(named("/a/2.pdf", "primo"));
+    ASSERT_TRUE(f.engine.reload().ok());
+    const auto hits = f.run({"aprile", "zzz"}, {QueryFilter::ofSource("verde", "Verde")});
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_FLOAT_EQ((*hits)[0].score, 0.45f + 0.125f + 0.2f);
+    EXPECT_EQ((*hits)[0].id(), *first.id);
+
+    // «pri» is a word match inside «aprile» but no token prefix there; «primo» has both.
+    const auto pri = f.run({"pri"});
+    ASSERT_EQ(pri->size(), 2u);
+    EXPECT_EQ((*pri)[0].id(), *second.id);
+    EXPECT_FLOAT_EQ((*pri)[0].score, 0.45f + 0.25f);
+    EXPECT_EQ((*pri)[1].id(), *first.id);
+    EXPECT_FLOAT_EQ((*pri)[1].score, 0.25f);
+
+    // A removed sender filter adds nothing.
+    const auto removed = f.run({"aprile"}, {QueryFilter::ofSource("verde", "Verde")}, std::nullopt, {"Verde"});
+    EXPECT_FLOAT_EQ((*removed)[0].score, 0.45f + 0.25f);
+}
+
+TEST(SearchEngine, SimilarityThresholdsDependOnEmbeddingKind) {
+    Fixture f;
+    FileRecord image = named("/a/image.jpg");
+    image.embedding = FileRecord::encode(axis(0, 0.65f));
+    image.embeddingKind = "image";
+    FileRecord text = named("/a/text.pdf");
+    text.embedding = FileRecord::encode(axis(0, 0.65f));
+    FileRecord close = named("/a/close.pdf");
+    close.embedding = FileRecord::encode(axis(0, 0.69f));
+    FileRecord shortVector = named("/a/short.pdf");
+    shortVector.embedding = FileRecord::encode(std::vector<float>(4, 1.0f));
+    for (const auto& r : {image, text, close, shortVector}) f.store(r);
+    ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_EQ(f.paths(f.run({"nessuna"}, {}, axis(0))), (std::vector<std::string>{"/a/close.pdf", "/a/image.jpg"}));
+    // Without free words a vector keeps everything that passes the filters, best first.
+    EXPECT_EQ(f.paths(f.run({}, {}, axis(0))),
+              (std::vector<std::string>{"/a/close.pdf", "/a/image.jpg", "/a/text.pdf", "/a/short.pdf"}));
+    // A vector of another length gives similarity 0 everywhere.
+    const auto other = f.run({}, {}, std::vector<float>(3, 1.0f));
+    ASSERT_EQ(other->size(), 4u);
+    for (const auto& h : *other) EXPECT_EQ(h.score, 0.0f);
+}
+
+TEST(SearchEngine, HalfBestCutAppliesFromScoreOne) {
+    Fixture f;
+    for (int i = 0; i < 3; ++i) {
+        FileRecord r = named("/a/" + std::to_string(i) + ".pdf");
+        r.embedding = FileRecord::encode(axis(0, std::vector<float>{1.2f, 0.61f, 0.59f}[static_cast<size_t>(i)]));
+        f.store(r);
+    }
+    ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_EQ(f.run({}, {}, axis(0))->size(), 2u);                  // best 1.2: 0.59 < 0.6 goes
+    EXPECT_EQ(f.run({}, {}, axis(0, 0.75f))->size(), 3u);           // best 0.9: no cut
+    EXPECT_EQ(f.run({}, {}, axis(0), {}, 1)->size(), 1u);
+    EXPECT_TRUE(f.run({}, {}, axis(0), {}, 0)->empty());
+}
+
+TEST(SearchEngine, FilterOnlyQueriesSortNewestFirstAndSkipFailed) {
+    Fixture f;
+    for (int i = 0; i < 5; ++i) {
+        FileRecord r = named("/a/" + std::to_string(i) + ".pdf", "fattura");
+        r.fileDate = instant(1700000000 + i * 1000);
+        if (i == 4) r.status = FileRecord::Status::failed;
+        f.store(r);
+    }
+    FileRecord photo = named("/a/foto.jpg", "fattura");
+    photo.kind = FileKind::photo;
+    photo.category = FileCategory::photos;
+    photo.captureDate = instant(1800000000);
+    f.store(photo);
+    ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_EQ(f.paths(f.run({}, {QueryFilter::ofFileKind(FileKind::document, "Documenti")}, std::nullopt, {}, 3)),
+              (std::vector<std::string>{"/a/3.pdf", "/a/2.pdf", "/a/1.pdf"}));
+    EXPECT_EQ(f.paths(f.run({})).front(), "/a/foto.jpg");
+    const auto words = f.run({"fattura"});
+    ASSERT_EQ(words->size(), 5u);
+    for (const auto& h : *words) EXPECT_NE(h.file.path, "/a/4.pdf");
+}
+
+TEST(SearchEngine, FilterTests) {
+    Fixture f;
+    FileRecord bolletta = named("/a/Bolletta luce.pdf");  // document, no type, money word in its name
+    FileRecord photoBolletta = named("/a/Bolletta.jpg");
+    photoBolletta.kind = FileKind::photo;
+    photoBolletta.category = FileCategory::photos;
+    FileRecord typed = named("/a/bolletta contratto.pdf");
+    typed.docType = DocumentType::contract;
+    FileRecord invoice = named("/a/x.pdf");
+    invoice.category = FileCategory::invoices;
+    FileRecord longText = named("/a/lungo.pdf");
+    longText.text = std::string(2100, 'x') + " fattura";  // money word after the first 2000 characters
+    FileRecord italy = named("/a/gita.jpg");
+    italy.summary = "gita in Italia";
+    FileRecord coded = named("/a/coded.jpg");
+    coded.countryCode = "IT";
+    FileRecord reggio = named("/a/r.jpg");
+    reggio.place = "Reggio Emilia";
+    FileRecord mention = named("/a/m.jpg", "a Reggio Emilia");
+    FileRecord other = named("/a/o.jpg", "Reggio nell'Emilia");
+    FileRecord april = named("/a/april.pdf");
+    april.fileDate = rome.startOfMonth(2024, 4);
+    FileRecord may = named("/a/may.pdf");
+    may.fileDate = rome.startOfMonth(2024, 5);
+
+    struct Case { const FileRecord* record; QueryFilter filter; bool passes; };
+    const QueryFilter invoices = QueryFilter::ofCategory(FileCategory::invoices, "Fatture e ricevute");
+    const QueryFilter country = QueryFilter::ofCountry("IT", "Italia");
+    const QueryFilter city = QueryFilter::ofCity("reggio-emilia", "Reggio Emilia");
+    const QueryFilter period = QueryFilter::ofPeriod(rome.startOfMonth(2024, 4), rome.startOfMonth(2024, 5), "Aprile 2024");
+    const std::vector<Case> cases{
+        {&bolletta, invoices, true},    {&photoBolletta, invoices, false}, {&typed, invoices, false},
+        {&invoice, invoices, true},     {&longText, invoices, false},      {&italy, country, true},
+        {&coded, country, true},        {&reggio, country, false},         {&reggio, city, true},
+        {&mention, city, true},         {&other, city, false},             {&april, period, true},
+        {&may, period, false},          {&may, QueryFilter::ofSource("x", "X"), true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.engine.matches(*c.record, {c.filter}), c.passes) << c.record->path << " " << c.filter.label;
+    }
+    EXPECT_TRUE(f.engine.matches(may, {}));
+    // Inside a search the same test runs over the cache; a removed filter has no effect.
+    for (const auto* r : {&bolletta, &photoBolletta, &typed, &italy, &coded, &reggio, &mention}) f.store(*r);
+    ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_EQ(f.paths(f.run({}, {invoices})), std::vector<std::string>{"/a/Bolletta luce.pdf"});
+    EXPECT_EQ(f.run({}, {invoices}, std::nullopt, {"Fatture e ricevute"})->size(), 7u);
+}
+
+TEST(SearchEngine, UpdateAndRemoveKeepTheCacheCurrent) {
+    Fixture f;
+    FileRecord r = named("/a/x.pdf", "", "Studio Verde");
+    r.embedding = FileRecord::encode(axis(1));
+    r = f.store(r);
+    f.engine.update(r);
+    f.engine.update(named("/a/unsaved.pdf"));  // no id: ignored
+    EXPECT_EQ(f.engine.count(), 1u);
+    const Date now = rome.startOfDay(2025, 5, 1);
+    EXPECT_EQ(f.engine.parse("verde", now).filters.size(), 1u);
+    EXPECT_FLOAT_EQ((*f.run({}, {}, axis(1)))[0].score, 1.0f);
+    // A hit carries the slimmed record.
+    EXPECT_FALSE((*f.run({}))[0].file.embedding);
+
+    r.embedding.reset();
+    f.engine.update(r);
+    EXPECT_FLOAT_EQ((*f.run({}, {}, axis(1)))[0].score, 0.0f);
+    f.engine.remove(*r.id);
+    f.engine.remove(12345);
+    EXPECT_TRUE(f.run({})->empty());
+    EXPECT_EQ(f.engine.count(), 0u);
+}
+
+TEST(SearchEngine, SlimsLongTexts) {
+    Fixture f;
+    FileRecord r = named("/a/x.pdf");
+    std::string text;
+    for (int i = 0; i < 3100; ++i) text += "è";
+    r.text = text;
+    r.embedding = FileRecord::encode(axis(0));
+    f.engine.update(f.store(r));
+    const auto hits = f.run({});
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ(text::graphemeCount((*hits)[0].file.text), 3000u);
+    EXPECT_EQ(SearchHit{FileRecord{}}.id(), -1);
+}
+
+TEST(SearchEngine, ReloadBuildsInterpreterFromLibrary) {
+    Fixture f;
+    FileRecord r = named("/a/x.pdf", "", "Enel Energia");
+    r.place = "Reggio Emilia";
+    f.store(r);
+    ASSERT_TRUE(f.engine.reload().ok());
+    const auto q = f.engine.parse("enel reggio emilia", rome.startOfDay(2025, 5, 1));
+    std::vector<std::string> labels;
+    for (const auto& filter : q.filters) labels.push_back(filter.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Reggio Emilia", "Enel"}));
+}
+
+TEST(SearchEngine, HostileQueriesNeverFail) {
+    Fixture f;
+    f.store(named("/a/fattura.pdf", "fattura enel"));
+    ASSERT_TRUE(f.engine.reload().ok());
+    const Date now = rome.startOfDay(2025, 5, 1);
+    const std::vector<std::string> texts{
+        "\"", "\"fattura", "fattura AND enel", "NEAR(fattura enel)", "fatt*", "^fattura", "details:enel",
+        std::string("fattura\0enel", 12), "\xff\xfe", "😀", "فاتورة", std::string(10000, 'f'), "- OR -"};
+    for (const auto& t : texts) {
+        auto hits = f.engine.search(f.engine.parse(t, now), std::nullopt, {}, 30);
+        EXPECT_TRUE(hits.ok()) << t;
+    }
+    ParsedQuery raw;
+    raw.freeWords = {"\"", "AND", "NOT", "*", "(", "col:x", std::string(1, '\0')};
+    EXPECT_TRUE(f.engine.search(raw, std::nullopt, {}, 30).ok());
+}
+
+TEST(SearchEngine, ConcurrentUpdatesAndSearchesStayConsistent) {
+    Fixture f;
+    std::vector<FileRecord> stored;
+    for (int i = 0; i < 200; ++i) {
+        FileRecord r = named("/a/" + std::to_string(i) + ".pdf", "parola");
+        r.embedding = FileRecord::encode(axis(static_cast<size_t>(i % 8)));
+        stored.push_back(f.store(r));
+    }
+    ASSERT_TRUE(f.engine.reload().ok());
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        for (int round = 0; round < 20; ++round)
+            for (auto& r : stored) {
+                f.engine.update(r);
+                if (round % 5 == 0) f.engine.remove(*r.id);
+            }
+        stop = true;
+    });
+    while (!stop) {
+        auto hits = f.run({}, {}, axis(0), {}, 500);
+        ASSERT_TRUE(hits.ok());
+        for (const auto& h : *hits) ASSERT_TRUE(h.score == 0.0f || h.score == 1.0f);
+    }
+    writer.join();
+    for (auto& r : stored) f.engine.update(r);
+    EXPECT_EQ(f.run({}, {}, std::nullopt, {}, 500)->size(), 200u);
+}

@@ -1,0 +1,115 @@
+#include "QuillmereApp/Model/AppSettings.h"
+#include "AppTestEnvironment.h"
+
+#include <QStandardPaths>
+
+using qxapp::AppSettings;
+
+namespace {
+
+class AppSettingsTest : public qxapp::apptest::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        store().clear();
+        store().sync();
+    }
+    static QSettings& store() {
+        static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+        return settings;
+    }
+    // What a fresh process would read from disk now.
+    static QVariant onDisk(const char* key) {
+        store().sync();
+        return QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).value(key);
+    }
+};
+
+}  // namespace
+
+TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem) {
+    AppSettings settings;
+    EXPECT_TRUE(settings.testMode());
+    EXPECT_FALSE(settings.onboardingDone());
+    EXPECT_TRUE(settings.watchedFolderPaths().isEmpty());
+    EXPECT_TRUE(settings.organizedRootPath().isEmpty());
+    EXPECT_EQ(settings.language(), qx::NamingLanguage::italian);
+    EXPECT_FALSE(settings.autoMode());
+    EXPECT_DOUBLE_EQ(settings.autoThreshold(), 0.9);
+    EXPECT_EQ(settings.searchFolderPaths(), AppSettings::defaultSearchFolders());
+    EXPECT_FALSE(settings.organizeEnabled());
+    EXPECT_FALSE(settings.renameClearNames());
+    EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxapp::apptest::home()) + "/Quillmere-Prova");
+    EXPECT_TRUE(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).allKeys().isEmpty());
+    EXPECT_EQ(AppSettings::defaultSearchFolders().size(), 4);
+    EXPECT_EQ(AppSettings::defaultSearchFolders().first(),
+              QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+TEST_F(AppSettingsTest, EverySettingSurvivesARestartWithItsType) {
+    {
+        AppSettings settings;
+        settings.setTestMode(false);
+        settings.setOnboardingDone(true);
+        settings.setWatchedFolderPaths({"/home/u/Scaricati"});  // one item: stored as plain text
+        settings.setOrganizedRootPath("/home/u/Archivio");
+        settings.setLanguage(qx::NamingLanguage::english);
+        settings.setAutoMode(true);
+        settings.setAutoThreshold(1.5);
+        settings.setSearchFolderPaths({"/a", "/b"});
+        settings.setOrganizeEnabled(true);
+        settings.setRenameClearNames(true);
+    }
+    store().sync();
+    AppSettings again;
+    EXPECT_FALSE(again.testMode());
+    EXPECT_TRUE(again.onboardingDone());
+    EXPECT_EQ(again.watchedFolderPaths(), QStringList{"/home/u/Scaricati"});
+    EXPECT_EQ(again.organizedRootPath(), "/home/u/Archivio");
+    EXPECT_EQ(again.language(), qx::NamingLanguage::english);
+    EXPECT_TRUE(again.autoMode());
+    EXPECT_DOUBLE_EQ(again.autoThreshold(), 1.5);
+    EXPECT_EQ(again.searchFolderPaths(), (QStringList{"/a", "/b"}));
+    EXPECT_TRUE(again.organizeEnabled());
+    EXPECT_TRUE(again.renameClearNames());
+}
+
+TEST_F(AppSettingsTest, LooseStoredValuesReadAsTheirMeaning) {
+    store().setValue("language", "fr");
+    store().setValue("testMode", "false");
+    store().setValue("autoThreshold", "0.75");
+    store().setValue("searchFolders", QStringList{});
+    store().setValue("watchedFolders", 42);
+    store().sync();
+    AppSettings settings;
+    EXPECT_EQ(settings.language(), qx::NamingLanguage::italian);
+    EXPECT_FALSE(settings.testMode());
+    EXPECT_DOUBLE_EQ(settings.autoThreshold(), 0.75);
+    EXPECT_TRUE(settings.searchFolderPaths().isEmpty()) << "an empty stored list is not absent";
+    EXPECT_TRUE(settings.watchedFolderPaths().isEmpty());
+
+    settings.setLanguage(qx::NamingLanguage::italian);
+    EXPECT_EQ(onDisk("language").toString(), "it");
+}
+
+TEST_F(AppSettingsTest, OrganizedRootFollowsPathThenPracticeModeThenDocuments) {
+    AppSettings settings;
+    settings.setTestMode(false);
+    EXPECT_EQ(settings.organizedRoot(), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    settings.setOrganizedRootPath("~/Archivio");
+    EXPECT_EQ(settings.organizedRoot(), "~/Archivio") << "used as written";
+    settings.setTestMode(true);
+    EXPECT_EQ(settings.organizedRoot(), "~/Archivio");
+}
+
+TEST_F(AppSettingsTest, AssigningWritesAlwaysButSignalsOnlyChanges) {
+    AppSettings settings;
+    QStringList signalled;
+    QObject::connect(&settings, &AppSettings::settingChanged,
+                     [&](const QString& key) { signalled << key; });
+    settings.setAutoThreshold(0.9);
+    EXPECT_TRUE(signalled.isEmpty());
+    EXPECT_TRUE(onDisk("autoThreshold").isValid()) << "written although unchanged";
+    settings.setAutoMode(true);
+    EXPECT_EQ(signalled, QStringList{"autoMode"});
+}

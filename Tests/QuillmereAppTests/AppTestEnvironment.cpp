@@ -1,0 +1,98 @@
+#include "AppTestEnvironment.h"
+
+#include <QSettings>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace qxapp::apptest {
+
+namespace {
+
+std::string makeHome() {
+    std::string pattern = (fs::temp_directory_path() / "quillmere-app-test-XXXXXX").string();
+    char* made = mkdtemp(pattern.data());
+    if (!made) std::abort();
+    std::string root = made;
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root + "/.cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root + "/.local/state").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root + "/.system-share").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root + "/.system-config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The downloader must never reach the real hub from a test.
+    setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);
+    return root;
+}
+
+// Set before main() runs, so that nothing reads the real HOME first.
+const std::string homeFolder = makeHome();
+
+struct RemoveHomeAtExit {
+    ~RemoveHomeAtExit() {
+        std::error_code ec;
+        fs::remove_all(homeFolder, ec);
+    }
+} removeHomeAtExit;
+
+}  // namespace
+
+const std::string& home() { return homeFolder; }
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "QuillmereAppTests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    app();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void drainEvents() {
+    app();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void AppTest::SetUp() {
+    app();
+    QSettings().clear();
+    QSettings().sync();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home(), ec)) {
+        if (entry.path().filename() == ".config") continue;
+        fs::remove_all(entry.path(), ec);
+    }
+    fs::create_directories(home() + "/.local/share", ec);
+}
+
+void AppTest::TearDown() {
+    drainEvents();
+    QSettings().clear();
+}
+
+}  // namespace qxapp::apptest

@@ -1,0 +1,39 @@
+// Test scaffolding for the app model: one temporary HOME (with XDG folders inside it) per
+// test program, set before anything reads the environment, and one QCoreApplication.
+//
+//   class MyTest : public qxapp::apptest::AppTest { ... };   // clean settings and folders
+//   qxapp::apptest::spinUntil([&] { return done; });        // runs the event loop
+#pragma once
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace qxapp::apptest {
+
+// The temporary home folder of this test program.
+const std::string& home();
+// The program's QCoreApplication, created on first use.
+QCoreApplication& app();
+
+// Runs the event loop until `done` holds or `limit` passes; returns `done()`.
+bool spinUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Runs the event loop until no more posted events are waiting.
+void drainEvents();
+
+void writeFile(const std::string& path, const std::string& content = "x");
+
+// A test with an empty home: settings cleared, every folder under the home removed.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string inHome(const std::string& relative) const { return home() + "/" + relative; }
+};
+
+}  // namespace qxapp::apptest
