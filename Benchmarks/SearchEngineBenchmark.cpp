@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -59,22 +60,45 @@ const std::vector<std::string> places{
     "Trieste", "Bari", "Palermo", "Catania", "Cagliari", "Siena", "Pisa", "Lucca", "Perugia", "Ancona",
     "Reggio Emilia", "Modena", "Parma", "Bergamo", "Brescia", "Como", "Trento", "Bolzano", "Lecce", "Matera"};
 
-// Zipf-like word choice: a few words are everywhere, most are rare.
+// The real words above head a long tail of Italian-sounding made-up words, as a real library
+// holds thousands of names, places and terms that each occur in few files.
+const std::vector<std::string>& lexicon() {
+    static const std::vector<std::string> words = [] {
+        std::vector<std::string> out = vocabulary;
+        const char* syllables[] = {"ca", "to", "ri", "ne", "la", "mo", "ver", "sta", "pro", "gno", "bi", "dal",
+                                   "fe", "lu", "sco", "tri", "zo", "pe", "men", "gia", "so", "ra", "vi", "cor"};
+        std::mt19937 random(11);
+        std::set<std::string> seen(out.begin(), out.end());
+        while (out.size() < 30000) {
+            std::string w;
+            const size_t parts = 2 + random() % 3;
+            for (size_t i = 0; i < parts; ++i) w += syllables[random() % std::size(syllables)];
+            w += "aeio"[random() % 4];
+            if (seen.insert(w).second) out.push_back(w);
+        }
+        return out;
+    }();
+    return words;
+}
+
+// Zipf-like word choice (exponent 1): a few words are everywhere, most are rare.
 class Words {
 public:
     explicit Words(uint32_t seed) : random_(seed) {
+        const auto& words = lexicon();
         double total = 0;
-        for (size_t i = 0; i < vocabulary.size(); ++i) total += 1.0 / std::pow(static_cast<double>(i + 1), 0.9);
+        for (size_t i = 0; i < words.size(); ++i) total += 1.0 / static_cast<double>(i + 1);
         double running = 0;
-        for (size_t i = 0; i < vocabulary.size(); ++i) {
-            running += 1.0 / std::pow(static_cast<double>(i + 1), 0.9) / total;
+        for (size_t i = 0; i < words.size(); ++i) {
+            running += 1.0 / static_cast<double>(i + 1) / total;
             cumulative_.push_back(running);
         }
     }
     const std::string& word() {
+        const auto& words = lexicon();
         const double u = uniform_(random_);
         const size_t i = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
-        return vocabulary[std::min(i, vocabulary.size() - 1)];
+        return words[std::min(i, words.size() - 1)];
     }
     std::string sentence(size_t count) {
         std::string out;
@@ -132,7 +156,7 @@ qx::FileRecord syntheticFile(size_t i, Words& words) {
     r.details = words.sentence(8 + random() % 8);
     r.summary = words.sentence(20 + random() % 15);
     // The very common word: in six texts out of ten.
-    r.text = (random() % 10 < 6 ? "documento " : "") + words.sentence(90 + random() % 80);
+    r.text = (random() % 10 < 6 ? "importo " : "") + words.sentence(90 + random() % 80);
     r.embedding = qx::FileRecord::encode(unitVector(random));
     r.byteSize = static_cast<int64_t>(random() % 5000000);
     if (kind == qx::FileKind::photo) r.embeddingKind = "image";
@@ -141,7 +165,7 @@ qx::FileRecord syntheticFile(size_t i, Words& words) {
 
 std::string cachePath(size_t count) {
     const char* tmp = std::getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/qxindex-bench-" + std::to_string(count) + ".sqlite";
+    return std::string(tmp && *tmp ? tmp : "/tmp") + "/qxindex-bench-v2-" + std::to_string(count) + ".sqlite";
 }
 
 std::shared_ptr<qx::Library> openLibrary(size_t count) {
@@ -189,17 +213,17 @@ Loaded& loaded(size_t count) {
 }
 
 struct Query {
-    const char* text;
+    std::string text;
     bool embedded;  // the app embeds the sentence when free words remain
 };
 
-const Query queryMix[] = {
+const std::vector<Query> queryMix{
     {"foto di Siena", false},                          // filters only
     {"screenshot dell'anno scorso", false},            // filters only
     {"documenti marzo 2023", false},                   // filters only
     {"zanzariera", true},                              // a word no file holds
-    {"quietanza", true},                               // a rare word
-    {"documento", true},                               // a word in most files
+    {lexicon()[20000], true},                          // a rare word: a few hundred files in a million
+    {"importo", true},                                 // a word in most files
     {"la fattura Enel di aprile 2024 luce", true},     // a sentence with filters and free words
     {"foto al mare a Bari nel 2019 con la famiglia", true},
 };
@@ -212,7 +236,7 @@ void searchMix(benchmark::State& state, size_t count, int queryIndex) {
     size_t hits = 0;
     size_t i = 0;
     for (auto _ : state) {
-        const Query& q = queryIndex < 0 ? queryMix[i++ % std::size(queryMix)] : queryMix[queryIndex];
+        const Query& q = queryIndex < 0 ? queryMix[i++ % queryMix.size()] : queryMix[static_cast<size_t>(queryIndex)];
         std::optional<std::vector<float>> vector;
         if (q.embedded) vector = unitVector(random);
         const auto start = Clock::now();
@@ -236,10 +260,14 @@ BENCHMARK(BM_SearchMix)->Arg(100000)->Arg(1000000)->Iterations(160)->Unit(benchm
 
 void BM_SearchOne(benchmark::State& state) {
     searchMix(state, static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
-    state.SetLabel(queryMix[state.range(1)].text);
+    state.SetLabel(queryMix[static_cast<size_t>(state.range(1))].text);
 }
+// Grouped by library size, so each large library is loaded once.
 BENCHMARK(BM_SearchOne)
-    ->ArgsProduct({{100000, 1000000}, {0, 1, 2, 3, 4, 5, 6, 7}})
+    ->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})->Args({100000, 3})
+    ->Args({100000, 4})->Args({100000, 5})->Args({100000, 6})->Args({100000, 7})
+    ->Args({1000000, 0})->Args({1000000, 1})->Args({1000000, 2})->Args({1000000, 3})
+    ->Args({1000000, 4})->Args({1000000, 5})->Args({1000000, 6})->Args({1000000, 7})
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -249,13 +249,13 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             if (!row) return row.error();
             if (*row) lowestRowid = bound->int64(0) + 1;
         }
+        // The index's rowids are the file ids (the triggers keep both in step), so the rows need
+        // no join with file: reading each matched file row would double the cost.
         auto statement = db.prepare(
-            lowestRowid ? "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
-                          "WHERE file_fts MATCH ?1 AND file_fts.rowid >= ?3 "
+            lowestRowid ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
                           "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
-                        : "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
-                          "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) "
-                          "LIMIT ?2");
+                        : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
+                          "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
         if (!statement) return statement.error();
         statement->bind(1, match).bind(2, limit);
         if (lowestRowid) statement->bind(3, *lowestRowid);
