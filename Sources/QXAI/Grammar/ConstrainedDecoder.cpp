@@ -91,21 +91,33 @@ Result<ConstrainedDecoder::Output> ConstrainedDecoder::generate(const StepFuncti
         append.clear();
         if (logits.empty()) return premature("the model could not continue the answer");
 
-        float best = -std::numeric_limits<float>::infinity();
-        const int32_t token = g.mask(state).argmax(logits, &best);
-        float endScore = -std::numeric_limits<float>::infinity();
-        for (int32_t id : g.endOfSequenceIds())
-            if (id >= 0 && static_cast<size_t>(id) < logits.size() && logits[id] > endScore) endScore = logits[id];
-
-        if (g.isAccepting(state) && !g.endOfSequenceIds().empty() && (token < 0 || endScore >= best)) {
+        // The model's own first choice decides most steps with one plain scan: a real model
+        // mostly wants a token the grammar allows, and an end-of-sequence first choice is the
+        // model ending its answer. Only a refused first choice needs the masked scan.
+        const TokenMask& mask = g.mask(state);
+        const bool mayEnd = g.isAccepting(state) && !g.endOfSequenceIds().empty();
+        const int32_t top = argmaxLogit(logits);
+        if (top >= 0 && g.isEndOfSequence(top)) {
+            if (!mayEnd) return premature("the model ended its answer before it was complete");
             if (!deliver(true)) return stopped();
             return out;
         }
-        // The model ends its answer when an end-of-sequence token is its own first choice; an
-        // allowed token scoring at least as high shows it is not, without another full scan.
-        if (endScore > best && endScore >= maxLogit(logits))
-            return premature("the model ended its answer before it was complete");
-        if (token < 0) return premature("the model gave no score to any allowed token");
+        int32_t token = top;
+        if (top < 0 || !mask.allows(top)) {
+            float best = -std::numeric_limits<float>::infinity();
+            token = mask.argmax(logits, &best);
+            if (mayEnd) {
+                float endScore = -std::numeric_limits<float>::infinity();
+                for (int32_t id : g.endOfSequenceIds())
+                    if (id >= 0 && static_cast<size_t>(id) < logits.size() && logits[id] > endScore)
+                        endScore = logits[id];
+                if (token < 0 || endScore >= best) {
+                    if (!deliver(true)) return stopped();
+                    return out;
+                }
+            }
+            if (token < 0) return premature("the model gave no score to any allowed token");
+        }
 
         take(token, g.advance(state, token));
         if (!deliver(false)) return stopped();

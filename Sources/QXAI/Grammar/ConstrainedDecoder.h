@@ -3,9 +3,11 @@
 //
 //   // Once per loaded model (tens of milliseconds): schema × vocabulary.
 //   qx::TokenVocabulary vocabulary;
-//   vocabulary.tokenBytes = ...;              // bytes of every token id (tokenizer.tokenBytes(id))
-//   vocabulary.endOfSequenceIds = {eosId};    // tokenizer.endOfSequenceIds()
-//   vocabulary.specialIds = {...};            // chat markers etc., never written as text
+//   for (int32_t id = 0; id < int32_t(tokenizer.vocabularySize()); ++id) {
+//       vocabulary.tokenBytes.push_back(tokenizer.tokenBytes(id));
+//       if (tokenizer.isSpecial(id)) vocabulary.specialIds.push_back(id);  // never written as text
+//   }
+//   vocabulary.endOfSequenceIds = tokenizer.endOfSequenceIds();
 //   auto grammar = qx::TokenGrammar::compile(qx::FileCard::jsonSchema(), vocabulary);
 //   if (!grammar) return grammar.error();
 //   qx::ConstrainedDecoder decoder(*grammar);
@@ -14,7 +16,7 @@
 //   qx::ConstrainedDecoder::Settings settings;
 //   settings.maxTokens = 320;
 //   settings.onChunk = [&](std::string_view piece) { answer += piece; return true; };
-//   settings.encode = [&](std::string_view text) { return tokenizer.encode(text); };  // optional
+//   settings.encode = [&](std::string_view text) { return tokenizer.encode(text, false); };  // optional
 //   auto out = decoder.generate(
 //       [&](std::span<const int32_t> append) { return model.appendAndGetLogits(append); }, settings);
 //   if (!out && out.error().code == qx::GrammarError::incompleteOutput) { /* retry with 600 */ }

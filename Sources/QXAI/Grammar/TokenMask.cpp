@@ -15,8 +15,19 @@ namespace {
 
 constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
 
-// Max of 64 consecutive floats, NaN ignored. SSE2 is part of every x86-64 CPU; the plain loop
-// serves other targets.
+// Max of 64 consecutive floats, NaN ignored; with `bits`, only the floats whose bit is set.
+// SSE2 is part of every x86-64 CPU; the plain loops serve other targets.
+#if defined(__SSE2__)
+struct LaneMasks {
+    __m128 byNibble[16];
+    LaneMasks() {
+        for (int n = 0; n < 16; ++n)
+            byNibble[n] = _mm_castsi128_ps(_mm_set_epi32(n & 8 ? -1 : 0, n & 4 ? -1 : 0, n & 2 ? -1 : 0, n & 1 ? -1 : 0));
+    }
+};
+const LaneMasks laneMasks;
+#endif
+
 inline float maxOf64(const float* p) {
 #if defined(__SSE2__)
     __m128 a = _mm_set1_ps(negativeInfinity), b = a, c = a, d = a;
@@ -35,6 +46,29 @@ inline float maxOf64(const float* p) {
     float m = negativeInfinity;
     for (int i = 0; i < 64; ++i)
         if (p[i] > m) m = p[i];
+    return m;
+#endif
+}
+
+inline float maskedMaxOf64(const float* p, uint64_t bits) {
+#if defined(__SSE2__)
+    const __m128 none = _mm_set1_ps(negativeInfinity);
+    __m128 a = none, b = none;
+    for (int i = 0; i < 64; i += 8, bits >>= 8) {
+        const __m128 maskA = laneMasks.byNibble[bits & 15], maskB = laneMasks.byNibble[(bits >> 4) & 15];
+        const __m128 x = _mm_or_ps(_mm_and_ps(maskA, _mm_loadu_ps(p + i)), _mm_andnot_ps(maskA, none));
+        const __m128 y = _mm_or_ps(_mm_and_ps(maskB, _mm_loadu_ps(p + i + 4)), _mm_andnot_ps(maskB, none));
+        a = _mm_max_ps(x, a);
+        b = _mm_max_ps(y, b);
+    }
+    a = _mm_max_ps(a, b);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, a);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#else
+    float m = negativeInfinity;
+    for (int i = 0; i < 64; ++i)
+        if ((bits >> i) & 1 && p[i] > m) m = p[i];
     return m;
 #endif
 }
@@ -91,9 +125,10 @@ int32_t TokenMask::argmax(std::span<const float> logits, float* bestLogit) const
             }
         }
     } else {
-        // Whole words of allowed tokens go through the vector max; only the best such block is
-        // searched again for its index. Mixed words are read bit by bit.
+        // Each word of 64 tokens goes through the vector max; only the first block holding the
+        // best value is searched again for its index. A cut last word is read one by one.
         size_t bestBlock = SIZE_MAX;
+        uint64_t bestBlockBits = 0;
         float bestBlockValue = negativeInfinity;
         const size_t words = std::min(bits_.size(), (n + 63) / 64);
         for (size_t w = 0; w < words; ++w) {
@@ -101,11 +136,12 @@ int32_t TokenMask::argmax(std::span<const float> logits, float* bestLogit) const
             if (!bits) continue;
             const size_t base = w * 64;
             if (fallback < 0) fallback = static_cast<int32_t>(base + std::countr_zero(bits));
-            if (bits == ~uint64_t{0} && base + 64 <= n) {
-                float m = maxOf64(logits.data() + base);
+            if (base + 64 <= n) {
+                float m = bits == ~uint64_t{0} ? maxOf64(logits.data() + base) : maskedMaxOf64(logits.data() + base, bits);
                 if (m > bestBlockValue) {
                     bestBlockValue = m;
                     bestBlock = base;
+                    bestBlockBits = bits;
                 }
                 continue;
             }
@@ -121,7 +157,10 @@ int32_t TokenMask::argmax(std::span<const float> logits, float* bestLogit) const
         }
         if (bestBlock != SIZE_MAX) {
             size_t inBlock = bestBlock;
-            while (!(logits[inBlock] == bestBlockValue)) ++inBlock;
+            for (uint64_t bits = bestBlockBits; bits; bits &= bits - 1) {
+                inBlock = bestBlock + std::countr_zero(bits);
+                if (logits[inBlock] == bestBlockValue) break;
+            }
             if (bestBlockValue > bestValue || (bestBlockValue == bestValue && static_cast<int32_t>(inBlock) < best)) {
                 bestValue = bestBlockValue;
                 best = static_cast<int32_t>(inBlock);
@@ -137,13 +176,28 @@ int32_t TokenMask::argmax(std::span<const float> logits, float* bestLogit) const
     return best;
 }
 
-float maxLogit(std::span<const float> values) {
-    float m = negativeInfinity;
-    size_t i = 0;
-    for (; i + 64 <= values.size(); i += 64) m = std::max(m, maxOf64(values.data() + i));
+int32_t argmaxLogit(std::span<const float> values) {
+    float bestValue = negativeInfinity;
+    size_t bestBlock = SIZE_MAX, i = 0;
+    for (; i + 64 <= values.size(); i += 64) {
+        float m = maxOf64(values.data() + i);
+        if (m > bestValue) {
+            bestValue = m;
+            bestBlock = i;
+        }
+    }
+    int32_t best = -1;
+    if (bestBlock != SIZE_MAX) {
+        size_t j = bestBlock;
+        while (!(values[j] == bestValue)) ++j;
+        best = static_cast<int32_t>(j);
+    }
     for (; i < values.size(); ++i)
-        if (values[i] > m) m = values[i];
-    return m;
+        if (values[i] > bestValue) {
+            bestValue = values[i];
+            best = static_cast<int32_t>(i);
+        }
+    return best;
 }
 
 }  // namespace qx

@@ -37,7 +37,8 @@ private:
     size_t count_ = 0;
 };
 
-// The largest value of `values`, ignoring NaN; -inf for an empty span.
-float maxLogit(std::span<const float> values);
+// The index of the largest value (the lowest among equals), ignoring NaN; -1 when no value
+// is above -inf.
+int32_t argmaxLogit(std::span<const float> values);
 
 }  // namespace qx

@@ -1,0 +1,63 @@
+#include "QXAI/Runtime/DenseDecoder.h"
+#include "QXAI/Runtime/Encoder.h"
+#include "QXAI/Runtime/Model.h"
+
+#include <functional>
+#include <utility>
+
+namespace qx::runtime {
+
+namespace {
+
+// model_type → builder. A new architecture (the hybrid linear-attention decoder, the encoder
+// with per-layer inputs) adds its line here and its own file beside DenseDecoder/Encoder.
+using LanguageModelBuilder = Result<std::unique_ptr<LanguageModel>> (*)(const ModelFolder&);
+using EncoderBuilder = Result<std::unique_ptr<EncoderModel>> (*)(const ModelFolder&);
+
+const std::vector<std::pair<std::string, LanguageModelBuilder>>& languageBuilders() {
+    static const std::vector<std::pair<std::string, LanguageModelBuilder>> table{
+        {"qwen3", loadDenseDecoder},
+        {"qwen2", loadDenseDecoder},
+        {"llama", loadDenseDecoder},
+        {"mistral", loadDenseDecoder},
+    };
+    return table;
+}
+
+const std::vector<std::pair<std::string, EncoderBuilder>>& encoderBuilders() {
+    static const std::vector<std::pair<std::string, EncoderBuilder>> table{
+        {"gemma3_text", loadEncoder},
+        {"gemma_embedding", loadEncoder},
+    };
+    return table;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LanguageModel>> loadLanguageModel(const ModelFolder& folder) {
+    const std::string type = folder.modelType();
+    for (const auto& [name, build] : languageBuilders())
+        if (name == type) return build(folder);
+    return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
+}
+
+Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder) {
+    const std::string type = folder.modelType();
+    for (const auto& [name, build] : encoderBuilders())
+        if (name == type) return build(folder);
+    return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
+}
+
+std::vector<std::string> languageModelTypes() {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : languageBuilders()) out.push_back(name);
+    return out;
+}
+
+std::vector<std::string> encoderModelTypes() {
+    std::vector<std::string> out;
+    for (const auto& [name, _] : encoderBuilders()) out.push_back(name);
+    return out;
+}
+
+}  // namespace qx::runtime

@@ -1,0 +1,235 @@
+#include "QXAI/Runtime/DenseDecoder.h"
+
+#include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/Limits.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx::runtime {
+
+KVCache::~KVCache() { limits::addActiveBytes(-counted_); }
+
+Status KVCache::reserve(int positions) {
+    const size_t needed = size_t(positions) * rowWidth_;
+    if (needed <= keys_.size()) return {};
+    // Grow by half again so a long decode does not copy the cache at every step.
+    const size_t grown = std::max(needed, keys_.size() + keys_.size() / 2 + rowWidth_ * 64);
+    const int64_t extra = int64_t((grown - keys_.size()) * 2 * sizeof(float));
+    if (limits::activeBytes() + extra > limits::memoryLimitBytes())
+        return Error("Memoria del modello esaurita");
+    keys_.resize(grown);
+    values_.resize(grown);
+    limits::addActiveBytes(extra);
+    counted_ += extra;
+    return {};
+}
+
+namespace {
+
+constexpr int kPrefillStep = 512;  // tokens per forward pass while reading a prompt
+
+struct DecoderLayer {
+    std::vector<float> inputNorm, postNorm, qNorm, kNorm;
+    Linear q, k, v, o, gate, up, down;
+};
+
+class DenseDecoder final : public LanguageModel {
+public:
+    int hidden = 0, intermediate = 0, heads = 0, kvHeads = 0, headDim = 0, vocab = 0;
+    float eps = 1e-6f;
+    Rotary rotary;
+    Linear embedding;
+    std::optional<Linear> head;  // absent: tied to the embedding
+    std::vector<float> finalNorm;
+    std::vector<DecoderLayer> layers;
+    size_t bytes = 0;
+    std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
+
+    int vocabularySize() const override { return vocab; }
+    int hiddenSize() const override { return hidden; }
+    size_t weightBytes() const override { return bytes; }
+
+    std::unique_ptr<Sequence> newSequence() const override {
+        auto seq = std::make_unique<Sequence>();
+        for (size_t i = 0; i < layers.size(); ++i) seq->layers.push_back(std::make_unique<KVCache>(kvHeads, headDim));
+        return seq;
+    }
+
+    Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
+                   const InjectedEmbeddings* injected, float* lastLogits) override {
+        if (tokens.empty()) return Error("Nessun token da elaborare");
+        if (seq.layers.size() != layers.size()) return Error("Sequenza di un altro modello");
+        for (int32_t t : tokens)
+            if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
+        std::vector<PositionId> running;
+        if (positions.empty()) {
+            running.resize(tokens.size());
+            for (size_t i = 0; i < tokens.size(); ++i) {
+                const int32_t p = seq.nextPosition + int32_t(i);
+                running[i] = {p, p, p};
+            }
+            positions = running;
+        } else if (positions.size() != tokens.size()) {
+            return Error("Posizioni e token non corrispondono");
+        }
+        for (size_t start = 0; start < tokens.size(); start += kPrefillStep) {
+            const size_t n = std::min<size_t>(kPrefillStep, tokens.size() - start);
+            const bool last = start + n == tokens.size();
+            if (auto s = chunk(seq, tokens.subspan(start, n), positions.subspan(start, n), injected, int(start),
+                               last ? lastLogits : nullptr);
+                !s)
+                return s;
+        }
+        seq.nextPosition = positions.back().t + 1;
+        return {};
+    }
+
+private:
+    Status chunk(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
+                 const InjectedEmbeddings* injected, int offset, float* lastLogits) {
+        ThreadPool& pool = ThreadPool::shared();
+        const int n = int(tokens.size());
+        const int past = seq.length;
+        const size_t nh = size_t(n) * size_t(hidden);
+        Buffer x = BufferPool::shared().acquire(nh);
+        Buffer h = BufferPool::shared().acquire(nh);
+        Buffer q = BufferPool::shared().acquire(size_t(n) * size_t(heads * headDim));
+        Buffer kv = BufferPool::shared().acquire(size_t(n) * size_t(2 * kvHeads * headDim));
+        Buffer att = BufferPool::shared().acquire(size_t(n) * size_t(heads * headDim));
+        Buffer g = BufferPool::shared().acquire(size_t(n) * size_t(intermediate));
+        Buffer u = BufferPool::shared().acquire(size_t(n) * size_t(intermediate));
+
+        for (int i = 0; i < n; ++i) {
+            const int global = offset + i;
+            if (injected && global >= injected->firstToken && global < injected->firstToken + injected->count)
+                std::memcpy(x.data() + size_t(i) * size_t(hidden),
+                            injected->rows + size_t(global - injected->firstToken) * size_t(hidden), sizeof(float) * size_t(hidden));
+            else
+                embedding.row(tokens[size_t(i)], x.data() + size_t(i) * size_t(hidden));
+        }
+
+        const int kvWidth = kvHeads * headDim;
+        float* kNew = kv.data();
+        float* vNew = kv.data() + size_t(n) * size_t(kvWidth);
+        AttentionMask mask;
+        mask.causal = true;
+        mask.queryOffset = past;
+        for (size_t li = 0; li < layers.size(); ++li) {
+            const DecoderLayer& L = layers[li];
+            auto& cache = static_cast<KVCache&>(*seq.layers[li]);
+            if (auto s = cache.reserve(past + n); !s) return s;
+
+            rmsNormInto(x.data(), h.data(), n, hidden, L.inputNorm.data(), 0.0f, eps);
+            L.q.forward(h.data(), n, q.data(), pool);
+            L.k.forward(h.data(), n, kNew, pool);
+            L.v.forward(h.data(), n, vNew, pool);
+            if (!L.qNorm.empty()) rmsNorm(q.data(), n * heads, headDim, L.qNorm.data(), 0.0f, eps);
+            if (!L.kNorm.empty()) rmsNorm(kNew, n * kvHeads, headDim, L.kNorm.data(), 0.0f, eps);
+            rotary.apply(q.data(), n, heads, positions.data());
+            rotary.apply(kNew, n, kvHeads, positions.data());
+            for (int i = 0; i < n; ++i) {
+                std::memcpy(cache.keys(past + i), kNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
+                std::memcpy(cache.values(past + i), vNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
+            }
+            attention(q.data(), n, heads, cache.keys(0), cache.values(0), past + n, kvHeads, headDim,
+                      1.0f / std::sqrt(float(headDim)), mask, att.data(), pool);
+            L.o.forward(att.data(), n, h.data(), pool);
+            for (size_t i = 0; i < nh; ++i) x[i] += h[i];
+
+            rmsNormInto(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
+            L.gate.forward(h.data(), n, g.data(), pool);
+            L.up.forward(h.data(), n, u.data(), pool);
+            const size_t ni = size_t(n) * size_t(intermediate);
+            for (size_t i = 0; i < ni; ++i) g[i] = silu(g[i]) * u[i];
+            L.down.forward(g.data(), n, h.data(), pool);
+            for (size_t i = 0; i < nh; ++i) x[i] += h[i];
+        }
+        seq.length = past + n;
+        if (lastLogits) {
+            rmsNormInto(x.data() + size_t(n - 1) * size_t(hidden), h.data(), 1, hidden, finalNorm.data(), 0.0f, eps);
+            (head ? *head : embedding).forward(h.data(), 1, lastLogits, pool);
+        }
+        return {};
+    }
+};
+
+template <typename T>
+Status take(Result<T> r, T& into) {
+    if (!r) return r.error();
+    into = std::move(*r);
+    return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
+    auto m = std::make_unique<DenseDecoder>();
+    m->mappings = f.tensors().mappings();
+    auto hidden = f.integer("hidden_size");
+    auto intermediate = f.integer("intermediate_size");
+    auto layerCount = f.integer("num_hidden_layers");
+    auto heads = f.integer("num_attention_heads");
+    if (!hidden || !intermediate || !layerCount || !heads) return Error("Configurazione del modello incompleta");
+    m->hidden = int(*hidden);
+    m->intermediate = int(*intermediate);
+    m->heads = int(*heads);
+    m->kvHeads = int(f.integer("num_key_value_heads", *heads));
+    m->headDim = int(f.integer("head_dim", *hidden / *heads));
+    m->eps = float(f.number("rms_norm_eps", 1e-6));
+    if (m->heads <= 0 || m->kvHeads <= 0 || m->heads % m->kvHeads != 0 || m->headDim <= 0 || m->headDim % 2)
+        return Error("Configurazione del modello non valida");
+    m->rotary.init(m->headDim, m->headDim, f.number("rope_theta", 10000.0));
+
+    const std::string& p = f.prefix();
+    const auto& store = f.tensors();
+    const auto& quant = f.quantization();
+    if (auto s = take(Linear::load(store, p + "embed_tokens", quant), m->embedding); !s) return s.error();
+    m->vocab = m->embedding.outFeatures();
+    if (m->embedding.inFeatures() != m->hidden) return Error("Pesi del modello non validi: embed_tokens");
+    // The output head sits beside "model." in causal-LM checkpoints.
+    std::string headName = "lm_head";
+    const auto dot = p.rfind("model.");
+    if (dot != std::string::npos) headName = p.substr(0, dot) + "lm_head";
+    if (store.contains(headName + ".weight") && !f.flag("tie_word_embeddings", false)) {
+        Linear head;
+        if (auto s = take(Linear::load(store, headName, quant), head); !s) return s.error();
+        if (head.inFeatures() != m->hidden) return Error("Pesi del modello non validi: lm_head");
+        m->vocab = head.outFeatures();
+        m->head = std::move(head);
+    }
+    if (auto s = take(loadVector(store, p + "norm.weight", m->hidden), m->finalNorm); !s) return s.error();
+
+    m->bytes = m->embedding.weightBytes() / size_t(std::max(1, m->vocab)) * 1;  // one embedding row
+    m->bytes += m->head ? m->head->weightBytes() : m->embedding.weightBytes();
+    for (int64_t i = 0; i < *layerCount; ++i) {
+        const std::string l = p + "layers." + std::to_string(i) + ".";
+        DecoderLayer L;
+        const struct { Linear& into; const char* name; int in, out; } linears[] = {
+            {L.q, "self_attn.q_proj", m->hidden, m->heads * m->headDim},
+            {L.k, "self_attn.k_proj", m->hidden, m->kvHeads * m->headDim},
+            {L.v, "self_attn.v_proj", m->hidden, m->kvHeads * m->headDim},
+            {L.o, "self_attn.o_proj", m->heads * m->headDim, m->hidden},
+            {L.gate, "mlp.gate_proj", m->hidden, m->intermediate},
+            {L.up, "mlp.up_proj", m->hidden, m->intermediate},
+            {L.down, "mlp.down_proj", m->intermediate, m->hidden},
+        };
+        for (const auto& lin : linears) {
+            if (auto s = take(Linear::load(store, l + lin.name, quant), lin.into); !s) return s.error();
+            if (lin.into.inFeatures() != lin.in || lin.into.outFeatures() != lin.out)
+                return Error("Pesi del modello non validi: " + l + lin.name);
+            m->bytes += lin.into.weightBytes();
+        }
+        if (auto s = take(loadVector(store, l + "input_layernorm.weight", m->hidden), L.inputNorm); !s) return s.error();
+        if (auto s = take(loadVector(store, l + "post_attention_layernorm.weight", m->hidden), L.postNorm); !s) return s.error();
+        if (store.contains(l + "self_attn.q_norm.weight")) {
+            if (auto s = take(loadVector(store, l + "self_attn.q_norm.weight", m->headDim), L.qNorm); !s) return s.error();
+            if (auto s = take(loadVector(store, l + "self_attn.k_norm.weight", m->headDim), L.kNorm); !s) return s.error();
+        }
+        m->layers.push_back(std::move(L));
+    }
+    return std::unique_ptr<LanguageModel>(std::move(m));
+}
+
+}  // namespace qx::runtime

@@ -1,0 +1,591 @@
+#include "QXAI/Runtime/Kernels.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QX_X86 1
+#define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c,avx2")))
+#define QX_AVX2 __attribute__((target("avx2,fma,f16c")))
+#endif
+
+namespace qx::runtime {
+
+float QuantizedMatrix::scale(int row, int group) const {
+    const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
+    switch (scaleType) {
+    case DType::f32: return static_cast<const float*>(scales)[i];
+    case DType::f16: return halfToFloat(static_cast<const uint16_t*>(scales)[i]);
+    default: return bf16ToFloat(static_cast<const uint16_t*>(scales)[i]);
+    }
+}
+
+float QuantizedMatrix::bias(int row, int group) const {
+    const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
+    switch (scaleType) {
+    case DType::f32: return static_cast<const float*>(biases)[i];
+    case DType::f16: return halfToFloat(static_cast<const uint16_t*>(biases)[i]);
+    default: return bf16ToFloat(static_cast<const uint16_t*>(biases)[i]);
+    }
+}
+
+namespace kernels {
+
+namespace {
+
+Isa detectIsa() {
+#if QX_X86
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
+        return Isa::avx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
+#endif
+    return Isa::scalar;
+}
+
+std::atomic<Isa>& currentIsa() {
+    static std::atomic<Isa> isa{detectIsa()};
+    return isa;
+}
+
+bool fastFourBit(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize == 64 && w.cols % 64 == 0; }
+bool fastEightBit(const QuantizedMatrix& w) { return w.bits == 8 && w.groupSize == 64 && w.cols % 64 == 0; }
+
+// Any bit width: value c of a row starts at bit c*bits of the row's word stream.
+inline uint32_t unpackValue(const uint32_t* row, int c, int bits) {
+    const size_t bit = size_t(c) * size_t(bits);
+    const size_t word = bit / 32;
+    const unsigned shift = unsigned(bit % 32);
+    uint64_t v = row[word] >> shift;
+    if (shift + unsigned(bits) > 32) v |= uint64_t(row[word + 1]) << (32 - shift);
+    return uint32_t(v) & ((1u << bits) - 1u);
+}
+
+// ---- scalar ---------------------------------------------------------------------------
+
+void quantizedGemvScalar(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    for (int r = r0; r < r1; ++r) {
+        const uint32_t* row = w.packed + size_t(r) * size_t(w.wordsPerRow());
+        float total = 0.0f;
+        for (int g = 0; g < groups; ++g) {
+            float acc = 0.0f;
+            for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                acc += float(unpackValue(row, c, w.bits)) * in.x[c];
+            total += w.scale(r, g) * acc + w.bias(r, g) * in.groupSums[size_t(g)];
+        }
+        y[r] = total;
+    }
+}
+
+void floatGemvScalar(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
+    std::vector<float> row(static_cast<size_t>(w.cols));
+    for (int r = r0; r < r1; ++r) {
+        floatRow(w, r, 0, w.cols, row.data());
+        float acc = 0.0f;
+        for (int c = 0; c < w.cols; ++c) acc += row[size_t(c)] * x[c];
+        y[r] = acc;
+    }
+}
+
+constexpr int kScalarPanel = 16;
+
+void gemmPanelScalar(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
+    for (int m = 0; m < rows; ++m) {
+        float acc[kScalarPanel] = {};
+        const float* xr = x + size_t(m) * size_t(ldx);
+        for (int k = 0; k < depth; ++k) {
+            const float a = xr[k];
+            const float* p = panel + size_t(k) * kScalarPanel;
+            for (int j = 0; j < kScalarPanel; ++j) acc[j] += a * p[j];
+        }
+        float* yr = y + size_t(m) * size_t(ldy);
+        for (int j = 0; j < width; ++j) yr[j] += acc[j];
+    }
+}
+
+#if QX_X86
+// ---- AVX2 -----------------------------------------------------------------------------
+
+QX_AVX2 inline float hsum256(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    return _mm_cvtss_f32(s);
+}
+
+// One 64-value group of 4-bit weights against x reordered as [nibble i][word k].
+QX_AVX2 inline __m256 group4Avx2(const uint32_t* words, const float* ordered) {
+    const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
+    const __m256i mask = _mm256_set1_epi32(0xf);
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    for (int i = 0; i < 8; i += 2) {
+        const __m256 q0 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(packed, 4 * i), mask));
+        const __m256 q1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(packed, 4 * i + 4), mask));
+        a0 = _mm256_fmadd_ps(q0, _mm256_loadu_ps(ordered + 8 * i), a0);
+        a1 = _mm256_fmadd_ps(q1, _mm256_loadu_ps(ordered + 8 * i + 8), a1);
+    }
+    return _mm256_add_ps(a0, a1);
+}
+
+QX_AVX2 void quantized4GemvAvx2(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    const int words = w.wordsPerRow();
+    for (int r = r0; r < r1; ++r) {
+        const uint32_t* row = w.packed + size_t(r) * size_t(words);
+        __m256 acc = _mm256_setzero_ps();
+        float biasTerm = 0.0f;
+        for (int g = 0; g < groups; ++g) {
+            const __m256 s = group4Avx2(row + 8 * g, in.ordered.data() + 64 * g);
+            acc = _mm256_fmadd_ps(s, _mm256_set1_ps(w.scale(r, g)), acc);
+            biasTerm += w.bias(r, g) * in.groupSums[size_t(g)];
+        }
+        y[r] = hsum256(acc) + biasTerm;
+    }
+}
+
+QX_AVX2 void quantized8GemvAvx2(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    const int words = w.wordsPerRow();
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed + size_t(r) * size_t(words));
+        __m256 acc = _mm256_setzero_ps();
+        float biasTerm = 0.0f;
+        for (int g = 0; g < groups; ++g) {
+            __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+            for (int c = 0; c < 64; c += 16) {
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c));
+                const __m256 q0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b));
+                const __m256 q1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+                s0 = _mm256_fmadd_ps(q0, _mm256_loadu_ps(in.x + 64 * g + c), s0);
+                s1 = _mm256_fmadd_ps(q1, _mm256_loadu_ps(in.x + 64 * g + c + 8), s1);
+            }
+            acc = _mm256_fmadd_ps(_mm256_add_ps(s0, s1), _mm256_set1_ps(w.scale(r, g)), acc);
+            biasTerm += w.bias(r, g) * in.groupSums[size_t(g)];
+        }
+        y[r] = hsum256(acc) + biasTerm;
+    }
+}
+
+QX_AVX2 inline __m256 load8Avx2(const void* data, DType type, size_t i) {
+    switch (type) {
+    case DType::bf16: {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i));
+        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+    }
+    case DType::f16:
+        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i)));
+    default:
+        return _mm256_loadu_ps(static_cast<const float*>(data) + i);
+    }
+}
+
+QX_AVX2 void floatGemvAvx2(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
+    const int vecEnd = w.cols & ~7;
+    for (int r = r0; r < r1; ++r) {
+        const size_t base = size_t(r) * size_t(w.cols);
+        __m256 acc = _mm256_setzero_ps();
+        for (int c = 0; c < vecEnd; c += 8)
+            acc = _mm256_fmadd_ps(load8Avx2(w.data, w.type, base + size_t(c)), _mm256_loadu_ps(x + c), acc);
+        float total = hsum256(acc);
+        if (vecEnd < w.cols) {
+            float tail[8];
+            floatRow(w, r, vecEnd, w.cols - vecEnd, tail);
+            for (int c = vecEnd; c < w.cols; ++c) total += tail[c - vecEnd] * x[c];
+        }
+        y[r] = total;
+    }
+}
+
+constexpr int kAvx2Panel = 16;
+
+template <int MR>
+QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
+    __m256 c0[MR], c1[MR];
+    for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm256_setzero_ps();
+    for (int k = 0; k < depth; ++k) {
+        const __m256 b0 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel);
+        const __m256 b1 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel + 8);
+        for (int m = 0; m < MR; ++m) {
+            const __m256 a = _mm256_broadcast_ss(x + size_t(m) * size_t(ldx) + k);
+            c0[m] = _mm256_fmadd_ps(a, b0, c0[m]);
+            c1[m] = _mm256_fmadd_ps(a, b1, c1[m]);
+        }
+    }
+    for (int m = 0; m < MR; ++m) {
+        float* yr = y + size_t(m) * size_t(ldy);
+        if (width == kAvx2Panel) {
+            _mm256_storeu_ps(yr, _mm256_add_ps(_mm256_loadu_ps(yr), c0[m]));
+            _mm256_storeu_ps(yr + 8, _mm256_add_ps(_mm256_loadu_ps(yr + 8), c1[m]));
+        } else {
+            alignas(32) float tmp[kAvx2Panel];
+            _mm256_store_ps(tmp, c0[m]);
+            _mm256_store_ps(tmp + 8, c1[m]);
+            for (int j = 0; j < width; ++j) yr[j] += tmp[j];
+        }
+    }
+}
+
+QX_AVX2 void gemmPanelAvx2(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
+    int m = 0;
+    for (; m + 6 <= rows; m += 6)
+        microAvx2<6>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+    switch (rows - m) {
+    case 5: microAvx2<5>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
+    case 4: microAvx2<4>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
+    case 3: microAvx2<3>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
+    case 2: microAvx2<2>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
+    case 1: microAvx2<1>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
+    default: break;
+    }
+}
+
+QX_AVX2 float dotAvx2(const float* a, const float* b, int n) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), a1);
+    }
+    float s = hsum256(_mm256_add_ps(a0, a1));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+QX_AVX2 void axpyAvx2(float a, const float* x, float* y, int n) {
+    const __m256 av = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+
+// ---- AVX-512 --------------------------------------------------------------------------
+
+// Two 64-value groups of 4-bit weights (16 words) against x reordered as
+// [nibble i][group half h][word k]; lanes 0-7 hold the first group, 8-15 the second.
+QX_AVX512 inline __m512 groupPair4(const uint32_t* words, const float* ordered) {
+    const __m512i packed = _mm512_loadu_si512(words);
+    const __m512i mask = _mm512_set1_epi32(0xf);
+    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
+    for (int i = 0; i < 8; i += 2) {
+        const __m512 q0 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(packed, unsigned(4 * i)), mask));
+        const __m512 q1 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(packed, unsigned(4 * i + 4)), mask));
+        a0 = _mm512_fmadd_ps(q0, _mm512_loadu_ps(ordered + 16 * i), a0);
+        a1 = _mm512_fmadd_ps(q1, _mm512_loadu_ps(ordered + 16 * i + 16), a1);
+    }
+    return _mm512_add_ps(a0, a1);
+}
+
+QX_AVX512 inline __m512 pairScales(float s0, float s1) {
+    return _mm512_insertf32x8(_mm512_set1_ps(s0), _mm256_set1_ps(s1), 1);
+}
+
+// Four rows at a time share each load of the reordered input.
+QX_AVX512 void quantized4GemvAvx512(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    const int pairs = groups / 2;
+    const int words = w.wordsPerRow();
+    const float* ordered = in.ordered.data();
+    int r = r0;
+    for (; r + 4 <= r1; r += 4) {
+        const uint32_t* rows[4];
+        __m512 acc[4];
+        float biasTerm[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j) {
+            rows[j] = w.packed + size_t(r + j) * size_t(words);
+            acc[j] = _mm512_setzero_ps();
+        }
+        for (int p = 0; p < pairs; ++p) {
+            for (int j = 0; j < 4; ++j) {
+                const __m512 s = groupPair4(rows[j] + 16 * p, ordered + 128 * p);
+                acc[j] = _mm512_fmadd_ps(s, pairScales(w.scale(r + j, 2 * p), w.scale(r + j, 2 * p + 1)), acc[j]);
+            }
+        }
+        for (int j = 0; j < 4; ++j) {
+            float total = _mm512_reduce_add_ps(acc[j]);
+            if (groups % 2) {
+                const int g = groups - 1;
+                __m256 s = group4Avx2(rows[j] + 8 * g, ordered + 64 * g);
+                total += hsum256(s) * w.scale(r + j, g);
+            }
+            for (int g = 0; g < groups; ++g) biasTerm[j] += w.bias(r + j, g) * in.groupSums[size_t(g)];
+            y[r + j] = total + biasTerm[j];
+        }
+    }
+    for (; r < r1; ++r) {
+        const uint32_t* row = w.packed + size_t(r) * size_t(words);
+        __m512 acc = _mm512_setzero_ps();
+        for (int p = 0; p < pairs; ++p)
+            acc = _mm512_fmadd_ps(groupPair4(row + 16 * p, ordered + 128 * p),
+                                  pairScales(w.scale(r, 2 * p), w.scale(r, 2 * p + 1)), acc);
+        float total = _mm512_reduce_add_ps(acc);
+        if (groups % 2) {
+            const int g = groups - 1;
+            total += hsum256(group4Avx2(row + 8 * g, ordered + 64 * g)) * w.scale(r, g);
+        }
+        for (int g = 0; g < groups; ++g) total += w.bias(r, g) * in.groupSums[size_t(g)];
+        y[r] = total;
+    }
+}
+
+QX_AVX512 void quantized8GemvAvx512(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    const int words = w.wordsPerRow();
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed + size_t(r) * size_t(words));
+        __m512 acc = _mm512_setzero_ps();
+        float biasTerm = 0.0f;
+        for (int g = 0; g < groups; ++g) {
+            __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+            for (int c = 0; c < 64; c += 32) {
+                const __m512 q0 = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c))));
+                const __m512 q1 = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c + 16))));
+                s0 = _mm512_fmadd_ps(q0, _mm512_loadu_ps(in.x + 64 * g + c), s0);
+                s1 = _mm512_fmadd_ps(q1, _mm512_loadu_ps(in.x + 64 * g + c + 16), s1);
+            }
+            acc = _mm512_fmadd_ps(_mm512_add_ps(s0, s1), _mm512_set1_ps(w.scale(r, g)), acc);
+            biasTerm += w.bias(r, g) * in.groupSums[size_t(g)];
+        }
+        y[r] = _mm512_reduce_add_ps(acc) + biasTerm;
+    }
+}
+
+QX_AVX512 inline __m512 load16Avx512(const void* data, DType type, size_t i) {
+    switch (type) {
+    case DType::bf16: {
+        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i));
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+    }
+    case DType::f16:
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i)));
+    default:
+        return _mm512_loadu_ps(static_cast<const float*>(data) + i);
+    }
+}
+
+QX_AVX512 void floatGemvAvx512(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
+    const int vecEnd = w.cols & ~15;
+    for (int r = r0; r < r1; ++r) {
+        const size_t base = size_t(r) * size_t(w.cols);
+        __m512 acc = _mm512_setzero_ps();
+        for (int c = 0; c < vecEnd; c += 16)
+            acc = _mm512_fmadd_ps(load16Avx512(w.data, w.type, base + size_t(c)), _mm512_loadu_ps(x + c), acc);
+        float total = _mm512_reduce_add_ps(acc);
+        if (vecEnd < w.cols) {
+            float tail[16];
+            floatRow(w, r, vecEnd, w.cols - vecEnd, tail);
+            for (int c = vecEnd; c < w.cols; ++c) total += tail[c - vecEnd] * x[c];
+        }
+        y[r] = total;
+    }
+}
+
+constexpr int kAvx512Panel = 32;
+
+template <int MR>
+QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
+    __m512 c0[MR], c1[MR];
+    for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm512_setzero_ps();
+    for (int k = 0; k < depth; ++k) {
+        const __m512 b0 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel);
+        const __m512 b1 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel + 16);
+        for (int m = 0; m < MR; ++m) {
+            const __m512 a = _mm512_set1_ps(x[size_t(m) * size_t(ldx) + size_t(k)]);
+            c0[m] = _mm512_fmadd_ps(a, b0, c0[m]);
+            c1[m] = _mm512_fmadd_ps(a, b1, c1[m]);
+        }
+    }
+    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
+    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+    for (int m = 0; m < MR; ++m) {
+        float* yr = y + size_t(m) * size_t(ldy);
+        _mm512_mask_storeu_ps(yr, m0, _mm512_add_ps(_mm512_maskz_loadu_ps(m0, yr), c0[m]));
+        _mm512_mask_storeu_ps(yr + 16, m1, _mm512_add_ps(_mm512_maskz_loadu_ps(m1, yr + 16), c1[m]));
+    }
+}
+
+using MicroFn = void (*)(const float*, int, const float*, int, int, float*, int);
+
+QX_AVX512 void gemmPanelAvx512(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
+    static constexpr MicroFn tails[12] = {nullptr, microAvx512<1>, microAvx512<2>, microAvx512<3>,
+                                          microAvx512<4>, microAvx512<5>, microAvx512<6>, microAvx512<7>,
+                                          microAvx512<8>, microAvx512<9>, microAvx512<10>, microAvx512<11>};
+    int m = 0;
+    for (; m + 12 <= rows; m += 12)
+        microAvx512<12>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+    if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+}
+
+QX_AVX512 float dotAvx512(const float* a, const float* b, int n) {
+    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        a0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), a0);
+        a1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), a1);
+    }
+    if (i + 16 <= n) {
+        a0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), a0);
+        i += 16;
+    }
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
+        a1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), a1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
+}
+
+QX_AVX512 void axpyAvx512(float a, const float* x, float* y, int n) {
+    const __m512 av = _mm512_set1_ps(a);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
+        _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(av, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+    }
+}
+#endif  // QX_X86
+
+}  // namespace
+
+Isa bestIsa() {
+    static const Isa best = detectIsa();
+    return best;
+}
+
+Isa activeIsa() { return currentIsa().load(std::memory_order_relaxed); }
+
+void forceIsa(Isa isa) { currentIsa().store(std::min(isa, bestIsa())); }
+
+const char* isaName(Isa isa) {
+    switch (isa) {
+    case Isa::avx512: return "AVX-512";
+    case Isa::avx2: return "AVX2";
+    default: return "scalar";
+    }
+}
+
+void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out) {
+    out.x = x;
+    const int groups = w.groupsPerRow();
+    out.groupSums.assign(size_t(groups), 0.0f);
+    for (int g = 0; g < groups; ++g) {
+        float s = 0.0f;
+        for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) s += x[c];
+        out.groupSums[size_t(g)] = s;
+    }
+    const Isa isa = activeIsa();
+    if (!fastFourBit(w) || isa == Isa::scalar) return;
+    // Lane k of the i-th shift of a group's 8 words holds column 8k+i.
+    out.ordered.resize(size_t(w.cols));
+    float* o = out.ordered.data();
+    const bool paired = isa == Isa::avx512;
+    for (int g = 0; g < groups; ++g) {
+        const float* xg = x + 64 * g;
+        if (paired && (g / 2) * 2 + 1 < groups) {
+            const int p = g / 2, h = g % 2;
+            for (int i = 0; i < 8; ++i)
+                for (int k = 0; k < 8; ++k) o[128 * p + 16 * i + 8 * h + k] = xg[8 * k + i];
+        } else {
+            for (int i = 0; i < 8; ++i)
+                for (int k = 0; k < 8; ++k) o[64 * g + 8 * i + k] = xg[8 * k + i];
+        }
+    }
+}
+
+void quantizedGemv(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+#if QX_X86
+    const Isa isa = activeIsa();
+    if (isa == Isa::avx512) {
+        if (fastFourBit(w) && !in.ordered.empty()) return quantized4GemvAvx512(w, in, y, r0, r1);
+        if (fastEightBit(w)) return quantized8GemvAvx512(w, in, y, r0, r1);
+    } else if (isa == Isa::avx2) {
+        if (fastFourBit(w) && !in.ordered.empty()) return quantized4GemvAvx2(w, in, y, r0, r1);
+        if (fastEightBit(w)) return quantized8GemvAvx2(w, in, y, r0, r1);
+    }
+#endif
+    quantizedGemvScalar(w, in, y, r0, r1);
+}
+
+void floatGemv(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
+#if QX_X86
+    const Isa isa = activeIsa();
+    if (isa == Isa::avx512) return floatGemvAvx512(w, x, y, r0, r1);
+    if (isa == Isa::avx2) return floatGemvAvx2(w, x, y, r0, r1);
+#endif
+    floatGemvScalar(w, x, y, r0, r1);
+}
+
+void dequantizeRow(const QuantizedMatrix& w, int row, int colBegin, int count, float* out) {
+    const uint32_t* packed = w.packed + size_t(row) * size_t(w.wordsPerRow());
+    int c = colBegin;
+    const int end = colBegin + count;
+    while (c < end) {
+        const int g = c / w.groupSize;
+        const int groupEnd = std::min(end, (g + 1) * w.groupSize);
+        const float s = w.scale(row, g), b = w.bias(row, g);
+        if (w.bits == 4 && c % 8 == 0) {
+            for (; c + 8 <= groupEnd; c += 8) {
+                const uint32_t word = packed[c / 8];
+                for (int i = 0; i < 8; ++i) out[c - colBegin + i] = s * float((word >> (4 * i)) & 0xfu) + b;
+            }
+        } else if (w.bits == 8 && c % 4 == 0) {
+            for (; c + 4 <= groupEnd; c += 4) {
+                const uint32_t word = packed[c / 4];
+                for (int i = 0; i < 4; ++i) out[c - colBegin + i] = s * float((word >> (8 * i)) & 0xffu) + b;
+            }
+        }
+        for (; c < groupEnd; ++c) out[c - colBegin] = s * float(unpackValue(packed, c, w.bits)) + b;
+    }
+}
+
+void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out) {
+    TensorView view;
+    view.dtype = w.type;
+    view.data = static_cast<const uint8_t*>(w.data);
+    convertToFloat(view, size_t(row) * size_t(w.cols) + size_t(colBegin), size_t(count), out);
+}
+
+int panelWidth() {
+    switch (activeIsa()) {
+    case Isa::avx512: return 32;
+    case Isa::avx2: return 16;
+    default: return kScalarPanel;
+    }
+}
+
+void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
+#if QX_X86
+    const Isa isa = activeIsa();
+    if (isa == Isa::avx512) return gemmPanelAvx512(x, ldx, rows, panel, depth, width, y, ldy);
+    if (isa == Isa::avx2) return gemmPanelAvx2(x, ldx, rows, panel, depth, width, y, ldy);
+#endif
+    gemmPanelScalar(x, ldx, rows, panel, depth, width, y, ldy);
+}
+
+float dot(const float* a, const float* b, int n) {
+#if QX_X86
+    const Isa isa = activeIsa();
+    if (isa == Isa::avx512) return dotAvx512(a, b, n);
+    if (isa == Isa::avx2) return dotAvx2(a, b, n);
+#endif
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void axpy(float a, const float* x, float* y, int n) {
+#if QX_X86
+    const Isa isa = activeIsa();
+    if (isa == Isa::avx512) return axpyAvx512(a, x, y, n);
+    if (isa == Isa::avx2) return axpyAvx2(a, x, y, n);
+#endif
+    for (int i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+}  // namespace kernels
+}  // namespace qx::runtime

@@ -1,0 +1,83 @@
+// Matrix kernels of the runtime, chosen once at run time for the CPU: AVX-512, AVX2+FMA, or a
+// portable scalar path. Every kernel works on a caller-given row range so the callers can
+// split the work over the ThreadPool; none allocates or locks.
+//
+// Quantised weights are MLX affine: per row, `cols * bits / 32` little-endian uint32 words;
+// value c of a row sits at bit c*bits of that stream (4 bits: nibble c%8 of word c/8, low
+// nibble first); w = scale[g] * q + bias[g] for the group g = c / groupSize.
+//
+//   kernels::PreparedInput in;
+//   kernels::prepareInput(W, x, in);                 // once per input vector
+//   kernels::quantizedGemv(W, in, y, r0, r1);        // y[r] = Σ_c W[r][c] x[c], r in [r0, r1)
+//
+// Decoding multiplies a vector by each matrix (GEMV, memory bound: the 4-bit kernel reads
+// 4.5 bits a weight and folds the bias term as bias[g]·Σx over the group). Prefill multiplies
+// up to 512 token rows at once: weights are unpacked into small f32 panels and fed to a
+// register-blocked micro-kernel (compute bound).
+#pragma once
+
+#include "QXAI/Runtime/Tensor.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace qx::runtime {
+
+struct QuantizedMatrix {
+    const uint32_t* packed = nullptr;  // [rows][cols * bits / 32]
+    const void* scales = nullptr;      // [rows][cols / groupSize], of scaleType
+    const void* biases = nullptr;      // same shape and type as scales
+    DType scaleType = DType::bf16;     // bf16, f16 or f32
+    int rows = 0;
+    int cols = 0;
+    int bits = 4;
+    int groupSize = 64;
+
+    int wordsPerRow() const { return cols * bits / 32; }
+    int groupsPerRow() const { return cols / groupSize; }
+    float scale(int row, int group) const;
+    float bias(int row, int group) const;
+};
+
+// Unquantised weights [rows][cols] in f32, f16 or bf16.
+struct FloatMatrix {
+    const void* data = nullptr;
+    DType type = DType::f32;
+    int rows = 0;
+    int cols = 0;
+};
+
+namespace kernels {
+
+enum class Isa { scalar, avx2, avx512 };
+Isa bestIsa();      // the best this CPU supports
+Isa activeIsa();    // what the kernels use now (bestIsa() unless forced)
+void forceIsa(Isa isa);  // for tests and benchmarks; clamped to bestIsa()
+const char* isaName(Isa isa);
+
+// The input vector reordered the way the active 4-bit kernel walks the packed words, plus
+// the sum of x over each quantisation group (for the folded bias term).
+struct PreparedInput {
+    std::vector<float> ordered;
+    std::vector<float> groupSums;
+    const float* x = nullptr;  // the original vector, for kernels that read it as it is
+};
+void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out);
+void quantizedGemv(const QuantizedMatrix& w, const PreparedInput& in, float* y, int rowBegin, int rowEnd);
+void floatGemv(const FloatMatrix& w, const float* x, float* y, int rowBegin, int rowEnd);
+
+// One weight row (or part of one), unpacked to f32: cols [colBegin, colBegin + count).
+void dequantizeRow(const QuantizedMatrix& w, int row, int colBegin, int count, float* out);
+void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out);
+
+// Prefill micro-kernel: y[m][j] += Σ_k x[m][k] · panel[k][j] for m < rows, j < width, where
+// the panel is panelWidth() floats wide (columns beyond `width` zero-padded).
+int panelWidth();
+void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy);
+
+float dot(const float* a, const float* b, int n);
+// y += a · x
+void axpy(float a, const float* x, float* y, int n);
+
+}  // namespace kernels
+}  // namespace qx::runtime

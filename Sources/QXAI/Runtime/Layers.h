@@ -1,0 +1,51 @@
+// Building blocks shared by the architectures: norms, rotary positions, attention over a
+// cache, activations. Plain functions over row-major float rows; the heavy ones split their
+// work over the thread pool.
+#pragma once
+
+#include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/ThreadPool.h"
+
+#include <cmath>
+#include <vector>
+
+namespace qx::runtime {
+
+// x[r] ← x[r] / rms(x[r]) · (offset + weight) for each of `rows` rows of `width`. Gemma-style
+// checkpoints store weights centred on zero (offset 1); most others store the multiplier.
+void rmsNorm(float* x, int rows, int width, const float* weight, float offset, float eps);
+// out = rmsNorm(x) without touching x.
+void rmsNormInto(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps);
+
+// Rotate-half rotary embedding on the first `rotaryDims` of each head:
+// pairs (j, j + rotaryDims/2), angle = position · theta^(-2j/rotaryDims).
+struct Rotary {
+    int headDim = 0;
+    int rotaryDims = 0;
+    double theta = 10000.0;
+    std::vector<float> inverseFrequency;
+    void init(int headDim, int rotaryDims, double theta);
+    // x: [rows][heads][headDim], one position per row.
+    void apply(float* x, int rows, int heads, const PositionId* positions) const;
+};
+
+// Scaled dot-product attention of `queries` rows against a cache of `keys` rows.
+// q: [queries][heads][headDim]; k, v: [keys][kvHeads][headDim]; out like q.
+// Query row i may see key j when allowed(i, j); grouped heads share kv head h / (heads/kvHeads).
+struct AttentionMask {
+    bool causal = true;      // key j ≤ queryOffset + i
+    int queryOffset = 0;     // position of query row 0 among the keys
+    int window = 0;          // > 0: also |queryOffset + i − j| ≤ window
+};
+void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
+               int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool);
+
+inline float silu(float x) { return x / (1.0f + std::exp(-x)); }
+inline float geluTanh(float x) {
+    const float c = 0.7978845608028654f;  // sqrt(2/pi)
+    return 0.5f * x * (1.0f + std::tanh(c * (x + 0.044715f * x * x * x)));
+}
+
+void l2Normalize(std::vector<float>& v);
+
+}  // namespace qx::runtime

@@ -1,0 +1,135 @@
+#include "QXAI/Runtime/Linear.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx::runtime {
+
+namespace {
+Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
+
+// Prefill works on blocks of this many input columns: a 32-wide f32 panel of 256 rows is
+// 32 KiB, which stays in L1/L2 while every token row of the chunk streams past it.
+constexpr int kDepthBlock = 256;
+}  // namespace
+
+Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix, const QuantizationConfig& quantization) {
+    const TensorView* weight = store.find(prefix + ".weight");
+    if (!weight || weight->rank() != 2) return malformed(prefix + ".weight");
+    Linear layer;
+    const TensorView* scales = store.find(prefix + ".scales");
+    if (scales) {
+        const TensorView* biases = store.find(prefix + ".biases");
+        if (!biases || weight->dtype != DType::u32 || scales->rank() != 2 || biases->shape != scales->shape ||
+            !isFloat(scales->dtype) || biases->dtype != scales->dtype)
+            return malformed(prefix);
+        const int64_t rows = weight->dim(0), words = weight->dim(1), groups = scales->dim(1);
+        if (scales->dim(0) != rows || groups <= 0) return malformed(prefix);
+        // in = groups · groupSize and words · 32 = in · bits: the config announces the group
+        // size, the shapes then fix the bit width.
+        int groupSize = quantization.groupSize;
+        int64_t in = groups * groupSize;
+        if ((words * 32) % in != 0) {
+            // Per-layer overrides may change the group size; find the one consistent with the shapes.
+            for (int candidate : {32, 64, 128}) {
+                if ((words * 32) % (groups * candidate) == 0 && (words * 32) / (groups * candidate) <= 8) {
+                    groupSize = candidate;
+                    in = groups * candidate;
+                    break;
+                }
+            }
+        }
+        const int64_t bits = (words * 32) / in;
+        if ((words * 32) % in != 0 || !(bits == 2 || bits == 3 || bits == 4 || bits == 5 || bits == 6 || bits == 8))
+            return malformed(prefix);
+        layer.in_ = int(in);
+        layer.out_ = int(rows);
+        layer.quantized_ = QuantizedMatrix{reinterpret_cast<const uint32_t*>(weight->data), scales->data,
+                                           biases->data, scales->dtype, int(rows), int(in), int(bits), groupSize};
+        layer.weightBytes_ = weight->byteCount + scales->byteCount + biases->byteCount;
+    } else {
+        if (!isFloat(weight->dtype)) return malformed(prefix + ".weight");
+        layer.out_ = int(weight->dim(0));
+        layer.in_ = int(weight->dim(1));
+        layer.dense_ = FloatMatrix{weight->data, weight->dtype, layer.out_, layer.in_};
+        layer.weightBytes_ = weight->byteCount;
+    }
+    if (const TensorView* bias = store.find(prefix + ".bias")) {
+        if (bias->elementCount() != layer.out_ || !isFloat(bias->dtype)) return malformed(prefix + ".bias");
+        layer.bias_ = toFloatVector(*bias);
+    }
+    return layer;
+}
+
+void Linear::row(int r, float* out) const {
+    if (isQuantized()) kernels::dequantizeRow(quantized_, r, 0, in_, out);
+    else kernels::floatRow(dense_, r, 0, in_, out);
+}
+
+void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    // A handful of rows is cheaper as repeated matrix-vector products than as unpacked panels.
+    if (tokens < 4) {
+        for (int t = 0; t < tokens; ++t) gemv(x + size_t(t) * size_t(in_), y + size_t(t) * size_t(out_), pool);
+    } else {
+        gemm(x, tokens, y, pool);
+    }
+    if (!bias_.empty())
+        for (int t = 0; t < tokens; ++t)
+            for (int o = 0; o < out_; ++o) y[size_t(t) * size_t(out_) + size_t(o)] += bias_[size_t(o)];
+}
+
+void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
+    // Rows per chunk: enough work (≥ ~64 KiB of weights) to outweigh the hand-off.
+    const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
+    if (isQuantized()) {
+        thread_local kernels::PreparedInput prepared;
+        kernels::prepareInput(quantized_, x, prepared);
+        const kernels::PreparedInput& in = prepared;
+        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+            kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
+        });
+    } else {
+        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+            kernels::floatGemv(dense_, x, y, int(b), int(e));
+        });
+    }
+}
+
+void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, int width) const {
+    thread_local std::vector<float> rowBuffer;
+    rowBuffer.resize(size_t(cols));
+    for (int j = 0; j < rows; ++j) {
+        if (isQuantized()) kernels::dequantizeRow(quantized_, rowBegin + j, colBegin, cols, rowBuffer.data());
+        else kernels::floatRow(dense_, rowBegin + j, colBegin, cols, rowBuffer.data());
+        for (int k = 0; k < cols; ++k) out[size_t(k) * size_t(width) + size_t(j)] = rowBuffer[size_t(k)];
+    }
+    for (int j = rows; j < width; ++j)
+        for (int k = 0; k < cols; ++k) out[size_t(k) * size_t(width) + size_t(j)] = 0.0f;
+}
+
+void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    const int width = kernels::panelWidth();
+    const int tiles = (out_ + width - 1) / width;
+    pool.parallelFor(size_t(tiles), 1, [&](size_t b, size_t e) {
+        thread_local std::vector<float> panelBuffer;
+        panelBuffer.resize(size_t(kDepthBlock) * size_t(width));
+        for (size_t tile = b; tile < e; ++tile) {
+            const int o0 = int(tile) * width;
+            const int cols = std::min(width, out_ - o0);
+            for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
+            for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
+                const int depth = std::min(kDepthBlock, in_ - k0);
+                panel(o0, cols, k0, depth, panelBuffer.data(), width);
+                kernels::gemmPanel(x + k0, in_, tokens, panelBuffer.data(), depth, cols, y + o0, out_);
+            }
+        }
+    });
+}
+
+Result<std::vector<float>> loadVector(const TensorStore& store, const std::string& name, int64_t expectedSize) {
+    const TensorView* t = store.find(name);
+    if (!t || !isFloat(t->dtype) || (expectedSize >= 0 && t->elementCount() != expectedSize)) return malformed(name);
+    return toFloatVector(*t);
+}
+
+}  // namespace qx::runtime

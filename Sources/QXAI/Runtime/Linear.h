@@ -1,0 +1,62 @@
+// One weight matrix of a model: a linear layer y = x·Wᵀ (+ bias), also used as an embedding
+// table (row lookup) and as a tied output head. Either float (f32, f16, bf16) or MLX
+// affine-quantised: the layer is quantised exactly when "<prefix>.scales" exists; bits and
+// group size are read from the tensor shapes (and must agree with the config's announcement).
+//
+//   auto proj = Linear::load(store, "model.layers.0.self_attn.q_proj", quantization);
+//   proj->forward(x, tokens, y, pool);     // x [tokens][in] → y [tokens][out]
+//
+// A Linear points into the mapped weights; it is immutable and safe to share between threads.
+#pragma once
+
+#include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/ThreadPool.h"
+#include "QXCore/Error.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qx::runtime {
+
+// The config's "quantization" block: defaults and per-layer overrides.
+struct QuantizationConfig {
+    int groupSize = 64;
+    int bits = 4;
+    bool present = false;
+};
+
+class Linear {
+public:
+    static Result<Linear> load(const TensorStore& store, const std::string& prefix, const QuantizationConfig& quantization);
+
+    int inFeatures() const { return in_; }
+    int outFeatures() const { return out_; }
+    bool isQuantized() const { return quantized_.packed != nullptr; }
+    int bits() const { return isQuantized() ? quantized_.bits : 0; }
+    // Bytes one pass over the weights reads (what a decode step costs in memory traffic).
+    size_t weightBytes() const { return weightBytes_; }
+
+    // y[t][o] = Σ_i x[t][i] · W[o][i] (+ bias[o]) for t < tokens.
+    void forward(const float* x, int tokens, float* y, ThreadPool& pool) const;
+    // Row r of W as f32 (embedding lookup).
+    void row(int r, float* out) const;
+
+private:
+    void gemv(const float* x, float* y, ThreadPool& pool) const;
+    void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
+    void panel(int rowBegin, int rows, int colBegin, int cols, float* out, int width) const;
+
+    int in_ = 0;
+    int out_ = 0;
+    QuantizedMatrix quantized_;
+    FloatMatrix dense_;
+    std::vector<float> bias_;
+    size_t weightBytes_ = 0;
+};
+
+// A float vector (norm weights and the like) converted to f32 once at load.
+Result<std::vector<float>> loadVector(const TensorStore& store, const std::string& name, int64_t expectedSize);
+
+}  // namespace qx::runtime

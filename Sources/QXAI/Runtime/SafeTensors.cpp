@@ -1,0 +1,192 @@
+#include "QXAI/Runtime/SafeTensors.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <set>
+
+namespace qx::runtime {
+
+namespace fs = std::filesystem;
+
+Result<std::shared_ptr<MappedFile>> MappedFile::open(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error("Impossibile aprire il file del modello: " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Error("Impossibile aprire il file del modello: " + path.string());
+    }
+    std::shared_ptr<MappedFile> file(new MappedFile());
+    file->size_ = size_t(st.st_size);
+    if (file->size_ > 0) {
+        void* p = ::mmap(nullptr, file->size_, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (p == MAP_FAILED) {
+            ::close(fd);
+            return Error("Impossibile mappare il file del modello: " + path.string());
+        }
+        file->data_ = static_cast<const uint8_t*>(p);
+    }
+    ::close(fd);
+    return file;
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t size) {
+    const Error malformed("File safetensors non valido");
+    if (size < 8) return malformed;
+    uint64_t headerLength = 0;
+    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | data[i];
+    if (headerLength > size - 8 || headerLength > (100u << 20)) return malformed;
+    nlohmann::json header = nlohmann::json::parse(data + 8, data + 8 + headerLength, nullptr, false);
+    if (!header.is_object()) return malformed;
+    const uint8_t* body = data + 8 + headerLength;
+    const size_t bodySize = size - 8 - size_t(headerLength);
+
+    std::vector<NamedTensor> out;
+    for (auto& [name, entry] : header.items()) {
+        if (name == "__metadata__") continue;
+        if (!entry.is_object()) return malformed;
+        const auto dt = entry.find("dtype");
+        const auto sh = entry.find("shape");
+        const auto off = entry.find("data_offsets");
+        if (dt == entry.end() || !dt->is_string() || sh == entry.end() || !sh->is_array() ||
+            off == entry.end() || !off->is_array() || off->size() != 2)
+            return malformed;
+        auto type = dtypeFromName(dt->get<std::string>());
+        if (!type) return Error("Tipo di tensore non supportato in " + name);
+        TensorView view;
+        view.dtype = *type;
+        uint64_t elements = 1;
+        for (const auto& d : *sh) {
+            if (!d.is_number_unsigned()) return malformed;
+            const uint64_t v = d.get<uint64_t>();
+            if (v != 0 && elements > std::numeric_limits<uint64_t>::max() / 4 / v) return malformed;
+            elements *= v;
+            view.shape.push_back(int64_t(v));
+        }
+        if (!(*off)[0].is_number_unsigned() || !(*off)[1].is_number_unsigned()) return malformed;
+        const uint64_t begin = (*off)[0].get<uint64_t>();
+        const uint64_t end = (*off)[1].get<uint64_t>();
+        if (begin > end || end > bodySize) return malformed;
+        if (end - begin != elements * dtypeSize(view.dtype)) return malformed;
+        view.data = body + begin;
+        view.byteCount = size_t(end - begin);
+        out.push_back({name, std::move(view)});
+    }
+    return out;
+}
+
+Result<TensorStore> TensorStore::openFiles(const std::vector<fs::path>& files) {
+    TensorStore store;
+    for (const auto& path : files) {
+        auto mapped = MappedFile::open(path);
+        if (!mapped) return mapped.error();
+        auto parsed = parseSafetensors((*mapped)->data(), (*mapped)->size());
+        if (!parsed) return Error(parsed.error().message + ": " + path.filename().string());
+        for (auto& t : *parsed) store.tensors_[t.name] = std::move(t.view);
+        store.files_.push_back(std::move(*mapped));
+    }
+    return store;
+}
+
+Result<TensorStore> TensorStore::openFolder(const fs::path& folder) {
+    const fs::path index = folder / "model.safetensors.index.json";
+    std::error_code ec;
+    if (fs::exists(index, ec)) {
+        std::ifstream in(index, std::ios::binary);
+        nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+        if (!j.is_object() || !j.contains("weight_map") || !j["weight_map"].is_object())
+            return Error("Indice dei pesi del modello non valido");
+        std::set<std::string> shards;
+        for (auto& [name, file] : j["weight_map"].items()) {
+            if (!file.is_string()) return Error("Indice dei pesi del modello non valido");
+            const std::string shard = file.get<std::string>();
+            // The index comes with the download: it may only name files beside it.
+            if (shard.empty() || shard.find('/') != std::string::npos || shard.find("..") != std::string::npos)
+                return Error("Indice dei pesi del modello non valido");
+            shards.insert(shard);
+        }
+        std::vector<fs::path> paths;
+        for (const auto& s : shards) paths.push_back(folder / s);
+        return openFiles(paths);
+    }
+    if (fs::exists(folder / "model.safetensors", ec)) return openFiles({folder / "model.safetensors"});
+    // Some conversions ship a single shard under another name.
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".safetensors") found.push_back(entry.path());
+    if (found.empty()) return Error("Pesi del modello mancanti in " + folder.string());
+    std::sort(found.begin(), found.end());
+    return openFiles(found);
+}
+
+const TensorView* TensorStore::find(const std::string& name) const {
+    auto it = tensors_.find(name);
+    return it == tensors_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> TensorStore::names() const {
+    std::vector<std::string> out;
+    out.reserve(tensors_.size());
+    for (const auto& [n, _] : tensors_) out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+size_t TensorStore::mappedBytes() const {
+    size_t total = 0;
+    for (const auto& f : files_) total += f->size();
+    return total;
+}
+
+Status writeSafetensors(const fs::path& path, const std::vector<TensorToWrite>& tensors) {
+    nlohmann::json header = nlohmann::json::object();
+    size_t offset = 0;
+    std::vector<size_t> offsets;
+    for (const auto& t : tensors) {
+        size_t bytes = dtypeSize(t.dtype);
+        for (int64_t d : t.shape) bytes *= size_t(d);
+        header[t.name] = {{"dtype", std::string(dtypeName(t.dtype))},
+                          {"shape", t.shape},
+                          {"data_offsets", {offset, offset + bytes}}};
+        offsets.push_back(offset);
+        offset += bytes;
+    }
+    std::string headerText = header.dump();
+    while ((headerText.size() + 8) % 8 != 0) headerText.push_back(' ');
+    const size_t total = 8 + headerText.size() + offset;
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Error("Impossibile scrivere " + path.string());
+    if (::ftruncate(fd, off_t(total)) != 0) {
+        ::close(fd);
+        return Error("Impossibile scrivere " + path.string());
+    }
+    void* p = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (p == MAP_FAILED) return Error("Impossibile scrivere " + path.string());
+    auto* bytes = static_cast<uint8_t*>(p);
+    const uint64_t headerLength = headerText.size();
+    for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(headerLength >> (8 * i));
+    std::memcpy(bytes + 8, headerText.data(), headerText.size());
+    uint8_t* body = bytes + 8 + headerText.size();
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        size_t size = (i + 1 < tensors.size() ? offsets[i + 1] : offset) - offsets[i];
+        if (tensors[i].fill) tensors[i].fill(body + offsets[i], size);
+    }
+    ::munmap(p, total);
+    return {};
+}
+
+}  // namespace qx::runtime

@@ -1,0 +1,101 @@
+#include "QXAI/Runtime/ThreadPool.h"
+
+#include <algorithm>
+#include <chrono>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QX_PAUSE() _mm_pause()
+#else
+#define QX_PAUSE() std::this_thread::yield()
+#endif
+
+namespace qx::runtime {
+
+namespace {
+thread_local bool insideJob = false;
+}
+
+ThreadPool::ThreadPool(unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+}
+
+ThreadPool::~ThreadPool() {
+    {
+        std::lock_guard lock(waitMutex_);
+        stop_ = true;
+        generation_.fetch_add(1);
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+ThreadPool& ThreadPool::shared() {
+    static ThreadPool pool;
+    return pool;
+}
+
+void ThreadPool::runChunks(Job& job) {
+    for (;;) {
+        const size_t begin = job.next.fetch_add(job.chunk);
+        if (begin >= job.count) break;
+        const size_t end = std::min(job.count, begin + job.chunk);
+        (*job.body)(begin, end);
+        job.pendingChunks.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+void ThreadPool::workerLoop(unsigned) {
+    insideJob = true;  // nested parallelFor calls from a job run inline
+    uint64_t seen = 0;
+    for (;;) {
+        // Spin a little (jobs come in quick bursts while decoding), then sleep.
+        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        uint64_t g = generation_.load(std::memory_order_acquire);
+        while (g == seen && std::chrono::steady_clock::now() < spinUntil) {
+            for (int i = 0; i < 64; ++i) QX_PAUSE();
+            g = generation_.load(std::memory_order_acquire);
+        }
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(waitMutex_);
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
+            seen = generation_.load();
+            if (stop_) return;
+            job = current_;
+        }
+        if (job) runChunks(*job);
+    }
+}
+
+void ThreadPool::parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
+    if (count == 0) return;
+    grain = std::max<size_t>(grain, 1);
+    if (workers_.empty() || insideJob || count <= grain) {
+        body(0, count);
+        return;
+    }
+    std::lock_guard submit(submitMutex_);
+    // About four chunks per thread balances uneven rows without much scheduling cost.
+    const size_t target = size_t(size()) * 4;
+    auto job = std::make_shared<Job>();
+    job->body = &body;
+    job->count = count;
+    job->chunk = std::max(grain, (count + target - 1) / target);
+    job->pendingChunks.store((count + job->chunk - 1) / job->chunk, std::memory_order_relaxed);
+    {
+        std::lock_guard lock(waitMutex_);
+        current_ = job;
+        generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    wake_.notify_all();
+    insideJob = true;
+    runChunks(*job);
+    insideJob = false;
+    while (job->pendingChunks.load(std::memory_order_acquire) != 0) QX_PAUSE();
+    std::lock_guard lock(waitMutex_);
+    if (current_ == job) current_.reset();
+}
+
+}  // namespace qx::runtime

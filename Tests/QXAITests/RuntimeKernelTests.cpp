@@ -1,0 +1,247 @@
+// Safetensors loading, the thread pool and the matrix kernels on every instruction set this
+// CPU offers, against plain double-precision sums.
+#include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Linear.h"
+#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/ThreadPool.h"
+#include "RuntimeTestSupport.h"
+#include "TinyModels.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+using namespace qx::runtime;
+
+namespace {
+
+std::vector<kernels::Isa> availableIsas() {
+    std::vector<kernels::Isa> out{kernels::Isa::scalar};
+    if (kernels::bestIsa() >= kernels::Isa::avx2) out.push_back(kernels::Isa::avx2);
+    if (kernels::bestIsa() >= kernels::Isa::avx512) out.push_back(kernels::Isa::avx512);
+    return out;
+}
+
+struct IsaGuard {
+    ~IsaGuard() { kernels::forceIsa(kernels::bestIsa()); }
+};
+
+std::string rawFile(const std::string& header, size_t bodyBytes) {
+    std::string s(8, '\0');
+    const uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) s[size_t(i)] = char((n >> (8 * i)) & 0xff);
+    return s + header + std::string(bodyBytes, '\0');
+}
+
+}  // namespace
+
+TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
+    qxtest::ScratchFolder dir;
+    std::vector<float> values{1.5f, -2.0f, 3.25f, 0.0f, 7.0f, -0.5f};
+    std::vector<uint16_t> halves{floatToBf16(1.0f), floatToBf16(-3.5f)};
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
+                                 {{"a.weight", DType::f32, {2, 3}, [&](uint8_t* d, size_t n) { std::memcpy(d, values.data(), n); }},
+                                  {"b", DType::bf16, {2}, [&](uint8_t* d, size_t n) { std::memcpy(d, halves.data(), n); }}}));
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store) << store.error().message;
+    const TensorView* a = store->find("a.weight");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->shape, (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(toFloatVector(*a), values);
+    EXPECT_EQ(toFloatVector(*store->find("b")), (std::vector<float>{1.0f, -3.5f}));
+    EXPECT_EQ(store->find("missing"), nullptr);
+}
+
+TEST(SafeTensors, RefusesMalformedFiles) {
+    const struct { const char* what; std::string bytes; } cases[] = {
+        {"shorter than the length field", std::string(5, '\0')},
+        {"header longer than the file", rawFile("{}", 0).substr(0, 9)},
+        {"header not JSON", rawFile("{not json", 0)},
+        {"offsets past the end", rawFile(R"({"t":{"dtype":"F32","shape":[4],"data_offsets":[0,16]}})", 8)},
+        {"byte count not matching the shape", rawFile(R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8)},
+        {"reversed offsets", rawFile(R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8)},
+        {"unknown dtype", rawFile(R"({"t":{"dtype":"Q7","shape":[1],"data_offsets":[0,1]}})", 8)},
+        {"negative dimension", rawFile(R"({"t":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 8)},
+        {"overflowing shape", rawFile(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 8)},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parseSafetensors(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        EXPECT_FALSE(parsed) << c.what;
+    }
+}
+
+TEST(SafeTensors, OpensShardsListedInTheIndexAndRefusesPathsOutsideTheFolder) {
+    qxtest::ScratchFolder dir;
+    float one = 1.0f, two = 2.0f;
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model-00001-of-00002.safetensors",
+                                 {{"x", DType::f32, {1}, [&](uint8_t* d, size_t) { std::memcpy(d, &one, 4); }}}));
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model-00002-of-00002.safetensors",
+                                 {{"y", DType::f32, {1}, [&](uint8_t* d, size_t) { std::memcpy(d, &two, 4); }}}));
+    std::ofstream(dir.path() / "model.safetensors.index.json")
+        << R"({"metadata":{},"weight_map":{"x":"model-00001-of-00002.safetensors","y":"model-00002-of-00002.safetensors"}})";
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store) << store.error().message;
+    EXPECT_EQ(toFloatVector(*store->find("x"))[0], 1.0f);
+    EXPECT_EQ(toFloatVector(*store->find("y"))[0], 2.0f);
+
+    std::ofstream(dir.path() / "model.safetensors.index.json", std::ios::trunc)
+        << R"({"weight_map":{"x":"../elsewhere.safetensors"}})";
+    EXPECT_FALSE(TensorStore::openFolder(dir.path()));
+}
+
+TEST(HalfPrecision, ConvertsBothWaysIncludingEdgeValues) {
+    for (float f : {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 6.103515625e-05f, 5.960464477539063e-08f, 0.333251953125f})
+        EXPECT_EQ(halfToFloat(floatToHalf(f)), f) << f;
+    EXPECT_TRUE(std::isinf(halfToFloat(floatToHalf(1e6f))));
+    EXPECT_EQ(bf16ToFloat(floatToBf16(1.00390625f)), 1.0f);  // ties round to even
+    EXPECT_EQ(bf16ToFloat(floatToBf16(-3.0f)), -3.0f);
+}
+
+TEST(ThreadPool, RunsEveryIndexExactlyOnceAlsoNestedAndFromSeveralCallers) {
+    ThreadPool pool(4);
+    for (size_t count : {1u, 3u, 17u, 1000u, 4097u}) {
+        std::vector<std::atomic<int>> hits(count);
+        pool.parallelFor(count, 1, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) hits[i]++;
+        });
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << count << " " << i;
+    }
+    std::atomic<int> inner{0};
+    pool.parallelFor(8, 1, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) pool.parallelFor(10, 1, [&](size_t ib, size_t ie) { inner += int(ie - ib); });
+    });
+    EXPECT_EQ(inner.load(), 80);
+
+    std::atomic<long> total{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                pool.parallelFor(100, 1, [&](size_t b, size_t e) { total += long(e - b); });
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(total.load(), 3 * 50 * 100);
+}
+
+TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
+    IsaGuard guard;
+    const struct { int bits, rows, cols; } shapes[] = {
+        {4, 9, 64}, {4, 13, 192}, {4, 8, 256}, {8, 7, 128}, {8, 5, 192}, {3, 6, 128}, {6, 4, 64}, {2, 3, 128},
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const auto& s : shapes) {
+        std::vector<float> w(static_cast<size_t>(s.rows * s.cols)), x(static_cast<size_t>(s.cols));
+        for (float& v : w) v = u(rng);
+        for (float& v : x) v = u(rng);
+        auto q = qxtest::tiny::quantize(w, s.rows, s.cols, s.bits, 64);
+        QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, s.rows, s.cols, s.bits, 64};
+        std::vector<double> expected(size_t(s.rows), 0.0);
+        for (int r = 0; r < s.rows; ++r)
+            for (int c = 0; c < s.cols; ++c) expected[size_t(r)] += double(q.dequantized[size_t(r * s.cols + c)]) * x[size_t(c)];
+        for (auto isa : availableIsas()) {
+            kernels::forceIsa(isa);
+            kernels::PreparedInput in;
+            kernels::prepareInput(m, x.data(), in);
+            std::vector<float> y(size_t(s.rows), NAN);
+            kernels::quantizedGemv(m, in, y.data(), 0, s.rows);
+            EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << kernels::isaName(isa) << " bits " << s.bits << " cols " << s.cols;
+            std::vector<float> row(static_cast<size_t>(s.cols));
+            kernels::dequantizeRow(m, s.rows - 1, 0, s.cols, row.data());
+            EXPECT_TRUE(std::equal(row.begin(), row.end(), q.dequantized.begin() + (s.rows - 1) * s.cols));
+        }
+    }
+}
+
+TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
+    IsaGuard guard;
+    qxtest::ScratchFolder dir;
+    const int rows = 45, cols = 320;  // neither a multiple of any panel width
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> w(static_cast<size_t>(rows * cols)), bias(static_cast<size_t>(rows));
+    for (float& v : w) v = u(rng);
+    for (float& v : bias) v = u(rng);
+    auto q4 = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    w = q4.dequantized;  // every variant below holds exactly these numbers
+    std::vector<uint16_t> bf(w.size()), hf(w.size());
+    for (size_t i = 0; i < w.size(); ++i) {
+        bf[i] = floatToBf16(w[i]);
+        hf[i] = floatToHalf(w[i]);
+        w[i] = bf16ToFloat(bf[i]);  // values exact in bf16 and f16 alike
+        hf[i] = floatToHalf(w[i]);
+    }
+    auto copy = [](const auto& v) { return [&v](uint8_t* d, size_t n) { std::memcpy(d, v.data(), n); }; };
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
+                                 {{"f32.weight", DType::f32, {rows, cols}, copy(w)},
+                                  {"f32.bias", DType::f32, {rows}, copy(bias)},
+                                  {"bf16.weight", DType::bf16, {rows, cols}, copy(bf)},
+                                  {"f16.weight", DType::f16, {rows, cols}, copy(hf)},
+                                  {"q4.weight", DType::u32, {rows, cols / 8}, copy(q4.packed)},
+                                  {"q4.scales", DType::bf16, {rows, cols / 64}, copy(q4.scales)},
+                                  {"q4.biases", DType::bf16, {rows, cols / 64}, copy(q4.biases)}}));
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store);
+    ThreadPool pool(3);
+    for (const char* name : {"f32", "bf16", "f16"}) {
+        auto layer = Linear::load(*store, name, {});
+        ASSERT_TRUE(layer) << layer.error().message;
+        EXPECT_FALSE(layer->isQuantized());
+        for (auto isa : availableIsas()) {
+            kernels::forceIsa(isa);
+            for (int tokens : {1, 3, 4, 13, 30}) {
+                std::vector<float> x(static_cast<size_t>(tokens * cols)), y(size_t(tokens * rows), NAN);
+                for (float& v : x) v = u(rng);
+                layer->forward(x.data(), tokens, y.data(), pool);
+                std::vector<double> expected(y.size(), 0.0);
+                for (int t = 0; t < tokens; ++t)
+                    for (int r = 0; r < rows; ++r) {
+                        double s = std::string(name) == "f32" ? bias[size_t(r)] : 0.0;
+                        for (int c = 0; c < cols; ++c) s += double(w[size_t(r * cols + c)]) * x[size_t(t * cols + c)];
+                        expected[size_t(t * rows + r)] = s;
+                    }
+                EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << name << " " << kernels::isaName(isa) << " tokens " << tokens;
+            }
+        }
+    }
+    auto quantized = Linear::load(*store, "q4", {});
+    ASSERT_TRUE(quantized);
+    EXPECT_TRUE(quantized->isQuantized());
+    EXPECT_EQ(quantized->bits(), 4);
+    EXPECT_EQ(quantized->inFeatures(), cols);
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        for (int tokens : {1, 7, 25}) {
+            std::vector<float> x(static_cast<size_t>(tokens * cols)), y(static_cast<size_t>(tokens * rows));
+            for (float& v : x) v = u(rng);
+            quantized->forward(x.data(), tokens, y.data(), pool);
+            std::vector<double> expected(y.size(), 0.0);
+            for (int t = 0; t < tokens; ++t)
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < cols; ++c)
+                        expected[size_t(t * rows + r)] += double(q4.dequantized[size_t(r * cols + c)]) * x[size_t(t * cols + c)];
+            EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << kernels::isaName(isa) << " tokens " << tokens;
+        }
+    }
+}
+
+TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
+    if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
+    qxtest::ScratchFolder dir;
+    qxtest::TinyDecoder options;
+    options.quantizedBits = 4;
+    options.layers = 1;
+    qxtest::writeTinyDecoder(dir.path(), options);
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store);
+    auto layer = Linear::load(*store, "model.layers.0.mlp.down_proj", {});
+    ASSERT_TRUE(layer);
+    std::vector<float> x(static_cast<size_t>(layer->inFeatures()));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(double(i) * 0.37));
+    std::vector<float> y(static_cast<size_t>(layer->outFeatures()));
+    layer->forward(x.data(), 1, y.data(), ThreadPool::shared());
+    auto expected = qxtest::referenceOutput({"linear", dir.path().string(), "model.layers.0.mlp.down_proj", qxtest::joined(x)});
+    EXPECT_LT(qxtest::relativeError(y, expected), 1e-4);
+}

@@ -1,0 +1,78 @@
+// Shared bits of the runtime tests: a temporary folder and the numpy reference runner.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() / ("qxai-runtime-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Debian's interpreter, where python3-numpy installs; a python3 earlier on PATH may lack numpy.
+inline std::string python() {
+    return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+inline bool numpyAvailable() {
+    static const bool available = std::system((python() + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0;
+    return available;
+}
+
+// Runs Tests/QXAITests/reference/runtime_reference.py and returns the numbers it prints.
+inline std::vector<double> referenceOutput(const std::vector<std::string>& args) {
+    std::string command = python() + " '" QXAI_TEST_SOURCE_DIR "/reference/runtime_reference.py'";
+    for (const auto& a : args) command += " '" + a + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+    auto j = nlohmann::json::parse(out, nullptr, false);
+    if (!j.is_array()) return {};
+    return j.get<std::vector<double>>();
+}
+
+template <typename T>
+inline std::string joined(const std::vector<T>& values) {
+    std::string s;
+    for (const auto& v : values) {
+        if (!s.empty()) s += ",";
+        s += std::to_string(v);
+    }
+    return s;
+}
+
+// Largest |a − b| relative to the largest |b|.
+inline double relativeError(const std::vector<float>& a, const std::vector<double>& b) {
+    if (a.size() != b.size() || b.empty()) return INFINITY;
+    double maxRef = 1e-12, maxDiff = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        maxRef = std::max(maxRef, std::abs(b[i]));
+        maxDiff = std::max(maxDiff, std::abs(double(a[i]) - b[i]));
+    }
+    return maxDiff / maxRef;
+}
+
+}  // namespace qxtest
