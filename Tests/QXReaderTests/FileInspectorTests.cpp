@@ -193,7 +193,7 @@ TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(64, 48), temp / "vera.jpg"));
     std::filesystem::rename(temp / "vera.jpg", temp / "travestita.png");  // JPEG bytes, PNG name
 
-    const FileInspector reader(4000, 512, true);
+    const FileInspector reader(4000, 512, false);
     auto giant = inspected(reader, temp / "gigante.png");
     EXPECT_EQ(giant.pixelSize, (qx::PixelSize{20000, 20000}));
     EXPECT_FALSE(giant.image);
