@@ -211,6 +211,17 @@ TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
     EXPECT_EQ(disguised.guessedKind, FileKind::screenshot);  // named PNG, no camera data
 }
 
+TEST(FileInspectorImages, GiantJpegIsShrunkWhileDecoding) {
+    // Past the pixel limit only JPEG, which decodes straight to a fraction of its size, still
+    // gets a thumbnail.
+    qxtest::TempFolder temp;
+    ASSERT_TRUE(qxtest::saveFlatImage(11000, 10000, temp / "panorama.jpg"));
+    auto result = inspected(FileInspector(4000, 256, false), temp / "panorama.jpg");
+    EXPECT_EQ(result.pixelSize, (qx::PixelSize{11000, 10000}));
+    ASSERT_TRUE(result.image);
+    EXPECT_EQ(result.image->width, 256);
+}
+
 // ---- PDFs -----------------------------------------------------------------------------------
 
 TEST(FileInspectorPdf, TextPdfHasTextAndNoImage) {
