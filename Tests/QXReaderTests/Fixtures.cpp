@@ -126,6 +126,17 @@ bool saveFlatImage(int width, int height, const std::filesystem::path& path) {
     return true;
 }
 
+bool convertImage(const std::filesystem::path& from, const std::filesystem::path& to) {
+    startVips();
+    Unref in;
+    in.image = vips_image_new_from_file(from.c_str(), nullptr);
+    if (!in.image || vips_image_write_to_file(in.image, to.c_str(), nullptr) != 0) {
+        vips_error_clear();
+        return false;
+    }
+    return true;
+}
+
 void setExif(const std::filesystem::path& path, const std::map<std::string, std::string>& tags) {
     auto image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();

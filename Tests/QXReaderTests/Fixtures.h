@@ -41,6 +41,8 @@ qx::RgbImage markedImage(int width, int height);
 bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path);
 // A flat grey picture of any size, written without holding its pixels in memory.
 bool saveFlatImage(int width, int height, const std::filesystem::path& path);
+// Re-encodes an image file by extension, keeping its metadata (EXIF travels with libvips).
+bool convertImage(const std::filesystem::path& from, const std::filesystem::path& to);
 // Sets EXIF tags with exiv2, values in exiv2's text form ("43/1 19/1 5/1" for GPS).
 void setExif(const std::filesystem::path& path, const std::map<std::string, std::string>& tags);
 
