@@ -167,7 +167,8 @@ bool isJpeg(VipsSource* source) {
         vips_error_clear();
         return false;
     }
-    return std::strstr(loader, "jpeg") != nullptr;
+    // Loader names look like "VipsForeignLoadJpegSource".
+    return std::strstr(loader, "Jpeg") != nullptr || std::strstr(loader, "jpeg") != nullptr;
 }
 
 std::optional<RgbImage> thumbnail(const std::filesystem::path& file, int width, int height, VipsSize size) {
