@@ -101,16 +101,17 @@ private:
     Status checkReady(const std::string& path) const;
     Status checkAllowed(const std::string& path) const;
     Status makeDirectories(const std::string& path) const;
-    // Moves one item without ever replacing another; `expectedNumber` is the inode the
-    // source must still have; `tag` names the temporary copy across disks.
+    // Moves one item without ever replacing another. `expectedNumber` is the inode the source
+    // must still have; `guardDestination` refuses a protected destination folder (the trash
+    // itself lies in a protected place and is exempt).
     Status moveItem(const std::string& from, const std::string& to, std::optional<int64_t> expectedNumber,
-                    JournalEntry* entry);
-    Status copyAcrossDisks(const std::string& from, const std::string& to, JournalEntry* entry);
+                    JournalEntry* entry, bool guardDestination);
+    Status copyAcrossDisks(const std::string& from, const std::string& to, JournalEntry& entry);
     bool exists(const std::string& path) const;
     std::optional<int64_t> numberAt(const std::string& path) const;
     std::string freeSuffixedName(const std::string& folder, const std::string& name,
                                  const std::function<bool(const std::string&)>& isFree) const;
-    Result<std::string> reserveTrashName(const std::string& trash, const std::string& original);
+    Result<std::string> reserveTrashName(const std::string& trash, const std::string& originalPath);
     std::optional<std::string> findInTrash(int64_t number) const;
     Status settlePlanned(JournalEntry& entry);
     void removeLeftovers(const JournalEntry& entry) const;

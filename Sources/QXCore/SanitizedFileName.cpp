@@ -2,20 +2,11 @@
 
 #include "QXCore/FilePath.h"
 
-#include <unicode/unistr.h>
-
 namespace qx {
 namespace {
 
 constexpr size_t kMaxNameBytes = 240;  // below the 255-byte limit, leaving room for "-v2"
 constexpr size_t kMaxExtensionBytes = 20;
-
-std::string validUtf8(std::string_view s) {
-    if (text::isValidUtf8(s)) return std::string(s);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toUTF8String(out);
-    return out;
-}
 
 // Control characters (C0, DEL, C1) have no place in a name; NUL would even cut the path.
 std::string withoutControls(std::string_view s) {
@@ -47,7 +38,7 @@ std::string cutToBytes(const std::string& s, size_t bytes) {
 }  // namespace
 
 std::string FileMover::sanitizedFileName(std::string_view wanted) {
-    std::string name = validUtf8(wanted);
+    std::string name = text::validUtf8(wanted);
     for (char& c : name)
         if (c == '/' || c == ':') c = '-';
     name = withoutControls(text::trimmed(name));

@@ -48,6 +48,10 @@ bool isValidUtf8(std::string_view s) {
     return true;
 }
 
+std::string validUtf8(std::string_view s) {
+    return isValidUtf8(s) ? std::string(s) : toUtf8(toUnicode(s));
+}
+
 std::string nfc(std::string_view s) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);

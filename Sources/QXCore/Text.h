@@ -19,6 +19,9 @@ using Date = std::chrono::system_clock::time_point;
 namespace text {
 
 bool isValidUtf8(std::string_view s);
+// s itself when it is valid UTF-8, else s with each invalid sequence replaced by U+FFFD
+// (for showing a byte path in a message; never for naming a file on disk).
+std::string validUtf8(std::string_view s);
 
 // Canonical composition (NFC), for comparing; never used to rename a file on disk.
 std::string nfc(std::string_view s);

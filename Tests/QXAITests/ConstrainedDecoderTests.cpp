@@ -271,6 +271,43 @@ TEST(ConstrainedDecoder, ModelEndingEarlyIsAPrematureEnd) {
     EXPECT_TRUE(FileCard::decode(out->text).ok());
 }
 
+TEST(ConstrainedDecoder, AnswerThatMayGoOnEndsWhenTheModelEnds) {
+    // An integer can always take one more digit, so the model's end-of-sequence token ends it.
+    TokenVocabulary digits;
+    for (char c : std::string("-0123456789x")) digits.tokenBytes.emplace_back(1, c);
+    digits.tokenBytes.push_back("<eos>");
+    const int32_t eos = static_cast<int32_t>(digits.tokenBytes.size()) - 1, refused = eos - 1;
+    digits.endOfSequenceIds = {eos};
+    auto decoder = ConstrainedDecoder::create(R"({"type":"integer"})", digits);
+    ASSERT_TRUE(decoder.ok()) << decoder.error().message;
+
+    struct Case {
+        const char* why;
+        std::vector<std::vector<std::pair<int32_t, float>>> steps;  // raised logits per step
+        std::string expected;
+    };
+    const int32_t one = 2, two = 3, zero = 1;
+    const std::vector<Case> cases = {
+        {"end of sequence on top", {{{one, 5}}, {{two, 5}}, {{eos, 5}, {two, 4}}}, "12"},
+        {"a digit above end of sequence goes on", {{{one, 5}}, {{two, 5}, {eos, 4}}, {{eos, 5}}}, "12"},
+        {"end of sequence above every allowed token", {{{one, 5}}, {{refused, 9}, {eos, 5}, {two, 4}}}, "1"},
+        {"a leading zero completes the answer at once", {{{zero, 5}}}, "0"},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> logits(digits.tokenBytes.size());
+        size_t call = 0;
+        auto step = [&](std::span<const int32_t>) -> std::span<const float> {
+            std::fill(logits.begin(), logits.end(), 0.0f);
+            for (auto [id, value] : c.steps.at(call)) logits[id] = value;
+            ++call;
+            return logits;
+        };
+        auto out = decoder->generate(step, {});
+        ASSERT_TRUE(out.ok()) << c.why << ": " << out.error().message;
+        EXPECT_EQ(out->text, c.expected) << c.why;
+    }
+}
+
 TEST(ConstrainedDecoder, CallbackCanStopDecoding) {
     SyntheticVocabulary synthetic;
     ConstrainedDecoder decoder = fileCardDecoder(synthetic.vocabulary);

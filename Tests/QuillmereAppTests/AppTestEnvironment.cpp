@@ -41,6 +41,13 @@ struct RemoveHomeAtExit {
     }
 } removeHomeAtExit;
 
+// The store the application writes to (organisation and application "Quillmere").
+void clearSettings() {
+    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    store.clear();
+    store.sync();
+}
+
 }  // namespace
 
 const std::string& home() { return homeFolder; }
@@ -80,8 +87,7 @@ void writeFile(const std::string& path, const std::string& content) {
 
 void AppTest::SetUp() {
     app();
-    QSettings().clear();
-    QSettings().sync();
+    clearSettings();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(home(), ec)) {
         if (entry.path().filename() == ".config") continue;
@@ -92,7 +98,7 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
     drainEvents();
-    QSettings().clear();
+    clearSettings();
 }
 
 }  // namespace qxapp::apptest

@@ -53,7 +53,8 @@ public:
     // Special tokens written in `text` are recognised as such; `addSpecialTokens` adds what the
     // post-processor adds (e.g. Gemma's <bos>).
     std::vector<int32_t> encode(std::string_view text, bool addSpecialTokens) const;
-    // Unknown ids are skipped. Invalid UTF-8 from partial byte tokens is kept as bytes.
+    // Unknown ids are skipped; bytes that do not form UTF-8 (a character cut between tokens)
+    // become U+FFFD. Streaming decoders should join tokenBytes() instead.
     std::string decode(std::span<const int32_t> ids, bool skipSpecial) const;
 
     // The bytes a token stands for in generated text, after byte-level or byte-fallback

@@ -1,0 +1,663 @@
+#include "QXAI/Tokenizer/JinjaBuiltins.h"
+
+#include "QXAI/Tokenizer/Utf8.h"
+#include "QXCore/Text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+namespace qx::jinja {
+namespace {
+
+bool isPySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string stripText(const std::string& s, const Value& chars, bool left, bool right) {
+    auto strip = [&](char c) {
+        if (chars.isString()) return chars.asString().find(c) != std::string::npos;
+        return isPySpace(c);
+    };
+    size_t b = 0, e = s.size();
+    if (left) while (b < e && strip(s[b])) ++b;
+    if (right) while (e > b && strip(s[e - 1])) --e;
+    return s.substr(b, e - b);
+}
+
+const std::string& requireString(const Value& v, const char* what) {
+    if (!v.isString()) throw RenderError(std::string(what) + " needs a text, not " + v.typeName());
+    return v.asString();
+}
+
+int64_t requireInt(const Value& v, const char* what) {
+    if (v.isInt()) return v.asInt();
+    if (v.isBool()) return v.asBool();
+    throw RenderError(std::string(what) + " needs an integer, not " + v.typeName());
+}
+
+size_t codePointCount(const std::string& s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i += utf8::sequenceLength(s, i)) ++n;
+    return n;
+}
+
+std::string caseMapped(const std::string& s, bool upper) {
+    std::string out = s;
+    for (char& c : out) c = upper ? char(std::toupper(static_cast<unsigned char>(c))) : char(std::tolower(static_cast<unsigned char>(c)));
+    return upper ? out : text::lowercased(s);
+}
+
+Value split(const std::string& s, const Value& separator, int64_t maxSplit) {
+    Array parts;
+    if (separator.isUndefined() || separator.isNone()) {
+        size_t i = 0;
+        while (i < s.size()) {
+            while (i < s.size() && isPySpace(s[i])) ++i;
+            if (i >= s.size()) break;
+            if (maxSplit >= 0 && int64_t(parts.size()) == maxSplit) {
+                size_t e = s.size();
+                while (e > i && isPySpace(s[e - 1])) --e;
+                parts.emplace_back(s.substr(i, e - i));
+                break;
+            }
+            size_t j = i;
+            while (j < s.size() && !isPySpace(s[j])) ++j;
+            parts.emplace_back(s.substr(i, j - i));
+            i = j;
+        }
+        return Value::array(std::move(parts));
+    }
+    const std::string& sep = requireString(separator, "split");
+    if (sep.empty()) throw RenderError("split: empty separator");
+    size_t prev = 0;
+    for (size_t at = s.find(sep); at != std::string::npos; at = s.find(sep, prev)) {
+        if (maxSplit >= 0 && int64_t(parts.size()) == maxSplit) break;
+        parts.emplace_back(s.substr(prev, at - prev));
+        prev = at + sep.size();
+    }
+    parts.emplace_back(s.substr(prev));
+    return Value::array(std::move(parts));
+}
+
+std::string replaceText(const std::string& s, const std::string& from, const std::string& to, int64_t count) {
+    std::string out;
+    size_t prev = 0;
+    int64_t done = 0;
+    if (from.empty()) return s;
+    for (size_t at = s.find(from); at != std::string::npos && (count < 0 || done < count); at = s.find(from, prev)) {
+        out.append(s, prev, at - prev);
+        out += to;
+        if (out.size() > maxOutputBytes) throw RenderError("replace: result too large");
+        prev = at + from.size();
+        ++done;
+    }
+    out.append(s, prev);
+    return out;
+}
+
+bool startsOrEnds(const std::string& s, const Value& arg, bool start) {
+    auto test = [&](const Value& v) {
+        const std::string& p = requireString(v, start ? "startswith" : "endswith");
+        return start ? text::startsWith(s, p) : text::endsWith(s, p);
+    };
+    if (arg.isArray()) {
+        for (const auto& v : arg.asArray()) {
+            if (test(v)) return true;
+        }
+        return false;
+    }
+    return test(arg);
+}
+
+int compare(const Value& a, const Value& b) {
+    if (a.isNumber() && b.isNumber()) {
+        const double x = a.asNumber(), y = b.asNumber();
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    if (a.isString() && b.isString()) return a.asString().compare(b.asString()) < 0 ? -1 : a.asString() == b.asString() ? 0 : 1;
+    throw RenderError("cannot compare " + a.typeName() + " with " + b.typeName());
+}
+
+bool contains(const Value& container, const Value& item) {
+    if (container.isString()) return item.isString() && container.asString().find(item.asString()) != std::string::npos;
+    if (container.isArray()) {
+        for (const auto& v : container.asArray()) {
+            if (equal(v, item)) return true;
+        }
+        return false;
+    }
+    if (container.isObject()) return item.isString() && container.asObject().find(item.asString()) != nullptr;
+    if (container.isUndefined()) return false;
+    throw RenderError("'in' needs a text, list or dict, not " + container.typeName());
+}
+
+int depthOf(const Value& v, int limit) {
+    if (limit <= 0) return 1;
+    int deepest = 0;
+    if (v.isArray()) {
+        for (const auto& item : v.asArray()) deepest = std::max(deepest, depthOf(item, limit - 1));
+    } else if (v.isObject() || v.isNamespace()) {
+        const Object& o = v.isObject() ? v.asObject() : v.asNamespace();
+        for (const auto& [k, item] : o.items) deepest = std::max(deepest, depthOf(item, limit - 1));
+    } else {
+        return 0;
+    }
+    return deepest + 1;
+}
+
+Value attributeOf(const Value& item, const Value& attribute) {
+    if (attribute.isUndefined()) return item;
+    if (attribute.isInt()) return getItem(item, attribute);
+    Value current = item;
+    for (const auto& part : split(requireString(attribute, "attribute"), Value("."), -1).asArray()) {
+        current = getAttribute(current, part.asString());
+    }
+    return current;
+}
+
+std::shared_ptr<Callable> builtin(std::string name, std::function<Value(Arguments&)> call) {
+    auto c = std::make_shared<Callable>();
+    c->name = std::move(name);
+    c->call = std::move(call);
+    return c;
+}
+
+}  // namespace
+
+std::vector<Value> characters(const std::string& text) {
+    std::vector<Value> out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = utf8::sequenceLength(text, i);
+        out.emplace_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+void checkNesting(const Value& value, const std::function<void()>& undo) {
+    if (depthOf(value, maxValueDepth + 1) > maxValueDepth) {
+        undo();
+        throw RenderError("value nested too deeply (or holding itself)");
+    }
+}
+
+void installGlobals(Renderer& renderer, Object& globals) {
+    Renderer* r = &renderer;
+    globals.set("raise_exception", Value(builtin("raise_exception", [](Arguments& args) -> Value {
+        throw RenderError(args.get(0, "message", Value("error raised by the chat template")).str(), true);
+    })));
+    globals.set("range", Value(builtin("range", [r](Arguments& args) -> Value {
+        int64_t start = 0, stop = 0, step = 1;
+        if (args.positional.size() == 1) {
+            stop = requireInt(args.positional[0], "range");
+        } else if (args.positional.size() >= 2) {
+            start = requireInt(args.positional[0], "range");
+            stop = requireInt(args.positional[1], "range");
+            if (args.positional.size() >= 3) step = requireInt(args.positional[2], "range");
+        }
+        if (step == 0) throw RenderError("range: step must not be zero");
+        const int64_t count = step > 0 ? (stop > start ? (stop - start + step - 1) / step : 0)
+                                       : (start > stop ? (start - stop - step - 1) / -step : 0);
+        r->charge(count);
+        Array items;
+        items.reserve(size_t(count));
+        for (int64_t i = 0, v = start; i < count; ++i, v += step) items.emplace_back(v);
+        return Value::array(std::move(items));
+    })));
+    globals.set("namespace", Value(builtin("namespace", [](Arguments& args) -> Value {
+        Namespace ns{std::make_shared<Object>()};
+        if (!args.positional.empty() && args.positional[0].isObject()) ns.attributes->items = args.positional[0].asObject().items;
+        for (auto& [k, v] : args.named) ns.attributes->set(k, v);
+        return Value(ns);
+    })));
+    globals.set("dict", Value(builtin("dict", [](Arguments& args) -> Value {
+        auto o = std::make_shared<Object>();
+        if (!args.positional.empty() && args.positional[0].isObject()) o->items = args.positional[0].asObject().items;
+        for (auto& [k, v] : args.named) o->set(k, v);
+        return Value(o);
+    })));
+    globals.set("strftime_now", Value(builtin("strftime_now", [](Arguments& args) -> Value {
+        const std::string& format = requireString(args.get(0, "format"), "strftime_now");
+        const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buffer[256];
+        const size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
+        return Value(std::string(buffer, n));
+    })));
+}
+
+Value getAttribute(const Value& subject, const std::string& name) {
+    if (subject.isObject()) {
+        if (const Value* v = subject.asObject().find(name)) return *v;
+        return Value();
+    }
+    if (subject.isNamespace()) {
+        if (const Value* v = subject.asNamespace().find(name)) return *v;
+        return Value();
+    }
+    if (subject.isArray() && !name.empty() && std::all_of(name.begin(), name.end(), ::isdigit) && name.size() < 10) {
+        return getItem(subject, Value(int64_t(std::stoll(name))));
+    }
+    return Value();
+}
+
+Value getItem(const Value& subject, const Value& index) {
+    if (subject.isObject() || subject.isNamespace()) {
+        if (!index.isString()) return Value();
+        return getAttribute(subject, index.asString());
+    }
+    if (subject.isArray() || subject.isString()) {
+        if (!index.isInt()) {
+            if (index.isString()) return Value();
+            throw RenderError("indices must be integers, not " + index.typeName());
+        }
+        if (subject.isArray()) {
+            const Array& items = subject.asArray();
+            int64_t i = index.asInt();
+            if (i < 0) i += int64_t(items.size());
+            if (i < 0 || i >= int64_t(items.size())) return Value();
+            return items[size_t(i)];
+        }
+        const std::vector<Value> chars = characters(subject.asString());
+        int64_t i = index.asInt();
+        if (i < 0) i += int64_t(chars.size());
+        if (i < 0 || i >= int64_t(chars.size())) return Value();
+        return chars[size_t(i)];
+    }
+    return Value();
+}
+
+Value slice(const Value& subject, const Value& startValue, const Value& stopValue, const Value& stepValue) {
+    std::vector<Value> items;
+    const bool isText = subject.isString();
+    if (subject.isArray()) items = subject.asArray();
+    else if (isText) items = characters(subject.asString());
+    else if (subject.isUndefined()) return Value();
+    else throw RenderError("cannot slice " + subject.typeName());
+
+    const int64_t n = int64_t(items.size());
+    const int64_t step = stepValue.isUndefined() || stepValue.isNone() ? 1 : requireInt(stepValue, "slice");
+    if (step == 0) throw RenderError("slice step cannot be zero");
+    auto bound = [&](const Value& v, int64_t fallback) -> int64_t {
+        if (v.isUndefined() || v.isNone()) return fallback;
+        int64_t i = requireInt(v, "slice");
+        if (i < 0) i += n;
+        if (step > 0) return std::clamp<int64_t>(i, 0, n);
+        return std::clamp<int64_t>(i, -1, n - 1);
+    };
+    const int64_t start = bound(startValue, step > 0 ? 0 : n - 1);
+    const int64_t stop = bound(stopValue, step > 0 ? n : -1);
+    Array out;
+    for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(items[size_t(i)]);
+    if (!isText) return Value::array(std::move(out));
+    std::string s;
+    for (const auto& c : out) s += c.asString();
+    return Value(std::move(s));
+}
+
+Value binaryOperation(const std::string& op, const Value& left, const Value& right) {
+    if (op == "==") return Value(equal(left, right));
+    if (op == "!=") return Value(!equal(left, right));
+    if (op == "<") return Value(compare(left, right) < 0);
+    if (op == ">") return Value(compare(left, right) > 0);
+    if (op == "<=") return Value(compare(left, right) <= 0);
+    if (op == ">=") return Value(compare(left, right) >= 0);
+    if (op == "in") return Value(contains(right, left));
+    if (op == "notin") return Value(!contains(right, left));
+    if (op == "~") {
+        std::string s = left.str() + right.str();
+        if (s.size() > maxOutputBytes) throw RenderError("text too large");
+        return Value(std::move(s));
+    }
+    const bool numbers = left.isNumber() && right.isNumber();
+    const bool ints = left.isInt() && right.isInt();
+    if (op == "+") {
+        if (ints) return Value(left.asInt() + right.asInt());
+        if (numbers) return Value(left.asNumber() + right.asNumber());
+        if (left.isString() && right.isString()) {
+            if (left.asString().size() + right.asString().size() > maxOutputBytes) throw RenderError("text too large");
+            return Value(left.asString() + right.asString());
+        }
+        if (left.isArray() && right.isArray()) {
+            Array items = left.asArray();
+            items.insert(items.end(), right.asArray().begin(), right.asArray().end());
+            return Value::array(std::move(items));
+        }
+    } else if (op == "-") {
+        if (ints) return Value(left.asInt() - right.asInt());
+        if (numbers) return Value(left.asNumber() - right.asNumber());
+    } else if (op == "*") {
+        if (ints) return Value(left.asInt() * right.asInt());
+        if (numbers) return Value(left.asNumber() * right.asNumber());
+        const Value* text = left.isString() ? &left : right.isString() ? &right : nullptr;
+        const Value* count = left.isInt() ? &left : right.isInt() ? &right : nullptr;
+        if (text && count) {
+            const int64_t times = std::max<int64_t>(0, count->asInt());
+            if (times > 0 && text->asString().size() > maxOutputBytes / size_t(times)) throw RenderError("text too large");
+            std::string s;
+            for (int64_t i = 0; i < times; ++i) s += text->asString();
+            return Value(std::move(s));
+        }
+    } else if (op == "/") {
+        if (numbers) {
+            if (right.asNumber() == 0) throw RenderError("division by zero");
+            return Value(left.asNumber() / right.asNumber());
+        }
+    } else if (op == "//" || op == "%") {
+        if (ints) {
+            const int64_t a = left.asInt(), b = right.asInt();
+            if (b == 0) throw RenderError("division by zero");
+            if (b == -1) return op == "//" ? Value(int64_t(0) - a) : Value(int64_t(0));  // no INT64_MIN overflow
+            int64_t q = a / b, m = a % b;
+            if (m != 0 && ((m < 0) != (b < 0))) q -= 1, m += b;  // Python floors
+            return op == "//" ? Value(q) : Value(m);
+        }
+        if (numbers) {
+            if (right.asNumber() == 0) throw RenderError("division by zero");
+            const double q = std::floor(left.asNumber() / right.asNumber());
+            return op == "//" ? Value(q) : Value(left.asNumber() - q * right.asNumber());
+        }
+    } else if (op == "**") {
+        if (numbers) {
+            const double p = std::pow(left.asNumber(), right.asNumber());
+            if (ints && right.asInt() >= 0 && std::fabs(p) < 9.0e18) return Value(int64_t(std::llround(p)));
+            return Value(p);
+        }
+    }
+    throw RenderError("unsupported operands for " + op + ": " + left.typeName() + " and " + right.typeName());
+}
+
+bool applyTest(const std::string& name, const Value& v, Arguments& args) {
+    const Value arg = args.get(0, "value");
+    if (name == "defined") return !v.isUndefined();
+    if (name == "undefined") return v.isUndefined();
+    if (name == "none") return v.isNone();
+    if (name == "boolean") return v.isBool();
+    if (name == "true") return v.isBool() && v.asBool();
+    if (name == "false") return v.isBool() && !v.asBool();
+    if (name == "integer") return v.isInt();
+    if (name == "float") return v.isFloat();
+    if (name == "number") return v.isNumber();
+    if (name == "string") return v.isString();
+    if (name == "mapping") return v.isObject();
+    if (name == "iterable") return v.isString() || v.isArray() || v.isObject();
+    if (name == "sequence") return v.isString() || v.isArray() || v.isObject();
+    if (name == "callable") return v.isCallable();
+    if (name == "even") return requireInt(v, "even") % 2 == 0;
+    if (name == "odd") return requireInt(v, "odd") % 2 != 0;
+    if (name == "divisibleby") {
+        const int64_t d = requireInt(arg, "divisibleby");
+        return d != 0 && requireInt(v, "divisibleby") % d == 0;
+    }
+    if (name == "eq" || name == "equalto" || name == "==") return equal(v, arg);
+    if (name == "ne" || name == "!=") return !equal(v, arg);
+    if (name == "lt" || name == "lessthan" || name == "<") return compare(v, arg) < 0;
+    if (name == "le" || name == "<=") return compare(v, arg) <= 0;
+    if (name == "gt" || name == "greaterthan" || name == ">") return compare(v, arg) > 0;
+    if (name == "ge" || name == ">=") return compare(v, arg) >= 0;
+    if (name == "in") return contains(arg, v);
+    if (name == "sameas") return v.data.index() == arg.data.index() && equal(v, arg);
+    if (name == "lower") return v.isString() && text::lowercased(v.asString()) == v.asString();
+    if (name == "upper") return v.isString() && caseMapped(v.asString(), true) == v.asString();
+    throw RenderError("unknown test '" + name + "'");
+}
+
+Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, Arguments& args) {
+    if (name == "length" || name == "count") {
+        if (v.isString()) return Value(int64_t(codePointCount(v.asString())));
+        if (v.isArray()) return Value(int64_t(v.asArray().size()));
+        if (v.isObject()) return Value(int64_t(v.asObject().items.size()));
+        if (v.isUndefined()) return Value(int64_t(0));
+        throw RenderError("length of " + v.typeName());
+    }
+    if (name == "tojson") {
+        const Value indent = args.get(0, "indent");
+        const std::string json = toJson(v, indent.isInt() ? int(std::clamp<int64_t>(indent.asInt(), 0, 16)) : 0);
+        renderer.charge(int64_t(json.size() / 64));
+        return Value(json);
+    }
+    if (name == "trim") return Value(stripText(requireString(v, "trim"), args.get(0, "chars"), true, true));
+    if (name == "upper") return Value(caseMapped(requireString(v, "upper"), true));
+    if (name == "lower") return Value(caseMapped(requireString(v, "lower"), false));
+    if (name == "capitalize" || name == "title") {
+        std::string s = text::lowercased(requireString(v, name.c_str()));
+        bool wordStart = true;
+        for (char& c : s) {
+            if (wordStart && std::isalpha(static_cast<unsigned char>(c))) c = char(std::toupper(static_cast<unsigned char>(c)));
+            wordStart = name == "title" ? !std::isalnum(static_cast<unsigned char>(c)) : false;
+        }
+        return Value(std::move(s));
+    }
+    if (name == "string") return Value(v.str());
+    if (name == "safe" || name == "e" || name == "escape" || name == "forceescape") return v;
+    if (name == "int") {
+        if (v.isInt()) return v;
+        if (v.isFloat()) return Value(int64_t(std::trunc(v.asNumber())));
+        if (v.isBool()) return Value(int64_t(v.asBool()));
+        if (v.isString()) {
+            try {
+                return Value(int64_t(std::stoll(stripText(v.asString(), Value(), true, true))));
+            } catch (const std::exception&) {
+            }
+        }
+        return args.get(0, "default", Value(int64_t(0)));
+    }
+    if (name == "float") {
+        if (v.isNumber()) return Value(v.asNumber());
+        if (v.isString()) {
+            try {
+                return Value(std::stod(v.asString()));
+            } catch (const std::exception&) {
+            }
+        }
+        return args.get(0, "default", Value(0.0));
+    }
+    if (name == "abs") {
+        if (v.isInt()) return Value(v.asInt() < 0 ? -v.asInt() : v.asInt());
+        if (v.isFloat()) return Value(std::fabs(v.asNumber()));
+        throw RenderError("abs of " + v.typeName());
+    }
+    if (name == "round") {
+        const double factor = std::pow(10.0, double(std::clamp<int64_t>(requireInt(args.get(0, "precision", Value(int64_t(0))), "round"), 0, 15)));
+        return Value(std::round(v.asNumber() * factor) / factor);
+    }
+    if (name == "default" || name == "d") {
+        const bool boolean = args.get(1, "boolean", Value(false)).truthy();
+        if (v.isUndefined() || (boolean && !v.truthy())) return args.get(0, "default_value", Value(""));
+        return v;
+    }
+    if (name == "first" || name == "last") {
+        std::vector<Value> items = v.isString() ? characters(v.asString()) : v.isArray() ? v.asArray() : std::vector<Value>{};
+        if (v.isObject()) for (const auto& [k, _] : v.asObject().items) items.emplace_back(k);
+        if (items.empty()) return Value();
+        return name == "first" ? items.front() : items.back();
+    }
+    if (name == "list") {
+        if (v.isArray()) return Value::array(v.asArray());
+        if (v.isString()) return Value::array(characters(v.asString()));
+        if (v.isObject()) {
+            Array keys;
+            for (const auto& [k, _] : v.asObject().items) keys.emplace_back(k);
+            return Value::array(std::move(keys));
+        }
+        throw RenderError("list of " + v.typeName());
+    }
+    if (name == "reverse") {
+        if (v.isString()) {
+            std::vector<Value> chars = characters(v.asString());
+            std::string s;
+            for (auto it = chars.rbegin(); it != chars.rend(); ++it) s += it->asString();
+            return Value(std::move(s));
+        }
+        if (v.isArray()) {
+            Array items(v.asArray().rbegin(), v.asArray().rend());
+            return Value::array(std::move(items));
+        }
+        throw RenderError("reverse of " + v.typeName());
+    }
+    if (name == "items" || name == "dictsort") {
+        Array pairs;
+        if (v.isObject()) {
+            for (const auto& [k, item] : v.asObject().items) pairs.push_back(Value::array({Value(k), item}));
+        } else if (!v.isUndefined()) {
+            throw RenderError("items of " + v.typeName());
+        }
+        if (name == "dictsort") {
+            std::stable_sort(pairs.begin(), pairs.end(), [](const Value& a, const Value& b) {
+                return a.asArray()[0].asString() < b.asArray()[0].asString();
+            });
+        }
+        return Value::array(std::move(pairs));
+    }
+    if (name == "join") {
+        const std::string separator = args.get(0, "d", Value("")).str();
+        const Value attribute = args.get(1, "attribute");
+        std::vector<Value> items = v.isString() ? characters(v.asString()) : v.isArray() ? v.asArray() : std::vector<Value>{};
+        std::string out;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (i) out += separator;
+            out += attributeOf(items[i], attribute).str();
+            if (out.size() > maxOutputBytes) throw RenderError("join: result too large");
+        }
+        renderer.charge(int64_t(items.size()));
+        return Value(std::move(out));
+    }
+    if (name == "replace") {
+        return Value(replaceText(requireString(v, "replace"), requireString(args.get(0, "old"), "replace"),
+                                 requireString(args.get(1, "new"), "replace"),
+                                 args.get(2, "count").isInt() ? args.get(2, "count").asInt() : -1));
+    }
+    if (name == "unique") {
+        Array out;
+        for (const auto& item : v.isArray() ? v.asArray() : Array{}) {
+            if (std::none_of(out.begin(), out.end(), [&](const Value& o) { return equal(o, item); })) out.push_back(item);
+        }
+        renderer.charge(int64_t(out.size() * out.size() / 16));
+        return Value::array(std::move(out));
+    }
+    if (name == "map") {
+        Array out;
+        const Value attribute = args.get(99, "attribute");
+        if (attribute.isUndefined() && !args.positional.empty()) {
+            const std::string filter = requireString(args.positional[0], "map");
+            Arguments rest;
+            rest.positional.assign(args.positional.begin() + 1, args.positional.end());
+            for (const auto& item : v.isArray() ? v.asArray() : Array{}) out.push_back(applyFilter(renderer, filter, item, rest));
+        } else {
+            for (const auto& item : v.isArray() ? v.asArray() : Array{}) out.push_back(attributeOf(item, attribute));
+        }
+        return Value::array(std::move(out));
+    }
+    if (name == "selectattr" || name == "rejectattr" || name == "select" || name == "reject") {
+        const bool byAttribute = name == "selectattr" || name == "rejectattr";
+        const bool keep = name == "selectattr" || name == "select";
+        const size_t testIndex = byAttribute ? 1 : 0;
+        Arguments testArgs;
+        if (args.positional.size() > testIndex + 1) testArgs.positional.assign(args.positional.begin() + long(testIndex) + 1, args.positional.end());
+        Array out;
+        for (const auto& item : v.isArray() ? v.asArray() : Array{}) {
+            const Value subject = byAttribute ? attributeOf(item, args.get(0, "attribute")) : item;
+            const bool passes = args.positional.size() > testIndex
+                                    ? applyTest(requireString(args.positional[testIndex], name.c_str()), subject, testArgs)
+                                    : subject.truthy();
+            if (passes == keep) out.push_back(item);
+        }
+        return Value::array(std::move(out));
+    }
+    if (name == "indent") {
+        const int64_t width = std::clamp<int64_t>(args.get(0, "width", Value(int64_t(4))).isInt() ? args.get(0, "width").asInt() : 4, 0, 64);
+        const bool first = args.get(1, "first", Value(false)).truthy();
+        const std::string pad(size_t(width), ' ');
+        const std::string& s = requireString(v, "indent");
+        std::string out = first ? pad : "";
+        for (char c : s) {
+            out += c;
+            if (c == '\n') out += pad;
+        }
+        return Value(std::move(out));
+    }
+    if (name == "wordcount") return Value(int64_t(split(requireString(v, "wordcount"), Value(), -1).asArray().size()));
+    throw RenderError("unknown filter '" + name + "'");
+}
+
+std::optional<Value> callMethod(Renderer& renderer, const Value& subject, const std::string& name, Arguments& args) {
+    if (subject.isString()) {
+        const std::string& s = subject.asString();
+        if (name == "startswith") return Value(startsOrEnds(s, args.get(0, "prefix"), true));
+        if (name == "endswith") return Value(startsOrEnds(s, args.get(0, "suffix"), false));
+        if (name == "strip") return Value(stripText(s, args.get(0, "chars"), true, true));
+        if (name == "lstrip") return Value(stripText(s, args.get(0, "chars"), true, false));
+        if (name == "rstrip") return Value(stripText(s, args.get(0, "chars"), false, true));
+        if (name == "split") {
+            const Value max = args.get(1, "maxsplit", Value(int64_t(-1)));
+            return split(s, args.get(0, "sep"), max.isInt() ? max.asInt() : -1);
+        }
+        if (name == "upper" || name == "lower" || name == "title" || name == "capitalize") {
+            Arguments none;
+            return applyFilter(renderer, name, subject, none);
+        }
+        if (name == "replace") {
+            const Value count = args.get(2, "count");
+            return Value(replaceText(s, requireString(args.get(0, "old"), "replace"), requireString(args.get(1, "new"), "replace"),
+                                     count.isInt() ? count.asInt() : -1));
+        }
+        if (name == "find") {
+            const size_t at = s.find(requireString(args.get(0, "sub"), "find"));
+            return Value(at == std::string::npos ? int64_t(-1) : int64_t(codePointCount(s.substr(0, at))));
+        }
+        if (name == "count") {
+            const std::string& needle = requireString(args.get(0, "sub"), "count");
+            int64_t n = 0;
+            if (!needle.empty()) for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + needle.size())) ++n;
+            return Value(n);
+        }
+        if (name == "join") {
+            Arguments joinArgs;
+            joinArgs.positional.push_back(subject);
+            return applyFilter(renderer, "join", args.get(0, "iterable"), joinArgs);
+        }
+        if (name == "isdigit") return Value(!s.empty() && std::all_of(s.begin(), s.end(), ::isdigit));
+        if (name == "splitlines") return split(replaceText(s, "\r\n", "\n", -1), Value("\n"), -1);
+        return std::nullopt;
+    }
+    if (subject.isObject()) {
+        const Object& o = subject.asObject();
+        if (name == "items") {
+            Arguments none;
+            return applyFilter(renderer, "items", subject, none);
+        }
+        if (name == "keys" || name == "values") {
+            Array out;
+            for (const auto& [k, v] : o.items) out.push_back(name == "keys" ? Value(k) : v);
+            return Value::array(std::move(out));
+        }
+        if (name == "get") {
+            const Value key = args.get(0, "key");
+            const Value* found = key.isString() ? o.find(key.asString()) : nullptr;
+            return found ? *found : args.get(1, "default", Value(nullptr));
+        }
+        return std::nullopt;
+    }
+    if (subject.isArray()) {
+        if (name == "append") {
+            Array& items = subject.asArray();
+            items.push_back(args.get(0, "item"));
+            checkNesting(subject, [&] { items.pop_back(); });
+            renderer.step();
+            return Value(nullptr);
+        }
+        if (name == "index") {
+            const Value item = args.get(0, "value");
+            const Array& items = subject.asArray();
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (equal(items[i], item)) return Value(int64_t(i));
+            }
+            throw RenderError("value not in list");
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qx::jinja

@@ -1,0 +1,120 @@
+// The parts of a tokenizer.json, compiled for encoding: added-token splitting, normalizer,
+// pre-tokenizer, BPE model (byte-level, or SentencePiece-style with byte fallback),
+// post-processor and decoder. Internal to Tokenizer; immutable after build, so const calls
+// are thread-safe (each call makes its own regex matchers).
+#pragma once
+
+#include "QXCore/Error.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/normalizer2.h>
+#include <unicode/regex.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+
+namespace qx {
+
+// Lets maps keyed by std::string be searched with a string_view, without a copy.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <typename V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+struct AddedToken {
+    std::string content;
+    int32_t id = 0;
+    bool special = false;
+    bool lstrip = false;
+    bool rstrip = false;
+};
+
+struct NormalizerStep {
+    enum class Kind { normalize, lowercase, replace, prepend, strip };
+    Kind kind;
+    const icu::Normalizer2* normalizer = nullptr;  // for normalize
+    std::string pattern;                           // replace: the text to find
+    std::string content;                           // replace: new text; prepend: the prefix
+    bool left = false, right = false;              // strip
+};
+
+struct PreTokenizerStep {
+    enum class Kind { split, byteLevel, metaspace };
+    enum class Behavior { removed, isolated, mergedWithPrevious, mergedWithNext, contiguous };
+    Kind kind;
+    std::shared_ptr<icu::RegexPattern> regex;  // split by a pattern (or the byte-level default)
+    std::string literal;                       // split by a fixed text
+    Behavior behavior = Behavior::isolated;
+    bool addPrefixSpace = false;               // byteLevel, metaspace
+    std::string replacement;                   // metaspace
+    bool prependFirstOnly = false;             // metaspace: prepend_scheme "first"
+    bool splitOnReplacement = false;           // metaspace
+};
+
+struct DecoderStep {
+    enum class Kind { byteLevel, replace, byteFallback, fuse, strip, metaspace };
+    Kind kind;
+    std::string pattern, content;
+    int start = 0, stop = 0;
+    bool stripFirstSpace = false;
+};
+
+class TokenizerModel {
+public:
+    static Result<std::unique_ptr<TokenizerModel>> build(const nlohmann::json& tokenizerJson);
+
+    std::vector<int32_t> encode(std::string_view text, bool addSpecialTokens) const;
+    std::string decode(const int32_t* ids, size_t count, bool skipSpecial) const;
+
+    const std::string& tokenBytes(int32_t id) const;
+    std::optional<std::string> tokenText(int32_t id) const;
+    std::optional<int32_t> tokenId(std::string_view token) const;
+    size_t vocabularySize() const { return idToToken_.size(); }
+    bool isSpecial(int32_t id) const;
+    bool cleanUpSpaces = false;
+
+private:
+    TokenizerModel() = default;
+    void encodeSegment(std::string_view text, bool atStart, std::vector<int32_t>& out) const;
+    void encodeWord(std::string_view piece, std::vector<int32_t>& out) const;
+    std::string normalize(std::string_view text) const;
+    std::vector<std::string> preTokenize(std::string normalized, bool atStart) const;
+    std::string decodeToken(int32_t id) const;
+
+    // Vocabulary.
+    TextMap<int32_t> vocab_;
+    std::vector<std::string> idToToken_;
+    std::vector<std::string> idToBytes_;
+    std::vector<uint8_t> special_;
+    // (left id << 32 | right id) -> (rank, merged id).
+    std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges_;
+    std::optional<int32_t> unkId_;
+    bool byteFallback_ = false;
+    bool fuseUnk_ = false;
+    bool ignoreMerges_ = false;
+    std::array<int32_t, 256> byteIds_{};  // "<0xXX>" tokens for byte fallback, -1 when absent
+    bool byteLevelInput_ = false;         // pieces reach the model in the byte-level alphabet
+
+    std::vector<AddedToken> added_;
+    std::array<bool, 256> addedFirstByte_{};
+    TextMap<size_t> addedByContent_;
+    std::vector<size_t> addedLengths_;  // distinct content lengths, longest first
+
+    std::vector<NormalizerStep> normalizers_;
+    std::vector<PreTokenizerStep> preTokenizers_;
+    std::vector<DecoderStep> decoders_;
+    bool stripFirstSpace_ = false;     // a metaspace decoder drops the space it prepended
+    std::vector<DecoderStep> wholeTextStrips_;  // Strip steps after Fuse act on the joined text
+    std::vector<int32_t> prefixIds_, suffixIds_;  // what the post-processor adds
+};
+
+}  // namespace qx

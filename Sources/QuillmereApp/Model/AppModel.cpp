@@ -1,0 +1,300 @@
+#include "QuillmereApp/Model/AppModel.h"
+
+#include "QuillmereApp/Model/FileActionRules.h"
+
+#include <QSettings>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace qxapp {
+
+namespace {
+
+// Bounds of the lists read on the model's thread.
+constexpr int arrivalsLimit = 500;
+constexpr int historyLimit = 2000;
+constexpr int reconcileLimit = 500;
+
+constexpr double stabilityWindowSeconds = 3.0;
+
+const char* firstIndexingKey = "firstIndexingDone";
+
+// The settings store AppSettings writes to; the model keeps its own flag beside them.
+QSettings& store() {
+    static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    return settings;
+}
+
+}  // namespace
+
+void AppModel::Gate::deliver(std::function<void(AppModel&)> work) {
+    std::lock_guard guard(lock);
+    if (!model) return;
+    AppModel* target = model;
+    target->post([target, work = std::move(work)] { work(*target); });
+}
+
+QString AppModel::libraryUnavailableText(const QString& reason) {
+    return QStringLiteral("Archivio non disponibile (") + reason +
+           QStringLiteral("). Per sicurezza non sposto nessun file.");
+}
+
+AppModel::AppModel(ServiceFactory services, QObject* parent)
+    : QObject(parent), factory_(std::move(services)), gate_(std::make_shared<Gate>()) {
+    gate_->model = this;
+    clock_ = factory_.clock ? factory_.clock : std::make_shared<SystemModelClock>();
+
+    settings_ = std::make_unique<AppSettings>();
+    embedder_ = factory_.embedder();
+    catalog_ = factory_.catalog();
+    watcher_ = factory_.watcher();
+
+    auto opened = qx::Library::standard();
+    if (opened) {
+        library_ = *opened;
+    } else {
+        auto memory = qx::Library::inMemory();
+        if (!memory) {
+            // Without even an in-memory library nothing can work; there is no safe way on.
+            qFatal("Archivio non disponibile: %s", memory.error().message.c_str());
+        }
+        library_ = *memory;
+        canAct_ = false;
+        libraryUnavailable_ = libraryUnavailableText(QString::fromStdString(opened.error().message));
+        lastError_ = libraryUnavailable_;
+    }
+
+    journal_ = std::make_shared<qx::SQLiteJournal>(library_);
+    moverRoots_ = moverRoots();
+    std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());
+    mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, roots);
+    engine_ = std::make_unique<qx::SearchEngine>(library_);
+    pipeline_ = factory_.pipeline(library_, *embedder_);
+    indexer_ = factory_.indexer(library_, *embedder_);
+
+    bool allInstalled = true;
+    for (const auto& spec : neededModels()) allInstalled = allInstalled && spec.isInstalled();
+    modelState_ = allInstalled ? ModelState::ready() : ModelState::missing();
+}
+
+AppModel::~AppModel() {
+    std::lock_guard guard(gate_->lock);
+    gate_->model = nullptr;
+}
+
+void AppModel::post(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void AppModel::runInBackground(std::function<void()> work) {
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+// --- observable state ---
+
+void AppModel::setToast(const std::optional<Toast>& toast) {
+    if (toast_ == toast) return;
+    toast_ = toast;
+    emit toastChanged();
+}
+
+void AppModel::setLastError(const std::optional<QString>& error) {
+    if (lastError_ == error) return;
+    lastError_ = error;
+    emit lastErrorChanged();
+}
+
+void AppModel::fail(const QString& text) { setLastError(text); }
+
+void AppModel::setModelState(const ModelState& state) {
+    if (modelState_ == state) return;
+    modelState_ = state;
+    emit modelStateChanged();
+}
+
+void AppModel::setIndexing(const std::optional<IndexingProgress>& progress) {
+    if (indexing_ == progress) return;
+    indexing_ = progress;
+    emit indexingChanged();
+}
+
+void AppModel::setTotalFiles(int count) {
+    if (totalFiles_ == count) return;
+    totalFiles_ = count;
+    emit totalFilesChanged();
+}
+
+void AppModel::setArrivals(std::vector<qx::FileRecord> arrivals) {
+    if (arrivals_ == arrivals) return;
+    arrivals_ = std::move(arrivals);
+    emit arrivalsChanged();
+}
+
+std::vector<qx::ModelSpec> AppModel::neededModels() const {
+    if (settings_->organizeEnabled()) {
+        auto all = qx::ModelCatalog::all();
+        return {all.begin(), all.end()};
+    }
+    return {qx::ModelCatalog::embedder};
+}
+
+bool AppModel::isFirstIndexing() const {
+    return !settingsValue::toBool(store().value(QLatin1String(firstIndexingKey)), false);
+}
+
+void AppModel::markFirstIndexingDone() { store().setValue(QLatin1String(firstIndexingKey), true); }
+
+// --- mover roots ---
+
+namespace {
+std::vector<std::string> paths(const QStringList& list) {
+    std::vector<std::string> result;
+    for (const auto& item : list) result.push_back(item.toStdString());
+    return result;
+}
+}  // namespace
+
+std::vector<std::string> AppModel::watchedFolders() const { return paths(settings_->watchedFolderPaths()); }
+std::vector<std::string> AppModel::searchFolders() const { return paths(settings_->searchFolderPaths()); }
+
+std::vector<std::string> AppModel::moverRoots() const {
+    return actions::allowedRoots(settings_->testMode(), AppSettings::practiceFolder().toStdString(),
+                                 settings_->organizedRoot().toStdString(), watchedFolders());
+}
+
+void AppModel::rebuildMoverIfRootsChanged() {
+    auto roots = moverRoots();
+    if (roots == moverRoots_) return;
+    // The mover keeps its roots for life: a new one over the same journal takes the new set.
+    moverRoots_ = std::move(roots);
+    std::vector<fs::path> paths(moverRoots_.begin(), moverRoots_.end());
+    mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, paths);
+}
+
+// --- start-up ---
+
+void AppModel::start() {
+    (void)mover_->recover();
+    reconcileLibraryWithJournal();
+    refresh();
+    if (settings_->onboardingDone()) {
+        startSearchIndexing();
+        if (settings_->organizeEnabled()) startWatching();
+    }
+}
+
+void AppModel::reconcileLibraryWithJournal() {
+    auto recent = journal_->recent(reconcileLimit);
+    if (!recent) return;
+    for (const auto& entry : *recent) {
+        if (entry.status != qx::JournalEntry::Status::done) continue;
+        if (entry.action != qx::JournalEntry::Action::move) continue;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(entry.fromPath, ec))) continue;
+        if (!fs::exists(fs::symlink_status(entry.toPath, ec))) continue;
+        auto row = library_->fileAtPath(entry.fromPath);
+        if (!row || !*row) continue;
+        (void)library_->updatePath(entry.fromPath, entry.toPath);
+        qx::FileRecord repaired = **row;
+        repaired.path = entry.toPath;
+        repaired.status = qx::FileRecord::Status::accepted;
+        (void)library_->upsert(repaired);
+    }
+}
+
+void AppModel::refresh() {
+    if (batching_) return;
+
+    auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit);
+    setArrivals(arrivals ? std::move(*arrivals) : std::vector<qx::FileRecord>{});
+
+    auto history = journal_->recent(historyLimit);
+    auto newHistory = history ? std::move(*history) : std::vector<qx::JournalEntry>{};
+    if (newHistory != history_) {
+        history_ = std::move(newHistory);
+        emit historyChanged();
+    }
+
+    auto projects = library_->projects();
+    auto newProjects = projects ? std::move(*projects) : std::vector<qx::ProjectRecord>{};
+    if (newProjects != projects_) {
+        projects_ = std::move(newProjects);
+        emit projectsChanged();
+    }
+
+    auto rules = library_->rules();
+    auto newRules = rules ? std::move(*rules) : std::vector<qx::RuleRecord>{};
+    if (newRules != rules_) {
+        rules_ = std::move(newRules);
+        emit rulesChanged();
+    }
+
+    auto count = library_->countWithStatus(std::nullopt);
+    setTotalFiles(count ? int(*count) : 0);
+
+    (void)engine_->reload();
+}
+
+void AppModel::settingsChanged() {
+    rebuildMoverIfRootsChanged();
+    if (!isDownloading()) {
+        for (const auto& spec : neededModels()) {
+            if (!spec.isInstalled()) {
+                setModelState(ModelState::missing());
+                installModels();
+                break;
+            }
+        }
+    }
+    refresh();
+    startSearchIndexing();
+    if (settings_->organizeEnabled()) startWatching();
+}
+
+void AppModel::installModels() {
+    if (modelState_.isReady() || modelState_.isDownloading()) return;
+    const auto needed = neededModels();
+    int64_t missingBytes = 0;
+    for (const auto& spec : needed) {
+        if (!spec.isInstalled()) missingBytes += spec.approxBytes;
+    }
+    setModelState(ModelState::downloading(0.0, missingBytes));
+
+    const uint64_t number = ++downloadsStarted_;
+    download_ = number;
+    auto installer = factory_.installer();
+    auto gate = gate_;
+    // Reports of one download reach the model only while that download is the running one:
+    // a late report can never bring a finished or failed download back to "downloading".
+    auto deliver = [gate, number](std::function<void(AppModel&)> apply) {
+        gate->deliver([number, apply = std::move(apply)](AppModel& model) {
+            if (model.download_ == number) apply(model);
+        });
+    };
+    runInBackground([installer, needed, deliver] {
+        auto result = installer->installMissing(needed, [deliver](const ModelInstaller::Progress& p) {
+            deliver([p](AppModel& model) {
+                const double fraction = p.bytesTotal < 1 ? 0.0 : double(p.bytesDone) / double(p.bytesTotal);
+                model.setModelState(ModelState::downloading(fraction, p.bytesTotal));
+            });
+        });
+        deliver([result](AppModel& model) {
+            model.download_ = 0;
+            if (!result) {
+                model.setModelState(ModelState::failed(QString::fromStdString(result.error().message)));
+                return;
+            }
+            model.setModelState(ModelState::ready());
+            if (model.settings_->onboardingDone()) {
+                model.startSearchIndexing();
+                if (model.settings_->organizeEnabled()) model.startWatching();
+            }
+        });
+    });
+}
+
+}  // namespace qxapp

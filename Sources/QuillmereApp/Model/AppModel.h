@@ -1,0 +1,247 @@
+// The one application model: owns every service and the state every window shows.
+//
+//   qxapp::AppModel model(qxapp::standardServices());   // built once, on the Qt thread
+//   model.start();                                       // recovery, lists, indexing, watching
+//   QObject::connect(&model, &qxapp::AppModel::arrivalsChanged, view, &View::reload);
+//   if (auto error = model.accept(record, std::nullopt, qx::Uuid::random(), true)) show(*error);
+//
+// Lives on the thread of the Qt event loop and must be used there only: every operation,
+// accessor and signal. Services work on their own threads; their results come back as
+// queued calls and are dropped once the model is gone. Each observable value has its own
+// change signal, emitted only when the value really changed.
+#pragma once
+
+#include "QuillmereApp/Model/AppServices.h"
+#include "QuillmereApp/Model/AppSettings.h"
+#include "QuillmereApp/Model/IndexingProgress.h"
+#include "QuillmereApp/Model/IndexingTracker.h"
+#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/ModelState.h"
+#include "QuillmereApp/Model/Toast.h"
+
+#include "QXCore/FileMover.h"
+#include "QXCore/JournalEntry.h"
+#include "QXIndex/Library.h"
+#include "QXIndex/SQLiteJournal.h"
+#include "QXIndex/SearchEngine.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <unordered_set>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qxapp {
+
+class AppModel final : public QObject {
+    Q_OBJECT
+
+public:
+    using Toast = qxapp::Toast;
+    using ModelState = qxapp::ModelState;
+
+    // The answer of local search: the interpreted query and at most 40 hits, best first.
+    struct LocalResult {
+        qx::ParsedQuery parsed;
+        std::vector<qx::SearchHit> hits;
+    };
+
+    // Builds every service; touches no user file and starts nothing (that is start()).
+    explicit AppModel(ServiceFactory services, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // --- services ---
+    AppSettings& settings() { return *settings_; }
+    qx::Library& library() { return *library_; }
+    const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
+    qx::SQLiteJournal& journal() { return *journal_; }
+    qx::SearchEngine& engine() { return *engine_; }
+    qx::FileMover& mover() { return *mover_; }
+
+    // --- observable state ---
+    const std::vector<qx::FileRecord>& arrivals() const { return arrivals_; }
+    const std::vector<qx::JournalEntry>& history() const { return history_; }
+    const std::vector<qx::ProjectRecord>& projects() const { return projects_; }
+    const std::vector<qx::RuleRecord>& rules() const { return rules_; }
+    const ModelState& modelState() const { return modelState_; }
+    int totalFiles() const { return totalFiles_; }
+    const std::optional<Toast>& toast() const { return toast_; }
+    const std::optional<QString>& lastError() const { return lastError_; }
+    bool canAct() const { return canAct_; }
+    const std::optional<IndexingProgress>& indexing() const { return indexing_; }
+
+    // Views may clear these two (the toast panel on hide, the main window on dismiss).
+    void setToast(const std::optional<Toast>& toast);
+    void setLastError(const std::optional<QString>& error);
+
+    std::vector<qx::ModelSpec> neededModels() const;
+    bool isDownloading() const { return modelState_.isDownloading(); }
+    // True until the first full indexing has finished once (the "firstIndexingDone" key).
+    bool isFirstIndexing() const;
+
+    // --- start-up and settings ---
+    void start();
+    void refresh();
+    void settingsChanged();
+    void installModels();
+
+    // --- file actions ---
+    bool isAllowed(const std::string& path) const;
+    // None on success, else the error text (also in lastError()).
+    std::optional<QString> accept(const qx::FileRecord& record, const std::optional<std::string>& name,
+                                  const qx::Uuid& batch, bool showToast);
+    void keep(const qx::FileRecord& record);
+    void changeFolder(const qx::FileRecord& record, const std::string& folder);
+    std::vector<qx::FileRecord> safeArrivals() const;
+    void acceptAllSafe();
+    void undo(const qx::JournalEntry& entry);
+    void undoBatch(const qx::Uuid& batch);
+    void undoDay(qx::Date day);
+    void undoLast();
+    void addProject(const std::string& name);
+    void assign(const qx::FileRecord& record, const std::optional<qx::ProjectRecord>& project);
+    std::vector<qx::FileRecord> files(int64_t projectID);
+    void save(const qx::RuleRecord& rule);
+    void deleteRule(const qx::RuleRecord& rule);
+    void open(const qx::FileRecord& record);
+    void reveal(const qx::FileRecord& record);
+    void copyFile(const qx::FileRecord& record);
+
+    // --- indexing and watching ---
+    void startSearchIndexing();
+    void startWatching();
+
+    // --- search ---
+    // Both answer through `done` on the model's thread, never synchronously from a worker.
+    void searchLocal(const std::string& text, const std::set<std::string>& removed,
+                     std::function<void(LocalResult)> done);
+    void addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
+                      const std::set<std::string>& removed,
+                      std::function<void(std::vector<qx::SearchHit>)> done);
+
+    // The error text when the library cannot be opened.
+    static QString libraryUnavailableText(const QString& reason);
+
+signals:
+    void arrivalsChanged();
+    void historyChanged();
+    void projectsChanged();
+    void rulesChanged();
+    void modelStateChanged();
+    void totalFilesChanged();
+    void toastChanged();
+    void lastErrorChanged();
+    void indexingChanged();
+
+private:
+    // Lets callbacks on other threads reach the model only while it exists: the destructor
+    // clears `model` under the lock, and work posted before that is discarded by Qt along
+    // with the model's pending events. Thread-safe.
+    struct Gate {
+        std::mutex lock;
+        AppModel* model = nullptr;
+        // Runs `work` on the model's thread later, unless the model is gone by then.
+        void deliver(std::function<void(AppModel&)> work);
+    };
+    struct AutoBatch {
+        qx::Uuid id = qx::Uuid::random();
+        int count = 0;
+        std::shared_ptr<ScheduledWork> toastWait;
+    };
+
+    // Runs `work` on the model's thread later, unless the model is gone by then.
+    void post(std::function<void()> work);
+    // Runs `work` on a worker thread.
+    static void runInBackground(std::function<void()> work);
+
+    void setModelState(const ModelState& state);
+    void setIndexing(const std::optional<IndexingProgress>& progress);
+    void setTotalFiles(int count);
+    void setArrivals(std::vector<qx::FileRecord> arrivals);
+    void fail(const QString& text);
+    void reconcileLibraryWithJournal();
+    void rebuildMoverIfRootsChanged();
+    std::vector<std::string> moverRoots() const;
+    std::vector<std::string> watchedFolders() const;
+    std::vector<std::string> searchFolders() const;
+
+    void handle(const WatchEvent& event);
+    void didProcess(const qx::FileRecord& record);
+    void autoApply(const qx::FileRecord& record);
+    void updateIndexing(const IndexingProgress& progress);
+    void updateLightIndexing(const std::optional<IndexingProgress>& progress);
+    void markFirstIndexingDone();
+    void scheduleRescan();
+
+    void finishLocalSearch(std::string text, qx::ParsedQuery parsed, std::set<std::string> removed,
+                           std::optional<std::vector<float>> vector, int64_t startedMs,
+                           std::function<void(LocalResult)> done);
+    // One merge of catalogue results in flight: filled on the way, then merged.
+    struct CatalogMerge {
+        std::vector<qx::SearchHit> hits;
+        std::vector<qx::QueryFilter> active;
+        std::vector<std::string> words;
+        std::vector<std::string> anchors;
+        int64_t startedMs = 0;
+        std::function<void(std::vector<qx::SearchHit>)> done;
+        std::vector<CatalogItem> items;
+        std::unordered_set<std::string> existing;
+        std::mutex lock;  // guards texts while readers run
+        std::map<std::string, std::string> texts;
+        std::atomic<size_t> left{0};
+    };
+    void readCatalogTexts(std::shared_ptr<CatalogMerge> merge);
+    void finishCatalogMerge(std::shared_ptr<CatalogMerge> merge);
+    std::vector<qx::SearchHit> mergeCatalog(std::vector<qx::SearchHit> merged,
+                                            const std::vector<qx::QueryFilter>& active,
+                                            const std::vector<std::string>& words,
+                                            const std::vector<std::string>& anchors,
+                                            const std::unordered_set<std::string>& existing,
+                                            const std::vector<CatalogItem>& items,
+                                            const std::map<std::string, std::string>& texts);
+
+    ServiceFactory factory_;
+    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<ModelClock> clock_;
+
+    std::unique_ptr<AppSettings> settings_;
+    std::shared_ptr<EmbedderService> embedder_;
+    std::unique_ptr<CatalogService> catalog_;
+    std::shared_ptr<WatcherService> watcher_;
+    std::shared_ptr<qx::Library> library_;
+    std::shared_ptr<qx::SQLiteJournal> journal_;
+    std::unique_ptr<qx::FileMover> mover_;
+    std::vector<std::string> moverRoots_;
+    std::unique_ptr<qx::SearchEngine> engine_;
+    std::shared_ptr<PipelineService> pipeline_;
+    std::unique_ptr<IndexerService> indexer_;
+
+    bool watching_ = false;
+    std::optional<AutoBatch> autoBatch_;
+    std::vector<qx::FileRecord> arrivals_;
+    std::vector<qx::JournalEntry> history_;
+    std::vector<qx::ProjectRecord> projects_;
+    std::vector<qx::RuleRecord> rules_;
+    ModelState modelState_;
+    int totalFiles_ = 0;
+    std::optional<Toast> toast_;
+    std::optional<QString> lastError_;
+    bool canAct_ = true;
+    QString libraryUnavailable_;
+    std::optional<IndexingProgress> indexing_;
+    IndexingTracker tracker_;
+    std::shared_ptr<ScheduledWork> rescan_;
+    bool batching_ = false;
+    uint64_t download_ = 0;  // number of the running download; 0 when none runs
+    uint64_t downloadsStarted_ = 0;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,229 @@
+// Local search over the library, with a second, looser library search for narrow results,
+// and its merge with what the file catalogue finds in the search folders.
+#include "QuillmereApp/Model/AppModel.h"
+
+#include "QuillmereApp/Model/AppLog.h"
+#include "QuillmereApp/Model/SearchRules.h"
+
+#include "QXCore/FilePath.h"
+#include "QXCore/Text.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace qxapp {
+
+namespace {
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+using Kind = qx::QueryFilter::Kind;
+
+bool keptByLooseSearch(const qx::QueryFilter& filter) {
+    return filter.kind == Kind::fileKind || filter.kind == Kind::category || filter.kind == Kind::source;
+}
+
+std::string lowerExtension(const std::string& path) {
+    std::string extension = qx::filepath::extension(qx::filepath::lastComponent(path));
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+}  // namespace
+
+void AppModel::searchLocal(const std::string& text, const std::set<std::string>& removed,
+                           std::function<void(LocalResult)> done) {
+    const int64_t started = nowMs();
+    AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
+    qx::ParsedQuery parsed = engine_->parse(text, std::chrono::system_clock::now());
+
+    if (!search::needsEmbedding(text, parsed.freeWords)) {
+        post([this, text, parsed, removed, started, done] {
+            finishLocalSearch(text, parsed, removed, std::nullopt, started, done);
+        });
+        return;
+    }
+    auto gate = gate_;
+    auto pipeline = pipeline_;
+    runInBackground([gate, pipeline, text, parsed, removed, started, done] {
+        auto vector = pipeline->embedQuery(text);
+        gate->deliver([text, parsed, removed, vector, started, done](AppModel& model) {
+            model.finishLocalSearch(text, parsed, removed, vector, started, done);
+        });
+    });
+}
+
+void AppModel::finishLocalSearch(std::string, qx::ParsedQuery parsed, std::set<std::string> removed,
+                                 std::optional<std::vector<float>> vector, int64_t startedMs,
+                                 std::function<void(LocalResult)> done) {
+    auto first = engine_->search(parsed, vector, removed, search::libraryLimit);
+    std::vector<qx::SearchHit> hits = first ? std::move(*first) : std::vector<qx::SearchHit>{};
+
+    if (hits.size() <= search::looseSearchBelow && !parsed.filters.empty()) {
+        qx::ParsedQuery loose;
+        for (const auto& filter : parsed.filters) {
+            if (keptByLooseSearch(filter)) loose.filters.push_back(filter);
+        }
+        loose.freeWords = parsed.freeWords;
+        loose.original = parsed.original;
+        auto more = engine_->search(loose, vector, removed, search::libraryLimit);
+        if (more) search::appendUnseen(hits, *more);
+    }
+
+    std::erase_if(hits, [](const qx::SearchHit& hit) {
+        std::error_code ec;
+        return !fs::exists(hit.file.path, ec);
+    });
+    AppLog::search().info(QStringLiteral("archivio pronto in %1 ms").arg(nowMs() - startedMs));
+    if (hits.size() > search::resultLimit) hits.resize(search::resultLimit);
+    done(LocalResult{std::move(parsed), std::move(hits)});
+}
+
+void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
+                            const std::set<std::string>& removed,
+                            std::function<void(std::vector<qx::SearchHit>)> done) {
+    const int64_t started = nowMs();
+    std::vector<qx::QueryFilter> active;
+    for (const auto& filter : parsed.filters) {
+        if (!removed.count(filter.label)) active.push_back(filter);
+    }
+
+    std::vector<std::string> words = parsed.freeWords;
+    auto holds = [](const std::vector<std::string>& list, const std::string& word) {
+        return std::find(list.begin(), list.end(), word) != list.end();
+    };
+    for (const auto& filter : active) {
+        if (filter.kind == Kind::city) words.push_back(filter.value);
+        else if (filter.kind == Kind::source && !holds(words, filter.value)) words.push_back(filter.value);
+    }
+
+    std::vector<std::string> anchors;
+    for (const auto& word : parsed.freeWords) {
+        if (catalog_->isMoneyWord(word)) anchors.push_back(word);
+    }
+    for (const auto& filter : active) {
+        if (filter.kind == Kind::source && !holds(anchors, filter.value)) anchors.push_back(filter.value);
+    }
+
+    auto merge = std::make_shared<CatalogMerge>();
+    merge->hits = std::move(hits);
+    merge->active = std::move(active);
+    merge->words = words;
+    merge->anchors = anchors;
+    merge->startedMs = started;
+    merge->done = std::move(done);
+    auto gate = gate_;
+    catalog_->search(words, anchors, searchFolders(), search::catalogLimit,
+                     [gate, merge](std::vector<CatalogItem> items) {
+                         merge->items = std::move(items);
+                         gate->deliver([merge](AppModel& model) { model.readCatalogTexts(merge); });
+                     });
+}
+
+void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
+    AppLog::search().info(QStringLiteral("spotlight: %1 risultati in %2 ms")
+                              .arg(merge->items.size())
+                              .arg(nowMs() - merge->startedMs));
+    for (const auto& hit : merge->hits) merge->existing.insert(hit.file.path);
+
+    std::vector<std::string> readable;
+    size_t taken = 0;
+    for (const auto& item : merge->items) {
+        if (taken == search::textsRead) break;
+        if (item.isApp || merge->existing.count(item.path)) continue;
+        ++taken;
+        if (search::isQuickTextExtension(lowerExtension(item.path))) readable.push_back(item.path);
+    }
+    if (readable.empty() || !factory_.quickText) {
+        finishCatalogMerge(merge);
+        return;
+    }
+    // All texts are read at once on workers; the last one to finish resumes the merge.
+    merge->left = readable.size();
+    auto gate = gate_;
+    auto quickText = factory_.quickText;
+    for (const auto& path : readable) {
+        runInBackground([gate, merge, quickText, path] {
+            if (auto text = quickText(path); text && !text->empty()) {
+                std::lock_guard guard(merge->lock);
+                merge->texts[path] = *text;
+            }
+            if (--merge->left == 0) gate->deliver([merge](AppModel& model) { model.finishCatalogMerge(merge); });
+        });
+    }
+}
+
+void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
+    std::map<std::string, std::string> texts;
+    {
+        std::lock_guard guard(merge->lock);
+        texts = std::move(merge->texts);
+    }
+    auto done = std::move(merge->done);
+    done(mergeCatalog(std::move(merge->hits), merge->active, merge->words, merge->anchors, merge->existing,
+                      merge->items, texts));
+}
+
+std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> merged,
+                                                  const std::vector<qx::QueryFilter>& active,
+                                                  const std::vector<std::string>& words,
+                                                  const std::vector<std::string>& anchors,
+                                                  const std::unordered_set<std::string>& existing,
+                                                  const std::vector<CatalogItem>& items,
+                                                  const std::map<std::string, std::string>& texts) {
+    bool appsAllowed = true;
+    bool onlyCities = true;
+    for (const auto& filter : active) {
+        if (filter.kind == Kind::fileKind || filter.kind == Kind::category) appsAllowed = false;
+        if (filter.kind != Kind::city) onlyCities = false;
+    }
+    search::Anchors scoring;
+    scoring.words = anchors;
+    scoring.isMoneyWord = [this](const std::string& word) { return catalog_->isMoneyWord(word); };
+    scoring.moneyPrefixes = catalog_->moneyPrefixes();
+
+    for (const auto& item : items) {
+        if (existing.count(item.path)) continue;
+        if (item.isApp && !appsAllowed) continue;
+        if (item.isFolder && !active.empty() && !onlyCities) continue;
+
+        qx::FileRecord record;
+        auto stored = library_->fileAtPath(item.path);
+        if (stored && *stored) record = **stored;
+        else record = catalog_->record(item);
+        if (record.text.empty()) {
+            if (auto found = texts.find(item.path); found != texts.end()) record.text = found->second;
+        }
+
+        std::vector<qx::QueryFilter> filters;
+        for (const auto& filter : active) {
+            const bool invoices = filter.kind == Kind::category && filter.category == qx::FileCategory::invoices;
+            if (item.moneyChecked && invoices) continue;
+            filters.push_back(filter);
+        }
+        if (!item.isApp && !item.isFolder && !engine_->matches(record, filters)) continue;
+
+        search::AddedItem added{item.isApp, item.isFolder, item.nameMatches, item.partial, item.path};
+        merged.push_back(qx::SearchHit{std::move(record), search::addedItemScore(added, words.size(), scoring)});
+    }
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const qx::SearchHit& a, const qx::SearchHit& b) { return a.score > b.score; });
+    if (merged.size() > search::resultLimit) merged.resize(search::resultLimit);
+    return merged;
+}
+
+}  // namespace qxapp

@@ -1,0 +1,144 @@
+// What the app model needs of the services it drives, as small interfaces: the production
+// wiring adapts the real pipeline, light indexer, folder watcher, file catalogue search,
+// embedder and model downloader; tests hand in fakes.
+//
+// Every callback a service is given may be called on any thread; the model hands the value
+// over to its own thread itself. Calls into a service come from the model's thread and
+// return at once unless marked blocking (those run on a worker thread of the model).
+#pragma once
+
+#include "QuillmereApp/Model/IndexingProgress.h"
+#include "QuillmereApp/Model/ModelClock.h"
+
+#include "QXAI/ModelCatalog.h"
+#include "QXCore/Error.h"
+#include "QXCore/Organizer.h"
+#include "QXCore/Vocabulary.h"
+#include "QXIndex/Library.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxapp {
+
+// New file to stored proposal, and query vectors for search.
+class PipelineService {
+public:
+    struct Configuration {
+        qx::NamingLanguage language = qx::NamingLanguage::italian;
+        std::vector<qx::DestinationRule> rules;
+        std::string organizedRoot;
+        std::vector<std::string> folders;
+        bool renameClearNames = false;
+    };
+    virtual ~PipelineService() = default;
+    virtual void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) = 0;
+    virtual void configure(const Configuration& configuration,
+                           std::function<void(const qx::FileRecord&)> onUpdate) = 0;
+    virtual void enqueue(const std::vector<std::string>& paths, bool urgent) = 0;
+    // Blocking; none when the embedder fails.
+    virtual std::optional<std::vector<float>> embedQuery(const std::string& text) = 0;
+};
+
+// Search-only indexing of the search folders.
+class IndexerService {
+public:
+    virtual ~IndexerService() = default;
+    // onProgress receives none when a run ends.
+    virtual void configure(const std::vector<std::string>& roots,
+                           std::function<void(const std::optional<IndexingProgress>&)> onProgress,
+                           std::function<void(const qx::FileRecord&)> onUpdate) = 0;
+    // Cancels a running run and starts a new one over the configured roots.
+    virtual void start() = 0;
+};
+
+// Events of the watched folders.
+struct WatchEvent {
+    enum class Kind { changed, removed };
+    Kind kind = Kind::changed;
+    std::string path;
+};
+
+class WatcherService {
+public:
+    virtual ~WatcherService() = default;
+    // Set once; events arrive in order on the watcher's own thread.
+    virtual void setEventHandler(std::function<void(const WatchEvent&)> onEvent) = 0;
+    virtual void start(const std::vector<std::string>& folders) = 0;
+    // Blocking: the newest regular files directly inside the folders, at most `limit`.
+    virtual std::vector<std::string> existingFiles(const std::vector<std::string>& folders,
+                                                   size_t limit) = 0;
+};
+
+// The file catalogue search that widens local search (files the library has not read,
+// folders and applications).
+struct CatalogItem {
+    std::string path;
+    bool isApp = false;
+    bool isFolder = false;
+    int nameMatches = 0;
+    bool partial = false;
+    bool moneyChecked = false;
+};
+
+class CatalogService {
+public:
+    virtual ~CatalogService() = default;
+    // Never fails: a problem yields fewer items. `done` is called exactly once.
+    virtual void search(const std::vector<std::string>& words, const std::vector<std::string>& anchors,
+                        const std::vector<std::string>& scopes, int limit,
+                        std::function<void(std::vector<CatalogItem>)> done) = 0;
+    // A record that stands for an item the library does not hold.
+    virtual qx::FileRecord record(const CatalogItem& item) const = 0;
+    virtual bool isMoneyWord(const std::string& word) const = 0;
+    virtual std::vector<std::string> moneyPrefixes() const = 0;
+};
+
+class EmbedderService {
+public:
+    virtual ~EmbedderService() = default;
+    // Blocking: makes the text model resident before the first query.
+    virtual qx::Status load() = 0;
+};
+
+class ModelInstaller {
+public:
+    struct Progress {
+        int64_t bytesDone = 0;
+        int64_t bytesTotal = 0;
+    };
+    virtual ~ModelInstaller() = default;
+    // Blocking: installs the specs that are not installed yet, reporting progress on the way.
+    virtual qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
+                                      std::function<void(const Progress&)> onProgress) = 0;
+};
+
+// Shell conveniences that need more than QtCore (workspace, clipboard); the views' layer
+// provides them. Without them the model's open, reveal and copy do nothing.
+class DesktopService {
+public:
+    virtual ~DesktopService() = default;
+    virtual void open(const std::string& path) = 0;
+    virtual void reveal(const std::string& path) = 0;
+    virtual void copyFile(const std::string& path) = 0;
+};
+
+// How the model builds its services. The library-bound ones are built once the library is
+// open, over that library and the shared embedder.
+struct ServiceFactory {
+    std::function<std::shared_ptr<EmbedderService>()> embedder;
+    std::function<std::unique_ptr<CatalogService>()> catalog;
+    std::function<std::unique_ptr<WatcherService>()> watcher;
+    std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, EmbedderService&)> pipeline;
+    std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, EmbedderService&)> indexer;
+    std::function<std::shared_ptr<ModelInstaller>()> installer;
+    // Blocking: up to 2000 characters of a file's text, none when unreadable or empty.
+    std::function<std::optional<std::string>(const std::string& path)> quickText;
+    std::shared_ptr<ModelClock> clock;
+    std::shared_ptr<DesktopService> desktop;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,94 @@
+// The state of the on-device models: which are needed, and the road through a download to
+// ready or failed, with late progress reports that must not undo the outcome.
+#include "AppModelTestSupport.h"
+
+using namespace qxapp;
+using namespace qxapp::apptest;
+
+namespace {
+
+class ModelStateTest : public ModelTest {
+protected:
+    void finishDownload(qx::Status result) {
+        ASSERT_TRUE(fakes.installer->waitRunning());
+        fakes.installer->finish(std::move(result));
+        ASSERT_TRUE(spinUntil([&] { return !model->isDownloading(); }));
+    }
+};
+
+TEST_F(ModelStateTest, NeededModelsFollowOrganising) {
+    installModel(qx::ModelCatalog::embedder);
+    EXPECT_TRUE(make().modelState().isReady()) << "the describer is needed only while organising";
+    model.reset();
+
+    set("organizeEnabled", true);
+    auto& m = make();
+    EXPECT_EQ(m.modelState(), ModelState::missing());
+    EXPECT_EQ(m.neededModels().size(), 2u);
+}
+
+TEST_F(ModelStateTest, DownloadGoesThroughProgressToReadyAndStartsIndexing) {
+    set("organizeEnabled", true);
+    set("onboardingDone", true);
+    installModel(qx::ModelCatalog::embedder);
+    auto& m = make();
+    m.installModels();
+    EXPECT_EQ(m.modelState(), ModelState::downloading(0.0, qx::ModelCatalog::describer.approxBytes))
+        << "before the first report: the missing models' approximate size";
+
+    ASSERT_TRUE(fakes.installer->waitRunning());
+    EXPECT_EQ(fakes.installer->asked.size(), 2u) << "every needed spec; the downloader skips installed ones";
+    fakes.installer->progress(50, 200);
+    ASSERT_TRUE(spinUntil([&] { return m.modelState() == ModelState::downloading(0.25, 200); }));
+    fakes.installer->progress(10, 0);
+    ASSERT_TRUE(spinUntil([&] { return m.modelState() == ModelState::downloading(0.0, 0); }));
+
+    m.installModels();  // while downloading: nothing
+    finishDownload({});
+    EXPECT_TRUE(m.modelState().isReady());
+    EXPECT_EQ(fakes.indexer->starts, 1);
+    EXPECT_EQ(fakes.watcher->started.size(), 1u);
+
+    // A report that was on its way when the download ended.
+    fakes.installer->progress(199, 200);
+    drainEvents();
+    EXPECT_TRUE(m.modelState().isReady());
+    m.installModels();  // ready: nothing
+    drainEvents();
+    EXPECT_TRUE(m.modelState().isReady());
+}
+
+TEST_F(ModelStateTest, FailedDownloadKeepsItsTextAgainstLateReports) {
+    auto& m = make();
+    m.installModels();
+    finishDownload(qx::Error("Download non riuscito (404) per model.safetensors."));
+    EXPECT_EQ(m.modelState(), ModelState::failed("Download non riuscito (404) per model.safetensors."));
+    fakes.installer->progress(1, 2);
+    drainEvents();
+    EXPECT_EQ(m.modelState().kind(), ModelState::Case::failed);
+    EXPECT_EQ(fakes.indexer->starts, 0);
+
+    // settingsChanged in failed with everything installed leaves failed alone.
+    installModel(qx::ModelCatalog::embedder);
+    m.settingsChanged();
+    EXPECT_EQ(m.modelState().kind(), ModelState::Case::failed);
+
+    // A retry that finds everything installed goes through downloading(0, 0) to ready.
+    m.installModels();
+    EXPECT_EQ(m.modelState(), ModelState::downloading(0.0, 0));
+    finishDownload({});
+    EXPECT_TRUE(m.modelState().isReady());
+}
+
+TEST_F(ModelStateTest, SettingsChangedStartsTheDownloadOfANewlyNeededModel) {
+    installModel(qx::ModelCatalog::embedder);
+    auto& m = make();
+    ASSERT_TRUE(m.modelState().isReady());
+    m.settings().setOrganizeEnabled(true);
+    m.settingsChanged();
+    EXPECT_TRUE(m.isDownloading());
+    EXPECT_EQ(m.modelState().totalBytes(), qx::ModelCatalog::describer.approxBytes);
+    finishDownload({});
+}
+
+}  // namespace
