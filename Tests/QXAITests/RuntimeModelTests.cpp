@@ -1,6 +1,8 @@
 // The dense decoder and the bidirectional encoder on tiny generated models: against the numpy
 // reference, quantised against float, and the KV cache against a full recomputation.
+#include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/Runtime/Model.h"
+#include "QXCore/FileCard.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "RuntimeTestSupport.h"
 #include "TinyModels.h"
@@ -196,4 +198,44 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().message.find("layers.1"), std::string::npos) << m.error().message;
     EXPECT_FALSE(ModelFolder::open(dir.path() / "missing"));
+}
+
+TEST(GuidedDecoding, TinyDecoderWritesADecodableCardUnderTheGrammar) {
+    // The byte-level ids of the tiny vocabulary are the bytes themselves, so the grammar can be
+    // compiled without a tokenizer; this is the describer's decoding loop on the real runtime.
+    qxtest::ScratchFolder dir;
+    for (int bits : {0, 4}) {
+        const auto folder = dir.path() / ("bits" + std::to_string(bits));
+        qxtest::TinyDecoder options;
+        options.quantizedBits = bits;
+        qxtest::writeTinyDecoder(folder, options);
+        auto model = openDecoder(folder);
+        ASSERT_TRUE(model);
+        qx::TokenVocabulary vocabulary;
+        for (int b = 0; b < 256; ++b) vocabulary.tokenBytes.push_back(std::string(1, char(b)));
+        for (int id : {qxtest::tiny::kEndOfText, qxtest::tiny::kImStart, qxtest::tiny::kImEnd}) {
+            vocabulary.tokenBytes.push_back("<special>");
+            vocabulary.specialIds.push_back(id);
+        }
+        vocabulary.endOfSequenceIds = {qxtest::tiny::kImEnd};
+        auto grammar = qx::TokenGrammar::compile(qx::FileCard::jsonSchema(), vocabulary);
+        ASSERT_TRUE(grammar) << grammar.error().message;
+        qx::ConstrainedDecoder decoder(*grammar);
+        auto seq = model->newSequence();
+        std::vector<float> logits(static_cast<size_t>(model->vocabularySize()));
+        bool first = true;
+        auto step = [&](std::span<const int32_t> append) -> std::span<const float> {
+            std::vector<int32_t> tokens;
+            if (first) tokens = kPrompt;
+            first = false;
+            tokens.insert(tokens.end(), append.begin(), append.end());
+            if (!model->forward(*seq, tokens, {}, nullptr, logits.data())) return {};
+            return logits;
+        };
+        qx::ConstrainedDecoder::Settings settings;
+        settings.maxTokens = 320;
+        auto out = decoder.generate(step, settings);
+        ASSERT_TRUE(out) << out.error().message;
+        EXPECT_TRUE(qx::FileCard::decode(out->text)) << out->text;
+    }
 }

@@ -1,0 +1,171 @@
+#include "QXAI/Embedder.h"
+
+#include "QXAI/Describer.h"
+#include "QXAI/MemoryBudget.h"
+#include "QXCore/Text.h"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qx {
+
+Embedder::Embedder(ModelSpec spec, std::shared_ptr<ModelRuntime> runtime)
+    : spec_(std::move(spec)), runtime_(std::move(runtime)) {}
+
+Embedder::LoadResult Embedder::model(Slot& slot, bool withVision) {
+    std::unique_lock lock(mutex_);
+    if (slot.model) return slot.model;
+    if (!spec_.isInstalled()) return Describer::notInstalledError();
+    MemoryBudget::apply();
+    if (slot.loading.valid()) {
+        // Only waiting on someone else's load changes no field.
+        auto shared = slot.loading;
+        lock.unlock();
+        return shared.get();
+    }
+    std::promise<LoadResult> promise;
+    slot.loading = promise.get_future().share();
+    lock.unlock();
+    LoadResult result = runtime_->loadEmbeddingModel(spec_.directory(), withVision);
+    promise.set_value(result);
+    lock.lock();
+    slot.loading = {};
+    if (result) slot.model = *result;
+    return result;
+}
+
+Status Embedder::load() {
+    auto m = model(text_, false);
+    if (!m) return m.error();
+    return {};
+}
+
+void Embedder::releaseImages() {
+    std::shared_ptr<EmbeddingModel> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (imagesInFlight_ != 0 || images_.loading.valid() || !images_.model) return;
+        dropped = std::move(images_.model);
+        images_.model.reset();
+    }
+    dropped.reset();  // frees the weights before the cache is handed back
+    MemoryBudget::trim();
+}
+
+void Embedder::unload() { releaseImages(); }
+
+Result<std::vector<float>> Embedder::embed(std::string_view text, const std::optional<std::string>& title, EmbeddingTask task) {
+    auto m = model(text_, false);
+    if (!m) return m.error();
+    EmbeddingInput input;
+    input.text = std::string(text);
+    input.title = title;
+    return (*m)->embed(input, task, dimensions);
+}
+
+Result<std::vector<float>> Embedder::embedDocument(std::string_view text, const std::optional<std::string>& title) {
+    return embed(text::graphemePrefix(text, documentCharacters), title, EmbeddingTask::document);
+}
+
+Result<std::vector<float>> Embedder::embedImage(const std::filesystem::path& file) {
+    struct InFlight {
+        Embedder& e;
+        explicit InFlight(Embedder& owner) : e(owner) {
+            std::lock_guard lock(e.mutex_);
+            ++e.imagesInFlight_;
+        }
+        ~InFlight() {
+            std::lock_guard lock(e.mutex_);
+            --e.imagesInFlight_;
+        }
+    } inFlight(*this);
+
+    auto m = model(images_, true);
+    if (!m) return m.error();
+    EmbeddingImage image;
+    image.pixels = thumbnailPixels(file, imageSide);
+    if (!image.pixels) image.file = file;  // the runtime reads the file itself
+    EmbeddingInput input;
+    input.images.push_back(std::move(image));
+    return (*m)->embed(input, EmbeddingTask::document, dimensions);
+}
+
+Result<std::vector<float>> Embedder::embedQuery(std::string_view query) {
+    const std::string key = text::lowercased(text::trimmed(query));
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = queryCache_.find(key); it != queryCache_.end()) return it->second;
+    }
+    auto vector = embed(query, std::nullopt, EmbeddingTask::searchQuery);
+    if (!vector) return vector.error();
+    std::lock_guard lock(mutex_);
+    queryCache_[key] = *vector;
+    queryOrder_.push_back(key);
+    if (queryOrder_.size() > queryCacheSize) {
+        queryCache_.erase(queryOrder_.front());
+        queryOrder_.erase(queryOrder_.begin());
+    }
+    return vector;
+}
+
+std::optional<RgbaImage> Embedder::thumbnailPixels(const std::filesystem::path& file, int maxSide) {
+    static const bool ready = VIPS_INIT("quillmere") == 0;
+    if (!ready || maxSide <= 0) return std::nullopt;
+    VipsImage* thumb = nullptr;
+    // vips_thumbnail applies the EXIF orientation and keeps the aspect ratio within the box.
+    if (vips_thumbnail(file.c_str(), &thumb, maxSide, "height", maxSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    VipsImage* srgb = nullptr;
+    VipsImage* cast = nullptr;
+    VipsImage* rgba = nullptr;
+    std::optional<RgbaImage> out;
+    if (vips_colourspace(thumb, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
+        vips_cast(srgb, &cast, VIPS_FORMAT_UCHAR, nullptr) == 0) {
+        VipsImage* source = cast;
+        if (vips_image_get_bands(cast) == 3) {
+            if (vips_bandjoin_const1(cast, &rgba, 255.0, nullptr) == 0) source = rgba;
+        }
+        if (vips_image_get_bands(source) == 4) {
+            size_t size = 0;
+            void* memory = vips_image_write_to_memory(source, &size);
+            if (memory) {
+                RgbaImage image;
+                image.width = vips_image_get_width(source);
+                image.height = vips_image_get_height(source);
+                image.pixels.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
+                g_free(memory);
+                if (image.isValid()) out = std::move(image);
+            }
+        }
+    }
+    vips_error_clear();
+    for (VipsImage* i : {rgba, cast, srgb, thumb})
+        if (i) g_object_unref(i);
+    return out;
+}
+
+int64_t Embedder::imagesInFlight() const {
+    std::lock_guard lock(mutex_);
+    return imagesInFlight_;
+}
+
+bool Embedder::hasTextModel() const {
+    std::lock_guard lock(mutex_);
+    return text_.model != nullptr;
+}
+
+bool Embedder::hasImageModel() const {
+    std::lock_guard lock(mutex_);
+    return images_.model != nullptr;
+}
+
+size_t Embedder::cachedQueries() const {
+    std::lock_guard lock(mutex_);
+    return queryCache_.size();
+}
+
+}  // namespace qx

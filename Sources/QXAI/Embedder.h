@@ -1,0 +1,85 @@
+// Embedder: texts, images and search queries as 256-float unit vectors from the embedding
+// model. It keeps two instances of the model: a text-only one, loaded once and kept for the
+// life of the process, and an image-capable one, loaded by the first image and released by
+// releaseImages()/unload() when no image embedding runs.
+//
+//   qx::Embedder embedder(qx::ModelCatalog::embedder);
+//   auto doc = embedder.embedDocument(text, "Fattura Enel");   // first 2000 characters
+//   auto q = embedder.embedQuery("la fattura Google di aprile"); // cached (200 queries)
+//   auto img = embedder.embedImage("/path/foto.jpg");           // redrawn at ≤ 448 px
+//   embedder.releaseImages();
+//
+// Every call is thread-safe and blocking. One mutex guards the fields and is never held while
+// a model loads or embeds; concurrent callers of a load wait on one shared future.
+#pragma once
+
+#include "QXAI/ModelCatalog.h"
+#include "QXAI/ModelRuntime.h"
+#include "QXAI/RgbaImage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx {
+
+class Embedder {
+public:
+    static constexpr int dimensions = 256;
+    static constexpr size_t documentCharacters = 2000;
+    static constexpr int imageSide = 448;
+    static constexpr size_t queryCacheSize = 200;
+
+    explicit Embedder(ModelSpec spec, std::shared_ptr<ModelRuntime> runtime = ModelRuntime::cpu());
+    Embedder(const Embedder&) = delete;
+    Embedder& operator=(const Embedder&) = delete;
+
+    // Makes sure the text model is loaded (the describer's notInstalled error without the marker).
+    Status load();
+    // Drops the image model when no image embedding runs and none is loading; then trims the
+    // runtime's buffer cache. The text model and the query cache stay.
+    void releaseImages();
+    void unload();
+
+    Result<std::vector<float>> embedDocument(std::string_view text, const std::optional<std::string>& title);
+    Result<std::vector<float>> embedImage(const std::filesystem::path& file);
+    Result<std::vector<float>> embedQuery(std::string_view query);
+
+    // The image with its orientation applied, longest side at most maxSide, as 8-bit sRGB RGBA;
+    // nothing when the file cannot be decoded.
+    static std::optional<RgbaImage> thumbnailPixels(const std::filesystem::path& file, int maxSide);
+
+    // Observers for tests and diagnostics.
+    int64_t imagesInFlight() const;
+    bool hasTextModel() const;
+    bool hasImageModel() const;
+    size_t cachedQueries() const;
+
+private:
+    using LoadResult = Result<std::shared_ptr<EmbeddingModel>>;
+    struct Slot {
+        std::shared_ptr<EmbeddingModel> model;
+        std::shared_future<LoadResult> loading;
+    };
+    LoadResult model(Slot& slot, bool withVision);
+    Result<std::vector<float>> embed(std::string_view text, const std::optional<std::string>& title, EmbeddingTask task);
+
+    const ModelSpec spec_;
+    const std::shared_ptr<ModelRuntime> runtime_;
+
+    mutable std::mutex mutex_;
+    Slot text_;
+    Slot images_;
+    int64_t imagesInFlight_ = 0;
+    std::map<std::string, std::vector<float>> queryCache_;
+    std::vector<std::string> queryOrder_;  // keys in the order stored (a key may repeat)
+};
+
+}  // namespace qx

@@ -1,0 +1,196 @@
+// Embedder: shared text-model loads, the image model's release rules, the query cache and
+// the cuts, with a runtime that can be made to fail or wait; then real vectors from a tiny model.
+#include "QXAI/Describer.h"
+#include "QXAI/Embedder.h"
+#include "QXAI/MemoryBudget.h"
+#include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Tokenizer/Tokenizer.h"
+#include "QXAITests/FakeModelRuntime.h"
+#include "QXAITests/TempEnvironment.h"
+#include "QXAITests/TinyModels.h"
+#include "QXCore/Text.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+using namespace qx;
+
+namespace {
+
+struct EmbedderFixture : ::testing::Test {
+    qxtest::TempEnvironment env;
+    std::shared_ptr<qxtest::FakeRuntime> runtime = std::make_shared<qxtest::FakeRuntime>();
+    void install() { qxtest::markInstalled(ModelCatalog::embedder.directory()); }
+
+    // A binary PPM of w × h pixels.
+    std::filesystem::path writeImage(int w, int h) {
+        const auto path = env.root() / "picture.ppm";
+        std::ofstream out(path, std::ios::binary);
+        out << "P6\n" << w << " " << h << "\n255\n";
+        for (int i = 0; i < w * h; ++i) out << char(i % 251) << char(40) << char(200);
+        return path;
+    }
+};
+
+
+}  // namespace
+
+TEST_F(EmbedderFixture, ConcurrentDocumentsShareOneTextLoad) {
+    install();
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    runtime->loadGate.close();
+    std::vector<Result<std::vector<float>>> results(2, Error("not run"));
+    std::thread a([&] { results[0] = embedder.embedDocument("uno", std::nullopt); });
+    ASSERT_TRUE(runtime->loadGate.waitForWaiting(1));
+    std::thread b([&] { results[1] = embedder.embedDocument("due", "Titolo"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    runtime->loadGate.open();
+    a.join();
+    b.join();
+    EXPECT_EQ(runtime->loads.load(), 1);
+    for (const auto& r : results) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->size(), 256u);
+    }
+    EXPECT_TRUE(embedder.hasTextModel());
+}
+
+TEST_F(EmbedderFixture, ImageModelIsReleasedOnlyWhenNoImageEmbeddingRuns) {
+    install();
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    ASSERT_TRUE(embedder.load());
+    const auto image = writeImage(8, 8);
+
+    // Waiting for the image model: unload must leave it be.
+    runtime->loadGate.close();
+    std::thread caller([&] { EXPECT_TRUE(embedder.embedImage(image)); });
+    ASSERT_TRUE(runtime->loadGate.waitForWaiting(1));
+    embedder.unload();
+    runtime->loadGate.open();
+    caller.join();
+    EXPECT_TRUE(embedder.hasImageModel());
+
+    // Embedding with it: the same.
+    runtime->embedGate.close();
+    std::thread second([&] { EXPECT_TRUE(embedder.embedImage(image)); });
+    ASSERT_TRUE(runtime->embedGate.waitForWaiting(1));
+    embedder.releaseImages();
+    EXPECT_TRUE(embedder.hasImageModel());
+    runtime->embedGate.open();
+    second.join();
+    EXPECT_EQ(embedder.imagesInFlight(), 0);
+
+    // Idle: dropped, and the buffer cache emptied; with none loaded the cache stays.
+    { auto scratch = runtime::BufferPool::shared().acquire(1024); }
+    ASSERT_GT(runtime::BufferPool::shared().cachedBytes(), 0u);
+    embedder.unload();
+    EXPECT_FALSE(embedder.hasImageModel());
+    EXPECT_EQ(runtime::BufferPool::shared().cachedBytes(), 0u);
+    { auto scratch = runtime::BufferPool::shared().acquire(1024); }
+    embedder.unload();
+    EXPECT_GT(runtime::BufferPool::shared().cachedBytes(), 0u);
+    EXPECT_TRUE(embedder.hasTextModel());
+    EXPECT_EQ(runtime->imageLoads.load(), 1);
+}
+
+TEST_F(EmbedderFixture, ImagesGoAsRedrawnPixelsOrElseAsTheFileAndTheCounterAlwaysReturns) {
+    install();
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    const auto image = writeImage(900, 300);
+    ASSERT_TRUE(embedder.embedImage(image));
+    ASSERT_EQ(runtime->embedInputs.size(), 1u);
+    const auto& sent = runtime->embedInputs[0].images.at(0);
+    ASSERT_TRUE(sent.pixels);
+    EXPECT_EQ(sent.pixels->width, 448);
+    EXPECT_EQ(sent.pixels->height, 149);
+    EXPECT_TRUE(sent.pixels->isValid());
+    EXPECT_EQ(runtime->embedInputs[0].text, "");
+
+    const auto notAnImage = env.root() / "note.ppm";
+    std::ofstream(notAnImage) << "not an image";
+    ASSERT_TRUE(embedder.embedImage(notAnImage));
+    EXPECT_FALSE(runtime->embedInputs[1].images.at(0).pixels);
+    EXPECT_EQ(runtime->embedInputs[1].images.at(0).file, notAnImage);
+
+    runtime->failEmbeds = true;
+    EXPECT_FALSE(embedder.embedImage(image));
+    EXPECT_EQ(embedder.imagesInFlight(), 0);
+    runtime->failLoads = true;
+    embedder.unload();
+    EXPECT_FALSE(embedder.embedImage(image));
+    EXPECT_EQ(embedder.imagesInFlight(), 0);
+}
+
+TEST_F(EmbedderFixture, QueriesAreCachedByTrimmedLowerCasedText) {
+    install();
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    auto first = embedder.embedQuery("  Fattura ENEL\n");
+    auto second = embedder.embedQuery("fattura enel");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first, *second);
+    ASSERT_EQ(runtime->embedInputs.size(), 1u) << "the second query is answered from the cache";
+    EXPECT_EQ(runtime->embedInputs[0].text, "  Fattura ENEL\n");
+    EXPECT_EQ(runtime->embedTasks[0], EmbeddingTask::searchQuery);
+
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(embedder.embedQuery("query " + std::to_string(i)));
+    EXPECT_EQ(embedder.cachedQueries(), 200u);
+    const size_t calls = runtime->embedInputs.size();
+    ASSERT_TRUE(embedder.embedQuery("query 0"));  // still cached
+    EXPECT_EQ(runtime->embedInputs.size(), calls);
+    ASSERT_TRUE(embedder.embedQuery("fattura enel"));  // the oldest, evicted by the 201st
+    EXPECT_EQ(runtime->embedInputs.size(), calls + 1);
+
+    runtime->failEmbeds = true;
+    EXPECT_FALSE(embedder.embedQuery("nuova"));
+    EXPECT_EQ(embedder.cachedQueries(), 200u);
+}
+
+TEST_F(EmbedderFixture, MissingMarkerFailsAndCachesNothing) {
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    auto v = embedder.embedQuery("ciao");
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().code, Describer::notInstalled);
+    EXPECT_EQ(v.error().message, "Il modello non è ancora sul computer.");
+    EXPECT_EQ(embedder.cachedQueries(), 0u);
+    EXPECT_FALSE(embedder.embedImage(env.root() / "x.jpg"));
+    EXPECT_EQ(embedder.imagesInFlight(), 0);
+    EXPECT_EQ(runtime->loads.load(), 0);
+}
+
+TEST_F(EmbedderFixture, DocumentsAreCutToTwoThousandCharacters) {
+    install();
+    Embedder embedder(ModelCatalog::embedder, runtime);
+    std::string longText;
+    for (int i = 0; i < 5000; ++i) longText += "è";
+    ASSERT_TRUE(embedder.embedDocument(longText, "t"));
+    ASSERT_TRUE(embedder.embedDocument("dieci car.", std::nullopt));
+    EXPECT_EQ(text::graphemeCount(runtime->embedInputs[0].text), 2000u);
+    EXPECT_EQ(runtime->embedInputs[0].title, "t");
+    EXPECT_EQ(runtime->embedInputs[1].text, "dieci car.");
+    EXPECT_EQ(runtime->embedTasks[1], EmbeddingTask::document);
+}
+
+TEST(EmbedderOnTinyModels, GivesUnitVectorsOf256ThatTellTextsApart) {
+    qxtest::TempEnvironment env;
+    qxtest::TinyEncoder options;
+    options.quantizedBits = 4;
+    qxtest::writeTinyEncoder(ModelCatalog::embedder.directory(), options);
+    qxtest::markInstalled(ModelCatalog::embedder.directory());
+    auto tokenizer = Tokenizer::load(ModelCatalog::embedder.directory());
+    if (!tokenizer && tokenizer.error().message == "Tokenizer not available yet")
+        GTEST_SKIP() << "the tokenizer is not built yet";
+    Embedder embedder(ModelCatalog::embedder);
+    auto a = embedder.embedDocument("Bolletta Enel di marzo", "bolletta");
+    auto b = embedder.embedDocument("Foto del mare a Siena", std::nullopt);
+    auto q = embedder.embedQuery("bolletta enel");
+    ASSERT_TRUE(a && b && q) << (!a ? a.error().message : !b ? b.error().message : q.error().message);
+    for (const auto* v : {&*a, &*b, &*q}) {
+        ASSERT_EQ(v->size(), 256u);
+        double norm = 0.0;
+        for (float x : *v) norm += double(x) * x;
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+    }
+    EXPECT_NE(*a, *b);
+}
