@@ -262,7 +262,9 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) cons
     if (type == ContentType::pdf) {
         result.guessedKind = FileKind::document;
         if (!regular) return result;
-        auto pdf = PdfReader::read(url, maxTextLength, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)));
+        // The page picture serves only a text of at most 39 characters (trimmed).
+        auto pdf = PdfReader::read(url, maxTextLength, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)), 3,
+                                   kScanTextLimit);
         std::string text = std::move(pdf.text);
         if (text::graphemeCount(text::trimmed(text)) <= kScanTextLimit && pdf.firstPage && recognizeText) {
             auto page = PdfReader::renderFirstPage(url, kPdfRecognitionSide);

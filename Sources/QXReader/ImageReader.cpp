@@ -167,7 +167,8 @@ bool isJpeg(VipsSource* source) {
         vips_error_clear();
         return false;
     }
-    return std::strstr(loader, "jpeg") != nullptr;
+    // Loader names look like "VipsForeignLoadJpegSource".
+    return std::strstr(loader, "Jpeg") != nullptr || std::strstr(loader, "jpeg") != nullptr;
 }
 
 std::optional<RgbImage> thumbnail(const std::filesystem::path& file, int width, int height, VipsSize size) {
@@ -196,6 +197,9 @@ void start() {
     static std::once_flag once;
     std::call_once(once, [] {
         if (VIPS_INIT("quillmere") != 0) vips_error_clear();
+        // Damaged files are expected here; their decoder warnings are not the user's business.
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Files are read once each: caching decoded operations would only hold memory and
         // open files.
         vips_cache_set_max(0);

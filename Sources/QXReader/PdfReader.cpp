@@ -73,7 +73,8 @@ std::optional<RgbImage> render(const poppler::document& document, int longestSid
 
 }  // namespace
 
-PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int maxImageSide, int maxPages) {
+PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int maxImageSide, int maxPages,
+                size_t renderBelowCharacters) {
     PdfContent content;
     auto document = open(file);
     if (!document) return content;
@@ -92,7 +93,9 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
         }
         if (static_cast<int64_t>(text::graphemeCount(content.text)) > maxTextLength) break;
     }
-    content.firstPage = render(*document, maxImageSide);
+    if (renderBelowCharacters == SIZE_MAX || text::graphemeCount(text::trimmed(content.text)) <= renderBelowCharacters) {
+        content.firstPage = render(*document, maxImageSide);
+    }
     return content;
 }
 

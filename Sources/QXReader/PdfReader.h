@@ -5,6 +5,7 @@
 
 #include "QXReader/RgbImage.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ struct PdfContent {
 
 // Reads up to `maxPages` pages, stopping early once the text is longer than
 // `maxTextLength` characters; renders page 0 scaled so its longer side is `maxImageSide`
-// (small pages are scaled up).
-PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int maxImageSide, int maxPages = 3);
+// (small pages are scaled up), but only when the text, trimmed, has at most
+// `renderBelowCharacters` characters: a page picture nobody will use is not drawn.
+PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int maxImageSide, int maxPages = 3,
+                size_t renderBelowCharacters = SIZE_MAX);
 
 // Page 0 rendered with its longer side at `longestSide` pixels, for text recognition.
 std::optional<RgbImage> renderFirstPage(const std::filesystem::path& file, int longestSide);

@@ -156,15 +156,25 @@ TEST(FileInspectorImages, PngWithCaptureDateIsAPhoto) {
     EXPECT_TRUE(result.facts.captureDate);
 }
 
-TEST(FileInspectorImages, HeicPhotoIsRead) {
+TEST(FileInspectorImages, HeicPhotoIsReadWithItsMetadata) {
     qxtest::TempFolder temp;
+    auto jpeg = temp / "source.jpg";
+    ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(128, 96), jpeg));
+    qxtest::setExif(jpeg, {{"Exif.Image.Model", "iPhone 15"},
+                           {"Exif.Photo.DateTimeOriginal", "2024:08:15 09:30:00"},
+                           {"Exif.GPSInfo.GPSLatitude", "41/1 53/1 30/1"},
+                           {"Exif.GPSInfo.GPSLongitude", "12/1 29/1 0/1"}});
     auto path = temp / "IMG_1234.heic";
-    if (!qxtest::saveImage(qxtest::markedImage(128, 96), path)) GTEST_SKIP() << "libheif has no encoder here";
+    if (!qxtest::convertImage(jpeg, path)) GTEST_SKIP() << "libheif has no encoder here";
     auto result = inspected(FileInspector(4000, 64, false), path);
     EXPECT_EQ(result.guessedKind, FileKind::photo);
     EXPECT_EQ(result.pixelSize, (qx::PixelSize{128, 96}));
     ASSERT_TRUE(result.image);
     EXPECT_EQ(result.image->width, 64);
+    EXPECT_EQ(result.facts.camera, std::optional<std::string>("iPhone 15"));
+    EXPECT_EQ(result.facts.captureDate, FileInspector::exifDate("2024:08:15 09:30:00"));
+    ASSERT_TRUE(result.facts.place);
+    EXPECT_EQ(result.facts.place->countryCode, "IT");
 }
 
 // A PNG whose header claims 20,000 x 20,000 pixels over a few bytes of data.
@@ -193,7 +203,7 @@ TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(64, 48), temp / "vera.jpg"));
     std::filesystem::rename(temp / "vera.jpg", temp / "travestita.png");  // JPEG bytes, PNG name
 
-    const FileInspector reader(4000, 512, true);
+    const FileInspector reader(4000, 512, false);
     auto giant = inspected(reader, temp / "gigante.png");
     EXPECT_EQ(giant.pixelSize, (qx::PixelSize{20000, 20000}));
     EXPECT_FALSE(giant.image);
@@ -209,6 +219,17 @@ TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
     auto disguised = inspected(reader, temp / "travestita.png");
     ASSERT_TRUE(disguised.image);
     EXPECT_EQ(disguised.guessedKind, FileKind::screenshot);  // named PNG, no camera data
+}
+
+TEST(FileInspectorImages, GiantJpegIsShrunkWhileDecoding) {
+    // Past the pixel limit only JPEG, which decodes straight to a fraction of its size, still
+    // gets a thumbnail.
+    qxtest::TempFolder temp;
+    ASSERT_TRUE(qxtest::saveFlatImage(11000, 10000, temp / "panorama.jpg"));
+    auto result = inspected(FileInspector(4000, 256, false), temp / "panorama.jpg");
+    EXPECT_EQ(result.pixelSize, (qx::PixelSize{11000, 10000}));
+    ASSERT_TRUE(result.image);
+    EXPECT_EQ(result.image->width, 256);
 }
 
 // ---- PDFs -----------------------------------------------------------------------------------

@@ -114,6 +114,29 @@ bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path) {
     return true;
 }
 
+bool saveFlatImage(int width, int height, const std::filesystem::path& path) {
+    startVips();
+    Unref black, grey;
+    if (vips_black(&black.image, width, height, "bands", 3, nullptr) != 0 ||
+        vips_linear1(black.image, &grey.image, 1, 120, "uchar", TRUE, nullptr) != 0 ||
+        vips_image_write_to_file(grey.image, path.c_str(), "Q", 40, nullptr) != 0) {
+        vips_error_clear();
+        return false;
+    }
+    return true;
+}
+
+bool convertImage(const std::filesystem::path& from, const std::filesystem::path& to) {
+    startVips();
+    Unref in;
+    in.image = vips_image_new_from_file(from.c_str(), nullptr);
+    if (!in.image || vips_image_write_to_file(in.image, to.c_str(), nullptr) != 0) {
+        vips_error_clear();
+        return false;
+    }
+    return true;
+}
+
 void setExif(const std::filesystem::path& path, const std::map<std::string, std::string>& tags) {
     auto image = Exiv2::ImageFactory::open(path.string());
     image->readMetadata();

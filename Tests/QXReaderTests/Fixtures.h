@@ -39,6 +39,10 @@ qx::RgbImage textImage(const std::string& text, int dpi = 150, int margin = 24);
 qx::RgbImage markedImage(int width, int height);
 // Saves with libvips; the format follows the extension (".png", ".jpg", ".heic", ...).
 bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path);
+// A flat grey picture of any size, written without holding its pixels in memory.
+bool saveFlatImage(int width, int height, const std::filesystem::path& path);
+// Re-encodes an image file by extension, keeping its metadata (EXIF travels with libvips).
+bool convertImage(const std::filesystem::path& from, const std::filesystem::path& to);
 // Sets EXIF tags with exiv2, values in exiv2's text form ("43/1 19/1 5/1" for GPS).
 void setExif(const std::filesystem::path& path, const std::map<std::string, std::string>& tags);
 
