@@ -45,9 +45,11 @@ private:
     std::vector<Engine> idle_;
 };
 
+// Never destroyed: a thread still recognising while the process exits must not find the
+// pool gone.
 EnginePool& pool() {
-    static EnginePool shared;
-    return shared;
+    static EnginePool* shared = new EnginePool;
+    return *shared;
 }
 
 }  // namespace

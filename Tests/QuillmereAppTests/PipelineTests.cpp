@@ -91,9 +91,9 @@ protected:
     }
 
     std::shared_ptr<qx::Library> library;
-    std::shared_ptr<qxapp::apptest::FakeReader> reader = std::make_shared<qxapp::apptest::FakeReader>();
-    std::shared_ptr<qxapp::apptest::FakeDescriber> describer = std::make_shared<qxapp::apptest::FakeDescriber>();
-    std::shared_ptr<qxapp::apptest::FakeEmbedder> embedder = std::make_shared<qxapp::apptest::FakeEmbedder>();
+    std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
+    std::shared_ptr<qxapp::servicetest::FakeDescriber> describer = std::make_shared<qxapp::servicetest::FakeDescriber>();
+    std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
     qxapp::apptest::ManualClock clock;
     mutable std::mutex clockLock;
     qx::Date wallNow;
@@ -257,7 +257,7 @@ TEST_F(PipelineTest, OffersAreFilteredByScopeQueueAndStoredState) {
         r.addedDate = now();
         ASSERT_TRUE(library->upsert(r));
     };
-    auto modified = [](const std::string& p) { return qxapp::apptest::fileModified(p); };
+    auto modified = [](const std::string& p) { return qxapp::servicetest::fileModified(p); };
     storeAs(same, FileRecord::Status::proposed, modified(same) + 1s);
     storeAs(moved, FileRecord::Status::kept, modified(moved) + 1500ms);
     storeAs(broken, FileRecord::Status::failed, modified(broken));
@@ -396,10 +396,10 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
         qxapp::apptest::writeFile(note, qxapp::apptest::home());
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib);
-    auto slow = std::make_shared<qxapp::apptest::FakeDescriber>();
+    auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
     slow->whileDescribing = [](const std::string&) { usleep(2000); };
-    Pipeline::Services services{*lib, std::make_shared<qxapp::apptest::FakeReader>(), slow,
-                                std::make_shared<qxapp::apptest::FakeEmbedder>(), nullptr, {}};
+    Pipeline::Services services{*lib, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
+                                std::make_shared<qxapp::servicetest::FakeEmbedder>(), nullptr, {}};
     Pipeline work(services);
     work.configure(qx::NamingLanguage::italian, {}, std::string(folder) + "/../Archivio", {folder}, false, nullptr);
     std::vector<std::string> paths;

@@ -14,7 +14,7 @@
 
 #include <sys/stat.h>
 
-namespace qxapp::apptest {
+namespace qxapp::servicetest {
 
 // A file's modification time on the system clock (g++ 12 has no clock_cast).
 inline qx::Date fileModified(const std::string& path) {
@@ -130,4 +130,4 @@ public:
     std::atomic<int> releases{0}, unloads{0}, trims{0};
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxapp::servicetest
