@@ -192,6 +192,17 @@ void BM_Gemv4BitOneThread(benchmark::State& state) {
     state.counters["weight GB/s"] = benchmark::Counter(bytes * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
+// The prefill micro-kernel alone, one thread: 512 token rows against one 256-deep panel.
+void BM_GemmPanelOneThread(benchmark::State& state) {
+    const int rows = 512, depth = 256, ldx = 2560, width = kernels::panelWidth();
+    std::vector<float> x(size_t(rows) * ldx, 0.25f), panel(size_t(depth) * width, 0.5f), y(size_t(rows) * 2560, 0.0f);
+    for (auto _ : state) {
+        kernels::gemmPanel(x.data(), ldx, rows, panel.data(), depth, width, y.data(), 2560);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * depth * width * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
 void BM_ReadBandwidth(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(measuredBandwidth());
     state.counters["GB/s"] = measuredBandwidth();
@@ -243,6 +254,7 @@ void BM_Embed300M_500(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadBandwidth)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GemmPanelOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Gemv4BitOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Decode4B)->MinTime(5.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prefill4B_1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -207,16 +207,19 @@ constexpr int kAvx2Panel = 16;
 template <int MR>
 QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
     __m256 c0[MR], c1[MR];
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm256_setzero_ps();
     for (int k = 0; k < depth; ++k) {
         const __m256 b0 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel);
         const __m256 b1 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel + 8);
-        for (int m = 0; m < MR; ++m) {
+    #pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
             const __m256 a = _mm256_broadcast_ss(x + size_t(m) * size_t(ldx) + k);
             c0[m] = _mm256_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm256_fmadd_ps(a, b1, c1[m]);
         }
     }
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
         if (width == kAvx2Panel) {
@@ -392,11 +395,13 @@ constexpr int kAvx512Panel = 32;
 template <int MR>
 QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
     __m512 c0[MR], c1[MR];
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm512_setzero_ps();
     for (int k = 0; k < depth; ++k) {
         const __m512 b0 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel);
         const __m512 b1 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel + 16);
-        for (int m = 0; m < MR; ++m) {
+    #pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
             const __m512 a = _mm512_set1_ps(x[size_t(m) * size_t(ldx) + size_t(k)]);
             c0[m] = _mm512_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm512_fmadd_ps(a, b1, c1[m]);
@@ -404,6 +409,7 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
     }
     const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
     const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
         _mm512_mask_storeu_ps(yr, m0, _mm512_add_ps(_mm512_maskz_loadu_ps(m0, yr), c0[m]));
