@@ -41,7 +41,7 @@ std::string urlEncodedPath(std::string_view path) {
     return out;
 }
 
-// Local time "YYYY-MM-DDThh:mm:ss", as the trash specification wants DeletionDate.
+// Local time "YYYY-MM-DDThh:mm:ss": the freedesktop trash format of DeletionDate.
 std::string trashDeletionDate(Date when) {
     std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};

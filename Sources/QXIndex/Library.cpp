@@ -219,6 +219,8 @@ Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, bool inMemor
         if (!mode) return mode.error();
         if (auto row = mode->step(); !row) return row.error();
         if (auto sync = db.execute("PRAGMA synchronous = NORMAL"); !sync) return sync.error();
+        // A larger page cache keeps the full-text index's hot pages in memory during bulk indexing.
+        if (auto cache = db.execute("PRAGMA cache_size = -65536"); !cache) return cache.error();
     }
     if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) return keys.error();
     if (auto migrated = migrate(db); !migrated) return migrated.error();

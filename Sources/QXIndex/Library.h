@@ -68,7 +68,7 @@ public:
     // common that more than keywordCandidateCap rows match, only the newest that many rows are
     // ranked, so one common word cannot make a query rank the whole library.
     Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit);
-    static constexpr int64_t keywordCandidateCap = 20000;
+    static constexpr int64_t keywordCandidateCap = 5000;
     // The full-text match text keywordSearch uses ("" when no word qualifies).
     static std::string matchText(const std::vector<std::string>& words);
     Status setProject(int64_t fileID, std::optional<int64_t> projectID);

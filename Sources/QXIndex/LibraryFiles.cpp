@@ -56,42 +56,46 @@ Result<std::optional<FileRecord>> oneFile(sql::Database& db, std::string_view qu
 Result<FileRecord> upsertOne(sql::Database& db, const FileRecord& record) {
     FileRecord copy = record;
     if (!copy.id) {
-        auto lookup = db.prepare("SELECT id FROM file WHERE path = ?");
-        if (!lookup) return lookup.error();
-        lookup->bind(1, copy.path);
-        auto row = lookup->step();
+        auto lookupLease = db.cached("SELECT id FROM file WHERE path = ?");
+        if (!lookupLease) return lookupLease.error();
+        sql::Statement& lookupRef = **lookupLease;
+        lookupRef.bind(1, copy.path);
+        auto row = lookupRef.step();
         if (!row) return row.error();
-        if (*row) copy.id = lookup->int64(0);
+        if (*row) copy.id = lookupRef.int64(0);
     }
     // A record stored without its vector keeps the one computed earlier, and its kind.
     if (copy.id && !copy.embedding) {
-        auto stored = db.prepare("SELECT embedding, embeddingKind FROM file WHERE id = ?");
-        if (!stored) return stored.error();
-        stored->bind(1, *copy.id);
-        auto row = stored->step();
+        auto storedLease = db.cached("SELECT embedding, embeddingKind FROM file WHERE id = ?");
+        if (!storedLease) return storedLease.error();
+        sql::Statement& storedRef = **storedLease;
+        storedRef.bind(1, *copy.id);
+        auto row = storedRef.step();
         if (!row) return row.error();
         if (*row) {
-            if (!stored->isNull(0)) {
-                auto bytes = stored->blob(0);
+            if (!storedRef.isNull(0)) {
+                auto bytes = storedRef.blob(0);
                 copy.embedding = std::vector<uint8_t>(bytes.begin(), bytes.end());
             }
-            if (stored->isNull(1)) return rows::decodingError("embeddingKind", "NULL");
-            copy.embeddingKind = stored->text(1);
+            if (storedRef.isNull(1)) return rows::decodingError("embeddingKind", "NULL");
+            copy.embeddingKind = storedRef.text(1);
         }
     }
     if (copy.id) {
-        auto update = db.prepare(updateFileSQL);
-        if (!update) return update.error();
-        rows::bindFile(*update, copy);
-        update->bind(25, *copy.id);
-        if (auto done = update->run(); !done) return done.error();
+        auto updateLease = db.cached(updateFileSQL);
+        if (!updateLease) return updateLease.error();
+        sql::Statement& updateRef = **updateLease;
+        rows::bindFile(updateRef, copy);
+        updateRef.bind(25, *copy.id);
+        if (auto done = updateRef.run(); !done) return done.error();
         if (db.changes() > 0) return copy;
     }
-    auto insert = db.prepare(insertFileSQL);
-    if (!insert) return insert.error();
-    rows::bindFile(*insert, copy);
-    insert->bind(25, copy.id);
-    if (auto done = insert->run(); !done) return done.error();
+    auto insertLease = db.cached(insertFileSQL);
+    if (!insertLease) return insertLease.error();
+    sql::Statement& insertRef = **insertLease;
+    rows::bindFile(insertRef, copy);
+    insertRef.bind(25, copy.id);
+    if (auto done = insertRef.run(); !done) return done.error();
     copy.id = db.lastInsertRowId();
     return copy;
 }
@@ -245,13 +249,13 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             if (!row) return row.error();
             if (*row) lowestRowid = bound->int64(0) + 1;
         }
+        // The index's rowids are the file ids (the triggers keep both in step), so the rows need
+        // no join with file: reading each matched file row would double the cost.
         auto statement = db.prepare(
-            lowestRowid ? "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
-                          "WHERE file_fts MATCH ?1 AND file_fts.rowid >= ?3 "
+            lowestRowid ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
                           "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
-                        : "SELECT file.id FROM file JOIN file_fts ON file_fts.rowid = file.id\n"
-                          "WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) "
-                          "LIMIT ?2");
+                        : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
+                          "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
         if (!statement) return statement.error();
         statement->bind(1, match).bind(2, limit);
         if (lowestRowid) statement->bind(3, *lowestRowid);

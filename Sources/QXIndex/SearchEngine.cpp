@@ -4,7 +4,9 @@
 #include "QXIndex/DotProduct.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 namespace qx {
@@ -13,14 +15,14 @@ namespace qx {
 // are folded once here instead of on every search, which a million records could not afford.
 struct SearchEngine::Entry {
     FileRecord record;     // slimmed
-    std::string words;     // Slug of name, source and details: free-word matches
     std::string mentions;  // Slug of summary, details, name and the text's head: country and city mentions
     std::string source;    // Slug of the sender: sender bonus
     std::string place;     // Slug of the place: city filter
 };
 
 // A block of slots. Hot fields sit in parallel arrays so that filter-only searches read no
-// record; vectors are packed one after another in `pool`.
+// record; vectors are packed one after another in `pool`, and the folded words that free words
+// are matched against (Slug of name, source and details) in `wordPool`.
 struct SearchEngine::Chunk {
     static constexpr uint32_t capacity = 1024;
     enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16 };
@@ -35,6 +37,12 @@ struct SearchEngine::Chunk {
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
     std::vector<float> pool;
     size_t liveFloats = 0;
+    std::vector<uint32_t> wordOffsets = std::vector<uint32_t>(capacity, 0);
+    std::vector<uint32_t> wordLengths = std::vector<uint32_t>(capacity, 0);
+    std::string wordPool;
+    size_t liveWordBytes = 0;
+
+    std::string_view words(uint32_t slot) const { return {wordPool.data() + wordOffsets[slot], wordLengths[slot]}; }
 };
 
 struct SearchEngine::State {
@@ -53,6 +61,7 @@ using State = SearchEngine::State;
 // Everything the filter test and the ranking read of one record, built off the lock.
 struct Prepared {
     std::shared_ptr<const Entry> entry;
+    std::string words;
     std::optional<std::vector<float>> vector;
     Date::rep displayDate = 0;
     uint8_t flags = 0;
@@ -79,7 +88,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     Prepared p;
     auto entry = std::make_shared<Entry>();
     const std::string name = record.name();
-    entry->words = Slug::make(name + " " + record.source.value_or("") + " " + record.details);
+    p.words = Slug::make(name + " " + record.source.value_or("") + " " + record.details);
     entry->mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
                                  text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
     entry->source = Slug::make(record.source.value_or(""));
@@ -111,8 +120,12 @@ struct ActiveFilter {
     std::string mentionWord;  // Slug of the country label or the city slug
 };
 
+bool contains(std::string_view haystack, std::string_view needle) {
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 bool mentions(const Entry& entry, const std::string& word) {
-    return !word.empty() && entry.mentions.find(word) != std::string::npos;
+    return !word.empty() && contains(entry.mentions, word);
 }
 
 bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters) {
@@ -220,6 +233,11 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
     }
     chunk.vectorLengths[slot] = length;
     chunk.liveFloats += length;
+    chunk.liveWordBytes -= chunk.wordLengths[slot];
+    chunk.wordOffsets[slot] = static_cast<uint32_t>(chunk.wordPool.size());
+    chunk.wordLengths[slot] = static_cast<uint32_t>(p.words.size());
+    chunk.wordPool += p.words;
+    chunk.liveWordBytes += p.words.size();
 }
 
 void clear(Chunk& chunk, uint32_t slot) {
@@ -228,10 +246,22 @@ void clear(Chunk& chunk, uint32_t slot) {
     chunk.flags[slot] = 0;
     chunk.liveFloats -= chunk.vectorLengths[slot];
     chunk.vectorLengths[slot] = 0;
+    chunk.liveWordBytes -= chunk.wordLengths[slot];
+    chunk.wordLengths[slot] = 0;
 }
 
-// Replaced vectors leave holes in the pool; repack once they outweigh the live ones.
+// Replaced vectors and words leave holes in the pools; repack once they outweigh the live ones.
 void compactIfSparse(Chunk& chunk) {
+    if (chunk.wordPool.size() > 2 * chunk.liveWordBytes + 16384) {
+        std::string packed;
+        packed.reserve(chunk.liveWordBytes);
+        for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+            const uint32_t offset = static_cast<uint32_t>(packed.size());
+            packed += chunk.words(slot);
+            chunk.wordOffsets[slot] = offset;
+        }
+        chunk.wordPool = std::move(packed);
+    }
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
     std::vector<float> packed;
     packed.reserve(chunk.liveFloats);
@@ -400,13 +430,16 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
-    std::vector<int64_t> keywordIDs;
+
+    // The keyword query runs in SQLite while the cache is scanned; its ranks join the scores
+    // in a second, cheap pass over what the scan left.
+    std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
-        auto found = library_->keywordSearch(words, keywordCandidates);
-        if (!found) return found.error();
-        keywordIDs = std::move(*found);
+        keywordSearch = std::async(std::launch::async, [library = library_, words] {
+            return library->keywordSearch(words, keywordCandidates);
+        });
     }
-    const RankTable ranks(keywordIDs);
+
     std::vector<const std::string*> senderWords;
     for (const ActiveFilter& f : filters)
         if (f.filter->kind == QueryFilter::Kind::source) senderWords.push_back(&f.filter->value);
@@ -425,13 +458,24 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         }
     };
 
-    const size_t workers = workerCount(chunks.size() * Chunk::capacity);
+    // Without free words there are no keyword ranks to wait for: the scan scores directly.
+    // With them, it leaves per slot the similarity, the word term, the number of matching
+    // sender filters and a verdict: passed the filters (1), kept even without a rank (2).
+    const bool direct = words.empty();
+    const size_t slots = chunks.size() * Chunk::capacity;
+    std::vector<float> similarities(direct ? 0 : slots);
+    std::vector<float> wordTerms(direct ? 0 : slots);
+    std::vector<uint8_t> senderMatches(direct ? 0 : slots);
+    std::vector<uint8_t> verdicts(direct ? 0 : slots);
+
+    const size_t workers = workerCount(slots);
     std::vector<std::vector<Candidate>> found(workers);
     parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
         std::vector<Candidate>& out = found[worker];
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
             for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+                const size_t at = c * Chunk::capacity + slot;
                 const uint8_t flags = chunk.flags[slot];
                 if (!(flags & Chunk::live) || (flags & Chunk::failed)) continue;
                 const Entry* entry = chunk.entries[slot].get();
@@ -440,20 +484,53 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 float similarity = 0;
                 if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
                     similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
-                float score = similarity;
-                const std::optional<float> rank = ranks.find(chunk.ids[slot]);
-                if (rank) score += *rank * keywordWeight;
-                size_t wordsFound = 0;
-                if (!words.empty()) {
-                    for (const std::string& word : words)
-                        if (entry->words.find(word) != std::string::npos) ++wordsFound;
-                    score += wordWeight * static_cast<float>(wordsFound) / static_cast<float>(words.size());
-                }
+                uint8_t senders = 0;
                 for (const std::string* sender : senderWords)
-                    if (entry->source.find(*sender) != std::string::npos) score += senderBonus;
+                    if (contains(entry->source, *sender)) ++senders;
+                if (direct) {
+                    float score = similarity;
+                    for (uint8_t i = 0; i < senders; ++i) score += senderBonus;
+                    out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], entry});
+                    continue;
+                }
+                size_t wordsFound = 0;
+                const std::string_view haystack = chunk.words(slot);
+                for (const std::string& word : words)
+                    if (contains(haystack, word)) ++wordsFound;
                 const float threshold = (flags & Chunk::image) ? imageSimilarityThreshold : textSimilarityThreshold;
-                if (!words.empty() && !rank && wordsFound == 0 && similarity < threshold) continue;
-                out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], entry});
+                similarities[at] = similarity;
+                wordTerms[at] = wordWeight * static_cast<float>(wordsFound) / static_cast<float>(words.size());
+                senderMatches[at] = senders;
+                verdicts[at] = (wordsFound > 0 || similarity >= threshold) ? 2 : 1;
+            }
+            // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
+            if (out.size() > 2 * limit + 4096) keepBest(out);
+        }
+    });
+
+    std::vector<int64_t> keywordIDs;
+    if (keywordSearch.valid()) {
+        auto found = keywordSearch.get();
+        if (!found) return found.error();
+        keywordIDs = std::move(*found);
+    }
+    const RankTable ranks(keywordIDs);
+
+    if (!direct) parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
+        std::vector<Candidate>& out = found[worker];
+        for (size_t c = first; c < last; ++c) {
+            const Chunk& chunk = *chunks[c];
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+                const size_t at = c * Chunk::capacity + slot;
+                if (!verdicts[at]) continue;
+                const std::optional<float> rank = words.empty() ? std::nullopt : ranks.find(chunk.ids[slot]);
+                if (verdicts[at] == 1 && !rank) continue;
+                // Added in a fixed order: similarity, keyword term, word term, sender bonuses.
+                float score = similarities[at];
+                if (rank) score += *rank * keywordWeight;
+                if (!words.empty()) score += wordTerms[at];
+                for (uint8_t i = 0; i < senderMatches[at]; ++i) score += senderBonus;
+                out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], chunk.entries[slot].get()});
             }
             // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
             if (out.size() > 2 * limit + 4096) keepBest(out);

@@ -14,6 +14,9 @@
 #include "QXCore/Error.h"
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +79,25 @@ private:
     int bindError_ = 0;
 };
 
+// A cached statement lent out for one use: reset and unbound when the lease ends, so it never
+// keeps a read open between accesses.
+class StatementLease {
+public:
+    explicit StatementLease(Statement* statement) : statement_(statement) {}
+    StatementLease(StatementLease&& other) noexcept : statement_(std::exchange(other.statement_, nullptr)) {}
+    StatementLease(const StatementLease&) = delete;
+    StatementLease& operator=(const StatementLease&) = delete;
+    StatementLease& operator=(StatementLease&&) = delete;
+    ~StatementLease() {
+        if (statement_) statement_->reset();
+    }
+    Statement* operator->() const { return statement_; }
+    Statement& operator*() const { return *statement_; }
+
+private:
+    Statement* statement_;
+};
+
 class Database {
 public:
     // Opens (creating when missing) a database file for reading and writing; ":memory:" or an
@@ -89,6 +111,9 @@ public:
     ~Database();
 
     Result<Statement> prepare(std::string_view sql);
+    // A statement prepared once per connection and reused: for statements run many times in a
+    // row (bulk writes), where preparing costs as much as running.
+    Result<StatementLease> cached(std::string_view sql);
     // Runs one or more statements without parameters.
     Status execute(std::string_view sql);
     // Starts, commits and rolls back a write transaction (BEGIN IMMEDIATE).
@@ -104,6 +129,7 @@ public:
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
 
 // Runs `body` inside one write transaction: commits when it succeeds, rolls back otherwise.

@@ -130,9 +130,10 @@ std::filesystem::path CityLocator::resourcePath() {
 #endif
 }
 
+// Never destroyed, so that readers still running while the process exits keep a valid list.
 const CityLocator& CityLocator::shared() {
-    static const CityLocator locator(resourcePath());
-    return locator;
+    static const CityLocator* locator = new CityLocator(resourcePath());
+    return *locator;
 }
 
 CityLocator::CityLocator(const std::filesystem::path& file, LanguageProvider language)

@@ -18,21 +18,22 @@ constexpr const char* kDashed =
 constexpr const char* kCompact =
     "(?:^|[^\\d])((?:19|20)\\d{2})(\\d{2})(\\d{2})[_-](\\d{2})(\\d{2})(\\d{2})";
 
-// Compiled once; RegexPattern is immutable and hands out one matcher per call.
+// Compiled once and never destroyed (readers may still run while the process exits);
+// RegexPattern is immutable and hands out one matcher per call.
 const std::array<std::unique_ptr<icu::RegexPattern>, 2>& patterns() {
-    static const std::array<std::unique_ptr<icu::RegexPattern>, 2> compiled = [] {
-        std::array<std::unique_ptr<icu::RegexPattern>, 2> out;
+    static const auto* compiled = [] {
+        auto* out = new std::array<std::unique_ptr<icu::RegexPattern>, 2>;
         const char* sources[] = {kDashed, kCompact};
-        for (size_t i = 0; i < out.size(); ++i) {
+        for (size_t i = 0; i < out->size(); ++i) {
             UErrorCode status = U_ZERO_ERROR;
             UParseError parseError;
-            out[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(sources[i]), 0,
-                                                    parseError, status));
-            if (U_FAILURE(status)) out[i].reset();
+            (*out)[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(sources[i]), 0,
+                                                       parseError, status));
+            if (U_FAILURE(status)) (*out)[i].reset();
         }
         return out;
     }();
-    return compiled;
+    return *compiled;
 }
 
 // A group's value: nothing when the group took no part, is empty, or is not ASCII digits.

@@ -3,6 +3,7 @@
 // renderings and the pictures handed to the models all use this one layout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -189,6 +189,16 @@ TEST_F(FileMoverTest, DestinationFolderThatIsAFile) {
     EXPECT_EQ(journal->all()[0].status, Status_::failed);
 }
 
+TEST_F(FileMoverTest, FolderNameOverTheSystemLimit) {
+    fs::path file = makeFile(root / "a/x.pdf", "x");
+    FileMover m = mover();
+    const fs::path tooLong = root / std::string(300, 'f');
+    auto r = m.move(file, tooLong, "x.pdf", batch, "r");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Nome troppo lungo: " + tooLong.string());
+    EXPECT_EQ(read(file), "x");
+}
+
 TEST_F(FileMoverTest, FullOrReadOnlyDisks) {
     FileMover m = mover();
     struct Case { Call call; int error; std::string message; bool acrossDisks; };

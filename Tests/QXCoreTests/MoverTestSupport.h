@@ -31,8 +31,9 @@ namespace fs = std::filesystem;
 class MoverFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qx-mover-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        // Inside the process's temporary folder, which the protected-place rules exempt.
+        std::string pattern = (fs::temp_directory_path() / "qx-mover-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
         home = root / "home";
         fs::create_directories(home / ".local/share");

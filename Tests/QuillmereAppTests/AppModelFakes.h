@@ -128,6 +128,8 @@ public:
     }
     bool isMoneyWord(const std::string& word) const override { return word.rfind("fattur", 0) == 0; }
     std::vector<std::string> moneyPrefixes() const override { return {"fattur", "invoice"}; }
+    void refresh(const std::vector<std::string>&) override { ++refreshes; }
+    std::atomic<int> refreshes{0};
 
     std::vector<CatalogItem> items;
     std::vector<std::string> words, anchors, scopes;
@@ -200,7 +202,7 @@ struct Fakes {
     ServiceFactory factory() {
         ServiceFactory f;
         f.embedder = [this] { return embedder; };
-        f.catalog = [this] {
+        f.catalog = [this](std::shared_ptr<qx::Library>) {
             auto c = std::make_unique<FakeCatalog>();
             catalog = c.get();
             return c;

@@ -111,7 +111,9 @@ TEST_F(IndexingTest, WatcherEvents) {
     ASSERT_TRUE(m.library().upsert(accepted));
     m.refresh();
     ASSERT_EQ(m.arrivals().size(), 1u);
-    const size_t before = fakes.pipeline->enqueuedCopy().size();
+    // The existing files go in first, from a worker.
+    ASSERT_TRUE(spinUntil([&] { return fakes.pipeline->enqueuedCopy().size() == 1; }));
+    const size_t before = 1;
 
     fakes.watcher->handler(WatchEvent{WatchEvent::Kind::removed, proposed.path});
     fakes.watcher->handler(WatchEvent{WatchEvent::Kind::removed, accepted.path});

@@ -149,7 +149,8 @@ Value attributeOf(const Value& item, const Value& attribute) {
     if (attribute.isUndefined()) return item;
     if (attribute.isInt()) return getItem(item, attribute);
     Value current = item;
-    for (const auto& part : split(requireString(attribute, "attribute"), Value("."), -1).asArray()) {
+    const Value parts = split(requireString(attribute, "attribute"), Value("."), -1);
+    for (const auto& part : parts.asArray()) {
         current = getAttribute(current, part.asString());
     }
     return current;

@@ -50,7 +50,6 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 
     settings_ = std::make_unique<AppSettings>();
     embedder_ = factory_.embedder();
-    catalog_ = factory_.catalog();
     watcher_ = factory_.watcher();
 
     auto opened = qx::Library::standard();
@@ -68,6 +67,8 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
         lastError_ = libraryUnavailable_;
     }
 
+    // The catalogue reads the library's texts, so it comes once the library is open.
+    catalog_ = factory_.catalog(library_);
     journal_ = std::make_shared<qx::SQLiteJournal>(library_);
     moverRoots_ = moverRoots();
     std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());

@@ -180,6 +180,7 @@ private:
     void updateLightIndexing(const std::optional<IndexingProgress>& progress);
     void markFirstIndexingDone();
     void scheduleRescan();
+    void refreshCatalog(const std::vector<std::string>& roots);
 
     void finishLocalSearch(std::string text, qx::ParsedQuery parsed, std::set<std::string> removed,
                            std::optional<std::vector<float>> vector, int64_t startedMs,
@@ -214,7 +215,7 @@ private:
 
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<EmbedderService> embedder_;
-    std::unique_ptr<CatalogService> catalog_;
+    std::shared_ptr<CatalogService> catalog_;
     std::shared_ptr<WatcherService> watcher_;
     std::shared_ptr<qx::Library> library_;
     std::shared_ptr<qx::SQLiteJournal> journal_;

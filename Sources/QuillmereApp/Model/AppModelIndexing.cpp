@@ -46,6 +46,7 @@ void AppModel::startSearchIndexing() {
 
     auto embedder = embedder_;
     runInBackground([embedder] { (void)embedder->load(); });
+    refreshCatalog(roots);
 
     auto gate = gate_;
     indexer_->configure(
@@ -63,9 +64,19 @@ void AppModel::startSearchIndexing() {
     scheduleRescan();
 }
 
+void AppModel::refreshCatalog(const std::vector<std::string>& roots) {
+    auto catalog = catalog_;
+    runInBackground([catalog, roots] { catalog->refresh(roots); });
+}
+
 void AppModel::scheduleRescan() {
     rescan_ = clock_->schedule(rescanPeriod, this, [this] {
         indexer_->start();
+        std::vector<std::string> roots;
+        for (const auto& folder : searchFolders()) {
+            if (isFolder(folder)) roots.push_back(folder);
+        }
+        refreshCatalog(roots);
         scheduleRescan();
     });
 }

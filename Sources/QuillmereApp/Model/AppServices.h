@@ -95,6 +95,8 @@ public:
     virtual qx::FileRecord record(const CatalogItem& item) const = 0;
     virtual bool isMoneyWord(const std::string& word) const = 0;
     virtual std::vector<std::string> moneyPrefixes() const = 0;
+    // Blocking: brings the catalogue up to date with the search folders (the 30-minute scan).
+    virtual void refresh(const std::vector<std::string>& /*roots*/) {}
 };
 
 class EmbedderService {
@@ -130,7 +132,7 @@ public:
 // open, over that library and the shared embedder.
 struct ServiceFactory {
     std::function<std::shared_ptr<EmbedderService>()> embedder;
-    std::function<std::unique_ptr<CatalogService>()> catalog;
+    std::function<std::unique_ptr<CatalogService>(std::shared_ptr<qx::Library>)> catalog;
     std::function<std::unique_ptr<WatcherService>()> watcher;
     std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, EmbedderService&)> pipeline;
     std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, EmbedderService&)> indexer;

@@ -1,0 +1,181 @@
+// The reader's costs on sample files it makes itself in a temporary folder:
+//   - text PDFs of 1 to 5 pages, the pipeline's settings: files per second on one core
+//     (target: 1,000 a minute across 16 cores, so at least ~63 a minute per core);
+//   - a 12-megapixel JPEG with EXIF and GPS to thumbnail and facts (target: < 150 ms);
+//   - text recognition of a 1440 x 900 screenshot (inspect, and the engine alone).
+#include "QXReader/FileInspector.h"
+#include "QXReader/TextRecognizer.h"
+
+#include <benchmark/benchmark.h>
+#include <vips/vips.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Samples {
+    fs::path root;
+    std::vector<fs::path> pdfs;
+    fs::path jpeg;
+    fs::path screenshot;
+
+    Samples() {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("qxreader-bench-" + std::to_string(random()));
+        fs::create_directories(root);
+        VIPS_INIT("qxreader-bench");
+        makePdfs();
+        makeJpeg();
+        makeScreenshot();
+    }
+    ~Samples() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    static std::string pdf(int pages, int seed) {
+        std::vector<std::string> objects(3);
+        std::string kids;
+        std::mt19937 random(seed);
+        const char* words[] = {"fattura", "importo", "scadenza", "cliente", "servizio", "periodo", "totale",
+                               "pagamento", "contratto", "energia", "consumi", "euro", "marzo", "codice"};
+        for (int p = 0; p < pages; ++p) {
+            const int page = 4 + 2 * p;
+            kids += std::to_string(page) + " 0 R ";
+            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                              "/Contents " + std::to_string(page + 1) + " 0 R >>");
+            std::string body = "BT /F1 10 Tf 50 800 Td 12 TL\n";
+            for (int line = 0; line < 55; ++line) {
+                body += "(";
+                for (int w = 0; w < 12; ++w) body += std::string(words[random() % 14]) + " ";
+                body += ") Tj T*\n";
+            }
+            body += "ET";
+            objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
+        }
+        objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+        objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+        std::string out = "%PDF-1.4\n";
+        std::vector<size_t> offsets;
+        for (size_t i = 0; i < objects.size(); ++i) {
+            offsets.push_back(out.size());
+            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+        }
+        size_t xref = out.size();
+        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+        for (size_t o : offsets) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+            out += line;
+        }
+        out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+               std::to_string(xref) + "\n%%EOF\n";
+        return out;
+    }
+
+    void makePdfs() {
+        for (int i = 0; i < 10; ++i) {
+            auto path = root / ("documento-" + std::to_string(i) + ".pdf");
+            std::ofstream(path, std::ios::binary) << pdf(1 + i % 5, i);
+            pdfs.push_back(path);
+        }
+    }
+
+    void makeJpeg() {
+        jpeg = root / "IMG_20240612_101010.jpg";
+        VipsImage *noise = nullptr, *scaled = nullptr, *bands = nullptr, *cast = nullptr;
+        vips_perlin(&noise, 4000, 3000, "cell_size", 256, nullptr);
+        vips_linear1(noise, &scaled, 100, 128, nullptr);
+        VipsImage* three[3] = {scaled, scaled, scaled};
+        vips_bandjoin(three, &bands, 3, nullptr);
+        vips_cast_uchar(bands, &cast, nullptr);
+        vips_image_write_to_file(cast, jpeg.c_str(), "Q", 85, nullptr);
+        for (VipsImage* image : {noise, scaled, bands, cast}) g_object_unref(image);
+        auto image = Exiv2::ImageFactory::open(jpeg.string());
+        image->readMetadata();
+        auto& exif = image->exifData();
+        exif["Exif.Image.Model"] = "Pixel 8";
+        exif["Exif.Image.Orientation"] = "6";
+        exif["Exif.Photo.DateTimeOriginal"] = "2024:06:12 10:10:10";
+        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+        exif["Exif.GPSInfo.GPSLatitude"] = "43/1 46/1 30/1";
+        exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+        exif["Exif.GPSInfo.GPSLongitude"] = "11/1 15/1 20/1";
+        image->writeMetadata();
+    }
+
+    // Screen-sized text: 14-pixel letters in paragraphs over a 1440 x 900 white canvas.
+    void makeScreenshot() {
+        screenshot = root / "Screenshot 2024-06-12 at 10.10.10.png";
+        std::string text;
+        const char* lines[] = {
+            "Gentile cliente, la fattura n. 2024/0412 relativa al periodo aprile - maggio 2024 e' disponibile.",
+            "Importo totale: 84,20 euro. Scadenza del pagamento: 30 giugno 2024. Codice cliente 55120934.",
+            "Per domande sul contratto di fornitura di energia elettrica contatta il servizio clienti.",
+            "Dettaglio consumi: fascia F1 120 kWh, fascia F2 95 kWh, fascia F3 210 kWh.",
+        };
+        for (int i = 0; i < 12; ++i) text += std::string(lines[i % 4]) + "\n";
+        VipsImage *mask = nullptr, *inverted = nullptr, *canvas = nullptr, *rgb = nullptr;
+        vips_text(&mask, text.c_str(), "font", "sans 10.5", "dpi", 96, "width", 1300, nullptr);
+        vips_invert(mask, &inverted, nullptr);
+        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
+        vips_embed(inverted, &canvas, 60, 60, 1440, 900, "extend", VIPS_EXTEND_BACKGROUND, "background", white, nullptr);
+        vips_area_unref(VIPS_AREA(white));
+        VipsImage* three[3] = {canvas, canvas, canvas};
+        vips_bandjoin(three, &rgb, 3, nullptr);
+        vips_image_write_to_file(rgb, screenshot.c_str(), nullptr);
+        for (VipsImage* image : {mask, inverted, canvas, rgb}) g_object_unref(image);
+    }
+};
+
+Samples& samples() {
+    static Samples shared;
+    return shared;
+}
+
+void BM_TextPdf(benchmark::State& state) {
+    const auto& files = samples().pdfs;
+    const qx::FileInspector reader(4000, 768, true);
+    size_t i = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(reader.inspect(files[i++ % files.size()]));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TextPdf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Jpeg12Megapixel(benchmark::State& state) {
+    const qx::FileInspector reader(4000, 768, true);
+    for (auto _ : state) {
+        auto result = reader.inspect(samples().jpeg);
+        if (!result || !result->image || !result->facts.place) state.SkipWithError("no thumbnail or place");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_Jpeg12Megapixel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScreenshotInspect(benchmark::State& state) {
+    const qx::FileInspector reader(4000, 768, true);
+    size_t characters = 0;
+    for (auto _ : state) {
+        auto result = reader.inspect(samples().screenshot);
+        characters = result ? result->text.size() : 0;
+    }
+    state.counters["text_bytes"] = static_cast<double>(characters);
+}
+BENCHMARK(BM_ScreenshotInspect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

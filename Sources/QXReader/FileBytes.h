@@ -1,0 +1,19 @@
+// Reading the bytes of a regular file, bounded. Non-blocking open, so a FIFO or a device
+// never stalls the reader. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qx {
+
+// At most `maxBytes` bytes from the start of the file; nothing when the file cannot be
+// opened, is not a regular file, or a read fails before any data came.
+std::optional<std::string> readFileHead(const std::filesystem::path& file, size_t maxBytes);
+
+// The whole file when it holds at most `maxBytes` bytes; nothing otherwise.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, size_t maxBytes);
+
+}  // namespace qx

@@ -1,0 +1,288 @@
+#include "QXReader/FileInspector.h"
+
+#include "QXCore/Text.h"
+#include "QXReader/CityLocator.h"
+#include "QXReader/DocumentText.h"
+#include "QXReader/FileBytes.h"
+#include "QXReader/ImageReader.h"
+#include "QXReader/NameDateParser.h"
+#include "QXReader/PdfReader.h"
+#include "QXReader/TextDecoding.h"
+#include "QXReader/TextRecognizer.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <unicode/regex.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace qx {
+namespace {
+
+constexpr size_t kTextHeadBytes = 65536;
+constexpr uint64_t kMaxRichTextBytes = 20'000'000;
+constexpr double kGpsTownKilometres = 40;
+constexpr size_t kScanTextLimit = 39;  // at most this many characters: a scan or a picture
+// Tesseract needs letters some 20 pixels high: the thumbnail is far too small, so images are
+// recognised near their own resolution (small ones enlarged) and PDF pages at about 170 dpi.
+constexpr int kRecognitionMaxSide = 2600;
+constexpr int kRecognitionEnlargeBelow = 1200;
+constexpr int kPdfRecognitionSide = 2000;
+
+Date dateOf(const struct timespec& ts) {
+    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                               std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+icu::UnicodeString unicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string utf8(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// Regex replacement with a step limit: a pathological page falls back to leaving the text as
+// it is rather than spinning.
+icu::UnicodeString replaceAll(const icu::UnicodeString& in, const char* pattern, const icu::UnicodeString& with) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(pattern), in, 0, status);
+    if (U_FAILURE(status)) return in;
+    matcher.setTimeLimit(20000, status);  // ~ a few hundred milliseconds of matching
+    icu::UnicodeString out = matcher.replaceAll(with, status);
+    return U_FAILURE(status) ? in : out;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+std::optional<std::string> xattrText(const std::filesystem::path& url, const char* name) {
+    ssize_t size = ::getxattr(url.c_str(), name, nullptr, 0);
+    if (size < 1 || size > 65536) return std::nullopt;
+    std::string value(static_cast<size_t>(size), '\0');
+    if (::getxattr(url.c_str(), name, value.data(), value.size()) != size) return std::nullopt;
+    while (!value.empty() && value.back() == '\0') value.pop_back();
+    return value;
+}
+
+// The host part of an absolute URL ("scheme://[user@]host[:port]/..."), or nothing when the
+// text is not such a URL.
+std::optional<std::string> hostOf(std::string_view url) {
+    for (unsigned char c : url) if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (size_t i = 0; i < colon; ++i) {
+        char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    std::string_view rest = url.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return std::nullopt;
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string_view host;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = authority.substr(1, close - 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    if (host.empty()) return std::nullopt;
+    return std::string(host);
+}
+
+}  // namespace
+
+// ---- static helpers ------------------------------------------------------------------------
+
+bool FileInspector::isOnlineOnly(const std::filesystem::path&) { return false; }
+
+std::optional<std::string> FileInspector::hostOfFirstWebAddress(const std::vector<std::string>& entries) {
+    for (const auto& entry : entries) {
+        if (entry.rfind("http", 0) != 0) continue;
+        auto host = hostOf(entry);
+        if (!host) return std::nullopt;
+        if (host->rfind("www.", 0) == 0) host->erase(0, 4);
+        return host;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& url) {
+    std::vector<std::string> entries;
+    for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
+        if (auto value = xattrText(url, name)) entries.push_back(std::move(*value));
+    }
+    return hostOfFirstWebAddress(entries);
+}
+
+std::optional<Date> FileInspector::exifDate(std::string_view text, std::string_view timeZoneId) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat format(icu::UnicodeString("yyyy:MM:dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
+    if (U_FAILURE(status)) return std::nullopt;
+    format.setLenient(false);
+    if (!timeZoneId.empty()) format.adoptTimeZone(icu::TimeZone::createTimeZone(unicode(timeZoneId)));
+    const icu::UnicodeString input = unicode(text);
+    icu::ParsePosition position(0);
+    UDate parsed = format.parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
+    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(parsed));
+}
+
+FileKind FileInspector::guessImageKind(std::string_view name, bool hasCamera, ContentType type) {
+    const std::string lower = text::lowercased(name);
+    for (const char* word : {"screenshot", "schermata", "screen shot", "bildschirmfoto", "capture d", "captura de pantalla"}) {
+        if (lower.find(word) != std::string::npos) return FileKind::screenshot;
+    }
+    if (hasCamera) return FileKind::photo;
+    if (type == ContentType::png) return FileKind::screenshot;
+    return FileKind::photo;
+}
+
+std::optional<std::string> FileInspector::head(const std::filesystem::path& url, size_t bytes) {
+    auto data = readFileHead(url, bytes);
+    if (!data || data->empty()) return std::nullopt;
+    return TextDecoding::utf8Lossy(*data);
+}
+
+std::string FileInspector::stripTags(std::string_view html) {
+    icu::UnicodeString text = unicode(html);
+    text = replaceAll(text, "(?is)<(script|style)[^>]*>.*?</\\1>", " ");
+    text = replaceAll(text, "<[^>]+>", " ");
+    const std::pair<const char16_t*, const char16_t*> entities[] = {
+        {u"&nbsp;", u" "}, {u"&amp;", u"&"}, {u"&lt;", u"<"}, {u"&gt;", u">"}, {u"&quot;", u"\""}, {u"&#39;", u"'"},
+    };
+    for (auto [entity, plain] : entities) text.findAndReplace(icu::UnicodeString(entity), icu::UnicodeString(plain));
+    text = replaceAll(text, "\\s+", " ");
+    return utf8(text);
+}
+
+std::string FileInspector::clip(std::string_view text) const {
+    std::string clean;
+    clean.reserve(text.size());
+    for (char c : text) if (c != '\0') clean += c;
+    const size_t limit = maxTextLength > 0 ? static_cast<size_t>(maxTextLength) : 0;
+    if (clean.size() <= limit) return clean;  // bytes bound characters from above
+    return text::graphemePrefix(clean, limit);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+std::optional<std::string> FileInspector::readText(const std::filesystem::path& url, ContentType type) const {
+    const std::string extension = lowerAscii(lowercasedExtension(url));
+    if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
+        auto bytes = readFileHead(url, kTextHeadBytes);
+        if (!bytes) return std::nullopt;
+        auto html = TextDecoding::decodeText(*bytes);
+        if (!html) return std::nullopt;
+        return stripTags(*html);
+    }
+    if (type == ContentType::plainText || type == ContentType::sourceCode || extension == "md" || extension == "csv" ||
+        extension == "json" || extension == "log") {
+        auto bytes = readFileHead(url, kTextHeadBytes);
+        if (!bytes) return std::nullopt;
+        return TextDecoding::decodeText(*bytes);
+    }
+    struct stat st;
+    if (::stat(url.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxRichTextBytes) return std::nullopt;
+    DocumentFormat format;
+    if (type == ContentType::rtf) format = DocumentFormat::rtf;
+    else if (extension == "docx") format = DocumentFormat::docx;
+    else if (extension == "doc") format = DocumentFormat::doc;
+    else if (extension == "odt") format = DocumentFormat::odt;
+    else return std::nullopt;
+    DocumentLimits limits;
+    limits.maxFileBytes = kMaxRichTextBytes;
+    return documentText(url, format, limits);
+}
+
+std::string FileInspector::recognizeImageFile(const std::filesystem::path& url, const Inspection& partial) const {
+    std::optional<RgbImage> picture;
+    if (partial.pixelSize) {
+        const int longest = static_cast<int>(std::max(partial.pixelSize->width, partial.pixelSize->height));
+        const bool enlarge = longest < kRecognitionEnlargeBelow;
+        picture = ImageReader::render(url, enlarge ? longest * 2 : std::min(longest, kRecognitionMaxSide), enlarge);
+    }
+    if (!picture) picture = partial.image;
+    return picture ? TextRecognizer::recognize(*picture) : std::string();
+}
+
+Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) const {
+    struct stat st;
+    if (::stat(url.c_str(), &st) != 0) {
+        const int code = errno;
+        return Error(std::strerror(code), code);
+    }
+    // Only regular files are opened: a FIFO or a device would block or never end.
+    const bool regular = S_ISREG(st.st_mode);
+    const ContentType type = regular ? contentTypeOf(url) : contentTypeForExtension(lowercasedExtension(url));
+    const std::string name = url.filename().string();
+
+    Inspection result;
+    result.url = url;
+    result.facts.fileDate = dateOf(st.st_mtim);
+    result.facts.nameDate = NameDateParser::date(name);
+    result.facts.downloadedFrom = downloadedFrom(url);
+
+    if (isImage(type)) {
+        ImageFacts image = regular ? ImageReader::read(url, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)))
+                                   : ImageFacts{};
+        if (image.captureText) result.facts.captureDate = exifDate(*image.captureText);
+        result.facts.camera = image.camera;
+        if (image.position) {
+            result.facts.place = CityLocator::shared().nearest(image.position->latitude, image.position->longitude,
+                                                               kGpsTownKilometres);
+        }
+        if (!result.facts.place) {
+            if (auto town = CityLocator::shared().cityInPath(url)) {
+                result.facts.place = town;
+                result.facts.placeFromFolder = true;
+            }
+        }
+        result.guessedKind = guessImageKind(name, result.facts.camera || result.facts.captureDate, type);
+        result.image = std::move(image.thumbnail);
+        result.pixelSize = image.pixelSize;
+        if (recognizeText && result.guessedKind == FileKind::screenshot && result.image) {
+            result.text = clip(recognizeImageFile(url, result));
+        }
+        return result;
+    }
+
+    if (type == ContentType::pdf) {
+        result.guessedKind = FileKind::document;
+        if (!regular) return result;
+        // The page picture serves only a text of at most 39 characters (trimmed).
+        auto pdf = PdfReader::read(url, maxTextLength, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)), 3,
+                                   kScanTextLimit);
+        std::string text = std::move(pdf.text);
+        if (text::graphemeCount(text::trimmed(text)) <= kScanTextLimit && pdf.firstPage && recognizeText) {
+            auto page = PdfReader::renderFirstPage(url, kPdfRecognitionSide);
+            text = TextRecognizer::recognize(page ? *page : *pdf.firstPage);
+        }
+        if (text::graphemeCount(text) <= kScanTextLimit) result.image = std::move(pdf.firstPage);
+        result.text = clip(text);
+        return result;
+    }
+
+    auto text = regular ? readText(url, type) : std::nullopt;
+    if (text) {
+        result.guessedKind = FileKind::document;
+        result.text = clip(*text);
+    } else {
+        result.guessedKind = FileKind::other;
+    }
+    return result;
+}
+
+}  // namespace qx

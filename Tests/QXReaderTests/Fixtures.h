@@ -1,0 +1,61 @@
+// Small files made at test time with the libraries the reader itself uses: images written by
+// libvips (text drawn with pango), EXIF added with exiv2, DOCX and ODT zipped with libzip,
+// PDFs written by hand. Everything lives in a temporary folder that also stands in for HOME
+// and the XDG folders while a test runs.
+#pragma once
+
+#include "QXReader/RgbImage.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qxtest {
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path operator/(const std::string& relative) const { return root_ / relative; }
+
+private:
+    std::filesystem::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+
+// Black text on white, `margin` pixels of white around it.
+qx::RgbImage textImage(const std::string& text, int dpi = 150, int margin = 24);
+// A flat colour picture with a bright square in its top-left corner (to check orientation).
+qx::RgbImage markedImage(int width, int height);
+// Saves with libvips; the format follows the extension (".png", ".jpg", ".heic", ...).
+bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path);
+// A flat grey picture of any size, written without holding its pixels in memory.
+bool saveFlatImage(int width, int height, const std::filesystem::path& path);
+// Re-encodes an image file by extension, keeping its metadata (EXIF travels with libvips).
+bool convertImage(const std::filesystem::path& from, const std::filesystem::path& to);
+// Sets EXIF tags with exiv2, values in exiv2's text form ("43/1 19/1 5/1" for GPS).
+void setExif(const std::filesystem::path& path, const std::map<std::string, std::string>& tags);
+
+// A PDF whose pages show the given lines of text in Helvetica (ASCII only).
+std::string pdfWithPages(const std::vector<std::string>& pageTexts);
+// A one-page PDF showing a grey picture and no text: a scan.
+std::string pdfWithImage(const qx::RgbImage& image);
+// A PDF that asks for a password nobody knows.
+std::string encryptedPdf();
+
+// A zip archive with the given entries, deflated.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries);
+std::string docx(const std::string& bodyXml);
+std::string odt(const std::string& bodyXml);
+
+}  // namespace qxtest
