@@ -7,9 +7,10 @@ RuntimeLimits& RuntimeLimits::shared() {
     return limits;
 }
 
-void RuntimeLimits::setTrimCallback(std::function<void()> callback) {
+std::function<void()> RuntimeLimits::setTrimCallback(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
-    trimCallback_ = std::move(callback);
+    std::swap(trimCallback_, callback);
+    return callback;
 }
 
 void RuntimeLimits::trim() {

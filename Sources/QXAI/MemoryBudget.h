@@ -38,7 +38,8 @@ public:
     void addCacheBytes(int64_t delta) { cached_.fetch_add(delta, std::memory_order_relaxed); }
 
     // The allocator registers how to empty its cache; an empty function unregisters.
-    void setTrimCallback(std::function<void()> callback);
+    // Returns the callback it replaces.
+    std::function<void()> setTrimCallback(std::function<void()> callback);
     // Runs the registered callback, if any (outside the lock, so it may call back in here).
     void trim();
 

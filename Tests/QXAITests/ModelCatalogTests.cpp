@@ -58,22 +58,24 @@ TEST(MemoryBudget, AppliesLimitsTrimsAndReportsUse) {
     EXPECT_EQ(limits.cacheLimitBytes(), 268435456);
     EXPECT_EQ(limits.memoryLimitBytes(), 8589934592);
 
+    // The runtime's own pool may be registered and counted: stand in for it, then put it back.
+    int trims = 0;
+    auto previous = limits.setTrimCallback([&] {
+        ++trims;
+        limits.addCacheBytes(-limits.cacheBytes());
+    });
     const int64_t active = limits.activeBytes(), cached = limits.cacheBytes();
     limits.addActiveBytes(1572864 - active);
     limits.addCacheBytes(-cached);
     EXPECT_EQ(qx::MemoryBudget::usedMegabytes(), 1);
 
-    int trims = 0;
-    qx::MemoryBudget::trim();  // nothing registered: harmless
-    limits.setTrimCallback([&] {
-        ++trims;
-        limits.addCacheBytes(-limits.cacheBytes());
-    });
     limits.addCacheBytes(4 << 20);
     EXPECT_EQ(qx::MemoryBudget::usedMegabytes(), 5);
     qx::MemoryBudget::trim();
     EXPECT_EQ(trims, 1);
     EXPECT_EQ(qx::MemoryBudget::usedMegabytes(), 1);
-    limits.setTrimCallback({});
-    limits.addActiveBytes(-limits.activeBytes());
+
+    limits.addActiveBytes(active - limits.activeBytes());
+    limits.addCacheBytes(cached - limits.cacheBytes());
+    limits.setTrimCallback(std::move(previous));
 }

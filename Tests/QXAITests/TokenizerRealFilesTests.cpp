@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -108,6 +109,31 @@ TEST(RealTokenizer, ChatPromptsWithAndWithoutImage) {
     const auto ids = qwen->encode(*q, false);
     EXPECT_EQ(ids.front(), *qwen->tokenId("<|im_start|>"));
     EXPECT_EQ(qwen->decode(ids, false), *q);
+}
+
+TEST(RealTokenizer, VisionLanguageTemplateWithAndWithoutImage) {
+    auto folder = qxtest::realTokenizerFolder("qwen3");
+    if (!folder) GTEST_SKIP() << "npm or the tokenizer package is not available";
+    auto tokenizer = qx::Tokenizer::fromTexts(qxtest::readText(*folder / "tokenizer.json"),
+                                             qxtest::readText(*folder / "tokenizer_config.json"),
+                                             qxtest::readText(qxtest::testDataFolder() / "qwen-vl-chat-template.jinja"));
+    ASSERT_TRUE(tokenizer.ok()) << tokenizer.error().message;
+    const nlohmann::json noThinking = {{"enable_thinking", false}};
+    const std::string prompt = "Describe this file as one JSON object.\nFile name: scan.pdf";
+
+    const nlohmann::json withImage = nlohmann::json::array(
+        {{{"role", "user"}, {"content", nlohmann::json::array({{{"type", "image"}}, {{"type", "text"}, {"text", prompt}}})}}});
+    auto rendered = (*tokenizer)->applyChatTemplate(withImage, true, noThinking);
+    ASSERT_TRUE(rendered.ok()) << rendered.error().message;
+    EXPECT_EQ(*rendered, "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>" + prompt +
+                             "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
+    const auto ids = (*tokenizer)->encode(*rendered, false);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), *(*tokenizer)->tokenId("<|image_pad|>")), 1);
+
+    const nlohmann::json textOnly = nlohmann::json::array({{{"role", "user"}, {"content", prompt}}});
+    rendered = (*tokenizer)->applyChatTemplate(textOnly, true, noThinking);
+    ASSERT_TRUE(rendered.ok());
+    EXPECT_EQ(*rendered, "<|im_start|>user\n" + prompt + "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");
 }
 
 }  // namespace

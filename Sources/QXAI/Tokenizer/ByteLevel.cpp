@@ -2,7 +2,6 @@
 
 #include "QXAI/Tokenizer/Utf8.h"
 
-#include <unordered_map>
 
 namespace qx {
 
@@ -28,15 +27,16 @@ namespace {
 struct Tables {
     std::array<std::string, 256> text;
     std::array<char32_t, 256> codePoint{};
-    std::unordered_map<char32_t, unsigned char> back;
+    std::array<int16_t, 512> back;  // code point -> byte, -1 when it stands for none
     Tables() {
+        back.fill(-1);
         int next = 256;
         for (int b = 0; b < 256; ++b) {
             const bool printable = (b >= '!' && b <= '~') || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
             const char32_t cp = printable ? char32_t(b) : char32_t(next++);
             codePoint[b] = cp;
             utf8::append(text[b], cp);
-            back.emplace(cp, static_cast<unsigned char>(b));
+            back[cp] = int16_t(b);
         }
     }
 };
@@ -59,10 +59,7 @@ std::string encode(std::string_view bytes) {
 }
 
 std::optional<unsigned char> byteOf(char32_t cp) {
-    if (cp < 512) {
-        const auto& back = tables().back;
-        if (auto it = back.find(cp); it != back.end()) return it->second;
-    }
+    if (cp < 512 && tables().back[cp] >= 0) return static_cast<unsigned char>(tables().back[cp]);
     return std::nullopt;
 }
 

@@ -60,11 +60,10 @@ struct TokenizerBuilder {
     static Result<std::shared_ptr<Tokenizer>> build(std::string_view tokenizerJson, std::string_view configJson,
                                                      std::string_view generationConfigJson, std::string_view templateText) {
         if (tokenizerJson.empty()) return Error("the model folder has no tokenizer.json", Tokenizer::malformedFiles);
-        auto root = parseJson(tokenizerJson, "tokenizer.json");
-        if (!root) return root.error();
-        auto model = TokenizerModel::build(*root);
+        auto raw = parseTokenizerJson(tokenizerJson);
+        if (!raw) return raw.error();
+        auto model = TokenizerModel::build(*raw);
         if (!model) return model.error();
-        root->clear();
 
         nlohmann::json config = nlohmann::json::object();
         if (!configJson.empty()) {

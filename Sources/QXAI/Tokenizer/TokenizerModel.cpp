@@ -127,7 +127,44 @@ void stripChars(std::string& s, const std::string& content, int start, int stop)
     }
 }
 
+uint32_t hashText(std::string_view s) {
+    // FNV-1a: short keys, one pass, good enough spread for an open-addressing table.
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
 }  // namespace
+
+void TokenIndex::build(const std::vector<std::string>& texts) {
+    size_t capacity = 16;
+    while (capacity < texts.size() * 2) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (size_t id = 0; id < texts.size(); ++id) {
+        const std::string& text = texts[id];
+        if (text.empty()) continue;
+        const uint32_t h = hashText(text);
+        for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.id < 0) {
+                slot = {h, int32_t(id)};
+                break;
+            }
+            if (slot.hash == h && texts[slot.id] == text) break;
+        }
+    }
+}
+
+int32_t TokenIndex::find(std::string_view text, const std::vector<std::string>& texts) const {
+    if (slots_.empty()) return -1;
+    const uint32_t h = hashText(text);
+    for (size_t at = h & mask_;; at = (at + 1) & mask_) {
+        const Slot& slot = slots_[at];
+        if (slot.id < 0) return -1;
+        if (slot.hash == h && texts[slot.id] == text) return slot.id;
+    }
+}
 
 std::vector<int32_t> TokenizerModel::encode(std::string_view text, bool addSpecialTokens) const {
     std::vector<int32_t> out;
@@ -260,8 +297,8 @@ void TokenizerModel::encodeSegment(std::string_view text, bool atStart, std::vec
 // merge leftmost first.
 void TokenizerModel::encodeWord(std::string_view piece, std::vector<int32_t>& out) const {
     if (ignoreMerges_) {
-        if (auto it = vocab_.find(piece); it != vocab_.end()) {
-            out.push_back(it->second);
+        if (const int32_t id = find(piece); id >= 0) {
+            out.push_back(id);
             return;
         }
     }
@@ -278,8 +315,8 @@ void TokenizerModel::encodeWord(std::string_view piece, std::vector<int32_t>& ou
     };
     for (size_t i = 0; i < piece.size();) {
         const size_t n = utf8::sequenceLength(piece, i);
-        if (auto it = vocab_.find(piece.substr(i, n)); it != vocab_.end()) {
-            pushSymbol(it->second);
+        if (const int32_t id = find(piece.substr(i, n)); id >= 0) {
+            pushSymbol(id);
         } else {
             bool allBytes = byteFallback_;
             for (size_t k = 0; allBytes && k < n; ++k) allBytes = byteIds_[static_cast<unsigned char>(piece[i + k])] >= 0;
@@ -391,7 +428,7 @@ std::optional<std::string> TokenizerModel::tokenText(int32_t id) const {
 }
 
 std::optional<int32_t> TokenizerModel::tokenId(std::string_view token) const {
-    if (auto it = vocab_.find(token); it != vocab_.end()) return it->second;
+    if (const int32_t id = find(token); id >= 0) return id;
     return std::nullopt;
 }
 

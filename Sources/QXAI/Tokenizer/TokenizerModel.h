@@ -30,6 +30,25 @@ struct TextHash {
 template <typename V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
+// Token text -> id, open addressing over the texts the model already stores (each text is kept
+// once; the table holds only ids and hash bits). Much faster to build and probe than a node map
+// of 150,000 strings.
+class TokenIndex {
+public:
+    // Indexes every non-empty text; the lowest id wins when two ids share a text.
+    void build(const std::vector<std::string>& texts);
+    // -1 when absent.
+    int32_t find(std::string_view text, const std::vector<std::string>& texts) const;
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        int32_t id = -1;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 struct AddedToken {
     std::string content;
     int32_t id = 0;
@@ -68,9 +87,23 @@ struct DecoderStep {
     bool stripFirstSpace = false;
 };
 
+// tokenizer.json as read: the two large members (the vocabulary and the merges) are streamed
+// straight into plain lists; the rest is kept as a small JSON tree.
+struct RawTokenizerJson {
+    nlohmann::json root;  // without model.vocab and model.merges
+    bool hasVocab = false;
+    std::vector<std::pair<std::string, int64_t>> vocab;
+    bool hasMerges = false;
+    std::vector<std::pair<std::string, std::string>> merges;  // a legacy "a b" text has an empty second
+    bool legacyMerges = false;
+};
+
+// Parses tokenizer.json without building a tree for its hundreds of thousands of entries.
+Result<RawTokenizerJson> parseTokenizerJson(std::string_view text);
+
 class TokenizerModel {
 public:
-    static Result<std::unique_ptr<TokenizerModel>> build(const nlohmann::json& tokenizerJson);
+    static Result<std::unique_ptr<TokenizerModel>> build(const RawTokenizerJson& raw);
 
     std::vector<int32_t> encode(std::string_view text, bool addSpecialTokens) const;
     std::string decode(const int32_t* ids, size_t count, bool skipSpecial) const;
@@ -78,6 +111,7 @@ public:
     const std::string& tokenBytes(int32_t id) const;
     std::optional<std::string> tokenText(int32_t id) const;
     std::optional<int32_t> tokenId(std::string_view token) const;
+    int32_t find(std::string_view token) const { return index_.find(token, idToToken_); }
     size_t vocabularySize() const { return idToToken_.size(); }
     bool isSpecial(int32_t id) const;
     bool cleanUpSpaces = false;
@@ -91,7 +125,7 @@ private:
     std::string decodeToken(int32_t id) const;
 
     // Vocabulary.
-    TextMap<int32_t> vocab_;
+    TokenIndex index_;  // over idToToken_
     std::vector<std::string> idToToken_;
     std::vector<std::string> idToBytes_;
     std::vector<uint8_t> special_;
@@ -113,7 +147,6 @@ private:
     std::vector<PreTokenizerStep> preTokenizers_;
     std::vector<DecoderStep> decoders_;
     bool stripFirstSpace_ = false;     // a metaspace decoder drops the space it prepended
-    std::vector<DecoderStep> wholeTextStrips_;  // Strip steps after Fuse act on the joined text
     std::vector<int32_t> prefixIds_, suffixIds_;  // what the post-processor adds
 };
 

@@ -206,8 +206,9 @@ int32_t checkedId(const nlohmann::json& v) {
 
 }  // namespace
 
-Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const nlohmann::json& root) {
+Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const RawTokenizerJson& raw) {
     std::unique_ptr<TokenizerModel> m(new TokenizerModel());
+    const nlohmann::json& root = raw.root;
     try {
         if (!root.is_object()) fail("not a JSON object");
         const auto& model = member(root, "model");
@@ -225,15 +226,9 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const nlohmann::js
         m->ignoreMerges_ = flag(model, "ignore_merges");
 
         // Vocabulary: {"token": id}.
-        const auto& vocab = member(model, "vocab");
-        if (!vocab.is_object()) fail("\"vocab\" is not an object");
-        m->vocab_.reserve(vocab.size());
+        if (!raw.hasVocab || !member(model, "vocab").is_null()) fail("\"vocab\" is not an object");
         int32_t maxId = -1;
-        for (auto it = vocab.begin(); it != vocab.end(); ++it) {
-            const int32_t id = checkedId(it.value());
-            m->vocab_.emplace(it.key(), id);
-            maxId = std::max(maxId, id);
-        }
+        for (const auto& [token, rawId] : raw.vocab) maxId = std::max(maxId, checkedId(nlohmann::json(rawId)));
 
         // Added tokens may extend the id range.
         const auto& added = member(root, "added_tokens");
@@ -253,58 +248,52 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const nlohmann::js
 
         m->idToToken_.assign(size_t(maxId) + 1, std::string());
         m->special_.assign(size_t(maxId) + 1, 0);
-        for (const auto& [token, id] : m->vocab_) m->idToToken_[id] = token;
+        for (const auto& [token, id] : raw.vocab) m->idToToken_[size_t(id)] = token;
         std::set<size_t> lengths;
         for (size_t i = 0; i < m->added_.size(); ++i) {
             const auto& token = m->added_[i];
             m->idToToken_[token.id] = token.content;
             m->special_[token.id] = token.special;
-            m->vocab_.emplace(token.content, token.id);
             m->addedByContent_[token.content] = i;
             m->addedFirstByte_[static_cast<unsigned char>(token.content[0])] = true;
             lengths.insert(token.content.size());
         }
         m->addedLengths_.assign(lengths.rbegin(), lengths.rend());
+        m->index_.build(m->idToToken_);
 
         if (const auto& unk = member(model, "unk_token"); unk.is_string()) {
-            auto it = m->vocab_.find(unk.get<std::string>());
-            if (it == m->vocab_.end()) fail("the unknown token is not in the vocabulary");
-            m->unkId_ = it->second;
+            const int32_t id = m->find(unk.get<std::string>());
+            if (id < 0) fail("the unknown token is not in the vocabulary");
+            m->unkId_ = id;
         }
         m->byteIds_.fill(-1);
         for (int b = 0; b < 256; ++b) {
             char name[8];
             std::snprintf(name, sizeof name, "<0x%02X>", b);
-            if (auto it = m->vocab_.find(name); it != m->vocab_.end()) m->byteIds_[b] = it->second;
+            m->byteIds_[b] = m->find(name);
         }
 
         // Merges: "a b" texts (older files) or ["a", "b"] pairs.
-        const auto& merges = member(model, "merges");
-        if (!merges.is_null() && !merges.is_array()) fail("\"merges\" is not a list");
-        if (merges.is_array()) {
-            m->merges_.reserve(merges.size());
-            int32_t rank = 0;
-            for (const auto& merge : merges) {
-                std::string left, right;
-                if (merge.is_string()) {
-                    const std::string& s = merge.get_ref<const std::string&>();
-                    const auto space = s.find(' ', 1);
-                    if (space == std::string::npos) fail("a merge is not two tokens: " + s.substr(0, 40));
-                    left = s.substr(0, space);
-                    right = s.substr(space + 1);
-                } else if (merge.is_array() && merge.size() == 2 && merge[0].is_string() && merge[1].is_string()) {
-                    left = merge[0].get<std::string>();
-                    right = merge[1].get<std::string>();
-                } else {
-                    fail("a merge is neither a text nor a pair");
-                }
-                auto l = m->vocab_.find(left), r = m->vocab_.find(right), both = m->vocab_.find(left + right);
-                if (l == m->vocab_.end() || r == m->vocab_.end() || both == m->vocab_.end()) {
-                    fail("a merge names a token missing from the vocabulary: " + (left + " " + right).substr(0, 40));
-                }
-                const uint64_t key = (uint64_t(uint32_t(l->second)) << 32) | uint32_t(r->second);
-                m->merges_.try_emplace(key, rank++, both->second);  // the first (best) rank wins
+        if (!member(model, "merges").is_null()) fail("\"merges\" is not a list");
+        m->merges_.reserve(raw.merges.size());
+        int32_t rank = 0;
+        std::string joined;
+        for (const auto& [first, second] : raw.merges) {
+            std::string_view left = first, right = second;
+            if (second.empty()) {
+                const auto space = first.find(' ', 1);
+                if (space == std::string::npos) fail("a merge is not two tokens: " + first.substr(0, 40));
+                left = std::string_view(first).substr(0, space);
+                right = std::string_view(first).substr(space + 1);
             }
+            joined.assign(left);
+            joined.append(right);
+            const int32_t l = m->find(left), r = m->find(right), both = m->find(joined);
+            if (l < 0 || r < 0 || both < 0) {
+                fail("a merge names a token missing from the vocabulary: " + (std::string(left) + " " + std::string(right)).substr(0, 40));
+            }
+            const uint64_t key = (uint64_t(uint32_t(l)) << 32) | uint32_t(r);
+            m->merges_.try_emplace(key, rank++, both);  // the first (best) rank wins
         }
 
         addNormalizer(member(root, "normalizer"), m->normalizers_, 0);
@@ -325,9 +314,9 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const nlohmann::js
             }
         }
         auto specialIds = [&](const std::string& name) {
-            auto it = m->vocab_.find(name);
-            if (it == m->vocab_.end()) fail("the post-processor names an unknown token " + name);
-            return it->second;
+            const int32_t id = m->find(name);
+            if (id < 0) fail("the post-processor names an unknown token " + name);
+            return id;
         };
         for (const auto* p : processors) {
             const std::string ptype = text(*p, "type");
