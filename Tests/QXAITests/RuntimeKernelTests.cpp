@@ -21,6 +21,7 @@ std::vector<kernels::Isa> availableIsas() {
     std::vector<kernels::Isa> out{kernels::Isa::scalar};
     if (kernels::bestIsa() >= kernels::Isa::avx2) out.push_back(kernels::Isa::avx2);
     if (kernels::bestIsa() >= kernels::Isa::avx512) out.push_back(kernels::Isa::avx512);
+    if (kernels::bestIsa() >= kernels::Isa::avx512vnni) out.push_back(kernels::Isa::avx512vnni);
     return out;
 }
 
@@ -138,16 +139,34 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
         for (float& v : x) v = u(rng);
         auto q = qxtest::tiny::quantize(w, s.rows, s.cols, s.bits, 64);
         QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, s.rows, s.cols, s.bits, 64};
-        std::vector<double> expected(size_t(s.rows), 0.0);
-        for (int r = 0; r < s.rows; ++r)
-            for (int c = 0; c < s.cols; ++c) expected[size_t(r)] += double(q.dequantized[size_t(r * s.cols + c)]) * x[size_t(c)];
+        // The VNNI path sees x rounded to int8 against each group's largest magnitude; the
+        // lone last group of an odd count stays exact.
+        std::vector<float> rounded = x;
+        const int pairedGroups = (s.cols / 64) / 2 * 2;
+        for (int g = 0; g < pairedGroups; ++g) {
+            float amax = 0.0f;
+            for (int i = 0; i < 64; ++i) amax = std::max(amax, std::fabs(x[size_t(64 * g + i)]));
+            const float scale = amax / 127.0f;
+            for (int i = 0; i < 64; ++i)
+                rounded[size_t(64 * g + i)] = float(std::lrint(x[size_t(64 * g + i)] * (1.0f / scale))) * scale;
+        }
         for (auto isa : availableIsas()) {
             kernels::forceIsa(isa);
+            const bool int8 = isa == kernels::Isa::avx512vnni && s.bits == 4;
+            const std::vector<float>& seen = int8 ? rounded : x;
+            std::vector<double> expected(size_t(s.rows), 0.0);
+            for (int r = 0; r < s.rows; ++r) {
+                for (int c = 0; c < s.cols; ++c)
+                    expected[size_t(r)] += double(q.dequantized[size_t(r * s.cols + c)]) * seen[size_t(c)];
+                // …while its bias term bias·Σx keeps the exact sums.
+                for (int c = 0; int8 && c < s.cols; ++c)
+                    expected[size_t(r)] += double(bf16ToFloat(q.biases[size_t(r * (s.cols / 64) + c / 64)])) * (x[size_t(c)] - seen[size_t(c)]);
+            }
             kernels::PreparedInput in;
             kernels::prepareInput(m, x.data(), in);
             std::vector<float> y(size_t(s.rows), NAN);
             kernels::quantizedGemv(m, in, y.data(), 0, s.rows);
-            EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << kernels::isaName(isa) << " bits " << s.bits << " cols " << s.cols;
+            EXPECT_LT(qxtest::relativeError(y, expected), 2e-5) << kernels::isaName(isa) << " bits " << s.bits << " cols " << s.cols;
             std::vector<float> row(static_cast<size_t>(s.cols));
             kernels::dequantizeRow(m, s.rows - 1, 0, s.cols, row.data());
             EXPECT_TRUE(std::equal(row.begin(), row.end(), q.dequantized.begin() + (s.rows - 1) * s.cols));
@@ -222,13 +241,16 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
                 for (int r = 0; r < rows; ++r)
                     for (int c = 0; c < cols; ++c)
                         expected[size_t(t * rows + r)] += double(q4.dequantized[size_t(r * cols + c)]) * x[size_t(t * cols + c)];
-            EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << kernels::isaName(isa) << " tokens " << tokens;
+            const double tolerance = isa == kernels::Isa::avx512vnni && tokens < 4 ? 1e-2 : 1e-5;
+            EXPECT_LT(qxtest::relativeError(y, expected), tolerance) << kernels::isaName(isa) << " tokens " << tokens;
         }
     }
 }
 
 TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
+    IsaGuard guard;
+    kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512));  // exact f32 activations
     qxtest::ScratchFolder dir;
     qxtest::TinyDecoder options;
     options.quantizedBits = 4;

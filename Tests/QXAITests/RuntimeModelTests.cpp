@@ -1,6 +1,7 @@
 // The dense decoder and the bidirectional encoder on tiny generated models: against the numpy
 // reference, quantised against float, and the KV cache against a full recomputation.
 #include "QXAI/Grammar/ConstrainedDecoder.h"
+#include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Model.h"
 #include "QXCore/FileCard.h"
 #include "QXAI/Runtime/ModelFolder.h"
@@ -44,9 +45,17 @@ std::vector<float> lastLogits(LanguageModel& m, std::span<const int32_t> tokens)
 
 std::vector<double> asDouble(const std::vector<float>& v) { return {v.begin(), v.end()}; }
 
+// Comparisons with exact references run on the f32 kernels; the int8-activation kernel gets
+// its own, looser comparison.
+struct ExactKernels {
+    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
+    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
+};
+
 }  // namespace
 
 TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
+    ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     qxtest::ScratchFolder dir;
     for (int bits : {0, 4}) {
@@ -63,6 +72,7 @@ TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
 }
 
 TEST(DenseDecoder, StepwiseDecodingWithTheCacheEqualsOnePassOverTheWholeSequence) {
+    ExactKernels exact;
     qxtest::ScratchFolder dir;
     qxtest::TinyDecoder options;
     options.quantizedBits = 4;
@@ -96,11 +106,18 @@ TEST(DenseDecoder, QuantizedPathsAgreeWithTheFloatTwin) {
         auto q = openDecoder(dir.path() / "quantized");
         ASSERT_TRUE(f && q);
         EXPECT_LT(q->weightBytes() * 3, f->weightBytes()) << "bits " << bits;
-        // Decode path (one token at a time) and prefill path (the whole prompt).
-        const auto fl = lastLogits(*f, kPrompt), ql = lastLogits(*q, kPrompt);
-        EXPECT_LT(qxtest::relativeError(ql, asDouble(fl)), 1e-4) << "bits " << bits;
-        const std::vector<int32_t> one{kPrompt[0]};
-        EXPECT_LT(qxtest::relativeError(lastLogits(*q, one), asDouble(lastLogits(*f, one))), 1e-4) << "bits " << bits;
+        // Prefill path (the whole prompt) and decode path (one token) on every kernel set.
+        for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx2, kernels::Isa::avx512, kernels::Isa::avx512vnni}) {
+            if (isa > kernels::bestIsa()) continue;
+            kernels::forceIsa(isa);
+            const double tolerance = isa == kernels::Isa::avx512vnni ? 2e-2 : 1e-4;
+            const auto fl = lastLogits(*f, kPrompt), ql = lastLogits(*q, kPrompt);
+            EXPECT_LT(qxtest::relativeError(ql, asDouble(fl)), 1e-4) << "bits " << bits << " " << kernels::isaName(isa);
+            const std::vector<int32_t> one{kPrompt[0]};
+            EXPECT_LT(qxtest::relativeError(lastLogits(*q, one), asDouble(lastLogits(*f, one))), tolerance)
+                << "bits " << bits << " " << kernels::isaName(isa);
+        }
+        kernels::forceIsa(kernels::bestIsa());
     }
 }
 
@@ -123,6 +140,7 @@ TEST(DenseDecoder, PromptsLongerThanOnePrefillStepKeepTheirPositions) {
 }
 
 TEST(Encoder, MatchesTheNumpyReferenceAcrossTheSlidingWindow) {
+    ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     qxtest::ScratchFolder dir;
     const std::vector<int32_t> tokens{72, 101, 108, 108, 111, 44, 32, 109, 111, 110, 100, 111, 256};  // longer than the window

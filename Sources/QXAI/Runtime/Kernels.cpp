@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -9,6 +10,7 @@
 #define QX_X86 1
 #define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c,avx2")))
 #define QX_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define QX_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c,avx2")))
 #endif
 
 namespace qx::runtime {
@@ -40,7 +42,7 @@ Isa detectIsa() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        return Isa::avx512;
+        return __builtin_cpu_supports("avx512vnni") ? Isa::avx512vnni : Isa::avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
 #endif
     return Isa::scalar;
@@ -205,16 +207,19 @@ constexpr int kAvx2Panel = 16;
 template <int MR>
 QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
     __m256 c0[MR], c1[MR];
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm256_setzero_ps();
     for (int k = 0; k < depth; ++k) {
         const __m256 b0 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel);
         const __m256 b1 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel + 8);
-        for (int m = 0; m < MR; ++m) {
+    #pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
             const __m256 a = _mm256_broadcast_ss(x + size_t(m) * size_t(ldx) + k);
             c0[m] = _mm256_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm256_fmadd_ps(a, b1, c1[m]);
         }
     }
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
         if (width == kAvx2Panel) {
@@ -390,11 +395,13 @@ constexpr int kAvx512Panel = 32;
 template <int MR>
 QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
     __m512 c0[MR], c1[MR];
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm512_setzero_ps();
     for (int k = 0; k < depth; ++k) {
         const __m512 b0 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel);
         const __m512 b1 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel + 16);
-        for (int m = 0; m < MR; ++m) {
+    #pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
             const __m512 a = _mm512_set1_ps(x[size_t(m) * size_t(ldx) + size_t(k)]);
             c0[m] = _mm512_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm512_fmadd_ps(a, b1, c1[m]);
@@ -402,6 +409,7 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
     }
     const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
     const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+#pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
         _mm512_mask_storeu_ps(yr, m0, _mm512_add_ps(_mm512_maskz_loadu_ps(m0, yr), c0[m]));
@@ -448,6 +456,55 @@ QX_AVX512 void axpyAvx512(float a, const float* x, float* y, int n) {
         _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(av, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
     }
 }
+
+// 4-bit weights × int8 activations. A row's 128-column block is 64 bytes: byte j holds
+// columns 2j (low nibble) and 2j+1 (high nibble); the activations are laid out the same way
+// (64 even columns, then 64 odd), so vpdpbusd lane l sums columns 8l..8l+7 — lanes 0-7 the
+// block's first group, lanes 8-15 its second.
+QX_VNNI void quantized4GemvVnni(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
+    const int groups = w.groupsPerRow();
+    const int pairedGroups = groups & ~1;
+    const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
+    const int8_t* xo = in.ordered8.data();
+    const float* xs = in.groupScales.data();
+    const float* sums = in.groupSums.data();
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    __m512i pick[8];
+    for (int k = 0; k < 8; ++k)
+        pick[k] = _mm512_inserti32x8(_mm512_set1_epi32(2 * k), _mm256_set1_epi32(2 * k + 1), 1);
+    for (int r = r0; r < r1; ++r) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * rowBytes;
+        const uint16_t* sc = static_cast<const uint16_t*>(w.scales) + size_t(r) * size_t(groups);
+        const uint16_t* bi = static_cast<const uint16_t*>(w.biases) + size_t(r) * size_t(groups);
+        __m512 acc = _mm512_setzero_ps(), biasAcc = _mm512_setzero_ps();
+        for (int g0 = 0; g0 < pairedGroups; g0 += 16) {
+            const int n = std::min(16, pairedGroups - g0);
+            const __mmask16 m = __mmask16((1u << n) - 1u);
+            const __m512 s = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, sc + g0)), 16));
+            const __m512 b = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, bi + g0)), 16));
+            const __m512 p = _mm512_mul_ps(s, _mm512_loadu_ps(xs + g0));
+            biasAcc = _mm512_fmadd_ps(b, _mm512_loadu_ps(sums + g0), biasAcc);
+            for (int k = 0; k < n / 2; ++k) {
+                const size_t block = size_t(g0 / 2 + k);
+                const __m512i wv = _mm512_loadu_si512(row + 64 * block);
+                const __m512i lo = _mm512_and_si512(wv, nibble);
+                const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(wv, 4), nibble);
+                __m512i dotv = _mm512_dpbusd_epi32(_mm512_setzero_si512(), lo, _mm512_loadu_si512(xo + 128 * block));
+                dotv = _mm512_dpbusd_epi32(dotv, hi, _mm512_loadu_si512(xo + 128 * block + 64));
+                acc = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dotv), _mm512_permutexvar_ps(pick[k], p), acc);
+            }
+        }
+        float total = _mm512_reduce_add_ps(acc) + _mm512_reduce_add_ps(biasAcc);
+        if (groups != pairedGroups) {  // a last group without a partner: exact f32
+            const int g = groups - 1;
+            float q = 0.0f;
+            const uint32_t* words = w.packed + size_t(r) * size_t(w.wordsPerRow()) + size_t(8 * g);
+            for (int i = 0; i < 64; ++i) q += float((words[i / 8] >> (4 * (i % 8))) & 0xfu) * in.x[64 * g + i];
+            total += w.scale(r, g) * q + w.bias(r, g) * sums[g];
+        }
+        y[r] = total;
+    }
+}
 #endif  // QX_X86
 
 }  // namespace
@@ -463,6 +520,7 @@ void forceIsa(Isa isa) { currentIsa().store(std::min(isa, bestIsa())); }
 
 const char* isaName(Isa isa) {
     switch (isa) {
+    case Isa::avx512vnni: return "AVX-512 VNNI";
     case Isa::avx512: return "AVX-512";
     case Isa::avx2: return "AVX2";
     default: return "scalar";
@@ -472,7 +530,8 @@ const char* isaName(Isa isa) {
 void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out) {
     out.x = x;
     const int groups = w.groupsPerRow();
-    out.groupSums.assign(size_t(groups), 0.0f);
+    const size_t padded = (size_t(groups) + 15) / 16 * 16;
+    out.groupSums.assign(padded, 0.0f);
     for (int g = 0; g < groups; ++g) {
         float s = 0.0f;
         for (int c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) s += x[c];
@@ -480,10 +539,32 @@ void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out) 
     }
     const Isa isa = activeIsa();
     if (!fastFourBit(w) || isa == Isa::scalar) return;
+    if (isa == Isa::avx512vnni && w.scaleType == DType::bf16) {
+        // Round each group to int8 against its largest magnitude.
+        out.groupScales.assign(padded, 0.0f);
+        out.ordered8.assign((size_t(w.cols) + 127) / 128 * 128, 0);  // whole blocks, even for a lone last group
+        for (int g = 0; g < groups; ++g) {
+            const float* xg = x + 64 * g;
+            float amax = 0.0f;
+            for (int i = 0; i < 64; ++i) amax = std::max(amax, std::fabs(xg[i]));
+            const float scale = amax / 127.0f;
+            const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
+            out.groupScales[size_t(g)] = scale;
+            const int block = g / 2, half = g % 2;
+            int8_t* o = out.ordered8.data() + 128 * block;
+            for (int i = 0; i < 64; ++i) {
+                const int column = 64 * half + i;  // within the block
+                const int8_t q = int8_t(std::lrint(xg[i] * inv));
+                o[(column % 2) * 64 + column / 2] = q;
+            }
+        }
+        out.ordered.clear();
+        return;
+    }
     // Lane k of the i-th shift of a group's 8 words holds column 8k+i.
     out.ordered.resize(size_t(w.cols));
     float* o = out.ordered.data();
-    const bool paired = isa == Isa::avx512;
+    const bool paired = isa >= Isa::avx512;
     for (int g = 0; g < groups; ++g) {
         const float* xg = x + 64 * g;
         if (paired && (g / 2) * 2 + 1 < groups) {
@@ -500,7 +581,9 @@ void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out) 
 void quantizedGemv(const QuantizedMatrix& w, const PreparedInput& in, float* y, int r0, int r1) {
 #if QX_X86
     const Isa isa = activeIsa();
-    if (isa == Isa::avx512) {
+    if (isa == Isa::avx512vnni && fastFourBit(w) && w.scaleType == DType::bf16 && !in.ordered8.empty())
+        return quantized4GemvVnni(w, in, y, r0, r1);
+    if (isa >= Isa::avx512) {
         if (fastFourBit(w) && !in.ordered.empty()) return quantized4GemvAvx512(w, in, y, r0, r1);
         if (fastEightBit(w)) return quantized8GemvAvx512(w, in, y, r0, r1);
     } else if (isa == Isa::avx2) {
@@ -514,7 +597,7 @@ void quantizedGemv(const QuantizedMatrix& w, const PreparedInput& in, float* y, 
 void floatGemv(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
 #if QX_X86
     const Isa isa = activeIsa();
-    if (isa == Isa::avx512) return floatGemvAvx512(w, x, y, r0, r1);
+    if (isa >= Isa::avx512) return floatGemvAvx512(w, x, y, r0, r1);
     if (isa == Isa::avx2) return floatGemvAvx2(w, x, y, r0, r1);
 #endif
     floatGemvScalar(w, x, y, r0, r1);
@@ -552,6 +635,7 @@ void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out
 
 int panelWidth() {
     switch (activeIsa()) {
+    case Isa::avx512vnni:
     case Isa::avx512: return 32;
     case Isa::avx2: return 16;
     default: return kScalarPanel;
@@ -561,7 +645,7 @@ int panelWidth() {
 void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
 #if QX_X86
     const Isa isa = activeIsa();
-    if (isa == Isa::avx512) return gemmPanelAvx512(x, ldx, rows, panel, depth, width, y, ldy);
+    if (isa >= Isa::avx512) return gemmPanelAvx512(x, ldx, rows, panel, depth, width, y, ldy);
     if (isa == Isa::avx2) return gemmPanelAvx2(x, ldx, rows, panel, depth, width, y, ldy);
 #endif
     gemmPanelScalar(x, ldx, rows, panel, depth, width, y, ldy);
@@ -570,7 +654,7 @@ void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth,
 float dot(const float* a, const float* b, int n) {
 #if QX_X86
     const Isa isa = activeIsa();
-    if (isa == Isa::avx512) return dotAvx512(a, b, n);
+    if (isa >= Isa::avx512) return dotAvx512(a, b, n);
     if (isa == Isa::avx2) return dotAvx2(a, b, n);
 #endif
     float s = 0.0f;
@@ -581,7 +665,7 @@ float dot(const float* a, const float* b, int n) {
 void axpy(float a, const float* x, float* y, int n) {
 #if QX_X86
     const Isa isa = activeIsa();
-    if (isa == Isa::avx512) return axpyAvx512(a, x, y, n);
+    if (isa >= Isa::avx512) return axpyAvx512(a, x, y, n);
     if (isa == Isa::avx2) return axpyAvx2(a, x, y, n);
 #endif
     for (int i = 0; i < n; ++i) y[i] += a * x[i];

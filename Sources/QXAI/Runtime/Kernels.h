@@ -49,7 +49,9 @@ struct FloatMatrix {
 
 namespace kernels {
 
-enum class Isa { scalar, avx2, avx512 };
+// avx512vnni multiplies 4-bit weights with activations rounded to int8 per group (vpdpbusd):
+// about three times the throughput of the exact f32 path, at a relative error of ~1e-3.
+enum class Isa { scalar, avx2, avx512, avx512vnni };
 Isa bestIsa();      // the best this CPU supports
 Isa activeIsa();    // what the kernels use now (bestIsa() unless forced)
 void forceIsa(Isa isa);  // for tests and benchmarks; clamped to bestIsa()
@@ -59,7 +61,9 @@ const char* isaName(Isa isa);
 // the sum of x over each quantisation group (for the folded bias term).
 struct PreparedInput {
     std::vector<float> ordered;
-    std::vector<float> groupSums;
+    std::vector<float> groupSums;        // padded with zeros to a multiple of 16 groups
+    std::vector<int8_t> ordered8;        // int8 activations, even then odd columns of each 128
+    std::vector<float> groupScales;      // x ≈ groupScales[g] · int8, same padding as groupSums
     const float* x = nullptr;  // the original vector, for kernels that read it as it is
 };
 void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out);

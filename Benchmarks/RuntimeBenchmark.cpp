@@ -1,0 +1,263 @@
+// Speed of the CPU runtime on random weights of the real sizes: a 4-bit dense decoder of about
+// 4 billion parameters (Qwen3-4B shape) and a 4-bit encoder of about 300 million (EmbeddingGemma
+// shape). The weights are generated once into $TMPDIR/qxai-bench (about 2.5 GB) and mapped.
+//
+// Figures: decoding tokens a second against the bound (measured read bandwidth / bytes read per
+// token), prefill of 1,000 tokens, and embedding a 500-token document.
+#include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/ThreadPool.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+using namespace qx::runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Shape {
+    std::string name, modelType;
+    int hidden, intermediate, layers, heads, kvHeads, headDim, vocab;
+};
+
+const Shape kDecoder{"qwen3-4b-4bit", "qwen3", 2560, 9728, 36, 32, 8, 128, 151936};
+const Shape kEncoder{"embeddinggemma-300m-4bit", "gemma3_text", 768, 1152, 24, 3, 1, 256, 262144};
+
+// Fills `bytes` with cheap pseudo-random data, split over the pool.
+void randomFill(uint8_t* dst, size_t bytes, uint64_t seed) {
+    const size_t words = bytes / 8;
+    ThreadPool::shared().parallelFor(words, 1 << 16, [&](size_t b, size_t e) {
+        uint64_t x = seed ^ (b * 0x9e3779b97f4a7c15ULL) ^ 0x2545f4914f6cdd1dULL;
+        for (size_t i = b; i < e; ++i) {
+            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+            std::memcpy(dst + 8 * i, &x, 8);
+        }
+    });
+    for (size_t i = words * 8; i < bytes; ++i) dst[i] = uint8_t(i * 131 + seed);
+}
+
+void constantBf16(uint8_t* dst, size_t bytes, float value) {
+    uint32_t u;
+    std::memcpy(&u, &value, 4);
+    const uint16_t h = uint16_t(u >> 16);
+    for (size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(dst + i, &h, 2);
+}
+
+void constantF32(uint8_t* dst, size_t bytes, float value) {
+    for (size_t i = 0; i + 3 < bytes; i += 4) std::memcpy(dst + i, &value, 4);
+}
+
+void addQuantized(std::vector<TensorToWrite>& list, const std::string& prefix, int rows, int cols) {
+    static uint64_t seed = 1;
+    const uint64_t s = seed++;
+    list.push_back({prefix + ".weight", DType::u32, {rows, cols / 8}, [s](uint8_t* d, size_t n) { randomFill(d, n, s); }});
+    // Scale and bias chosen so dequantised weights stay near ±0.02 and activations stay finite.
+    list.push_back({prefix + ".scales", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) { constantBf16(d, n, 0.003f); }});
+    list.push_back({prefix + ".biases", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) { constantBf16(d, n, -0.0225f); }});
+}
+
+fs::path ensureModel(const Shape& s, bool encoder) {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / "qxai-bench" / s.name;
+    if (fs::exists(folder / ".complete")) return folder;
+    fs::create_directories(folder);
+    std::cerr << "generating random weights into " << folder << " (once)\n";
+    nlohmann::json config = {{"model_type", s.modelType}, {"hidden_size", s.hidden}, {"intermediate_size", s.intermediate},
+                             {"num_hidden_layers", s.layers}, {"num_attention_heads", s.heads},
+                             {"num_key_value_heads", s.kvHeads}, {"head_dim", s.headDim}, {"vocab_size", s.vocab},
+                             {"rms_norm_eps", 1e-6}, {"rope_theta", 1000000.0}, {"tie_word_embeddings", true},
+                             {"quantization", {{"group_size", 64}, {"bits", 4}}}};
+    if (encoder) {
+        config["sliding_window"] = 512;
+        config["sliding_window_pattern"] = 6;
+        config["query_pre_attn_scalar"] = s.headDim;
+        config["rope_local_base_freq"] = 10000.0;
+    }
+    std::ofstream(folder / "config.json") << config.dump(2);
+    std::vector<TensorToWrite> list;
+    addQuantized(list, "model.embed_tokens", s.vocab, s.hidden);
+    const float normValue = encoder ? 0.0f : 1.0f;  // Gemma norms are stored centred on zero
+    auto norm = [&](const std::string& name, int n) {
+        list.push_back({name, DType::f32, {n}, [normValue](uint8_t* d, size_t b) { constantF32(d, b, normValue); }});
+    };
+    norm("model.norm.weight", s.hidden);
+    for (int i = 0; i < s.layers; ++i) {
+        const std::string l = "model.layers." + std::to_string(i) + ".";
+        addQuantized(list, l + "self_attn.q_proj", s.heads * s.headDim, s.hidden);
+        addQuantized(list, l + "self_attn.k_proj", s.kvHeads * s.headDim, s.hidden);
+        addQuantized(list, l + "self_attn.v_proj", s.kvHeads * s.headDim, s.hidden);
+        addQuantized(list, l + "self_attn.o_proj", s.hidden, s.heads * s.headDim);
+        addQuantized(list, l + "mlp.gate_proj", s.intermediate, s.hidden);
+        addQuantized(list, l + "mlp.up_proj", s.intermediate, s.hidden);
+        addQuantized(list, l + "mlp.down_proj", s.hidden, s.intermediate);
+        norm(l + "input_layernorm.weight", s.hidden);
+        norm(l + "post_attention_layernorm.weight", s.hidden);
+        norm(l + "self_attn.q_norm.weight", s.headDim);
+        norm(l + "self_attn.k_norm.weight", s.headDim);
+        if (encoder) {
+            norm(l + "pre_feedforward_layernorm.weight", s.hidden);
+            norm(l + "post_feedforward_layernorm.weight", s.hidden);
+        }
+    }
+    if (!writeSafetensors(folder / "model.safetensors", list)) {
+        std::cerr << "could not write " << folder << "\n";
+        std::exit(1);
+    }
+    std::ofstream(folder / ".complete");
+    return folder;
+}
+
+template <typename M>
+struct Loaded {
+    std::unique_ptr<M> model;
+};
+
+LanguageModel& decoder() {
+    static std::unique_ptr<LanguageModel> model = [] {
+        auto f = ModelFolder::open(ensureModel(kDecoder, false));
+        auto m = loadLanguageModel(*f);
+        if (!m) { std::cerr << m.error().message << "\n"; std::exit(1); }
+        return std::move(*m);
+    }();
+    return *model;
+}
+
+EncoderModel& encoder() {
+    static std::unique_ptr<EncoderModel> model = [] {
+        auto f = ModelFolder::open(ensureModel(kEncoder, true));
+        auto m = loadEncoderModel(*f);
+        if (!m) { std::cerr << m.error().message << "\n"; std::exit(1); }
+        return std::move(*m);
+    }();
+    return *model;
+}
+
+std::vector<int32_t> tokens(int n, int vocab) {
+    std::vector<int32_t> t(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) t[size_t(i)] = int32_t((uint64_t(i) * 2654435761u) % uint64_t(vocab));
+    return t;
+}
+
+// Streaming read bandwidth over 1 GiB with every thread: the ceiling for decoding.
+double measuredBandwidth() {
+    static const double gbs = [] {
+        const size_t words = size_t(1) << 27;  // 1 GiB of uint64
+        std::vector<uint64_t> data(words, 1);
+        double best = 0.0;
+        for (int round = 0; round < 5; ++round) {
+            std::atomic<uint64_t> sink{0};
+            const auto t0 = std::chrono::steady_clock::now();
+            ThreadPool::shared().parallelFor(words / 8192, 4, [&](size_t b, size_t e) {
+                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // independent sums keep loads in flight
+                for (size_t i = b * 8192; i < e * 8192; i += 4) {
+                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
+                }
+                sink += s0 + s1 + s2 + s3;
+            });
+            const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            best = std::max(best, double(words) * 8 / secs / 1e9);
+            benchmark::DoNotOptimize(sink.load());
+        }
+        return best;
+    }();
+    return gbs;
+}
+
+// The 4-bit matrix-vector kernel alone on one 9728 × 2560 matrix, one thread: how far the
+// kernel is from being limited by memory.
+void BM_Gemv4BitOneThread(benchmark::State& state) {
+    const int rows = 9728, cols = 2560;
+    std::vector<uint32_t> packed(size_t(rows) * cols / 8);
+    std::vector<uint16_t> scales(size_t(rows) * cols / 64, 0x3c00), biases(size_t(rows) * cols / 64, 0xbc00);
+    randomFill(reinterpret_cast<uint8_t*>(packed.data()), packed.size() * 4, 3);
+    QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
+    std::vector<float> x(static_cast<size_t>(cols), 0.5f), y(static_cast<size_t>(rows));
+    kernels::PreparedInput in;
+    for (auto _ : state) {
+        kernels::prepareInput(w, x.data(), in);
+        kernels::quantizedGemv(w, in, y.data(), 0, rows);
+        benchmark::DoNotOptimize(y.data());
+    }
+    const double bytes = double(packed.size() * 4 + scales.size() * 4);
+    state.counters["weight GB/s"] = benchmark::Counter(bytes * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+// The prefill micro-kernel alone, one thread: 512 token rows against one 256-deep panel.
+void BM_GemmPanelOneThread(benchmark::State& state) {
+    const int rows = 512, depth = 256, ldx = 2560, width = kernels::panelWidth();
+    std::vector<float> x(size_t(rows) * ldx, 0.25f), panel(size_t(depth) * width, 0.5f), y(size_t(rows) * 2560, 0.0f);
+    for (auto _ : state) {
+        kernels::gemmPanel(x.data(), ldx, rows, panel.data(), depth, width, y.data(), 2560);
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * depth * width * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+}
+
+void BM_ReadBandwidth(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(measuredBandwidth());
+    state.counters["GB/s"] = measuredBandwidth();
+}
+
+void BM_Decode4B(benchmark::State& state) {
+    LanguageModel& m = decoder();
+    const double bandwidth = measuredBandwidth();
+    auto seq = m.newSequence();
+    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
+    auto prompt = tokens(32, m.vocabularySize());
+    (void)m.forward(*seq, prompt, {}, nullptr, logits.data());
+    int32_t next = 17;
+    for (auto _ : state) {
+        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data())) state.SkipWithError("forward failed");
+        next = int32_t((next * 31 + 7) % m.vocabularySize());
+    }
+    const double bytes = double(m.weightBytes());
+    const double bound = bandwidth * 1e9 / bytes;
+    state.counters["tok/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["GB/token"] = bytes / 1e9;
+    state.counters["bound tok/s"] = bound;
+    state.counters["read GB/s"] = bandwidth;
+}
+
+void BM_Prefill4B_1000(benchmark::State& state) {
+    LanguageModel& m = decoder();
+    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
+    auto prompt = tokens(1000, m.vocabularySize());
+    for (auto _ : state) {
+        auto seq = m.newSequence();
+        if (!m.forward(*seq, prompt, {}, nullptr, logits.data())) state.SkipWithError("forward failed");
+    }
+    state.counters["tok/s"] = benchmark::Counter(1000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Embed300M_500(benchmark::State& state) {
+    EncoderModel& m = encoder();
+    auto doc = tokens(500, 262144);
+    for (auto _ : state) {
+        auto v = m.embed(doc, nullptr);
+        if (!v) state.SkipWithError("embed failed");
+        benchmark::DoNotOptimize(v);
+    }
+    state.counters["docs/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["tok/s"] = benchmark::Counter(500.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadBandwidth)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GemmPanelOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Gemv4BitOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Decode4B)->MinTime(5.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Prefill4B_1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Embed300M_500)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
