@@ -268,6 +268,8 @@ TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
         qxapp::apptest::writeFile(note, qxapp::apptest::home());
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib);
+    // The crash test opens the library only once it is made, so the two never race to make it.
+    qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
     auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
     auto embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
     // Slow enough that the kill lands mid-run: a long relief pause every 25 files.
@@ -297,7 +299,7 @@ TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFin
     std::shared_ptr<qx::Library> watching;
     ASSERT_TRUE(qxapp::apptest::spinUntil([&] {
         if (!watching) {
-            if (!fs::exists(libraryPath)) return false;
+            if (!fs::exists(libraryPath + ".ready")) return false;
             auto opened = qx::Library::open(libraryPath);
             if (!opened) return false;
             watching = *opened;
