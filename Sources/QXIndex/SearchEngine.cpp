@@ -2,6 +2,7 @@
 
 #include "QXCore/Slug.h"
 #include "QXIndex/DotProduct.h"
+#include "QXIndex/TextScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,9 +121,7 @@ struct ActiveFilter {
     std::string mentionWord;  // Slug of the country label or the city slug
 };
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
+bool contains(std::string_view haystack, std::string_view needle) { return scan::contains(haystack, needle); }
 
 bool mentions(const Entry& entry, const std::string& word) {
     return !word.empty() && contains(entry.mentions, word);
