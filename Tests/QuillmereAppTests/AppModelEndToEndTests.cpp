@@ -1,6 +1,6 @@
 // The whole road with the real services and tiny models on disk: a file dropped into a watched
 // folder of the practice folder becomes a proposal, is accepted and moved, is found by a
-// search, and its move is undone.
+// search, and its move is undone; the search folders are read for search alone.
 #include "AppModelTestSupport.h"
 
 #include "QXAITests/TinyModels.h"
@@ -27,11 +27,11 @@ TEST_F(EndToEndTest, DroppedFileIsProposedAcceptedFoundAndUndone) {
     set("onboardingDone", true);
     set("organizeEnabled", true);
     set("watchedFolders", QStringList{QString::fromStdString(inbox)});
-    set("searchFolders", QStringList{QString::fromStdString(practice)});
+    const std::string documents = inHome("Documenti");
+    writeOldFile(documents + "/ricevuta-dentista.txt", "Ricevuta del dentista per la pulizia dei denti, 80 euro.");
+    set("searchFolders", QStringList{QString::fromStdString(documents)});
 
-    ServiceFactory factory = standardServices();
-    factory.indexer = [](std::shared_ptr<qx::Library>, EmbedderService&) { return std::make_unique<FakeIndexer>(); };
-    model = std::make_unique<AppModel>(factory);
+    model = std::make_unique<AppModel>(standardServices());
     AppModel& m = *model;
     ASSERT_TRUE(m.modelState().isReady());
     m.start();
@@ -61,6 +61,15 @@ TEST_F(EndToEndTest, DroppedFileIsProposedAcceptedFoundAndUndone) {
     ASSERT_FALSE(found->hits.empty());
     EXPECT_EQ(found->hits[0].file.path, moved);
     EXPECT_EQ(found->hits[0].file.status, qx::FileRecord::Status::accepted);
+
+    // The search folders were read for search alone.
+    ASSERT_TRUE(spinUntil([&] { return bool(row(documents + "/ricevuta-dentista.txt")); }, std::chrono::seconds(60)));
+    EXPECT_EQ(row(documents + "/ricevuta-dentista.txt")->status, qx::FileRecord::Status::indexed);
+    found.reset();
+    m.searchLocal("ricevuta dentista", {}, [&](AppModel::LocalResult r) { found = std::move(r); });
+    ASSERT_TRUE(spinUntil([&] { return found.has_value(); }, std::chrono::seconds(30)));
+    ASSERT_FALSE(found->hits.empty());
+    EXPECT_EQ(found->hits[0].file.path, documents + "/ricevuta-dentista.txt");
 
     m.undoBatch(batch);
     EXPECT_TRUE(fs::exists(inbox + "/preventivo.txt"));

@@ -1,5 +1,6 @@
 #include "QuillmereApp/Model/ModelServices.h"
 
+#include "QuillmereApp/Model/LightIndexer.h"
 #include "QuillmereApp/Model/Pipeline.h"
 
 #include "QXAI/Embedder.h"
@@ -50,11 +51,11 @@ private:
 class DownloaderAdapter final : public ModelInstaller {
 public:
     qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                              std::function<void(const Progress&)> onProgress) override {
+                              std::function<void(const Progress&)> onProgress, std::stop_token stop) override {
         const qx::ModelDownloader downloader;
-        return downloader.installMissing(specs, [&onProgress](qx::ModelDownloader::Progress p) {
-            onProgress(Progress{p.bytesDone, p.bytesTotal});
-        });
+        return downloader.installMissing(
+            specs, [&onProgress](qx::ModelDownloader::Progress p) { onProgress(Progress{p.bytesDone, p.bytesTotal}); },
+            stop);
     }
 };
 
@@ -114,6 +115,46 @@ std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> libra
     services.describer = std::move(describer);
     services.embedder = std::move(embedder);
     return std::make_shared<PipelineAdapter>(std::move(services), std::move(clock));
+}
+
+}  // namespace qxapp
+
+namespace qxapp {
+
+namespace {
+
+class LightIndexerAdapter final : public IndexerService {
+public:
+    LightIndexerAdapter(LightIndexer::Services services, std::shared_ptr<ModelClock> clock)
+        : clock_(std::move(clock)), indexer_(withClock(std::move(services), clock_.get())) {}
+
+    void configure(const std::vector<std::string>& roots,
+                   std::function<void(const std::optional<IndexingProgress>&)> onProgress,
+                   std::function<void(const qx::FileRecord&)> onUpdate) override {
+        indexer_.configure(roots, [onProgress](std::optional<LightIndexer::Progress> p) { onProgress(p); },
+                           std::move(onUpdate));
+    }
+    void start() override { indexer_.start(); }
+
+private:
+    static LightIndexer::Services withClock(LightIndexer::Services services, ModelClock* clock) {
+        services.clock = clock;
+        return services;
+    }
+    std::shared_ptr<ModelClock> clock_;
+    LightIndexer indexer_;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
+                                                 std::shared_ptr<FileEmbedder> embedder,
+                                                 std::shared_ptr<ModelClock> clock) {
+    LightIndexer::Services services;
+    services.library = std::move(library);
+    services.reader = makeFileReader(4000, 512, true);
+    services.embedder = std::move(embedder);
+    return std::make_unique<LightIndexerAdapter>(std::move(services), std::move(clock));
 }
 
 }  // namespace qxapp

@@ -38,3 +38,13 @@ std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> libra
                                               std::shared_ptr<ModelClock> clock);
 
 }  // namespace qxapp
+
+namespace qxapp {
+
+// Search-only indexing over a library, with its own reader (4000 characters, 512 pixels, text
+// recognition) and the shared embedder.
+std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
+                                                 std::shared_ptr<FileEmbedder> embedder,
+                                                 std::shared_ptr<ModelClock> clock);
+
+}  // namespace qxapp

@@ -152,6 +152,9 @@ ServiceFactory standardServices() {
     factory.pipeline = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
         return makePipeline(std::move(library), fileEmbedder, makeFileDescriber(), clock);
     };
+    factory.indexer = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
+        return makeLightIndexer(std::move(library), fileEmbedder, clock);
+    };
     factory.installer = [] { return makeModelInstaller(); };
     factory.quickText = [](const std::string& path) { return quickText(path); };
     return factory;

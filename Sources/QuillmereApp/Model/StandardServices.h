@@ -1,6 +1,6 @@
 // The production services of the app model behind the model's interfaces: the folder watcher,
-// the file catalogue search, the embedder, the pipeline with its describer, the model
-// downloader and the quick text reader, sharing one embedder and one clock.
+// the file catalogue search, the embedder, the pipeline with its describer, the light indexer,
+// the model downloader and the quick text reader, sharing one embedder and one clock.
 //
 //   qxapp::AppModel model(qxapp::standardServices());
 //
@@ -11,7 +11,6 @@
 
 namespace qxapp {
 
-// The real services. `indexer` is left for the caller to set (search-only indexing).
 ServiceFactory standardServices();
 
 // The pieces of the standard wiring that stand alone, exposed for tests.
