@@ -515,7 +515,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const RankTable ranks(keywordIDs);
 
-    if (!direct) parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
+    // Second pass: add the keyword ranks and keep what the rules keep.
+    auto rankAndKeep = [&](size_t worker, size_t first, size_t last) {
         std::vector<Candidate>& out = found[worker];
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
@@ -535,7 +536,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }
         keepBest(out);
-    });
+    };
+    if (!direct) parallelRanges(chunks.size(), workers, rankAndKeep);
 
     std::vector<Candidate> all;
     for (auto& part : found) all.insert(all.end(), part.begin(), part.end());
