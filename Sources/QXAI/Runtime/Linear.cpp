@@ -78,6 +78,49 @@ void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) con
             for (int o = 0; o < out_; ++o) y[size_t(t) * size_t(out_) + size_t(o)] += bias_[size_t(o)];
 }
 
+void Linear::forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool) {
+    const int in = targets.begin()->layer->in_;
+    bool shared = tokens < 4;
+    for (const Target& t : targets) shared = shared && t.layer->in_ == in;
+    if (!shared) {
+        for (const Target& t : targets) t.layer->forward(x, tokens, t.y, pool);
+        return;
+    }
+    const std::vector<Target> list(targets);
+    thread_local std::vector<kernels::PreparedInput> prepared;
+    prepared.resize(list.size());
+    size_t totalRows = 0, totalBytes = 0;
+    for (const Target& t : list) {
+        totalRows += size_t(t.layer->out_);
+        totalBytes += t.layer->weightBytes_;
+    }
+    const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
+    for (int token = 0; token < tokens; ++token) {
+        const float* xt = x + size_t(token) * size_t(in);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
+        const std::vector<kernels::PreparedInput>& ready = prepared;
+        pool.parallelFor(totalRows, grain, [&](size_t b, size_t e) {
+            size_t base = 0;
+            for (size_t i = 0; i < list.size() && base < e; ++i) {
+                const Linear& L = *list[i].layer;
+                const size_t end = base + size_t(L.out_);
+                const size_t from = std::max(b, base), to = std::min(e, end);
+                if (from < to) {
+                    float* y = list[i].y + size_t(token) * size_t(L.out_);
+                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[i], y, int(from - base), int(to - base));
+                    else kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
+                }
+                base = end;
+            }
+        });
+    }
+    for (const Target& t : list)
+        if (!t.layer->bias_.empty())
+            for (int token = 0; token < tokens; ++token)
+                for (int o = 0; o < t.layer->out_; ++o) t.y[size_t(token) * size_t(t.layer->out_) + size_t(o)] += t.layer->bias_[size_t(o)];
+}
+
 void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
     // Rows per chunk: enough work (≥ ~64 KiB of weights) to outweigh the hand-off.
     const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
