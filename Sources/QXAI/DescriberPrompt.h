@@ -9,6 +9,8 @@
 // Pure functions: thread-safe, no side effects, never fail.
 #pragma once
 
+#include "QXCore/YearMonth.h"
+
 #include "QXAI/RgbaImage.h"
 #include "QXCore/FileCard.h"
 #include "QXCore/HiddenFacts.h"
@@ -31,20 +33,8 @@ struct DescribeRequest {
     NamingLanguage language = NamingLanguage::italian;  // of the description and the summary
 };
 
-struct YearMonth {
-    int year = 0;
-    int month = 0;
-    bool operator==(const YearMonth&) const = default;
-};
-
 }  // namespace qx
 
-template <>
-struct std::hash<qx::YearMonth> {
-    size_t operator()(const qx::YearMonth& ym) const noexcept {
-        return std::hash<int64_t>{}(int64_t(ym.year) * 16 + ym.month);
-    }
-};
 
 namespace qx::DescriberPrompt {
 

@@ -11,6 +11,8 @@
 // Storing rows is Library's business (Library.h).
 #pragma once
 
+#include "QXCore/YearMonth.h"
+
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/Calendar.h"
@@ -105,10 +107,6 @@ template <> std::optional<RuleRecord::Kind> fromRaw<RuleRecord::Kind>(std::strin
 
 // The month a docDate names: its first seven characters must read "yyyy-MM" (1 to 4 year
 // digits, 1 or 2 month digits, month 1 to 12). Anything else gives no month.
-struct YearMonth {
-    int year;
-    int month;
-};
 std::optional<YearMonth> parseDocumentMonth(std::string_view docDate);
 
 // Reasons are stored as a compact JSON array with every "/" written as "\/".

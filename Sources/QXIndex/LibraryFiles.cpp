@@ -215,50 +215,76 @@ Status Library::updatePath(std::string_view from, std::string_view to) {
     });
 }
 
-std::string Library::matchText(const std::vector<std::string>& words) {
-    std::string out;
+namespace {
+
+// The words that take part in a keyword query: double quotes and NUL removed (inside an FTS5
+// string only '"' is special, and NUL would cut the query short), one-character words dropped.
+std::vector<std::string> keywordWords(const std::vector<std::string>& words) {
+    std::vector<std::string> out;
     for (const std::string& word : words) {
-        // Inside an FTS5 string only '"' is special; NUL would cut the query text short.
         std::string cleaned;
         cleaned.reserve(word.size());
         for (char c : word)
             if (c != '"' && c != '\0') cleaned.push_back(c);
-        if (text::graphemeCount(cleaned) <= 1) continue;
+        if (text::graphemeCount(cleaned) > 1) out.push_back(std::move(cleaned));
+    }
+    return out;
+}
+
+std::string phrase(const std::string& word, bool prefix) { return "\"" + word + (prefix ? "\"*" : "\""); }
+
+// The lowest rowid among the newest `cap` matches, or nothing when `cap` or fewer rows match.
+// Reading matches newest first stops after cap + 1 rows for a plain word.
+Result<std::optional<int64_t>> newestBound(sql::Database& db, const std::string& match, int64_t cap) {
+    auto bound = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2");
+    if (!bound) return bound.error();
+    sql::Statement& s = **bound;
+    s.bind(1, match).bind(2, cap);
+    auto row = s.step();
+    if (!row) return row.error();
+    if (!*row) return std::optional<int64_t>();
+    return std::optional<int64_t>(s.int64(0) + 1);
+}
+
+}  // namespace
+
+std::string Library::matchText(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& word : keywordWords(words)) {
         if (!out.empty()) out += " OR ";
-        out += '"';
-        out += cleaned;
-        out += "\"*";
+        out += phrase(word, true);
     }
     return out;
 }
 
 Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit) {
-    const std::string match = matchText(words);
-    if (match.empty() || limit <= 0) return std::vector<int64_t>();
+    const std::vector<std::string> kept = keywordWords(words);
+    if (kept.empty() || limit <= 0) return std::vector<int64_t>();
+    const int64_t cap = std::max(keywordCandidateCap, limit);
     return read([&](sql::Database& db) -> Result<std::vector<int64_t>> {
-        // bm25 reads every candidate's column sizes, so ranking all rows of a very common word
-        // costs seconds on a large library. Past the cap, only the newest rows are ranked: the
-        // lowest rowid among the newest `cap` matches bounds the ranked set.
-        std::optional<int64_t> lowestRowid;
-        {
-            auto bound = db.prepare(
-                "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2");
-            if (!bound) return bound.error();
-            bound->bind(1, match).bind(2, std::max(keywordCandidateCap, limit));
-            auto row = bound->step();
-            if (!row) return row.error();
-            if (*row) lowestRowid = bound->int64(0) + 1;
+        // A prefix phrase makes FTS5 merge the postings of every token it covers before the first
+        // row comes out, and bm25 then reads every candidate: for a word in most files that is
+        // the whole library. So a word whose own token already matches more than the cap is
+        // matched as that token alone, and past the cap only the newest matches are ranked.
+        std::string match;
+        for (const std::string& word : kept) {
+            auto common = newestBound(db, phrase(word, false), cap);
+            if (!common) return common.error();
+            if (!match.empty()) match += " OR ";
+            match += phrase(word, !common->has_value());
         }
+        auto lowest = newestBound(db, match, cap);
+        if (!lowest) return lowest.error();
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
         auto statement = db.prepare(
-            lowestRowid ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
-                          "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
-                        : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
-                          "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
+            lowest->has_value() ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
+                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
+                                : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
+                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
         if (!statement) return statement.error();
         statement->bind(1, match).bind(2, limit);
-        if (lowestRowid) statement->bind(3, *lowestRowid);
+        if (*lowest) statement->bind(3, **lowest);
         std::vector<int64_t> ids;
         while (true) {
             auto row = statement->step();

@@ -2,6 +2,7 @@
 
 #include "QXCore/Slug.h"
 #include "QXIndex/DotProduct.h"
+#include "QXIndex/TextScan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,9 +121,7 @@ struct ActiveFilter {
     std::string mentionWord;  // Slug of the country label or the city slug
 };
 
-bool contains(std::string_view haystack, std::string_view needle) {
-    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-}
+bool contains(std::string_view haystack, std::string_view needle) { return scan::contains(haystack, needle); }
 
 bool mentions(const Entry& entry, const std::string& word) {
     return !word.empty() && contains(entry.mentions, word);
@@ -516,7 +515,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const RankTable ranks(keywordIDs);
 
-    if (!direct) parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
+    // Second pass: add the keyword ranks and keep what the rules keep.
+    auto rankAndKeep = [&](size_t worker, size_t first, size_t last) {
         std::vector<Candidate>& out = found[worker];
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
@@ -536,7 +536,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }
         keepBest(out);
-    });
+    };
+    if (!direct) parallelRanges(chunks.size(), workers, rankAndKeep);
 
     std::vector<Candidate> all;
     for (auto& part : found) all.insert(all.end(), part.begin(), part.end());

@@ -149,7 +149,7 @@ public:
 class FakeInstaller final : public ModelInstaller {
 public:
     qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                              std::function<void(const Progress&)> onProgress) override {
+                              std::function<void(const Progress&)> onProgress, std::stop_token) override {
         std::unique_lock guard(lock);
         asked = specs;
         report = onProgress;

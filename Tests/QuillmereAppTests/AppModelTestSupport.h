@@ -6,6 +6,7 @@
 #include "AppTestEnvironment.h"
 
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Model/FileActionRules.h"
 
 #include <QSettings>
 

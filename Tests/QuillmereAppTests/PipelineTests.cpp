@@ -396,6 +396,8 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
         qxapp::apptest::writeFile(note, qxapp::apptest::home());
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib);
+    // The crash test opens the library only once it is made, so the two never race to make it.
+    qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
     auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
     slow->whileDescribing = [](const std::string&) { usleep(2000); };
     Pipeline::Services services{*lib, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
@@ -430,7 +432,7 @@ TEST_F(PipelineTest, KilledMidBatchTheLibraryStaysSoundAndTheWorkResumes) {
     std::shared_ptr<qx::Library> watching;
     ASSERT_TRUE(qxapp::apptest::spinUntil([&] {
         if (!watching) {
-            if (!fs::exists(libraryPath)) return false;
+            if (!fs::exists(libraryPath + ".ready")) return false;
             auto opened = qx::Library::open(libraryPath);
             if (!opened) return false;
             watching = *opened;

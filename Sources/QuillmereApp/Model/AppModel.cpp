@@ -83,6 +83,7 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    downloadStop_.request_stop();
     std::lock_guard guard(gate_->lock);
     gate_->model = nullptr;
 }
@@ -195,8 +196,8 @@ void AppModel::reconcileLibraryWithJournal() {
         if (entry.status != qx::JournalEntry::Status::done) continue;
         if (entry.action != qx::JournalEntry::Action::move) continue;
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(entry.fromPath, ec))) continue;
-        if (!fs::exists(fs::symlink_status(entry.toPath, ec))) continue;
+        if (fs::exists(entry.fromPath, ec)) continue;
+        if (!fs::exists(entry.toPath, ec)) continue;
         auto row = library_->fileAtPath(entry.fromPath);
         if (!row || !*row) continue;
         (void)library_->updatePath(entry.fromPath, entry.toPath);
@@ -276,13 +277,13 @@ void AppModel::installModels() {
             if (model.download_ == number) apply(model);
         });
     };
-    runInBackground([installer, needed, deliver] {
+    runInBackground([installer, needed, deliver, stop = downloadStop_.get_token()] {
         auto result = installer->installMissing(needed, [deliver](const ModelInstaller::Progress& p) {
             deliver([p](AppModel& model) {
                 const double fraction = p.bytesTotal < 1 ? 0.0 : double(p.bytesDone) / double(p.bytesTotal);
                 model.setModelState(ModelState::downloading(fraction, p.bytesTotal));
             });
-        });
+        }, stop);
         deliver([result](AppModel& model) {
             model.download_ = 0;
             if (!result) {

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,7 @@ private:
     bool batching_ = false;
     uint64_t download_ = 0;  // number of the running download; 0 when none runs
     uint64_t downloadsStarted_ = 0;
+    std::stop_source downloadStop_;  // asked to stop when the model goes
 };
 
 }  // namespace qxapp

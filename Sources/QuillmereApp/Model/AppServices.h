@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,11 @@ public:
         int64_t bytesTotal = 0;
     };
     virtual ~ModelInstaller() = default;
-    // Blocking: installs the specs that are not installed yet, reporting progress on the way.
+    // Blocking: installs the specs that are not installed yet, reporting progress on the way;
+    // gives up soon after `stop` is requested.
     virtual qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                                      std::function<void(const Progress&)> onProgress) = 0;
+                                      std::function<void(const Progress&)> onProgress,
+                                      std::stop_token stop) = 0;
 };
 
 // Shell conveniences that need more than QtCore (workspace, clipboard); the views' layer

@@ -1,6 +1,8 @@
 #include "QuillmereApp/Model/StandardServices.h"
 
 #include "QuillmereApp/Model/AppLog.h"
+#include "QuillmereApp/Model/DescriberAdapter.h"
+#include "QuillmereApp/Model/ModelServices.h"
 #include "QuillmereApp/Model/SearchRules.h"
 #include "QuillmereApp/Model/SpotlightSearch.h"
 
@@ -112,16 +114,6 @@ private:
     std::mutex refreshing_;  // one walk at a time
 };
 
-class EmbedderPreload final : public EmbedderService {
-public:
-    explicit EmbedderPreload(std::shared_ptr<qx::Embedder> embedder) : embedder_(std::move(embedder)) {}
-    qx::Status load() override { return embedder_->load(); }
-    const std::shared_ptr<qx::Embedder>& embedder() const { return embedder_; }
-
-private:
-    std::shared_ptr<qx::Embedder> embedder_;
-};
-
 }  // namespace
 
 std::unique_ptr<WatcherService> makeFolderWatcher() { return std::make_unique<FolderWatcherAdapter>(); }
@@ -144,6 +136,28 @@ std::optional<std::string> quickText(const std::string& path) {
     auto inspection = reader.inspect(path);
     if (!inspection || inspection->text.empty()) return std::nullopt;
     return inspection->text;
+}
+
+ServiceFactory standardServices() {
+    // One embedder for the whole process: the pipeline, search and the light indexer share it.
+    auto embedder = std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder);
+    auto fileEmbedder = makeFileEmbedder(embedder);
+    auto clock = std::make_shared<SystemModelClock>();
+
+    ServiceFactory factory;
+    factory.clock = clock;
+    factory.embedder = [embedder] { return makeEmbedderPreload(embedder); };
+    factory.catalog = [](std::shared_ptr<qx::Library> library) { return makeCatalog(std::move(library)); };
+    factory.watcher = [] { return makeFolderWatcher(); };
+    factory.pipeline = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
+        return makePipeline(std::move(library), fileEmbedder, makeFileDescriber(), clock);
+    };
+    factory.indexer = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
+        return makeLightIndexer(std::move(library), fileEmbedder, clock);
+    };
+    factory.installer = [] { return makeModelInstaller(); };
+    factory.quickText = [](const std::string& path) { return quickText(path); };
+    return factory;
 }
 
 }  // namespace qxapp

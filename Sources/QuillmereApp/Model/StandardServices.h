@@ -1,7 +1,8 @@
-// The production services of the app model behind the model's interfaces: the real folder
-// watcher, the file catalogue search and the quick text reader.
+// The production services of the app model behind the model's interfaces: the folder watcher,
+// the file catalogue search, the embedder, the pipeline with its describer, the light indexer,
+// the model downloader and the quick text reader, sharing one embedder and one clock.
 //
-//   factory.watcher = [] { return qxapp::makeFolderWatcher(); };
+//   qxapp::AppModel model(qxapp::standardServices());
 //
 // Call on the Qt event loop's thread (the adapters that deliver results live there).
 #pragma once
@@ -9,6 +10,8 @@
 #include "QuillmereApp/Model/AppServices.h"
 
 namespace qxapp {
+
+ServiceFactory standardServices();
 
 // The pieces of the standard wiring that stand alone, exposed for tests.
 std::unique_ptr<WatcherService> makeFolderWatcher();

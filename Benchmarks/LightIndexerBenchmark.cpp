@@ -1,0 +1,62 @@
+// Search-only indexing of 2,000 small text documents with the real file reader and an
+// embedder that answers at once: files per second of the indexer's own work.
+#include "QuillmereApp/Model/LightIndexer.h"
+
+#include "QXIndex/Library.h"
+#include "QXReader/FileInspector.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class InspectorReader final : public qxapp::FileReader {
+public:
+    qx::Result<qx::Inspection> inspect(const std::string& path) override { return inspector.inspect(path); }
+    qx::FileInspector inspector{4000, 512, true};
+};
+
+class InstantEmbedder final : public qxapp::FileEmbedder {
+public:
+    qx::Result<std::vector<float>> embedDocument(const std::string&, const std::optional<std::string>&) override {
+        return std::vector<float>(256, 0.1f);
+    }
+    qx::Result<std::vector<float>> embedImage(const std::string&) override { return std::vector<float>(256, 0.1f); }
+    qx::Result<std::vector<float>> embedQuery(const std::string&) override { return std::vector<float>(256, 0.1f); }
+    void releaseImages() override {}
+    void unload() override {}
+};
+
+void LightIndex2000TextDocuments(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string pattern = (fs::temp_directory_path() / "qx-index-bench-XXXXXX").string();
+        std::string root = mkdtemp(pattern.data());
+        for (int i = 0; i < 2000; ++i)
+            std::ofstream(root + "/nota" + std::to_string(i) + ".txt")
+                << "Nota numero " << i << ": fattura Enel di marzo, importo 42 euro, pagata con bonifico.\n";
+        auto library = *qx::Library::open(root + "/library.sqlite");
+        qxapp::LightIndexer indexer({library, std::make_shared<InspectorReader>(), std::make_shared<InstantEmbedder>(),
+                                     nullptr, [](std::chrono::milliseconds) {}, {}});
+        indexer.configure({root}, nullptr, nullptr);
+        state.ResumeTiming();
+        indexer.start();
+        while (!indexer.isIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        state.PauseTiming();
+        state.counters["indexed"] = double(*library->countWithStatus(qx::FileRecord::Status::indexed));
+        fs::remove_all(root);
+        state.ResumeTiming();
+    }
+    state.counters["files/s"] = benchmark::Counter(2000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(LightIndex2000TextDocuments)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,13 @@
+// The vision-language describer behind the pipeline's FileDescriber interface.
+#pragma once
+
+#include "QuillmereApp/Model/ServiceInterfaces.h"
+
+#include <memory>
+
+namespace qxapp {
+
+// Loads nothing until the first file.
+std::shared_ptr<FileDescriber> makeFileDescriber();
+
+}  // namespace qxapp

@@ -1,0 +1,241 @@
+#include "QuillmereApp/Model/LightIndexer.h"
+
+#include "QXCore/FilePath.h"
+#include "QXIndex/Library.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace qxapp {
+
+namespace {
+
+double secondsBetween(qx::Date a, qx::Date b) { return std::chrono::duration<double>(a - b).count(); }
+
+bool isWithinAny(const std::string& path, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders)
+        if (qx::filepath::isWithin(path, qx::filepath::standardized(folder))) return true;
+    return false;
+}
+
+}  // namespace
+
+LightIndexer::LightIndexer(Services services) : services_(std::move(services)) {
+    worker_ = std::thread([this] { workLoop(); });
+}
+
+LightIndexer::~LightIndexer() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void LightIndexer::configure(std::vector<std::string> roots, std::function<void(std::optional<Progress>)> onProgress,
+                             std::function<void(const qx::FileRecord&)> onUpdate) {
+    std::lock_guard guard(lock_);
+    roots_ = std::move(roots);
+    onProgress_ = std::move(onProgress);
+    onUpdate_ = std::move(onUpdate);
+}
+
+void LightIndexer::start() {
+    {
+        std::lock_guard guard(lock_);
+        ++requested_;
+        requestedRoots_ = roots_;
+    }
+    wake_.notify_all();
+}
+
+bool LightIndexer::isIdle() const {
+    std::lock_guard guard(lock_);
+    return !busy_ && served_ == requested_;
+}
+
+bool LightIndexer::cancelled(uint64_t generation) const {
+    std::lock_guard guard(lock_);
+    return stopping_ || requested_ != generation;
+}
+
+void LightIndexer::progress(std::optional<Progress> value) {
+    std::function<void(std::optional<Progress>)> handler;
+    {
+        std::lock_guard guard(lock_);
+        handler = onProgress_;
+    }
+    if (handler) handler(value);
+}
+
+double LightIndexer::seconds() const {
+    if (services_.clock) return std::chrono::duration<double>(services_.clock->now()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LightIndexer::workLoop() {
+    for (;;) {
+        std::vector<std::string> roots;
+        uint64_t generation = 0;
+        {
+            std::unique_lock guard(lock_);
+            wake_.wait(guard, [&] { return stopping_ || served_ != requested_; });
+            if (stopping_) return;
+            served_ = generation = requested_;
+            roots = requestedRoots_;
+            busy_ = true;
+        }
+        run(roots, generation);
+        std::lock_guard guard(lock_);
+        busy_ = false;
+    }
+}
+
+void LightIndexer::run(const std::vector<std::string>& roots, uint64_t generation) {
+    const auto& library = services_.library;
+    std::vector<std::string> unreadable;
+    const std::vector<qx::ScopeScanner::Candidate> candidates = qx::ScopeScanner::candidates(roots, &unreadable);
+
+    std::unordered_map<std::string, qx::Date> known;
+    std::vector<std::string> unknownRoots;
+    for (const std::string& root : roots) {
+        auto dates = library->knownDatesUnder(qx::filepath::standardized(root));
+        if (!dates) {
+            // Without its stored dates a root is read whole and nothing under it is cleaned up.
+            unknownRoots.push_back(root);
+            continue;
+        }
+        known.merge(*dates);
+    }
+
+    // Indexed records whose file left the search folders go. A folder that could not be read
+    // (an unplugged disk, no permission) says nothing about its files: their rows stay.
+    std::unordered_set<std::string> found;
+    found.reserve(candidates.size());
+    for (const auto& candidate : candidates) found.insert(candidate.path);
+    for (const auto& [path, date] : known) {
+        if (found.contains(path) || isWithinAny(path, unreadable) || isWithinAny(path, unknownRoots)) continue;
+        auto record = library->fileAtPath(path);
+        if (!record || !*record) continue;
+        if ((*record)->status == qx::FileRecord::Status::indexed) (void)library->removeFile(path);
+    }
+
+    std::vector<const qx::ScopeScanner::Candidate*> work;
+    for (const auto& candidate : candidates) {
+        auto date = known.find(candidate.path);
+        if (date == known.end() || std::fabs(secondsBetween(candidate.modified, date->second)) > 1.0)
+            work.push_back(&candidate);
+    }
+    if (work.empty()) {
+        progress(std::nullopt);
+        return;
+    }
+    double average = 0.3;
+    const int total = static_cast<int>(work.size());
+    for (int i = 0; i < total; ++i) {
+        if (cancelled(generation)) return;
+        if (i % reportEvery == 0) progress(Progress{i, total, average});
+        const double started = seconds();
+        index(*work[size_t(i)]);
+        average = average * 0.9 + (seconds() - started) * 0.1;
+    }
+    progress(std::nullopt);
+    if (services_.embedder) services_.embedder->releaseImages();
+}
+
+void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
+    const auto& library = services_.library;
+    // Memory relief before every 25th file, whatever then happens to it.
+    bool relief = false;
+    {
+        std::lock_guard guard(lock_);
+        if (++sinceTrim_ >= reliefEvery) {
+            sinceTrim_ = 0;
+            relief = true;
+        }
+    }
+    if (relief) {
+        if (services_.embedder) services_.embedder->trimMemory();
+        if (services_.pause) services_.pause(reliefPause);
+        else std::this_thread::sleep_for(reliefPause);
+    }
+
+    struct stat st{};
+    if (::lstat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (services_.reader->isOnlineOnly(candidate.path)) return;
+
+    auto existing = library->fileAtPath(candidate.path);
+    std::optional<qx::FileRecord> old = existing ? *existing : std::nullopt;
+    if (old && old->status != qx::FileRecord::Status::indexed &&
+        std::fabs(secondsBetween(old->fileDate, candidate.modified)) <= 1.0)
+        return;  // the pipeline's record of an unchanged file
+
+    auto inspection = services_.reader->inspect(candidate.path);
+    if (!inspection) return;
+
+    const bool image = candidate.kind == qx::ScopeScanner::Kind::image;
+    qx::Result<std::vector<float>> vector = qx::Error("no embedder");
+    if (services_.embedder) {
+        if (image) {
+            vector = services_.embedder->embedImage(candidate.path);
+        } else {
+            const std::string stem = qx::filepath::withoutExtension(qx::filepath::lastComponent(candidate.path));
+            vector = services_.embedder->embedDocument(
+                stem + "\n" + qx::text::graphemePrefix(inspection->text, embeddedTextLength), std::nullopt);
+        }
+    }
+
+    const qx::FileKind kind = image ? inspection->guessedKind : qx::FileKind::document;
+    std::optional<qx::Date> captureDate = inspection->facts.captureDate;
+    if (!captureDate && kind == qx::FileKind::screenshot) captureDate = inspection->facts.nameDate;
+
+    // Looked up again: the pipeline may have stored the file while it was being read.
+    existing = library->fileAtPath(candidate.path);
+    old = existing ? *existing : std::nullopt;
+    qx::FileRecord record;
+    if (old && old->status != qx::FileRecord::Status::indexed) {
+        // A record of the pipeline, or of the user's choices: only what the file says changes.
+        record = *old;
+        record.text = inspection->text;
+        record.fileDate = candidate.modified;
+        if (captureDate) record.captureDate = captureDate;
+        record.byteSize = static_cast<int64_t>(st.st_size);
+        if (vector) {
+            record.embedding = qx::FileRecord::encode(*vector);
+            record.embeddingKind = image ? "image" : "text";
+        }
+    } else {
+        record = qx::FileRecord::make(candidate.path, qx::filepath::lastComponent(candidate.path),
+                                      qx::FileRecord::Status::indexed, kind, qx::categoryOf(kind, std::nullopt));
+        record.summary = qx::text::graphemePrefix(inspection->text, summaryLength);
+        if (inspection->facts.place) {
+            record.place = inspection->facts.place->city;
+            record.countryCode = inspection->facts.place->countryCode;
+        }
+        record.captureDate = captureDate;
+        record.fileDate = candidate.modified;
+        record.addedDate = services_.wallClock ? services_.wallClock() : std::chrono::system_clock::now();
+        record.text = inspection->text;
+        if (vector) record.embedding = qx::FileRecord::encode(*vector);
+        record.byteSize = static_cast<int64_t>(st.st_size);
+        record.embeddingKind = image ? "image" : "text";
+        if (old) {
+            record.id = old->id;
+            record.projectID = old->projectID;
+        }
+    }
+    auto stored = library->upsert(record);
+    if (!stored) return;
+    std::function<void(const qx::FileRecord&)> onUpdate;
+    {
+        std::lock_guard guard(lock_);
+        onUpdate = onUpdate_;
+    }
+    if (onUpdate) onUpdate(*stored);
+}
+
+}  // namespace qxapp

@@ -1,0 +1,160 @@
+#include "QuillmereApp/Model/ModelServices.h"
+
+#include "QuillmereApp/Model/LightIndexer.h"
+#include "QuillmereApp/Model/Pipeline.h"
+
+#include "QXAI/Embedder.h"
+#include "QXAI/MemoryBudget.h"
+#include "QXAI/ModelDownloader.h"
+#include "QXReader/FileInspector.h"
+
+namespace qxapp {
+
+namespace {
+
+class InspectorReader final : public FileReader {
+public:
+    InspectorReader(int64_t maxText, int64_t maxSide, bool recognize) : reader_(maxText, maxSide, recognize) {}
+    qx::Result<qx::Inspection> inspect(const std::string& path) override { return reader_.inspect(path); }
+    bool isOnlineOnly(const std::string& path) override { return qx::FileInspector::isOnlineOnly(path); }
+
+private:
+    const qx::FileInspector reader_;
+};
+
+class EmbedderAdapter final : public FileEmbedder {
+public:
+    explicit EmbedderAdapter(std::shared_ptr<qx::Embedder> embedder) : embedder_(std::move(embedder)) {}
+    qx::Result<std::vector<float>> embedDocument(const std::string& text,
+                                                 const std::optional<std::string>& title) override {
+        return embedder_->embedDocument(text, title);
+    }
+    qx::Result<std::vector<float>> embedImage(const std::string& path) override { return embedder_->embedImage(path); }
+    qx::Result<std::vector<float>> embedQuery(const std::string& text) override { return embedder_->embedQuery(text); }
+    void releaseImages() override { embedder_->releaseImages(); }
+    void unload() override { embedder_->unload(); }
+    void trimMemory() override { qx::MemoryBudget::trim(); }
+
+private:
+    std::shared_ptr<qx::Embedder> embedder_;
+};
+
+class EmbedderPreload final : public EmbedderService {
+public:
+    explicit EmbedderPreload(std::shared_ptr<qx::Embedder> embedder) : embedder_(std::move(embedder)) {}
+    qx::Status load() override { return embedder_->load(); }
+
+private:
+    std::shared_ptr<qx::Embedder> embedder_;
+};
+
+class DownloaderAdapter final : public ModelInstaller {
+public:
+    qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
+                              std::function<void(const Progress&)> onProgress, std::stop_token stop) override {
+        const qx::ModelDownloader downloader;
+        return downloader.installMissing(
+            specs, [&onProgress](qx::ModelDownloader::Progress p) { onProgress(Progress{p.bytesDone, p.bytesTotal}); },
+            stop);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText) {
+    return std::make_shared<InspectorReader>(maxTextLength, maxImageSide, recognizeText);
+}
+std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> embedder) {
+    return std::make_shared<EmbedderAdapter>(std::move(embedder));
+}
+std::shared_ptr<EmbedderService> makeEmbedderPreload(std::shared_ptr<qx::Embedder> embedder) {
+    return std::make_shared<EmbedderPreload>(std::move(embedder));
+}
+std::shared_ptr<ModelInstaller> makeModelInstaller() { return std::make_shared<DownloaderAdapter>(); }
+
+}  // namespace qxapp
+
+namespace qxapp {
+
+namespace {
+
+class PipelineAdapter final : public PipelineService {
+public:
+    PipelineAdapter(Pipeline::Services services, std::shared_ptr<ModelClock> clock)
+        : clock_(std::move(clock)), pipeline_(withClock(std::move(services), clock_.get())) {}
+
+    void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) override {
+        pipeline_.setProgressHandler([onProgress](Pipeline::Progress p) { onProgress(p); });
+    }
+    void configure(const Configuration& c, std::function<void(const qx::FileRecord&)> onUpdate) override {
+        pipeline_.configure(c.language, c.rules, c.organizedRoot, c.folders, c.renameClearNames, std::move(onUpdate));
+    }
+    void enqueue(const std::vector<std::string>& paths, bool urgent) override { pipeline_.enqueue(paths, urgent); }
+    std::optional<std::vector<float>> embedQuery(const std::string& text) override {
+        return pipeline_.embedQuery(text);
+    }
+
+private:
+    static Pipeline::Services withClock(Pipeline::Services services, ModelClock* clock) {
+        services.clock = clock;
+        return services;
+    }
+    std::shared_ptr<ModelClock> clock_;  // outlives the pipeline's timers
+    Pipeline pipeline_;
+};
+
+}  // namespace
+
+std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> library,
+                                              std::shared_ptr<FileEmbedder> embedder,
+                                              std::shared_ptr<FileDescriber> describer,
+                                              std::shared_ptr<ModelClock> clock) {
+    Pipeline::Services services;
+    services.library = std::move(library);
+    services.reader = makeFileReader(4000, 768, true);
+    services.describer = std::move(describer);
+    services.embedder = std::move(embedder);
+    return std::make_shared<PipelineAdapter>(std::move(services), std::move(clock));
+}
+
+}  // namespace qxapp
+
+namespace qxapp {
+
+namespace {
+
+class LightIndexerAdapter final : public IndexerService {
+public:
+    LightIndexerAdapter(LightIndexer::Services services, std::shared_ptr<ModelClock> clock)
+        : clock_(std::move(clock)), indexer_(withClock(std::move(services), clock_.get())) {}
+
+    void configure(const std::vector<std::string>& roots,
+                   std::function<void(const std::optional<IndexingProgress>&)> onProgress,
+                   std::function<void(const qx::FileRecord&)> onUpdate) override {
+        indexer_.configure(roots, [onProgress](std::optional<LightIndexer::Progress> p) { onProgress(p); },
+                           std::move(onUpdate));
+    }
+    void start() override { indexer_.start(); }
+
+private:
+    static LightIndexer::Services withClock(LightIndexer::Services services, ModelClock* clock) {
+        services.clock = clock;
+        return services;
+    }
+    std::shared_ptr<ModelClock> clock_;
+    LightIndexer indexer_;
+};
+
+}  // namespace
+
+std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
+                                                 std::shared_ptr<FileEmbedder> embedder,
+                                                 std::shared_ptr<ModelClock> clock) {
+    LightIndexer::Services services;
+    services.library = std::move(library);
+    services.reader = makeFileReader(4000, 512, true);
+    services.embedder = std::move(embedder);
+    return std::make_unique<LightIndexerAdapter>(std::move(services), std::move(clock));
+}
+
+}  // namespace qxapp

@@ -1,0 +1,331 @@
+#include "QuillmereApp/Model/LightIndexer.h"
+#include "AppTestEnvironment.h"
+#include "ServiceFakes.h"
+
+#include "QXIndex/Library.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using qx::FileRecord;
+using qxapp::LightIndexer;
+namespace fs = std::filesystem;
+
+namespace {
+
+void setModified(const std::string& path, long seconds) {
+    timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+class LightIndexerTest : public qxapp::apptest::AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        library = *qx::Library::inMemory();
+        docs = inHome("Documenti");
+        fs::create_directories(docs);
+    }
+    void TearDown() override {
+        indexer.reset();
+        AppTest::TearDown();
+    }
+    void make() {
+        LightIndexer::Services services{library, reader, embedder, nullptr,
+                                        [this](std::chrono::milliseconds) { ++pauses; }, {}};
+        indexer = std::make_unique<LightIndexer>(services);
+        configure({docs});
+    }
+    void configure(std::vector<std::string> roots) {
+        indexer->configure(
+            std::move(roots),
+            [this](std::optional<LightIndexer::Progress> p) {
+                std::lock_guard guard(lock);
+                reports.push_back(p);
+            },
+            [this](const FileRecord& r) {
+                std::lock_guard guard(lock);
+                updates.push_back(r);
+            });
+    }
+    void runOnce() {
+        {
+            std::lock_guard guard(lock);
+            reports.clear();
+        }
+        indexer->start();
+        ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return indexer->isIdle(); }));
+    }
+    std::string file(const std::string& relative, const std::string& content = "contenuto", long modified = 1'700'000'000) {
+        std::string path = docs + "/" + relative;
+        qxapp::apptest::writeFile(path, content);
+        setModified(path, modified);
+        return path;
+    }
+    std::optional<FileRecord> stored(const std::string& path) {
+        auto found = library->fileAtPath(path);
+        return found ? *found : std::nullopt;
+    }
+    FileRecord storeAs(const std::string& path, FileRecord::Status status, long fileDate) {
+        FileRecord r = FileRecord::make(path, fs::path(path).filename().string(), status, qx::FileKind::document,
+                                        qx::FileCategory::invoices);
+        r.fileDate = qx::Date(std::chrono::seconds(fileDate));
+        r.source = "Enel";
+        r.proposedName = "Bolletta Enel.pdf";
+        r.proposedFolder = "/archivio/Bollette";
+        r.reasons = {"Mittente: Enel"};
+        r.text = "vecchio testo";
+        auto saved = library->upsert(r);
+        EXPECT_TRUE(saved);
+        return saved ? *saved : r;
+    }
+
+    std::shared_ptr<qx::Library> library;
+    std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
+    std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
+    std::unique_ptr<LightIndexer> indexer;
+    std::mutex lock;
+    std::vector<std::optional<LightIndexer::Progress>> reports;
+    std::vector<FileRecord> updates;
+    std::atomic<int> pauses{0};
+    std::string docs;
+};
+
+}  // namespace
+
+TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
+    make();
+    std::string longText(2000, 'a');
+    std::string pdf = file("Fattura marzo.pdf");
+    reader->texts["Fattura marzo.pdf"] = longText;
+    std::string shot = file("Schermata.png");
+    reader->kinds["Schermata.png"] = qx::FileKind::screenshot;
+    reader->facts["Schermata.png"].nameDate = qx::Date(std::chrono::seconds(1'600'000'000));
+    std::string photo = file("IMG_1.jpg");
+    reader->kinds["IMG_1.jpg"] = qx::FileKind::photo;
+    reader->facts["IMG_1.jpg"].nameDate = qx::Date(std::chrono::seconds(1'600'000'000));
+    reader->facts["IMG_1.jpg"].place = qx::Place{"Siena", "IT"};
+    runOnce();
+
+    auto doc = stored(pdf);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->status, FileRecord::Status::indexed);
+    EXPECT_EQ(doc->kind, qx::FileKind::document);
+    EXPECT_EQ(doc->summary, std::string(300, 'a'));
+    EXPECT_EQ(doc->text, longText);
+    EXPECT_EQ(doc->embeddingKind, "text");
+    EXPECT_FALSE(doc->proposedName.has_value());
+    {
+        std::lock_guard guard(embedder->lock);
+        ASSERT_EQ(embedder->documents.size(), 1u);
+        EXPECT_EQ(embedder->documents[0], "Fattura marzo\n" + std::string(1500, 'a'));
+        EXPECT_EQ(embedder->images.size(), 2u);
+    }
+    auto screenshot = stored(shot);
+    ASSERT_TRUE(screenshot);
+    EXPECT_EQ(screenshot->kind, qx::FileKind::screenshot);
+    EXPECT_EQ(screenshot->captureDate, qx::Date(std::chrono::seconds(1'600'000'000)));
+    EXPECT_EQ(screenshot->embeddingKind, "image");
+    auto picture = stored(photo);
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(picture->captureDate.has_value()) << "a photo takes no date from its name";
+    EXPECT_EQ(picture->place, "Siena");
+    EXPECT_EQ(picture->category, qx::FileCategory::photos);
+    EXPECT_EQ(updates.size(), 3u);
+}
+
+TEST_F(LightIndexerTest, ReportsEveryFiveFilesThenNothingThenReleasesImages) {
+    make();
+    for (int i = 0; i < 12; ++i) file("f" + std::to_string(i) + ".txt");
+    runOnce();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0], (LightIndexer::Progress{0, 12, 0.3}));
+    EXPECT_EQ(reports[1]->done, 5);
+    EXPECT_EQ(reports[2]->done, 10);
+    EXPECT_FALSE(reports[3].has_value());
+    EXPECT_EQ(embedder->releases.load(), 1);
+
+    // Nothing new: one empty report, no release.
+    runOnce();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_FALSE(reports[0].has_value());
+    EXPECT_EQ(embedder->releases.load(), 1);
+    EXPECT_EQ(reader->calls, 12);
+}
+
+TEST_F(LightIndexerTest, ChangedMeansMoreThanOneSecondAway) {
+    make();
+    std::string near = file("vicino.txt", "x", 1'700'000'001);
+    std::string far = file("lontano.txt", "x", 1'700'000'002);
+    FileRecord a = FileRecord::make(near, "vicino.txt", FileRecord::Status::indexed, qx::FileKind::document,
+                                    qx::FileCategory::documents);
+    a.fileDate = qx::Date(std::chrono::seconds(1'700'000'000));
+    ASSERT_TRUE(library->upsert(a));
+    FileRecord b = a;
+    b.path = far;
+    b.fileDate = qx::Date(std::chrono::milliseconds(1'700'000'000'500));
+    ASSERT_TRUE(library->upsert(b));
+    runOnce();
+    EXPECT_EQ(reader->calls, 1) << "1.0 s away is unchanged, 1.5 s away is read again";
+    EXPECT_EQ(stored(far)->fileDate, qx::Date(std::chrono::seconds(1'700'000'002)));
+}
+
+TEST_F(LightIndexerTest, ChangedPipelineRecordsKeepEverythingButWhatTheFileSays) {
+    make();
+    std::string proposed = file("bolletta.pdf", "x", 1'700'000'100);
+    std::string kept = file("tenuto.pdf", "x", 1'700'000'100);
+    std::string same = file("uguale.pdf", "x", 1'700'000'000);
+    auto project = library->save(qx::ProjectRecord{std::nullopt, "Casa", 2, std::nullopt});
+    ASSERT_TRUE(project);
+    FileRecord before = storeAs(proposed, FileRecord::Status::proposed, 1'700'000'000);
+    ASSERT_TRUE(library->setProject(*before.id, project->id));
+    storeAs(kept, FileRecord::Status::kept, 1'700'000'000);
+    storeAs(same, FileRecord::Status::proposed, 1'700'000'000);
+    reader->texts["bolletta.pdf"] = "testo nuovo";
+    runOnce();
+
+    auto after = stored(proposed);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, FileRecord::Status::proposed);
+    EXPECT_EQ(after->id, before.id);
+    EXPECT_EQ(after->projectID, project->id);
+    EXPECT_EQ(after->source, "Enel");
+    EXPECT_EQ(after->proposedName, "Bolletta Enel.pdf");
+    EXPECT_EQ(after->reasons, std::vector<std::string>{"Mittente: Enel"});
+    EXPECT_EQ(after->text, "testo nuovo");
+    EXPECT_EQ(after->fileDate, qx::Date(std::chrono::seconds(1'700'000'100)));
+    EXPECT_TRUE(after->embedding.has_value());
+    EXPECT_EQ(stored(kept)->status, FileRecord::Status::kept);
+    EXPECT_EQ(stored(same)->text, "vecchio testo") << "unchanged: the pipeline's record is left alone";
+}
+
+TEST_F(LightIndexerTest, CleanUpDropsGoneIndexedRowsButNotUnreadableFoldersOrOtherStatuses) {
+    std::string usb = inHome("Chiavetta");
+    make();
+    configure({docs, usb});
+    std::string gone = file("sparito.txt");
+    std::string project = file("codice/nota.txt");
+    std::string onUsb = usb + "/foto.jpg";
+    qxapp::apptest::writeFile(onUsb);
+    std::string proposedGone = file("proposto.pdf");
+    runOnce();
+    ASSERT_TRUE(stored(gone) && stored(project) && stored(onUsb));
+    library->upsert([&] {
+        auto r = *stored(proposedGone);
+        r.status = FileRecord::Status::proposed;
+        return r;
+    }()).value();
+
+    fs::remove(gone);
+    fs::remove(proposedGone);
+    qxapp::apptest::writeFile(docs + "/codice/Makefile");  // now a software project
+    fs::rename(usb, inHome("Chiavetta-staccata"));         // the disk is unplugged
+    runOnce();
+    EXPECT_FALSE(stored(gone));
+    EXPECT_FALSE(stored(project));
+    EXPECT_TRUE(stored(onUsb)) << "a folder that cannot be read keeps its rows";
+    EXPECT_TRUE(stored(proposedGone)) << "only indexed rows are cleaned up";
+}
+
+TEST_F(LightIndexerTest, MemoryReliefEveryTwentyFifthFileAcrossRuns) {
+    make();
+    for (int i = 0; i < 20; ++i) file("a" + std::to_string(i) + ".txt");
+    runOnce();
+    EXPECT_EQ(pauses.load(), 0);
+    for (int i = 0; i < 6; ++i) file("b" + std::to_string(i) + ".txt");
+    runOnce();
+    EXPECT_EQ(pauses.load(), 1) << "the count carries over from one run to the next";
+    EXPECT_EQ(embedder->trims.load(), 1);
+}
+
+TEST_F(LightIndexerTest, StartingAgainLeavesOneRunThatReportsToTheEnd) {
+    make();
+    for (int i = 0; i < 30; ++i) file("c" + std::to_string(i) + ".txt");
+    indexer->start();
+    indexer->start();
+    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return indexer->isIdle(); }));
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_FALSE(reports.back().has_value());
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), std::nullopt), 1);
+    EXPECT_EQ(*library->countWithStatus(FileRecord::Status::indexed), 30);
+}
+
+// The victim of the crash test below, started as a program of its own.
+TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
+    const char* libraryPath = std::getenv("QX_INDEX_VICTIM_LIBRARY");
+    const char* folder = std::getenv("QX_INDEX_VICTIM_FOLDER");
+    if (!libraryPath || !folder) GTEST_SKIP() << "only run by the crash test";
+    if (const char* note = std::getenv("QX_INDEX_VICTIM_HOME_NOTE"))
+        qxapp::apptest::writeFile(note, qxapp::apptest::home());
+    auto lib = qx::Library::open(libraryPath);
+    ASSERT_TRUE(lib);
+    // The crash test opens the library only once it is made, so the two never race to make it.
+    qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
+    auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
+    auto embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
+    // Slow enough that the kill lands mid-run: a long relief pause every 25 files.
+    LightIndexer::Services services{*lib, reader, embedder, nullptr,
+                                    [](std::chrono::milliseconds) { usleep(100000); }, {}};
+    LightIndexer work(services);
+    work.configure({folder}, nullptr, nullptr);
+    work.start();
+    for (;;) pause();
+}
+
+TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFinishes) {
+    const std::string libraryPath = inHome("kill/library.sqlite");
+    const std::string note = inHome("kill/victim-home");
+    fs::create_directories(inHome("kill"));
+    for (int i = 0; i < 400; ++i) file("k" + std::to_string(i) + ".txt");
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("QX_INDEX_VICTIM_LIBRARY", libraryPath.c_str(), 1);
+        setenv("QX_INDEX_VICTIM_FOLDER", docs.c_str(), 1);
+        setenv("QX_INDEX_VICTIM_HOME_NOTE", note.c_str(), 1);
+        execl("/proc/self/exe", "victim", "--gtest_filter=LightIndexerCrashVictim.IndexesUntilKilled", nullptr);
+        _exit(127);
+    }
+    std::shared_ptr<qx::Library> watching;
+    ASSERT_TRUE(qxapp::apptest::spinUntil([&] {
+        if (!watching) {
+            if (!fs::exists(libraryPath + ".ready")) return false;
+            auto opened = qx::Library::open(libraryPath);
+            if (!opened) return false;
+            watching = *opened;
+        }
+        auto count = watching->countWithStatus(std::nullopt);
+        return count && *count >= 30;
+    }, 30s));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    watching.reset();
+    if (fs::exists(note)) {
+        std::ifstream in(note);
+        std::string victimHome;
+        std::getline(in, victimHome);
+        std::error_code ec;
+        if (victimHome.starts_with(fs::temp_directory_path().string())) fs::remove_all(victimHome, ec);
+    }
+
+    auto lib = qx::Library::open(libraryPath);
+    ASSERT_TRUE(lib) << lib.error().message;
+    int64_t before = *(*lib)->countWithStatus(std::nullopt);
+    EXPECT_LT(before, 400);
+    library = *lib;
+    make();
+    runOnce();
+    EXPECT_EQ(*library->countWithStatus(FileRecord::Status::indexed), 400);
+    EXPECT_EQ(reader->calls, 400 - before) << "what was stored is not read again";
+}

@@ -1,0 +1,69 @@
+// The whole road once with the real reader, describer and embedder over tiny random models:
+// a text file in a watched folder becomes a stored proposal with a 256-float vector.
+#include "QuillmereApp/Model/DescriberAdapter.h"
+#include "QuillmereApp/Model/ModelServices.h"
+#include "QuillmereApp/Model/Pipeline.h"
+#include "AppTestEnvironment.h"
+#include "ManualClock.h"
+
+#include "QXAI/Embedder.h"
+#include "QXAI/ModelCatalog.h"
+#include "QXAI/Tokenizer/Tokenizer.h"
+#include "QXAITests/TinyModels.h"
+#include "QXIndex/Library.h"
+
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using qx::FileRecord;
+namespace fs = std::filesystem;
+
+namespace {
+class PipelineOnTinyModels : public qxapp::apptest::AppTest {};
+}  // namespace
+
+TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
+    qxtest::writeTinyDecoder(qx::ModelCatalog::describer.directory(), qxtest::TinyDecoder{});
+    qxtest::markInstalled(qx::ModelCatalog::describer.directory());
+    qxtest::writeTinyEncoder(qx::ModelCatalog::embedder.directory(), qxtest::TinyEncoder{});
+    qxtest::markInstalled(qx::ModelCatalog::embedder.directory());
+    auto tokenizer = qx::Tokenizer::load(qx::ModelCatalog::describer.directory());
+    if (!tokenizer && tokenizer.error().message == "Tokenizer not available yet")
+        GTEST_SKIP() << "the tokenizer is not built yet";
+
+    const std::string watched = inHome("Scaricati");
+    const std::string path = watched + "/scan0001.txt";
+    qxapp::apptest::writeFile(path, "Fattura n. 12 del 15/03/2024 di Enel Energia, totale 120 euro");
+    timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    utimensat(AT_FDCWD, path.c_str(), old, 0);
+
+    auto library = *qx::Library::inMemory();
+    qxapp::apptest::ManualClock clock;
+    qxapp::Pipeline pipeline({library, qxapp::makeFileReader(4000, 768, true), qxapp::makeFileDescriber(),
+                              qxapp::makeFileEmbedder(std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder)),
+                              &clock, {}});
+    std::vector<FileRecord> updates;
+    std::mutex lock;
+    pipeline.configure(qx::NamingLanguage::italian, {}, inHome("Archivio"), {watched}, false,
+                       [&](const FileRecord& r) {
+                           std::lock_guard guard(lock);
+                           updates.push_back(r);
+                       });
+    pipeline.enqueue({path}, true);
+    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return pipeline.isIdle(); }, std::chrono::seconds(120)));
+
+    auto stored = library->fileAtPath(path);
+    ASSERT_TRUE(stored && *stored);
+    const FileRecord& record = **stored;
+    ASSERT_EQ(record.status, FileRecord::Status::proposed) << record.summary;
+    ASSERT_TRUE(record.proposedName && record.proposedFolder);
+    EXPECT_TRUE(record.proposedName->ends_with(".txt"));
+    EXPECT_TRUE(record.proposedFolder->starts_with(inHome("Archivio")));
+    ASSERT_TRUE(record.embedding.has_value());
+    EXPECT_EQ(record.embedding->size(), 256u * 4u);
+    EXPECT_NE(record.text.find("Enel"), std::string::npos);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(updates.size(), 1u);
+}
