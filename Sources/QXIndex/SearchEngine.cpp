@@ -5,6 +5,7 @@
 #include "QXIndex/TextScan.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -44,6 +45,40 @@ struct SearchEngine::Chunk {
     size_t liveWordBytes = 0;
 
     std::string_view words(uint32_t slot) const { return {wordPool.data() + wordOffsets[slot], wordLengths[slot]}; }
+
+    // Which slots mention a word, remembered per word: the country and city filters read each
+    // file's text head, and the same filter comes back with every keystroke of a search. A copy
+    // of the chunk starts with an empty memo (it is copied to be changed), and a chunk changed
+    // in place clears it.
+    struct MentionBits {
+        std::bitset<capacity> known;
+        std::bitset<capacity> mentioned;
+    };
+    struct MentionMemo {
+        MentionMemo() = default;
+        MentionMemo(const MentionMemo&) {}
+        MentionMemo& operator=(const MentionMemo&) {
+            clear();
+            return *this;
+        }
+        std::shared_ptr<const MentionBits> find(const std::string& word) const {
+            std::lock_guard guard(lock);
+            auto found = byWord.find(word);
+            return found == byWord.end() ? nullptr : found->second;
+        }
+        void store(const std::string& word, std::shared_ptr<const MentionBits> bits) const {
+            std::lock_guard guard(lock);
+            if (byWord.size() >= 64) byWord.clear();
+            byWord[word] = std::move(bits);
+        }
+        void clear() const {
+            std::lock_guard guard(lock);
+            byWord.clear();
+        }
+        mutable std::mutex lock;
+        mutable std::unordered_map<std::string, std::shared_ptr<const MentionBits>> byWord;
+    };
+    MentionMemo memo;
 };
 
 struct SearchEngine::State {
@@ -127,8 +162,11 @@ bool mentions(const Entry& entry, const std::string& word) {
     return !word.empty() && contains(entry.mentions, word);
 }
 
-bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters) {
-    for (const ActiveFilter& active : filters) {
+// `mentioned(i)` answers whether the record mentions the word of filter i.
+template <typename Mentioned>
+bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentioned&& mentioned) {
+    for (size_t i = 0; i < filters.size(); ++i) {
+        const ActiveFilter& active = filters[i];
         const QueryFilter& f = *active.filter;
         switch (f.kind) {
             case QueryFilter::Kind::fileKind:
@@ -146,10 +184,10 @@ bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters) {
                     return false;
                 break;
             case QueryFilter::Kind::country:
-                if (facts.entry->record.countryCode != f.value && !mentions(*facts.entry, active.mentionWord)) return false;
+                if (facts.entry->record.countryCode != f.value && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::city:
-                if (facts.entry->place != f.value && !mentions(*facts.entry, active.mentionWord)) return false;
+                if (facts.entry->place != f.value && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::source:
                 break;
@@ -379,6 +417,7 @@ void SearchEngine::update(const FileRecord& record) {
     }
     auto& chunk = state.chunks[slot / Chunk::capacity];
     if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    chunk->memo.clear();
     place(*chunk, slot % Chunk::capacity, *record.id, prepared);
     compactIfSparse(*chunk);
 }
@@ -393,6 +432,7 @@ void SearchEngine::remove(int64_t id) {
     state.freeSlots.push_back(slot);
     auto& chunk = state.chunks[slot / Chunk::capacity];
     if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    chunk->memo.clear();
     clear(*chunk, slot % Chunk::capacity);
     compactIfSparse(*chunk);
 }
@@ -416,7 +456,8 @@ bool SearchEngine::matches(const FileRecord& record, const std::vector<QueryFilt
     const Prepared p = prepare(record, calendar_);
     const Facts facts{static_cast<uint8_t>(record.kind), static_cast<uint8_t>(record.category), p.flags, p.displayDate,
                       p.entry.get()};
-    return passes(facts, activate(filters, {}));
+    const std::vector<ActiveFilter> active = activate(filters, {});
+    return passes(facts, active, [&](size_t i) { return mentions(*p.entry, active[i].mentionWord); });
 }
 
 Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
@@ -471,15 +512,32 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     std::vector<std::vector<Candidate>> found(workers);
     parallelRanges(chunks.size(), workers, [&](size_t worker, size_t first, size_t last) {
         std::vector<Candidate>& out = found[worker];
+        std::vector<Chunk::MentionBits> mentionBits(filters.size());
+        std::vector<bool> learned(filters.size());
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
+            for (size_t i = 0; i < filters.size(); ++i) {
+                learned[i] = false;
+                if (filters[i].mentionWord.empty()) continue;
+                auto remembered = chunk.memo.find(filters[i].mentionWord);
+                mentionBits[i] = remembered ? *remembered : Chunk::MentionBits{};
+            }
             for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
                 const size_t at = c * Chunk::capacity + slot;
                 const uint8_t flags = chunk.flags[slot];
                 if (!(flags & Chunk::live) || (flags & Chunk::failed)) continue;
                 const Entry* entry = chunk.entries[slot].get();
                 const Facts facts{chunk.kinds[slot], chunk.categories[slot], flags, chunk.displayDates[slot], entry};
-                if (!passes(facts, filters)) continue;
+                auto mentioned = [&](size_t i) {
+                    Chunk::MentionBits& bits = mentionBits[i];
+                    if (!bits.known.test(slot)) {
+                        bits.known.set(slot);
+                        bits.mentioned.set(slot, mentions(*entry, filters[i].mentionWord));
+                        learned[i] = true;
+                    }
+                    return bits.mentioned.test(slot);
+                };
+                if (!passes(facts, filters, mentioned)) continue;
                 float similarity = 0;
                 if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
                     similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
@@ -502,6 +560,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 senderMatches[at] = senders;
                 verdicts[at] = (wordsFound > 0 || similarity >= threshold) ? 2 : 1;
             }
+            for (size_t i = 0; i < filters.size(); ++i)
+                if (learned[i]) chunk.memo.store(filters[i].mentionWord, std::make_shared<Chunk::MentionBits>(mentionBits[i]));
             // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }

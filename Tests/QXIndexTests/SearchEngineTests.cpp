@@ -290,3 +290,21 @@ TEST(SearchEngine, ConcurrentUpdatesAndSearchesStayConsistent) {
     for (auto& r : stored) f.engine.update(r);
     EXPECT_EQ(f.run({}, {}, std::nullopt, {}, 500)->size(), 200u);
 }
+
+TEST(SearchEngine, MentionFiltersFollowUpdates) {
+    // Mention results are remembered between searches; a changed record must be tested again.
+    Fixture f;
+    FileRecord r = f.store(named("/a/gita.jpg", "una gita al mare"));
+    FileRecord other = f.store(named("/a/altro.jpg", "niente"));
+    ASSERT_TRUE(f.engine.reload().ok());
+    const QueryFilter siena = QueryFilter::ofCity("siena", "Siena");
+    EXPECT_TRUE(f.run({}, {siena})->empty());
+    r.details = "una gita a Siena";
+    f.engine.update(r);
+    EXPECT_EQ(f.paths(f.run({}, {siena})), std::vector<std::string>{"/a/gita.jpg"});
+    other.summary = "Siena di notte";
+    f.engine.update(other);
+    EXPECT_EQ(f.run({}, {siena})->size(), 2u);
+    f.engine.remove(*r.id);
+    EXPECT_EQ(f.paths(f.run({}, {siena})), std::vector<std::string>{"/a/altro.jpg"});
+}
