@@ -24,10 +24,20 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture f = [] {
         Fixture made;
-        std::string pattern = (fs::temp_directory_path() / "qx-catalog-bench-XXXXXX").string();
-        made.folder = mkdtemp(pattern.data());
-        made.catalog = *FileCatalog::open(made.folder + "/catalog.sqlite");
         made.scope = "/home/utente/Documenti";
+        // QX_CATALOG_BENCH_KEEP names a folder whose catalog is kept between runs (it takes a
+        // while to build); otherwise a temporary folder is used and removed.
+        const char* keep = std::getenv("QX_CATALOG_BENCH_KEEP");
+        if (keep) {
+            made.folder = keep;
+            fs::create_directories(made.folder);
+        } else {
+            std::string pattern = (fs::temp_directory_path() / "qx-catalog-bench-XXXXXX").string();
+            made.folder = mkdtemp(pattern.data());
+            std::atexit([] { fs::remove_all(fixture().folder); });
+        }
+        made.catalog = *FileCatalog::open(made.folder + "/catalog.sqlite");
+        if (keep && *made.catalog->count() == 500300) return made;
         const char* words[] = {"fattura", "enel", "google", "vacanze", "siena", "contratto", "ricevuta", "bolletta",
                                "relazione", "foto", "scansione", "progetto", "tesi", "preventivo", "estratto", "conto"};
         const char* extensions[] = {"pdf", "jpg", "docx", "png", "txt", "xlsx", "heic", "zip"};
@@ -58,7 +68,6 @@ Fixture& fixture() {
             batch.push_back(app);
         }
         (void)made.catalog->insert(batch);
-        std::atexit([] { fs::remove_all(fixture().folder); });
         return made;
     }();
     return f;

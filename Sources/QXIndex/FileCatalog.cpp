@@ -36,7 +36,9 @@ CREATE TABLE IF NOT EXISTS entry (
   modified INTEGER NOT NULL,
   seen INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS entry_on_modified ON entry(modified);
+DROP INDEX IF EXISTS entry_on_modified;
+CREATE INDEX IF NOT EXISTS entry_scan ON entry(modified, kind, folded);
+CREATE INDEX IF NOT EXISTS entry_on_kind ON entry(kind, modified);
 CREATE VIRTUAL TABLE IF NOT EXISTS entry_name USING fts5(
   folded, content='entry', content_rowid='id', tokenize='trigram'
 );
@@ -128,58 +130,109 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
 
 using Binding = std::variant<std::string, int64_t>;
 
-void compile(const FileCatalog::Match& match, std::string& sql, std::vector<Binding>& binds) {
+// A name text held by fewer rows than this is looked up in the trigram index; a more common
+// one is tested row by row while the newest rows are read, which stops at the limit soon.
+constexpr int64_t rareNameRows = 3000;
+
+std::string trigramPhrase(const std::string& folded) {
+    std::string phrase = "\"";
+    for (char c : folded) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return phrase + "\"";
+}
+
+// Simplifies a condition: empty path lists match nothing, and constant branches fold away, so
+// the planner sees as few alternatives as possible.
+FileCatalog::Match simplified(const FileCatalog::Match& match) {
     using Op = FileCatalog::Match::Op;
-    switch (match.op) {
-        case Op::nameContains: {
-            std::string folded = FileCatalog::fold(match.value);
-            if (folded.empty()) {
-                sql += "0";
-            } else if (text::graphemeCount(folded) >= 3) {
-                // A quoted trigram phrase matches the text anywhere in the name.
-                std::string phrase = "\"";
-                for (char c : folded) phrase += c == '"' ? std::string("\"\"") : std::string(1, c);
-                phrase += "\"";
-                sql += "e.id IN (SELECT rowid FROM entry_name WHERE entry_name MATCH ?)";
-                binds.emplace_back(phrase);
-            } else {
-                // Shorter than a trigram: tested row by row, newest first, stopping at the limit.
-                sql += "instr(e.folded, ?) > 0";
-                binds.emplace_back(folded);
-            }
-            break;
-        }
-        case Op::pathIn: {
-            nlohmann::json list = match.paths;
-            sql += "e.path IN (SELECT value FROM json_each(?))";
-            binds.emplace_back(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-            break;
-        }
-        case Op::typeIs:
-            sql += "e.contentType = ?";
-            binds.emplace_back(match.value);
-            break;
-        case Op::typePrefix:
-            sql += "substr(e.contentType, 1, ?) = ?";
-            binds.emplace_back(static_cast<int64_t>(match.value.size()));
-            binds.emplace_back(match.value);
-            break;
-        case Op::all:
-        case Op::any: {
-            if (match.children.empty()) {
-                sql += match.op == Op::all ? "1" : "0";
-                break;
-            }
-            sql += "(";
-            for (size_t i = 0; i < match.children.size(); ++i) {
-                if (i) sql += match.op == Op::all ? " AND " : " OR ";
-                compile(match.children[i], sql, binds);
-            }
-            sql += ")";
-            break;
+    if (match.op == Op::pathIn && match.paths.empty()) return FileCatalog::Match::any({});
+    if (match.op != Op::all && match.op != Op::any) return match;
+    std::vector<FileCatalog::Match> kept;
+    for (const auto& child : match.children) {
+        FileCatalog::Match c = simplified(child);
+        const bool alwaysFalse = c.op == Op::any && c.children.empty();
+        const bool alwaysTrue = c.op == Op::all && c.children.empty();
+        if (match.op == Op::all) {
+            if (alwaysFalse) return FileCatalog::Match::any({});
+            if (!alwaysTrue) kept.push_back(std::move(c));
+        } else {
+            if (alwaysTrue) return FileCatalog::Match::all({});
+            if (!alwaysFalse) kept.push_back(std::move(c));
         }
     }
+    if (kept.size() == 1) return kept.front();
+    return match.op == Op::all ? FileCatalog::Match::all(std::move(kept)) : FileCatalog::Match::any(std::move(kept));
 }
+
+class Compiler {
+public:
+    explicit Compiler(sql::Database& db) : db_(db) {}
+
+    void compile(const FileCatalog::Match& match, std::string& sql, std::vector<Binding>& binds) {
+        using Op = FileCatalog::Match::Op;
+        switch (match.op) {
+            case Op::nameContains: {
+                std::string folded = FileCatalog::fold(match.value);
+                if (folded.empty()) {
+                    sql += "0";
+                } else if (text::graphemeCount(folded) >= 3 && isRare(folded)) {
+                    sql += "e.id IN (SELECT rowid FROM entry_name WHERE entry_name MATCH ?)";
+                    binds.emplace_back(trigramPhrase(folded));
+                } else {
+                    sql += "instr(e.folded, ?) > 0";
+                    binds.emplace_back(folded);
+                }
+                break;
+            }
+            case Op::pathIn: {
+                nlohmann::json list = match.paths;
+                sql += "e.path IN (SELECT value FROM json_each(?))";
+                binds.emplace_back(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+                break;
+            }
+            case Op::typeIs:
+                sql += "e.contentType = ?";
+                binds.emplace_back(match.value);
+                break;
+            case Op::typePrefix:
+                sql += "substr(e.contentType, 1, ?) = ?";
+                binds.emplace_back(static_cast<int64_t>(match.value.size()));
+                binds.emplace_back(match.value);
+                break;
+            case Op::all:
+            case Op::any: {
+                if (match.children.empty()) {
+                    sql += match.op == Op::all ? "1" : "0";
+                    break;
+                }
+                sql += "(";
+                for (size_t i = 0; i < match.children.size(); ++i) {
+                    if (i) sql += match.op == Op::all ? " AND " : " OR ";
+                    compile(match.children[i], sql, binds);
+                }
+                sql += ")";
+                break;
+            }
+        }
+    }
+
+private:
+    bool isRare(const std::string& folded) {
+        if (auto known = rare_.find(folded); known != rare_.end()) return known->second;
+        bool rare = false;
+        auto statement = db_.prepare(
+            "SELECT count(*) FROM (SELECT rowid FROM entry_name WHERE entry_name MATCH ?1 LIMIT ?2)");
+        if (statement) {
+            statement->bind(1, trigramPhrase(folded)).bind(2, rareNameRows);
+            auto row = statement->step();
+            rare = row && *row && statement->int64(0) < rareNameRows;
+        }
+        rare_[folded] = rare;
+        return rare;
+    }
+
+    sql::Database& db_;
+    std::unordered_map<std::string, bool> rare_;
+};
 
 struct Interrupt {
     std::chrono::steady_clock::time_point deadline;
@@ -219,6 +272,9 @@ public:
         if (!db) return db.error();
         (void)db->execute("PRAGMA busy_timeout = 5000");
         (void)db->execute("PRAGMA query_only = 1");
+        // Newest-first reads jump around the table: keep it in memory.
+        (void)db->execute("PRAGMA cache_size = -65536");
+        (void)db->execute("PRAGMA mmap_size = 268435456");
         return db;
     }
     void give(sql::Database db) {
@@ -347,6 +403,8 @@ std::string FileCatalog::contentTypeFor(std::string_view name) {
 }
 
 Result<std::vector<FileCatalog::Entry>> FileCatalog::find(const Query& query) const {
+    auto db = readers_->take();
+    if (!db) return db.error();
     std::string sql =
         "SELECT e.path, e.name, e.kind, e.contentType, e.size, e.modified FROM entry e WHERE ";
     std::vector<Binding> binds;
@@ -354,23 +412,25 @@ Result<std::vector<FileCatalog::Entry>> FileCatalog::find(const Query& query) co
         sql += "e.kind = ? AND ";
         binds.emplace_back(static_cast<int64_t>(*query.kind));
     }
+    // Name tests first: they read only the scan index, so most rows are turned down before
+    // their table row is fetched.
+    Compiler(*db).compile(simplified(query.match), sql, binds);
     if (!query.scopes.empty()) {
-        sql += "(";
+        // "+" keeps the planner off the path index: newest-first reading with an early stop
+        // beats sorting every row of a large scope.
+        sql += " AND (";
         for (size_t i = 0; i < query.scopes.size(); ++i) {
             if (i) sql += " OR ";
             auto [low, high] = rangeBelow(filepath::standardized(query.scopes[i]));
-            sql += "(e.path >= ? AND e.path < ?)";
+            sql += "(+e.path >= ? AND +e.path < ?)";
             binds.emplace_back(low);
             binds.emplace_back(high);
         }
-        sql += ") AND ";
+        sql += ")";
     }
-    compile(query.match, sql, binds);
     sql += " ORDER BY e.modified DESC LIMIT ?";
     binds.emplace_back(static_cast<int64_t>(std::max(query.limit, 0)));
 
-    auto db = readers_->take();
-    if (!db) return db.error();
     std::vector<Entry> found;
     Status outcome;
     {

@@ -172,10 +172,14 @@ void Pipeline::enqueue(const std::vector<std::string>& paths, bool urgent) {
     {
         std::lock_guard guard(lock_);
         needsReport = batchDone_ < batchTotal_;
+    }
+    // The offer's report goes out before the work loop can start on what it took.
+    if (needsReport) report();
+    {
+        std::lock_guard guard(lock_);
         if (!running_ && !queue_.empty()) running_ = true;
     }
     wake_.notify_all();
-    if (needsReport) report();
 }
 
 void Pipeline::report() {
