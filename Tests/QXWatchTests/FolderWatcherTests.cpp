@@ -57,7 +57,9 @@ TEST(FolderWatcher, ReportsFilesDirectlyInsideAWatchedFolderOnly) {
     tmp.write("in/~$lock.docx");
     fs::create_symlink(file, watched + "/link.pdf");
 
-    auto events = drainQuietly(watcher);
+    // Waits for the wanted event (a loaded machine may be slow), then for anything extra.
+    auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(file)); });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
     EXPECT_EQ(events, std::vector<Event>{Event::changed(file)});
 }
 
@@ -72,7 +74,11 @@ TEST(FolderWatcher, RenamesAndRemovalsAreReportedByWhatExistsAfterwards) {
 
     fs::rename(a, watched + "/b.txt");
     fs::rename(gone, tmp / "out/gone.txt");
-    auto events = drainQuietly(watcher);
+    auto events = collect(watcher, [&](auto& e) {
+        return holds(e, Event::removed(a)) && holds(e, Event::changed(watched + "/b.txt")) &&
+               holds(e, Event::removed(gone));
+    });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
     EXPECT_TRUE(holds(events, Event::removed(a)));
     EXPECT_TRUE(holds(events, Event::changed(watched + "/b.txt")));
     EXPECT_TRUE(holds(events, Event::removed(gone)));
@@ -105,7 +111,8 @@ TEST(FolderWatcher, NameThatIsNotUtf8IsPassedOver) {
     watcher.start({watched});
     tmp.write("in/\xff\xfe.txt");
     std::string good = tmp.write("in/ok.txt");
-    auto events = drainQuietly(watcher);
+    auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(good)); });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
     EXPECT_EQ(events, std::vector<Event>{Event::changed(good)});
     EXPECT_TRUE(FolderWatcher::existingFiles({watched}, 10) == std::vector<std::string>{good});
 }
