@@ -25,6 +25,9 @@ std::vector<kernels::Isa> availableIsas() {
     return out;
 }
 
+// What the bf16 prefill kernels see of a value.
+float viaBf16(float v) { return bf16ToFloat(floatToBf16(v)); }
+
 struct IsaGuard {
     ~IsaGuard() { kernels::forceIsa(kernels::bestIsa()); }
 };
@@ -214,11 +217,15 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
                 std::vector<float> x(static_cast<size_t>(tokens * cols)), y(size_t(tokens * rows), NAN);
                 for (float& v : x) v = u(rng);
                 layer->forward(x.data(), tokens, y.data(), pool);
+                const bool bf16 = kernels::bf16Prefill() && tokens >= 4;  // weights here are bf16-exact
                 std::vector<double> expected(y.size(), 0.0);
                 for (int t = 0; t < tokens; ++t)
                     for (int r = 0; r < rows; ++r) {
                         double s = std::string(name) == "f32" ? bias[size_t(r)] : 0.0;
-                        for (int c = 0; c < cols; ++c) s += double(w[size_t(r * cols + c)]) * x[size_t(t * cols + c)];
+                        for (int c = 0; c < cols; ++c) {
+                            const float xv = x[size_t(t * cols + c)];
+                            s += double(w[size_t(r * cols + c)]) * (bf16 ? viaBf16(xv) : xv);
+                        }
                         expected[size_t(t * rows + r)] = s;
                     }
                 EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << name << " " << kernels::isaName(isa) << " tokens " << tokens;
@@ -236,11 +243,14 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
             std::vector<float> x(static_cast<size_t>(tokens * cols)), y(static_cast<size_t>(tokens * rows));
             for (float& v : x) v = u(rng);
             quantized->forward(x.data(), tokens, y.data(), pool);
+            const bool bf16 = kernels::bf16Prefill() && tokens >= 4;
             std::vector<double> expected(y.size(), 0.0);
             for (int t = 0; t < tokens; ++t)
                 for (int r = 0; r < rows; ++r)
-                    for (int c = 0; c < cols; ++c)
-                        expected[size_t(t * rows + r)] += double(q4.dequantized[size_t(r * cols + c)]) * x[size_t(t * cols + c)];
+                    for (int c = 0; c < cols; ++c) {
+                        const float wv = q4.dequantized[size_t(r * cols + c)], xv = x[size_t(t * cols + c)];
+                        expected[size_t(t * rows + r)] += bf16 ? double(viaBf16(wv)) * viaBf16(xv) : double(wv) * xv;
+                    }
             const double tolerance = isa == kernels::Isa::avx512vnni && tokens < 4 ? 1e-2 : 1e-5;
             EXPECT_LT(qxtest::relativeError(y, expected), tolerance) << kernels::isaName(isa) << " tokens " << tokens;
         }

@@ -122,9 +122,7 @@ private:
             if (auto s = cache.reserve(past + n); !s) return s;
 
             rmsNormInto(x.data(), h.data(), n, hidden, L.inputNorm.data(), 0.0f, eps);
-            L.q.forward(h.data(), n, q.data(), pool);
-            L.k.forward(h.data(), n, kNew, pool);
-            L.v.forward(h.data(), n, vNew, pool);
+            Linear::forwardShared({{&L.q, q.data()}, {&L.k, kNew}, {&L.v, vNew}}, h.data(), n, pool);
             if (!L.qNorm.empty()) rmsNorm(q.data(), n * heads, headDim, L.qNorm.data(), 0.0f, eps);
             if (!L.kNorm.empty()) rmsNorm(kNew, n * kvHeads, headDim, L.kNorm.data(), 0.0f, eps);
             rotary.apply(q.data(), n, heads, positions.data());
@@ -139,8 +137,7 @@ private:
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
 
             rmsNormInto(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
-            L.gate.forward(h.data(), n, g.data(), pool);
-            L.up.forward(h.data(), n, u.data(), pool);
+            Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             const size_t ni = size_t(n) * size_t(intermediate);
             for (size_t i = 0; i < ni; ++i) g[i] = silu(g[i]) * u[i];
             L.down.forward(g.data(), n, h.data(), pool);

@@ -63,9 +63,7 @@ public:
 
         for (const EncoderLayer& L : layers) {
             rmsNormInto(x.data(), h.data(), n, hidden, L.inputNorm.data(), normOffset, eps);
-            L.q.forward(h.data(), n, q.data(), pool);
-            L.k.forward(h.data(), n, k.data(), pool);
-            L.v.forward(h.data(), n, v.data(), pool);
+            Linear::forwardShared({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
             rmsNorm(q.data(), n * heads, headDim, L.qNorm.data(), normOffset, eps);
             rmsNorm(k.data(), n * kvHeads, headDim, L.kNorm.data(), normOffset, eps);
             const Rotary& rotary = L.sliding ? localRotary : globalRotary;
@@ -80,8 +78,7 @@ public:
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
 
             rmsNormInto(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
-            L.gate.forward(h.data(), n, g.data(), pool);
-            L.up.forward(h.data(), n, u.data(), pool);
+            Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             const size_t ni = size_t(n) * size_t(intermediate);
             for (size_t i = 0; i < ni; ++i) g[i] = geluTanh(g[i]) * u[i];
             L.down.forward(g.data(), n, h.data(), pool);

@@ -11,6 +11,7 @@
 #define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c,avx2")))
 #define QX_AVX2 __attribute__((target("avx2,fma,f16c")))
 #define QX_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c,avx2")))
+#define QX_BF16 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,fma,avx2")))
 #endif
 
 namespace qx::runtime {
@@ -505,6 +506,43 @@ QX_VNNI void quantized4GemvVnni(const QuantizedMatrix& w, const PreparedInput& i
         y[r] = total;
     }
 }
+
+template <int MR>
+QX_BF16 void microBf16(const uint32_t* x, int ldx, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
+    __m512 c0[MR], c1[MR];
+#pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) c0[m] = c1[m] = _mm512_setzero_ps();
+    for (int k = 0; k < pairs; ++k) {
+        const __m512bh b0 = (__m512bh)_mm512_loadu_si512(panel + size_t(k) * kAvx512Panel);
+        const __m512bh b1 = (__m512bh)_mm512_loadu_si512(panel + size_t(k) * kAvx512Panel + 16);
+#pragma GCC unroll 16
+        for (int m = 0; m < MR; ++m) {
+            const __m512bh a = (__m512bh)_mm512_set1_epi32(int(x[size_t(m) * size_t(ldx) + size_t(k)]));
+            c0[m] = _mm512_dpbf16_ps(c0[m], a, b0);
+            c1[m] = _mm512_dpbf16_ps(c1[m], a, b1);
+        }
+    }
+    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
+    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+#pragma GCC unroll 16
+    for (int m = 0; m < MR; ++m) {
+        float* yr = y + size_t(m) * size_t(ldy);
+        _mm512_mask_storeu_ps(yr, m0, _mm512_add_ps(_mm512_maskz_loadu_ps(m0, yr), c0[m]));
+        _mm512_mask_storeu_ps(yr + 16, m1, _mm512_add_ps(_mm512_maskz_loadu_ps(m1, yr + 16), c1[m]));
+    }
+}
+
+using MicroBf16Fn = void (*)(const uint32_t*, int, const uint32_t*, int, int, float*, int);
+
+QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
+    static constexpr MicroBf16Fn tails[12] = {nullptr, microBf16<1>, microBf16<2>, microBf16<3>, microBf16<4>,
+                                              microBf16<5>, microBf16<6>, microBf16<7>, microBf16<8>,
+                                              microBf16<9>, microBf16<10>, microBf16<11>};
+    int m = 0;
+    for (; m + 12 <= rows; m += 12)
+        microBf16<12>(x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
+    if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
+}
 #endif  // QX_X86
 
 }  // namespace
@@ -649,6 +687,34 @@ void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth,
     if (isa == Isa::avx2) return gemmPanelAvx2(x, ldx, rows, panel, depth, width, y, ldy);
 #endif
     gemmPanelScalar(x, ldx, rows, panel, depth, width, y, ldy);
+}
+
+bool bf16Prefill() {
+#if QX_X86
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512bf16") != 0;
+    }();
+    return supported && activeIsa() == Isa::avx512vnni;
+#else
+    return false;
+#endif
+}
+
+void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
+#if QX_X86
+    if (bf16Prefill()) return gemmPanelBf16Avx512(x, ldx, rows, panel, pairs, width, y, ldy);
+#endif
+    // Portable fallback (never chosen by Linear, kept so the call is always valid).
+    for (int m = 0; m < rows; ++m)
+        for (int j = 0; j < width; ++j) {
+            float acc = 0.0f;
+            for (int k = 0; k < pairs; ++k) {
+                const uint32_t a = x[size_t(m) * size_t(ldx) + size_t(k)], b = panel[size_t(k) * size_t(panelWidth()) + size_t(j)];
+                acc += bf16ToFloat(uint16_t(a)) * bf16ToFloat(uint16_t(b)) + bf16ToFloat(uint16_t(a >> 16)) * bf16ToFloat(uint16_t(b >> 16));
+            }
+            y[size_t(m) * size_t(ldy) + size_t(j)] += acc;
+        }
 }
 
 float dot(const float* a, const float* b, int n) {

@@ -79,6 +79,12 @@ void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out
 int panelWidth();
 void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy);
 
+// On CPUs with AVX-512 BF16 (at the avx512vnni level) prefill multiplies bf16 pairs with f32
+// accumulation (vdpbf16ps), twice the products per instruction. x: [rows][pairs] and panel:
+// [pairs][panelWidth()], each uint32 holding the bf16 values of columns 2p (low) and 2p+1.
+bool bf16Prefill();
+void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy);
+
 float dot(const float* a, const float* b, int n);
 // y += a · x
 void axpy(float a, const float* x, float* y, int n);

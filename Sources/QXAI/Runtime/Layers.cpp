@@ -50,8 +50,22 @@ void Rotary::apply(float* x, int rows, int heads, const PositionId* positions) c
     }
 }
 
-void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
-               int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
+namespace {
+
+// Keys a query at position `pos` may see, clipped to [0, keys).
+inline void visibleKeys(const AttentionMask& mask, int pos, int keys, int& first, int& last) {
+    first = 0;
+    last = keys - 1;
+    if (mask.causal) last = std::min(last, pos);
+    if (mask.window > 0) {
+        first = std::max(first, pos - mask.window);
+        last = std::min(last, pos + mask.window);
+    }
+}
+
+// One query row at a time: decoding has a single query per head, and scores are cheap dots.
+void attentionByRow(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
+                    int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
     const int group = heads / kvHeads;
     const size_t kvStride = size_t(kvHeads) * size_t(headDim);
     pool.parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
@@ -61,13 +75,8 @@ void attention(const float* q, int queries, int heads, const float* k, const flo
             const int i = int(task / size_t(heads)), h = int(task % size_t(heads));
             const int kvh = h / group;
             const float* qi = q + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
-            const int pos = mask.queryOffset + i;
-            int first = 0, last = keys - 1;
-            if (mask.causal) last = std::min(last, pos);
-            if (mask.window > 0) {
-                first = std::max(first, pos - mask.window);
-                last = std::min(last, pos + mask.window);
-            }
+            int first, last;
+            visibleKeys(mask, mask.queryOffset + i, keys, first, last);
             float* o = out + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
             std::fill(o, o + headDim, 0.0f);
             if (first > last) continue;
@@ -87,6 +96,105 @@ void attention(const float* q, int queries, int heads, const float* k, const flo
                 kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o, headDim);
         }
     });
+}
+
+// Many queries: per kv head and block of query rows, scores = Q·Kᵀ and out = P·V as panel
+// products on the prefill micro-kernel (the rows of a block share every key they load).
+void attentionBlocked(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
+                      int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
+    const int group = heads / kvHeads;
+    const size_t kvStride = size_t(kvHeads) * size_t(headDim);
+    const int rowsPerHead = queries * group;  // row r: query r / group, head kvh·group + r % group
+    constexpr int kRows = 48;
+    constexpr int kKeyBlock = 256;
+    const int blocks = (rowsPerHead + kRows - 1) / kRows;
+    const int width = kernels::panelWidth();
+    pool.parallelFor(size_t(kvHeads) * size_t(blocks), 1, [&](size_t b, size_t e) {
+        thread_local std::vector<float> qBlock, scores, panel, oBlock;
+        qBlock.resize(size_t(kRows) * size_t(headDim));
+        oBlock.resize(size_t(kRows) * size_t(headDim));
+        panel.resize(size_t(std::max(headDim, kKeyBlock)) * size_t(width));
+        for (size_t task = b; task < e; ++task) {
+            const int kvh = int(task / size_t(blocks));
+            const int r0 = int(task % size_t(blocks)) * kRows;
+            const int rows = std::min(kRows, rowsPerHead - r0);
+            for (int r = 0; r < rows; ++r) {
+                const int i = (r0 + r) / group, h = kvh * group + (r0 + r) % group;
+                const float* src = q + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
+                float* dst = qBlock.data() + size_t(r) * size_t(headDim);
+                for (int d = 0; d < headDim; ++d) dst[d] = src[d] * scale;
+            }
+            // Keys any row of the block may see.
+            int first, last, f2, l2;
+            visibleKeys(mask, mask.queryOffset + r0 / group, keys, first, last);
+            visibleKeys(mask, mask.queryOffset + (r0 + rows - 1) / group, keys, f2, l2);
+            first = std::min(first, f2);
+            last = std::max(last, l2);
+            std::fill(oBlock.begin(), oBlock.begin() + size_t(rows) * size_t(headDim), 0.0f);
+            if (first <= last) {
+                const int span = last - first + 1;
+                scores.assign(size_t(rows) * size_t(span), 0.0f);
+                for (int j0 = first; j0 <= last; j0 += width) {
+                    const int n = std::min(width, last + 1 - j0);
+                    for (int d = 0; d < headDim; ++d) {
+                        float* p = panel.data() + size_t(d) * size_t(width);
+                        for (int jj = 0; jj < n; ++jj) p[jj] = k[size_t(j0 + jj) * kvStride + size_t(kvh) * size_t(headDim) + size_t(d)];
+                        for (int jj = n; jj < width; ++jj) p[jj] = 0.0f;
+                    }
+                    kernels::gemmPanel(qBlock.data(), headDim, rows, panel.data(), headDim, n, scores.data() + (j0 - first), span);
+                }
+                for (int r = 0; r < rows; ++r) {
+                    float* row = scores.data() + size_t(r) * size_t(span);
+                    int lo, hi;
+                    visibleKeys(mask, mask.queryOffset + (r0 + r) / group, keys, lo, hi);
+                    lo = std::max(lo, first) - first;
+                    hi = std::min(hi, last) - first;
+                    if (lo > hi) {
+                        std::fill(row, row + span, 0.0f);
+                        continue;
+                    }
+                    float maxScore = -INFINITY;
+                    for (int j = lo; j <= hi; ++j) maxScore = std::max(maxScore, row[j]);
+                    float sum = 0.0f;
+                    for (int j = lo; j <= hi; ++j) {
+                        row[j] = std::exp(row[j] - maxScore);
+                        sum += row[j];
+                    }
+                    const float inv = 1.0f / sum;
+                    for (int j = 0; j < lo; ++j) row[j] = 0.0f;
+                    for (int j = lo; j <= hi; ++j) row[j] *= inv;
+                    for (int j = hi + 1; j < span; ++j) row[j] = 0.0f;
+                }
+                for (int d0 = 0; d0 < headDim; d0 += width) {
+                    const int dw = std::min(width, headDim - d0);
+                    for (int j0 = first; j0 <= last; j0 += kKeyBlock) {
+                        const int n = std::min(kKeyBlock, last + 1 - j0);
+                        for (int jj = 0; jj < n; ++jj) {
+                            const float* src = v + size_t(j0 + jj) * kvStride + size_t(kvh) * size_t(headDim) + size_t(d0);
+                            float* p = panel.data() + size_t(jj) * size_t(width);
+                            std::copy(src, src + dw, p);
+                            std::fill(p + dw, p + width, 0.0f);
+                        }
+                        kernels::gemmPanel(scores.data() + (j0 - first), span, rows, panel.data(), n, dw,
+                                           oBlock.data() + d0, headDim);
+                    }
+                }
+            }
+            for (int r = 0; r < rows; ++r) {
+                const int i = (r0 + r) / group, h = kvh * group + (r0 + r) % group;
+                std::copy(oBlock.data() + size_t(r) * size_t(headDim), oBlock.data() + size_t(r + 1) * size_t(headDim),
+                          out + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim));
+            }
+        }
+    });
+}
+
+}  // namespace
+
+void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
+               int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
+    if (queries < 8) attentionByRow(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
+    else attentionBlocked(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
 }
 
 void l2Normalize(std::vector<float>& v) {

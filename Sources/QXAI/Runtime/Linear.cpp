@@ -78,6 +78,49 @@ void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) con
             for (int o = 0; o < out_; ++o) y[size_t(t) * size_t(out_) + size_t(o)] += bias_[size_t(o)];
 }
 
+void Linear::forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool) {
+    const int in = targets.begin()->layer->in_;
+    bool shared = tokens < 4;
+    for (const Target& t : targets) shared = shared && t.layer->in_ == in;
+    if (!shared) {
+        for (const Target& t : targets) t.layer->forward(x, tokens, t.y, pool);
+        return;
+    }
+    const std::vector<Target> list(targets);
+    thread_local std::vector<kernels::PreparedInput> prepared;
+    prepared.resize(list.size());
+    size_t totalRows = 0, totalBytes = 0;
+    for (const Target& t : list) {
+        totalRows += size_t(t.layer->out_);
+        totalBytes += t.layer->weightBytes_;
+    }
+    const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
+    for (int token = 0; token < tokens; ++token) {
+        const float* xt = x + size_t(token) * size_t(in);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
+        const std::vector<kernels::PreparedInput>& ready = prepared;
+        pool.parallelFor(totalRows, grain, [&](size_t b, size_t e) {
+            size_t base = 0;
+            for (size_t i = 0; i < list.size() && base < e; ++i) {
+                const Linear& L = *list[i].layer;
+                const size_t end = base + size_t(L.out_);
+                const size_t from = std::max(b, base), to = std::min(e, end);
+                if (from < to) {
+                    float* y = list[i].y + size_t(token) * size_t(L.out_);
+                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[i], y, int(from - base), int(to - base));
+                    else kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
+                }
+                base = end;
+            }
+        });
+    }
+    for (const Target& t : list)
+        if (!t.layer->bias_.empty())
+            for (int token = 0; token < tokens; ++token)
+                for (int o = 0; o < t.layer->out_; ++o) t.y[size_t(token) * size_t(t.layer->out_) + size_t(o)] += t.layer->bias_[size_t(o)];
+}
+
 void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
     // Rows per chunk: enough work (≥ ~64 KiB of weights) to outweigh the hand-off.
     const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
@@ -108,6 +151,7 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
 }
 
 void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    if (kernels::bf16Prefill() && in_ % 2 == 0) return gemmBf16(x, tokens, y, pool);
     const int width = kernels::panelWidth();
     const int tiles = (out_ + width - 1) / width;
     pool.parallelFor(size_t(tiles), 1, [&](size_t b, size_t e) {
@@ -121,6 +165,43 @@ void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const 
                 const int depth = std::min(kDepthBlock, in_ - k0);
                 panel(o0, cols, k0, depth, panelBuffer.data(), width);
                 kernels::gemmPanel(x + k0, in_, tokens, panelBuffer.data(), depth, cols, y + o0, out_);
+            }
+        }
+    });
+}
+
+void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    const int width = kernels::panelWidth();
+    const int pairs = in_ / 2;
+    // The token rows as bf16 pairs, once per call, shared by every tile.
+    std::vector<uint32_t> xb(size_t(tokens) * size_t(pairs));
+    pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) {
+        for (size_t t = b; t < e; ++t)
+            for (int p = 0; p < pairs; ++p) {
+                const float* v = x + t * size_t(in_) + size_t(2 * p);
+                xb[t * size_t(pairs) + size_t(p)] = uint32_t(floatToBf16(v[0])) | (uint32_t(floatToBf16(v[1])) << 16);
+            }
+    });
+    const int tiles = (out_ + width - 1) / width;
+    constexpr int kPairBlock = kDepthBlock / 2;
+    pool.parallelFor(size_t(tiles), 1, [&](size_t b, size_t e) {
+        thread_local std::vector<float> floats;
+        thread_local std::vector<uint32_t> panelBuffer;
+        floats.resize(size_t(kDepthBlock) * size_t(width));
+        panelBuffer.resize(size_t(kPairBlock) * size_t(width));
+        for (size_t tile = b; tile < e; ++tile) {
+            const int o0 = int(tile) * width;
+            const int cols = std::min(width, out_ - o0);
+            for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
+            for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
+                const int depth = std::min(kDepthBlock, in_ - k0);
+                panel(o0, cols, k0, depth, floats.data(), width);
+                for (int p = 0; p < depth / 2; ++p)
+                    for (int j = 0; j < width; ++j)
+                        panelBuffer[size_t(p) * size_t(width) + size_t(j)] =
+                            uint32_t(floatToBf16(floats[size_t(2 * p) * size_t(width) + size_t(j)])) |
+                            (uint32_t(floatToBf16(floats[size_t(2 * p + 1) * size_t(width) + size_t(j)])) << 16);
+                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), depth / 2, cols, y + o0, out_);
             }
         }
     });

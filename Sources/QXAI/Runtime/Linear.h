@@ -14,6 +14,7 @@
 #include "QXAI/Runtime/ThreadPool.h"
 #include "QXCore/Error.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,9 +44,18 @@ public:
     // Row r of W as f32 (embedding lookup).
     void row(int r, float* out) const;
 
+    // Several layers reading the same input (q/k/v, gate/up): for a few tokens their rows run
+    // as one parallel job, so a decoding step waits at fewer barriers.
+    struct Target {
+        const Linear* layer;
+        float* y;
+    };
+    static void forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool);
+
 private:
     void gemv(const float* x, float* y, ThreadPool& pool) const;
     void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
+    void gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) const;
     void panel(int rowBegin, int rows, int colBegin, int cols, float* out, int width) const;
 
     int in_ = 0;

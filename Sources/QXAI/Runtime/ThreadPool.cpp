@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -32,7 +33,12 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::shared() {
-    static ThreadPool pool;
+    // QUILLMERE_THREADS caps the pool (benchmarks, machines shared with other heavy work).
+    static ThreadPool pool([] {
+        const char* v = std::getenv("QUILLMERE_THREADS");
+        const int n = v ? std::atoi(v) : 0;
+        return n > 0 ? unsigned(n) : 0u;
+    }());
     return pool;
 }
 
