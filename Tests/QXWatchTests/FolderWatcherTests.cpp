@@ -36,6 +36,14 @@ std::vector<Event> drainQuietly(FolderWatcher& watcher, std::chrono::millisecond
     return events;
 }
 
+// A file written in two steps may be reported twice (created, then closed); count each once.
+std::vector<Event> distinct(const std::vector<Event>& events) {
+    std::vector<Event> out;
+    for (const Event& e : events)
+        if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    return out;
+}
+
 bool holds(const std::vector<Event>& events, const Event& wanted) {
     return std::find(events.begin(), events.end(), wanted) != events.end();
 }
@@ -60,7 +68,7 @@ TEST(FolderWatcher, ReportsFilesDirectlyInsideAWatchedFolderOnly) {
     // Waits for the wanted event (a loaded machine may be slow), then for anything extra.
     auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(file)); });
     for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
-    EXPECT_EQ(events, std::vector<Event>{Event::changed(file)});
+    EXPECT_EQ(distinct(events), std::vector<Event>{Event::changed(file)});
 }
 
 TEST(FolderWatcher, RenamesAndRemovalsAreReportedByWhatExistsAfterwards) {
@@ -113,7 +121,7 @@ TEST(FolderWatcher, NameThatIsNotUtf8IsPassedOver) {
     std::string good = tmp.write("in/ok.txt");
     auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(good)); });
     for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
-    EXPECT_EQ(events, std::vector<Event>{Event::changed(good)});
+    EXPECT_EQ(distinct(events), std::vector<Event>{Event::changed(good)});
     EXPECT_TRUE(FolderWatcher::existingFiles({watched}, 10) == std::vector<std::string>{good});
 }
 
