@@ -6,6 +6,9 @@
 namespace qx::runtime {
 
 namespace {
+// Matrix-vector products stream weights from memory, which about eight cores saturate.
+constexpr unsigned kStreamingThreads = 8;
+
 Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
 
 // Prefill works on blocks of this many input columns: a 32-wide f32 panel of 256 rows is
@@ -113,7 +116,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
                 }
                 base = end;
             }
-        });
+        }, kStreamingThreads);
     }
     for (const Target& t : list)
         if (!t.layer->bias_.empty())
@@ -130,11 +133,11 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         const kernels::PreparedInput& in = prepared;
         pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
-        });
+        }, kStreamingThreads);
     } else {
         pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::floatGemv(dense_, x, y, int(b), int(e));
-        });
+        }, kStreamingThreads);
     }
 }
 
