@@ -68,7 +68,7 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
                     int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
     const int group = heads / kvHeads;
     const size_t kvStride = size_t(kvHeads) * size_t(headDim);
-    pool.parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
+    ThreadPool::streamingFor(pool).parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
         thread_local std::vector<float> scores;
         scores.resize(size_t(keys));
         for (size_t task = b; task < e; ++task) {

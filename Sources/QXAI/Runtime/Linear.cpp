@@ -103,7 +103,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
         const std::vector<kernels::PreparedInput>& ready = prepared;
-        pool.parallelFor(totalRows, grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(totalRows, grain, [&](size_t b, size_t e) {
             size_t base = 0;
             for (size_t i = 0; i < list.size() && base < e; ++i) {
                 const Linear& L = *list[i].layer;
@@ -131,11 +131,11 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         thread_local kernels::PreparedInput prepared;
         kernels::prepareInput(quantized_, x, prepared);
         const kernels::PreparedInput& in = prepared;
-        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
         }, kStreamingThreads);
     } else {
-        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::floatGemv(dense_, x, y, int(b), int(e));
         }, kStreamingThreads);
     }

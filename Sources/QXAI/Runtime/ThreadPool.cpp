@@ -32,6 +32,13 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
+ThreadPool& ThreadPool::streaming() {
+    static ThreadPool pool(std::min(8u, shared().size()));
+    return pool;
+}
+
+ThreadPool& ThreadPool::streamingFor(ThreadPool& pool) { return &pool == &shared() ? streaming() : pool; }
+
 ThreadPool& ThreadPool::shared() {
     // QUILLMERE_THREADS caps the pool (benchmarks, machines shared with other heavy work).
     static ThreadPool pool([] {

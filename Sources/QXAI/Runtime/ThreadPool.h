@@ -29,6 +29,12 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     static ThreadPool& shared();
+    // A second, smaller pool (at most eight threads) for memory-bound work such as decoding's
+    // matrix-vector products: the memory bus is saturated by about half the cores, and a small
+    // team waits less on stragglers when the machine is busy with other work.
+    static ThreadPool& streaming();
+    // `streaming()` when `pool` is the shared pool, else `pool` itself (tests bring their own).
+    static ThreadPool& streamingFor(ThreadPool& pool);
 
     unsigned size() const { return unsigned(workers_.size()) + 1; }
     // `maxThreads` > 0 caps how many threads (the caller included) take part: memory-bound jobs
