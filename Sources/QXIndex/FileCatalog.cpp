@@ -540,21 +540,21 @@ struct Walk {
     int64_t maxEntries = 0;
     std::chrono::steady_clock::time_point deadline;
     std::function<Status(std::vector<FileCatalog::Entry>&)> flush;
-    Status failure;
+    Status stored;  // the first failed flush stops the walk
 
     bool exhausted() const { return seen >= maxEntries || std::chrono::steady_clock::now() >= deadline; }
 
     void add(FileCatalog::Entry entry) {
         batch.push_back(std::move(entry));
         ++seen;
-        if (batch.size() >= 2000 && failure) {
-            failure = flush(batch);
+        if (batch.size() >= 2000 && stored) {
+            stored = flush(batch);
             batch.clear();
         }
     }
 
     void folder(const std::string& path) {
-        if (!failure) return;
+        if (!stored) return;
         if (exhausted()) {
             keep.push_back(path);
             return;
@@ -608,6 +608,7 @@ struct Walk {
 
 Result<int64_t> FileCatalog::refresh(const std::vector<std::string>& roots,
                                      const std::vector<std::string>& appFolders, WalkBudget budget) {
+    std::lock_guard refreshing(refreshLock_);
     int64_t generation = 0;
     {
         std::lock_guard guard(writeLock_);
@@ -634,8 +635,8 @@ Result<int64_t> FileCatalog::refresh(const std::vector<std::string>& roots,
     };
     for (const std::string& root : roots) walk.folder(filepath::standardized(root));
     for (const std::string& folder : appFolders) walk.applications(filepath::standardized(folder));
-    if (walk.failure && !walk.batch.empty()) walk.failure = walk.flush(walk.batch);
-    if (!walk.failure) return walk.failure.error();
+    if (walk.stored && !walk.batch.empty()) walk.stored = walk.flush(walk.batch);
+    if (!walk.stored) return walk.stored.error();
 
     std::lock_guard guard(writeLock_);
     Status swept = sql::inTransaction(*writer_, [&]() -> Status {

@@ -126,6 +126,7 @@ private:
 
     std::string path_;
     mutable std::mutex writeLock_;  // guards writer_, roots_ and generation_
+    std::mutex refreshLock_;        // one refresh at a time: each sweeps what it did not see
     std::unique_ptr<sql::Database> writer_;
     std::unique_ptr<Readers> readers_;
     std::vector<std::string> roots_;  // of the last refresh: watcher notes outside them are ignored

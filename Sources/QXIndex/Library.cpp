@@ -221,6 +221,9 @@ Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, bool inMemor
         if (auto sync = db.execute("PRAGMA synchronous = NORMAL"); !sync) return sync.error();
         // A larger page cache keeps the full-text index's hot pages in memory during bulk indexing.
         if (auto cache = db.execute("PRAGMA cache_size = -65536"); !cache) return cache.error();
+        // Checkpoints sync the database file; with one transaction per indexed file the default
+        // (every 4 MB of log) syncs every hundred files or so.
+        if (auto checkpoint = db.execute("PRAGMA wal_autocheckpoint = 8192"); !checkpoint) return checkpoint.error();
     }
     if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) return keys.error();
     if (auto migrated = migrate(db); !migrated) return migrated.error();

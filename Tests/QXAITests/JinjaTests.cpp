@@ -63,6 +63,8 @@ TEST(Jinja, RendersWhatChatTemplatesUse) {
         // Methods and filters.
         {"[{{ text | trim }}] [{{ text.strip() }}] [{{ text.lstrip() }}] [{{ 'xxaxx'.strip('x') }}]",
          "[hello world] [hello world] [hello world \n] [a]"},
+        {"[{{ '\u00a0 x\u3000\n' | trim }}] [{{ 'àxà'.strip('à') }}] [{{ 'è'.strip() }}]", "[x] [x] [è]"},
+        {R"({{ '\u00e8\x41\n' }}|{{ '\q' }})", "èA\n|\\q"},
         {"{{ 'a<think>b</think>c'.split('</think>')[-1] }} {{ 'a b  c'.split() | join('-') }}", "c a-b-c"},
         {"{{ 'Hello'.startswith('He') }} {{ 'Hello'.endswith(('x', 'lo')) }} {{ 'Hi'.upper() }} {{ 'Hi'.lower() }}",
          "True True HI hi"},

@@ -1,6 +1,7 @@
 // The tokenizer on small hand-made files: each fixture shows one rule (merge order, added
 // tokens, byte fallback, decoders, special-token lookups) or one way a file can be bad.
 #include "QXAI/Tokenizer/Tokenizer.h"
+#include "QXAI/Tokenizer/TokenizerModel.h"
 #include "QXAITests/TempEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,21 @@ TEST(Tokenizer, HugeOrMissingFilesAreRefusedWithoutReading) {
     auto t = Tokenizer::load(folder);
     ASSERT_FALSE(t.ok());
     EXPECT_NE(t.error().message.find("too large"), std::string::npos);
+}
+
+TEST(Tokenizer, MergeTableGrowsAndKeepsTheBestRank) {
+    qx::MergeTable table;
+    table.reserve(2);  // far too small: inserting must grow it
+    for (int32_t i = 0; i < 20000; ++i) table.insert(i, i * 7 + 1, {i, i + 1});
+    table.insert(5, 36, {99999, 0});  // a later, worse rank for a known pair is ignored
+    for (int32_t i = 0; i < 20000; ++i) {
+        const auto* merge = table.find(i, i * 7 + 1);
+        ASSERT_NE(merge, nullptr) << i;
+        EXPECT_EQ(merge->rank, i);
+        EXPECT_EQ(merge->merged, i + 1);
+    }
+    EXPECT_EQ(table.find(1, 1), nullptr);
+    EXPECT_EQ(table.find(-1, -1), nullptr) << "the empty-slot key is not a pair";
 }
 
 }  // namespace

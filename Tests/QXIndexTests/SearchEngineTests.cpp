@@ -308,3 +308,32 @@ TEST(SearchEngine, MentionFiltersFollowUpdates) {
     f.engine.remove(*r.id);
     EXPECT_EQ(f.paths(f.run({}, {siena})), std::vector<std::string>{"/a/altro.jpg"});
 }
+
+TEST(SearchEngine, LargeCacheSplitAcrossWorkersGivesTheSameAnswer) {
+    // Enough records for the scan to run on several threads: the merged answer must equal the
+    // one a single pass would give (newest first, best first, nothing lost at range borders).
+    Fixture f;
+    std::vector<FileRecord> records;
+    const int total = 40000;
+    for (int i = 0; i < total; ++i) {
+        FileRecord r = named("/a/" + std::to_string(i) + ".jpg", i % 9973 == 0 ? "rarissimo" : "comune");
+        r.kind = i % 2 ? FileKind::photo : FileKind::document;
+        r.fileDate = instant(1600000000 + i);
+        r.embedding = FileRecord::encode(axis(static_cast<size_t>(i % 8), i % 8 == 0 ? 0.5f + static_cast<float>(i) / total : 0.1f));
+        records.push_back(r);
+    }
+    ASSERT_TRUE(f.library->upsertAll(records).ok());
+    ASSERT_TRUE(f.engine.reload().ok());
+    const auto photos = f.run({}, {QueryFilter::ofFileKind(FileKind::photo, "Foto")}, std::nullopt, {}, 30);
+    ASSERT_EQ(photos->size(), 30u);
+    for (size_t i = 0; i < photos->size(); ++i)
+        EXPECT_EQ((*photos)[i].file.path, "/a/" + std::to_string(total - 1 - 2 * static_cast<int>(i)) + ".jpg");
+    std::vector<std::string> rare = f.paths(f.run({"rarissimo"}));
+    std::sort(rare.begin(), rare.end());
+    EXPECT_EQ(rare, (std::vector<std::string>{"/a/0.jpg", "/a/19946.jpg", "/a/29919.jpg", "/a/39892.jpg", "/a/9973.jpg"}));
+    // By similarity: the records on axis 0 with the largest lengths come first.
+    const auto similar = f.run({}, {}, axis(0), {}, 5);
+    ASSERT_EQ(similar->size(), 5u);
+    for (size_t i = 0; i < similar->size(); ++i)
+        EXPECT_EQ((*similar)[i].file.path, "/a/" + std::to_string(39992 - 8 * static_cast<int>(i)) + ".jpg");
+}

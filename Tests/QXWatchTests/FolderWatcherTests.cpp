@@ -36,6 +36,14 @@ std::vector<Event> drainQuietly(FolderWatcher& watcher, std::chrono::millisecond
     return events;
 }
 
+// A file written in two steps may be reported twice (created, then closed); count each once.
+std::vector<Event> distinct(const std::vector<Event>& events) {
+    std::vector<Event> out;
+    for (const Event& e : events)
+        if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+    return out;
+}
+
 bool holds(const std::vector<Event>& events, const Event& wanted) {
     return std::find(events.begin(), events.end(), wanted) != events.end();
 }
@@ -57,8 +65,10 @@ TEST(FolderWatcher, ReportsFilesDirectlyInsideAWatchedFolderOnly) {
     tmp.write("in/~$lock.docx");
     fs::create_symlink(file, watched + "/link.pdf");
 
-    auto events = drainQuietly(watcher);
-    EXPECT_EQ(events, std::vector<Event>{Event::changed(file)});
+    // Waits for the wanted event (a loaded machine may be slow), then for anything extra.
+    auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(file)); });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
+    EXPECT_EQ(distinct(events), std::vector<Event>{Event::changed(file)});
 }
 
 TEST(FolderWatcher, RenamesAndRemovalsAreReportedByWhatExistsAfterwards) {
@@ -72,7 +82,11 @@ TEST(FolderWatcher, RenamesAndRemovalsAreReportedByWhatExistsAfterwards) {
 
     fs::rename(a, watched + "/b.txt");
     fs::rename(gone, tmp / "out/gone.txt");
-    auto events = drainQuietly(watcher);
+    auto events = collect(watcher, [&](auto& e) {
+        return holds(e, Event::removed(a)) && holds(e, Event::changed(watched + "/b.txt")) &&
+               holds(e, Event::removed(gone));
+    });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
     EXPECT_TRUE(holds(events, Event::removed(a)));
     EXPECT_TRUE(holds(events, Event::changed(watched + "/b.txt")));
     EXPECT_TRUE(holds(events, Event::removed(gone)));
@@ -105,8 +119,9 @@ TEST(FolderWatcher, NameThatIsNotUtf8IsPassedOver) {
     watcher.start({watched});
     tmp.write("in/\xff\xfe.txt");
     std::string good = tmp.write("in/ok.txt");
-    auto events = drainQuietly(watcher);
-    EXPECT_EQ(events, std::vector<Event>{Event::changed(good)});
+    auto events = collect(watcher, [&](auto& e) { return holds(e, Event::changed(good)); });
+    for (const Event& extra : drainQuietly(watcher)) events.push_back(extra);
+    EXPECT_EQ(distinct(events), std::vector<Event>{Event::changed(good)});
     EXPECT_TRUE(FolderWatcher::existingFiles({watched}, 10) == std::vector<std::string>{good});
 }
 

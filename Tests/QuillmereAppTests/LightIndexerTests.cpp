@@ -271,10 +271,9 @@ TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
     // The crash test opens the library only once it is made, so the two never race to make it.
     qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
     auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
+    reader->delay = std::chrono::milliseconds(20);  // slow enough that the kill lands mid-run
     auto embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
-    // Slow enough that the kill lands mid-run: a long relief pause every 25 files.
-    LightIndexer::Services services{*lib, reader, embedder, nullptr,
-                                    [](std::chrono::milliseconds) { usleep(100000); }, {}};
+    LightIndexer::Services services{*lib, reader, embedder, nullptr, [](std::chrono::milliseconds) {}, {}};
     LightIndexer work(services);
     work.configure({folder}, nullptr, nullptr);
     work.start();

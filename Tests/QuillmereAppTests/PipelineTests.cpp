@@ -399,7 +399,7 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
     // The crash test opens the library only once it is made, so the two never race to make it.
     qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
     auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
-    slow->whileDescribing = [](const std::string&) { usleep(2000); };
+    slow->whileDescribing = [](const std::string&) { usleep(20000); };  // the kill lands mid-batch
     Pipeline::Services services{*lib, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
                                 std::make_shared<qxapp::servicetest::FakeEmbedder>(), nullptr, {}};
     Pipeline work(services);

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ inline qx::Date fileModified(const std::string& path) {
 class FakeReader final : public FileReader {
 public:
     qx::Result<qx::Inspection> inspect(const std::string& path) override {
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
         std::lock_guard guard(lock);
         ++calls;
         const std::string name = std::filesystem::path(path).filename().string();
@@ -50,6 +52,7 @@ public:
     std::map<std::string, qx::HiddenFacts> facts;
     std::set<std::string> failing;
     int calls = 0;
+    std::chrono::milliseconds delay{0};  // a slow disk
 };
 
 class FakeDescriber final : public FileDescriber {

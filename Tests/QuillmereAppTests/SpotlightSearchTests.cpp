@@ -1,6 +1,8 @@
 #include "QuillmereApp/Model/SpotlightSearch.h"
 #include "AppTestEnvironment.h"
 
+#include "QXIndex/Library.h"
+
 #include <QThread>
 
 #include <filesystem>
@@ -217,4 +219,24 @@ TEST_F(SpotlightSearchCatalog, AsyncSearchDeliversOnTheModelThreadAndALaterOneWi
     size_t nonEmpty = 0;
     for (const auto& r : results) nonEmpty += r.empty() ? 0 : 1;
     EXPECT_GE(nonEmpty, 1u) << "the later search always delivers its items";
+}
+
+TEST(SpotlightSearchContent, LibraryTextMatchesWordPrefixesOnly) {
+    auto library = *qx::Library::inMemory();
+    auto add = [&](const std::string& path, const std::string& text) {
+        qx::FileRecord r = qx::FileRecord::make(path, std::filesystem::path(path).filename().string(),
+                                                qx::FileRecord::Status::indexed, qx::FileKind::document,
+                                                qx::FileCategory::documents);
+        r.text = text;
+        ASSERT_TRUE(library->upsert(r));
+    };
+    add("/d/bolletta.pdf", "Bolletta Enel Energia marzo");
+    add("/d/enel-nome.pdf", "nessuna parola utile");  // the name is not content
+    add("/d/altro.pdf", "fattura Google");
+    auto content = SpotlightSearch::libraryContent(library);
+    EXPECT_EQ(content("ene", 10), std::vector<std::string>{"/d/bolletta.pdf"});
+    EXPECT_EQ(content("energia", 10), std::vector<std::string>{"/d/bolletta.pdf"});
+    EXPECT_TRUE(content("nergia", 10).empty()) << "a word must begin with the search word";
+    for (std::string hostile : {"\"", "text : x", "a\" OR \"b", "*", "NEAR(x y)"})
+        EXPECT_NO_FATAL_FAILURE(content(hostile, 10));
 }

@@ -13,15 +13,37 @@ namespace {
 
 bool isPySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+// Python's str.isspace(): the ASCII spaces, the separators \x1c-\x1f, and Unicode's spaces
+// (a no-break space in a document's text is stripped as Python strips it).
+bool isPyWhitespace(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 std::string stripText(const std::string& s, const Value& chars, bool left, bool right) {
-    auto strip = [&](char c) {
-        if (chars.isString()) return chars.asString().find(c) != std::string::npos;
-        return isPySpace(c);
-    };
-    size_t b = 0, e = s.size();
-    if (left) while (b < e && strip(s[b])) ++b;
-    if (right) while (e > b && strip(s[e - 1])) --e;
-    return s.substr(b, e - b);
+    std::vector<std::pair<size_t, char32_t>> points;  // byte offset and code point
+    for (size_t i = 0; i < s.size();) {
+        size_t n = 0;
+        const char32_t c = utf8::decode(s, i, &n);
+        points.emplace_back(i, c);
+        i += n;
+    }
+    std::u32string set;
+    if (chars.isString()) {
+        const std::string& c = chars.asString();
+        for (size_t i = 0; i < c.size();) {
+            size_t n = 0;
+            set += utf8::decode(c, i, &n);
+            i += n;
+        }
+    }
+    auto strip = [&](char32_t c) { return chars.isString() ? set.find(c) != std::u32string::npos : isPyWhitespace(c); };
+    size_t b = 0, e = points.size();
+    if (left) while (b < e && strip(points[b].second)) ++b;
+    if (right) while (e > b && strip(points[e - 1].second)) --e;
+    const size_t from = b < points.size() ? points[b].first : s.size();
+    const size_t to = e < points.size() ? points[e].first : s.size();
+    return s.substr(from, to > from ? to - from : 0);
 }
 
 const std::string& requireString(const Value& v, const char* what) {

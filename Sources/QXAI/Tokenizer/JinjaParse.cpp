@@ -3,6 +3,7 @@
 // (attribute, item, slice, call) with filters and tests.
 #include "QXAI/Tokenizer/Jinja.h"
 #include "QXAI/Tokenizer/JinjaAst.h"
+#include "QXAI/Tokenizer/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -181,6 +182,25 @@ private:
                             case '\\': value += '\\'; break;
                             case '\'': value += '\''; break;
                             case '"': value += '"'; break;
+                            case 'u':
+                            case 'x': {
+                                // \uXXXX and \xXX as in Python string literals.
+                                const size_t digits = e == 'u' ? 4 : 2;
+                                char32_t code = 0;
+                                size_t d = 0;
+                                for (; d < digits && k + 1 + d < src_.size() && std::isxdigit(static_cast<unsigned char>(src_[k + 1 + d])); ++d) {
+                                    const char h = src_[k + 1 + d];
+                                    code = code * 16 + char32_t(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+                                }
+                                if (d < digits) {
+                                    value += '\\';
+                                    value += e;
+                                    break;
+                                }
+                                utf8::append(value, (code >= 0xD800 && code <= 0xDFFF) ? char32_t(0xFFFD) : code);
+                                k += digits;
+                                break;
+                            }
                             default: value += '\\'; value += e;
                         }
                     } else {

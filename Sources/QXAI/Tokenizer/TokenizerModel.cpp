@@ -136,6 +136,47 @@ uint32_t hashText(std::string_view s) {
 
 }  // namespace
 
+void MergeTable::reserve(size_t count) {
+    // Load at most 3/4: short probe runs without doubling the memory of 500,000-merge files.
+    size_t capacity = 16;
+    while (capacity * 3 < count * 4) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    size_ = 0;
+}
+
+void MergeTable::insert(int32_t left, int32_t right, Merge merge) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old;
+        old.swap(slots_);
+        reserve(std::max<size_t>(16, old.size() * 3 / 2));
+        for (const Slot& slot : old) {
+            if (slot.key != ~uint64_t(0)) insert(int32_t(slot.key >> 32), int32_t(uint32_t(slot.key)), slot.merge);
+        }
+    }
+    const uint64_t key = keyOf(left, right);
+    if (key == ~uint64_t(0)) return;  // the empty-slot marker; no real id pair is (-1, -1)
+    for (size_t at = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask_;; at = (at + 1) & mask_) {
+        Slot& slot = slots_[at];
+        if (slot.key == key) return;
+        if (slot.key == ~uint64_t(0)) {
+            slot = {key, merge};
+            ++size_;
+            return;
+        }
+    }
+}
+
+const MergeTable::Merge* MergeTable::find(int32_t left, int32_t right) const {
+    const uint64_t key = keyOf(left, right);
+    if (slots_.empty() || key == ~uint64_t(0)) return nullptr;
+    for (size_t at = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask_;; at = (at + 1) & mask_) {
+        const Slot& slot = slots_[at];
+        if (slot.key == key) return &slot.merge;
+        if (slot.key == ~uint64_t(0)) return nullptr;
+    }
+}
+
 void TokenIndex::build(const std::vector<std::string>& texts) {
     size_t capacity = 16;
     while (capacity < texts.size() * 2) capacity *= 2;
@@ -344,9 +385,8 @@ void TokenizerModel::encodeWord(std::string_view piece, std::vector<int32_t>& ou
         if (left < 0) return;
         const int32_t right = symbols[left].next;
         if (right < 0) return;
-        const uint64_t key = (uint64_t(uint32_t(symbols[left].id)) << 32) | uint32_t(symbols[right].id);
-        if (auto it = merges_.find(key); it != merges_.end()) {
-            queue.push({it->second.first, left, symbols[left].id, symbols[right].id});
+        if (const MergeTable::Merge* merge = merges_.find(symbols[left].id, symbols[right].id)) {
+            queue.push({merge->rank, left, symbols[left].id, symbols[right].id});
         }
     };
     for (int32_t i = 0; i + 1 < int32_t(symbols.size()); ++i) consider(i);
@@ -356,10 +396,9 @@ void TokenizerModel::encodeWord(std::string_view piece, std::vector<int32_t>& ou
         Symbol& left = symbols[c.left];
         // Stale entries: the left symbol was merged away or changed, or its neighbour did.
         if (left.id != c.leftId || left.next < 0 || symbols[left.next].id != c.rightId) continue;
-        const uint64_t key = (uint64_t(uint32_t(c.leftId)) << 32) | uint32_t(c.rightId);
-        const auto it = merges_.find(key);
+        const MergeTable::Merge* merge = merges_.find(c.leftId, c.rightId);
         const int32_t removed = left.next;
-        left.id = it->second.second;
+        left.id = merge->merged;
         left.next = symbols[removed].next;
         if (left.next >= 0) symbols[left.next].prev = c.left;
         symbols[removed].id = -1;

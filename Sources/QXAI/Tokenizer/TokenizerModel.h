@@ -49,6 +49,30 @@ private:
     size_t mask_ = 0;
 };
 
+// (left id, right id) -> (rank, merged id), open addressing: merges are probed for every
+// adjacent pair while encoding, and a flat table keeps those probes to one cache line.
+class MergeTable {
+public:
+    struct Merge {
+        int32_t rank;
+        int32_t merged;
+    };
+    void reserve(size_t count);
+    // Keeps the first insertion of a pair (the best rank).
+    void insert(int32_t left, int32_t right, Merge merge);
+    const Merge* find(int32_t left, int32_t right) const;
+
+private:
+    struct Slot {
+        uint64_t key = ~uint64_t(0);
+        Merge merge{};
+    };
+    static uint64_t keyOf(int32_t left, int32_t right) { return (uint64_t(uint32_t(left)) << 32) | uint32_t(right); }
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+};
+
 struct AddedToken {
     std::string content;
     int32_t id = 0;
@@ -129,8 +153,7 @@ private:
     std::vector<std::string> idToToken_;
     std::vector<std::string> idToBytes_;
     std::vector<uint8_t> special_;
-    // (left id << 32 | right id) -> (rank, merged id).
-    std::unordered_map<uint64_t, std::pair<int32_t, int32_t>> merges_;
+    MergeTable merges_;
     std::optional<int32_t> unkId_;
     bool byteFallback_ = false;
     bool fuseUnk_ = false;

@@ -292,8 +292,7 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const RawTokenizer
             if (l < 0 || r < 0 || both < 0) {
                 fail("a merge names a token missing from the vocabulary: " + (std::string(left) + " " + std::string(right)).substr(0, 40));
             }
-            const uint64_t key = (uint64_t(uint32_t(l)) << 32) | uint32_t(r);
-            m->merges_.try_emplace(key, rank++, both);  // the first (best) rank wins
+            m->merges_.insert(l, r, {rank++, both});  // the first (best) rank wins
         }
 
         addNormalizer(member(root, "normalizer"), m->normalizers_, 0);
