@@ -139,7 +139,10 @@ private:
             rmsNormInto(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
             Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             const size_t ni = size_t(n) * size_t(intermediate);
-            for (size_t i = 0; i < ni; ++i) g[i] = silu(g[i]) * u[i];
+            // Thousands of transcendental calls per token: spread them like the matrix work.
+            pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
+                for (size_t i = b; i < e; ++i) g[i] = silu(g[i]) * u[i];
+            });
             L.down.forward(g.data(), n, h.data(), pool);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
         }

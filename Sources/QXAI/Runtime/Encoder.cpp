@@ -80,7 +80,10 @@ public:
             rmsNormInto(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
             Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             const size_t ni = size_t(n) * size_t(intermediate);
-            for (size_t i = 0; i < ni; ++i) g[i] = geluTanh(g[i]) * u[i];
+            // Thousands of transcendental calls per token: spread them like the matrix work.
+            pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
+                for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
+            });
             L.down.forward(g.data(), n, h.data(), pool);
             rmsNorm(h.data(), n, hidden, L.postFeedforwardNorm.data(), normOffset, eps);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];

@@ -532,6 +532,13 @@ QX_BF16 void microBf16(const uint32_t* x, int ldx, const uint32_t* panel, int pa
     }
 }
 
+QX_BF16 void toBf16Avx512(const float* x, int n, uint16_t* out) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), (__m256i)_mm512_cvtneps_pbh(_mm512_loadu_ps(x + i)));
+    for (; i < n; ++i) out[i] = floatToBf16(x[i]);
+}
+
 using MicroBf16Fn = void (*)(const uint32_t*, int, const uint32_t*, int, int, float*, int);
 
 QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
@@ -699,6 +706,13 @@ bool bf16Prefill() {
 #else
     return false;
 #endif
+}
+
+void toBf16(const float* x, int n, uint16_t* out) {
+#if QX_X86
+    if (bf16Prefill()) return toBf16Avx512(x, n, out);
+#endif
+    for (int i = 0; i < n; ++i) out[i] = floatToBf16(x[i]);
 }
 
 void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {

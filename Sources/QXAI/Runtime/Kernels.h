@@ -83,6 +83,8 @@ void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth,
 // accumulation (vdpbf16ps), twice the products per instruction. x: [rows][pairs] and panel:
 // [pairs][panelWidth()], each uint32 holding the bf16 values of columns 2p (low) and 2p+1.
 bool bf16Prefill();
+// out[i] = bf16 of x[i], rounded to nearest even.
+void toBf16(const float* x, int n, uint16_t* out);
 void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy);
 
 float dot(const float* a, const float* b, int n);

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/Layers.h"
 
+#include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
                     int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
     const int group = heads / kvHeads;
     const size_t kvStride = size_t(kvHeads) * size_t(headDim);
-    pool.parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
+    ThreadPool::streamingFor(pool).parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
         thread_local std::vector<float> scores;
         scores.resize(size_t(keys));
         for (size_t task = b; task < e; ++task) {
@@ -95,11 +96,12 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
             for (int j = first; j <= last; ++j)
                 kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o, headDim);
         }
-    });
+    }, 8);  // a decoding step's attention is small: the cores that stream the weights suffice
 }
 
 // Many queries: per kv head and block of query rows, scores = Q·Kᵀ and out = P·V as panel
-// products on the prefill micro-kernel (the rows of a block share every key they load).
+// products on the prefill micro-kernel. Keys and values are packed into panels once per call
+// and shared by every row block.
 void attentionBlocked(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
                       int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
     const int group = heads / kvHeads;
@@ -109,11 +111,51 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
     constexpr int kKeyBlock = 256;
     const int blocks = (rowsPerHead + kRows - 1) / kRows;
     const int width = kernels::panelWidth();
+    const int keyPanels = (keys + width - 1) / width;
+    const size_t paddedKeys = size_t(keyPanels) * size_t(width);
+    const int dimPanels = (headDim + width - 1) / width;
+    const size_t keyPanelSize = size_t(headDim) * size_t(width);
+
+    // kPacked[kvh][panel][d][j] = K[panel·width + j][kvh][d]; vPacked[kvh][dp][j][dd] = V[j][kvh][dp·width + dd].
+    Buffer kPacked = BufferPool::shared().acquire(size_t(kvHeads) * size_t(keyPanels) * keyPanelSize);
+    Buffer vPacked = BufferPool::shared().acquire(size_t(kvHeads) * size_t(dimPanels) * paddedKeys * size_t(width));
+    pool.parallelFor(size_t(kvHeads) * size_t(keyPanels), 4, [&](size_t b, size_t e) {
+        for (size_t task = b; task < e; ++task) {
+            const int kvh = int(task / size_t(keyPanels)), kp = int(task % size_t(keyPanels));
+            float* panel = kPacked.data() + task * keyPanelSize;
+            for (int jj = 0; jj < width; ++jj) {
+                const int j = kp * width + jj;
+                if (j < keys) {
+                    const float* src = k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim);
+                    for (int d = 0; d < headDim; ++d) panel[size_t(d) * size_t(width) + size_t(jj)] = src[d];
+                } else {
+                    for (int d = 0; d < headDim; ++d) panel[size_t(d) * size_t(width) + size_t(jj)] = 0.0f;
+                }
+            }
+        }
+    });
+    pool.parallelFor(size_t(kvHeads) * size_t(dimPanels), 1, [&](size_t b, size_t e) {
+        for (size_t task = b; task < e; ++task) {
+            const int kvh = int(task / size_t(dimPanels)), dp = int(task % size_t(dimPanels));
+            const int d0 = dp * width, dw = std::min(width, headDim - d0);
+            float* panel = vPacked.data() + task * paddedKeys * size_t(width);
+            for (size_t j = 0; j < paddedKeys; ++j) {
+                float* row = panel + j * size_t(width);
+                if (j < size_t(keys)) {
+                    const float* src = v + j * kvStride + size_t(kvh) * size_t(headDim) + size_t(d0);
+                    std::copy(src, src + dw, row);
+                    std::fill(row + dw, row + width, 0.0f);
+                } else {
+                    std::fill(row, row + width, 0.0f);
+                }
+            }
+        }
+    });
+
     pool.parallelFor(size_t(kvHeads) * size_t(blocks), 1, [&](size_t b, size_t e) {
-        thread_local std::vector<float> qBlock, scores, panel, oBlock;
+        thread_local std::vector<float> qBlock, scores, oBlock;
         qBlock.resize(size_t(kRows) * size_t(headDim));
         oBlock.resize(size_t(kRows) * size_t(headDim));
-        panel.resize(size_t(std::max(headDim, kKeyBlock)) * size_t(width));
         for (size_t task = b; task < e; ++task) {
             const int kvh = int(task / size_t(blocks));
             const int r0 = int(task % size_t(blocks)) * kRows;
@@ -124,11 +166,11 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                 float* dst = qBlock.data() + size_t(r) * size_t(headDim);
                 for (int d = 0; d < headDim; ++d) dst[d] = src[d] * scale;
             }
-            // Keys any row of the block may see.
+            // Keys any row of the block may see, from the start of a panel.
             int first, last, f2, l2;
             visibleKeys(mask, mask.queryOffset + r0 / group, keys, first, last);
             visibleKeys(mask, mask.queryOffset + (r0 + rows - 1) / group, keys, f2, l2);
-            first = std::min(first, f2);
+            first = (std::min(first, f2) / width) * width;
             last = std::max(last, l2);
             std::fill(oBlock.begin(), oBlock.begin() + size_t(rows) * size_t(headDim), 0.0f);
             if (first <= last) {
@@ -136,12 +178,8 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                 scores.assign(size_t(rows) * size_t(span), 0.0f);
                 for (int j0 = first; j0 <= last; j0 += width) {
                     const int n = std::min(width, last + 1 - j0);
-                    for (int d = 0; d < headDim; ++d) {
-                        float* p = panel.data() + size_t(d) * size_t(width);
-                        for (int jj = 0; jj < n; ++jj) p[jj] = k[size_t(j0 + jj) * kvStride + size_t(kvh) * size_t(headDim) + size_t(d)];
-                        for (int jj = n; jj < width; ++jj) p[jj] = 0.0f;
-                    }
-                    kernels::gemmPanel(qBlock.data(), headDim, rows, panel.data(), headDim, n, scores.data() + (j0 - first), span);
+                    const float* panel = kPacked.data() + (size_t(kvh) * size_t(keyPanels) + size_t(j0 / width)) * keyPanelSize;
+                    kernels::gemmPanel(qBlock.data(), headDim, rows, panel, headDim, n, scores.data() + (j0 - first), span);
                 }
                 for (int r = 0; r < rows; ++r) {
                     float* row = scores.data() + size_t(r) * size_t(span);
@@ -165,17 +203,12 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                     for (int j = lo; j <= hi; ++j) row[j] *= inv;
                     for (int j = hi + 1; j < span; ++j) row[j] = 0.0f;
                 }
-                for (int d0 = 0; d0 < headDim; d0 += width) {
-                    const int dw = std::min(width, headDim - d0);
+                for (int dp = 0; dp < dimPanels; ++dp) {
+                    const int d0 = dp * width, dw = std::min(width, headDim - d0);
+                    const float* values = vPacked.data() + (size_t(kvh) * size_t(dimPanels) + size_t(dp)) * paddedKeys * size_t(width);
                     for (int j0 = first; j0 <= last; j0 += kKeyBlock) {
                         const int n = std::min(kKeyBlock, last + 1 - j0);
-                        for (int jj = 0; jj < n; ++jj) {
-                            const float* src = v + size_t(j0 + jj) * kvStride + size_t(kvh) * size_t(headDim) + size_t(d0);
-                            float* p = panel.data() + size_t(jj) * size_t(width);
-                            std::copy(src, src + dw, p);
-                            std::fill(p + dw, p + width, 0.0f);
-                        }
-                        kernels::gemmPanel(scores.data() + (j0 - first), span, rows, panel.data(), n, dw,
+                        kernels::gemmPanel(scores.data() + (j0 - first), span, rows, values + size_t(j0) * size_t(width), n, dw,
                                            oBlock.data() + d0, headDim);
                     }
                 }

@@ -6,6 +6,9 @@
 namespace qx::runtime {
 
 namespace {
+// Matrix-vector products stream weights from memory, which about eight cores saturate.
+constexpr unsigned kStreamingThreads = 8;
+
 Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
 
 // Prefill works on blocks of this many input columns: a 32-wide f32 panel of 256 rows is
@@ -100,7 +103,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
         for (size_t i = 0; i < list.size(); ++i)
             if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
         const std::vector<kernels::PreparedInput>& ready = prepared;
-        pool.parallelFor(totalRows, grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(totalRows, grain, [&](size_t b, size_t e) {
             size_t base = 0;
             for (size_t i = 0; i < list.size() && base < e; ++i) {
                 const Linear& L = *list[i].layer;
@@ -113,7 +116,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
                 }
                 base = end;
             }
-        });
+        }, kStreamingThreads);
     }
     for (const Target& t : list)
         if (!t.layer->bias_.empty())
@@ -128,13 +131,13 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         thread_local kernels::PreparedInput prepared;
         kernels::prepareInput(quantized_, x, prepared);
         const kernels::PreparedInput& in = prepared;
-        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
-        });
+        }, kStreamingThreads);
     } else {
-        pool.parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
+        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::floatGemv(dense_, x, y, int(b), int(e));
-        });
+        }, kStreamingThreads);
     }
 }
 
@@ -177,17 +180,15 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
     std::vector<uint32_t> xb(size_t(tokens) * size_t(pairs));
     pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) {
         for (size_t t = b; t < e; ++t)
-            for (int p = 0; p < pairs; ++p) {
-                const float* v = x + t * size_t(in_) + size_t(2 * p);
-                xb[t * size_t(pairs) + size_t(p)] = uint32_t(floatToBf16(v[0])) | (uint32_t(floatToBf16(v[1])) << 16);
-            }
+            kernels::toBf16(x + t * size_t(in_), in_, reinterpret_cast<uint16_t*>(xb.data() + t * size_t(pairs)));
     });
     const int tiles = (out_ + width - 1) / width;
     constexpr int kPairBlock = kDepthBlock / 2;
     pool.parallelFor(size_t(tiles), 1, [&](size_t b, size_t e) {
-        thread_local std::vector<float> floats;
-        thread_local std::vector<uint32_t> panelBuffer;
-        floats.resize(size_t(kDepthBlock) * size_t(width));
+        thread_local std::vector<float> rowBuffer;
+        thread_local std::vector<uint32_t> rowPairs, panelBuffer;
+        rowBuffer.resize(size_t(kDepthBlock));
+        rowPairs.resize(size_t(kPairBlock));
         panelBuffer.resize(size_t(kPairBlock) * size_t(width));
         for (size_t tile = b; tile < e; ++tile) {
             const int o0 = int(tile) * width;
@@ -195,13 +196,20 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
             for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
             for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
                 const int depth = std::min(kDepthBlock, in_ - k0);
-                panel(o0, cols, k0, depth, floats.data(), width);
-                for (int p = 0; p < depth / 2; ++p)
-                    for (int j = 0; j < width; ++j)
-                        panelBuffer[size_t(p) * size_t(width) + size_t(j)] =
-                            uint32_t(floatToBf16(floats[size_t(2 * p) * size_t(width) + size_t(j)])) |
-                            (uint32_t(floatToBf16(floats[size_t(2 * p + 1) * size_t(width) + size_t(j)])) << 16);
-                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), depth / 2, cols, y + o0, out_);
+                const int blockPairs = depth / 2;
+                // Row j of the tile becomes column j of the panel: a bf16 pair (columns 2p,
+                // 2p+1) is one uint32 in natural bf16 order.
+                for (int j = 0; j < width; ++j) {
+                    if (j < cols) {
+                        if (isQuantized()) kernels::dequantizeRow(quantized_, o0 + j, k0, depth, rowBuffer.data());
+                        else kernels::floatRow(dense_, o0 + j, k0, depth, rowBuffer.data());
+                        kernels::toBf16(rowBuffer.data(), depth, reinterpret_cast<uint16_t*>(rowPairs.data()));
+                        for (int p = 0; p < blockPairs; ++p) panelBuffer[size_t(p) * size_t(width) + size_t(j)] = rowPairs[size_t(p)];
+                    } else {
+                        for (int p = 0; p < blockPairs; ++p) panelBuffer[size_t(p) * size_t(width) + size_t(j)] = 0u;
+                    }
+                }
+                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
             }
         }
     });

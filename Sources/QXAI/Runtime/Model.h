@@ -10,6 +10,7 @@
 // thread pool: run one forward at a time per model (the callers hold exclusive access).
 #pragma once
 
+#include "QXAI/RgbaImage.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXCore/Error.h"
 
@@ -72,6 +73,22 @@ public:
     // Mean over all tokens of the final hidden states, projected when the model has a
     // projection, L2-normalised.
     virtual Result<std::vector<float>> embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) = 0;
+};
+
+// A vision tower: an image becomes rows in the text model's hidden space, handed to forward()
+// or embed() as InjectedEmbeddings at the image placeholder tokens; the merged grid lets an
+// M-RoPE decoder give those tokens their height and width positions.
+struct ImageFeatures {
+    int tokens = 0;
+    int gridHeight = 0;
+    int gridWidth = 0;
+    std::vector<float> rows;  // tokens × hidden
+};
+
+class VisionEncoder {
+public:
+    virtual ~VisionEncoder() = default;
+    virtual Result<ImageFeatures> encode(const RgbaImage& image) = 0;
 };
 
 // Chooses the architecture by config.json's "model_type"; an unknown type is an Error naming it.

@@ -32,6 +32,13 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
+ThreadPool& ThreadPool::streaming() {
+    static ThreadPool pool(std::min(8u, shared().size()));
+    return pool;
+}
+
+ThreadPool& ThreadPool::streamingFor(ThreadPool& pool) { return &pool == &shared() ? streaming() : pool; }
+
 ThreadPool& ThreadPool::shared() {
     // QUILLMERE_THREADS caps the pool (benchmarks, machines shared with other heavy work).
     static ThreadPool pool([] {
@@ -55,13 +62,16 @@ void ThreadPool::runChunks(Job& job) {
 void ThreadPool::workerLoop(unsigned) {
     insideJob = true;  // nested parallelFor calls from a job run inline
     uint64_t seen = 0;
+    bool worked = false;
     for (;;) {
-        // Spin a little (jobs come in quick bursts while decoding), then sleep.
-        const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-        uint64_t g = generation_.load(std::memory_order_acquire);
-        while (g == seen && std::chrono::steady_clock::now() < spinUntil) {
-            for (int i = 0; i < 64; ++i) QX_PAUSE();
-            g = generation_.load(std::memory_order_acquire);
+        // A worker that just took part spins a little (decoding issues jobs in quick bursts);
+        // one that found no seat sleeps at once, leaving the core to others.
+        if (worked) {
+            spinning_.fetch_add(1);
+            const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil)
+                for (int i = 0; i < 64; ++i) QX_PAUSE();
+            spinning_.fetch_sub(1);
         }
         std::shared_ptr<Job> job;
         {
@@ -71,11 +81,13 @@ void ThreadPool::workerLoop(unsigned) {
             if (stop_) return;
             job = current_;
         }
-        if (job) runChunks(*job);
+        worked = job && job->seats.fetch_sub(1) > 0;
+        if (worked) runChunks(*job);
     }
 }
 
-void ThreadPool::parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body) {
+void ThreadPool::parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body,
+                             unsigned maxThreads) {
     if (count == 0) return;
     grain = std::max<size_t>(grain, 1);
     if (workers_.empty() || insideJob || count <= grain) {
@@ -84,18 +96,24 @@ void ThreadPool::parallelFor(size_t count, size_t grain, const std::function<voi
     }
     std::lock_guard submit(submitMutex_);
     // About four chunks per thread balances uneven rows without much scheduling cost.
-    const size_t target = size_t(size()) * 4;
+    const unsigned threads = maxThreads > 0 ? std::min(maxThreads, size()) : size();
+    const size_t target = size_t(threads) * 4;
     auto job = std::make_shared<Job>();
     job->body = &body;
     job->count = count;
     job->chunk = std::max(grain, (count + target - 1) / target);
     job->pendingChunks.store((count + job->chunk - 1) / job->chunk, std::memory_order_relaxed);
+    job->seats.store(int(threads) - 1, std::memory_order_relaxed);
     {
         std::lock_guard lock(waitMutex_);
         current_ = job;
         generation_.fetch_add(1, std::memory_order_acq_rel);
     }
-    wake_.notify_all();
+    // Wake only the sleepers the job has seats for; spinning workers see it by themselves. A
+    // short count only means fewer helpers: the caller finishes whatever is left.
+    const int sleepersNeeded = int(threads) - 1 - spinning_.load();
+    if (sleepersNeeded >= int(workers_.size())) wake_.notify_all();
+    else for (int i = 0; i < sleepersNeeded; ++i) wake_.notify_one();
     insideJob = true;
     runChunks(*job);
     insideJob = false;

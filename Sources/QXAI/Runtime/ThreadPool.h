@@ -29,9 +29,18 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     static ThreadPool& shared();
+    // A second, smaller pool (at most eight threads) for memory-bound work such as decoding's
+    // matrix-vector products: the memory bus is saturated by about half the cores, and a small
+    // team waits less on stragglers when the machine is busy with other work.
+    static ThreadPool& streaming();
+    // `streaming()` when `pool` is the shared pool, else `pool` itself (tests bring their own).
+    static ThreadPool& streamingFor(ThreadPool& pool);
 
     unsigned size() const { return unsigned(workers_.size()) + 1; }
-    void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body);
+    // `maxThreads` > 0 caps how many threads (the caller included) take part: memory-bound jobs
+    // saturate the memory bus with about half the cores, and the rest stay free for others.
+    void parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body,
+                     unsigned maxThreads = 0);
 
 private:
     struct Job {
@@ -40,6 +49,7 @@ private:
         size_t chunk = 1;
         std::atomic<size_t> next{0};
         std::atomic<size_t> pendingChunks{0};
+        std::atomic<int> seats{0};  // workers that may still join
     };
     void workerLoop(unsigned index);
     static void runChunks(Job& job);
@@ -50,6 +60,7 @@ private:
     std::condition_variable wake_;
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int> spinning_{0};  // workers watching for the next job without sleeping
     // The current job, shared so a worker that wakes late holds a finished job (all chunks
     // taken) rather than a dangling one. Guarded by waitMutex_.
     std::shared_ptr<Job> current_;
