@@ -1,5 +1,7 @@
 #include "QXCore/Calendar.h"
 
+#include "QXCore/IcuText.h"
+
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -53,8 +55,7 @@ Calendar Calendar::named(std::string_view zoneID) {
 
 Calendar Calendar::withTimeZone(std::string_view zoneID) {
     auto zone = std::make_shared<Zone>();
-    const icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(zoneID.data(), static_cast<int32_t>(zoneID.size())));
-    zone->timeZone.reset(icu::TimeZone::createTimeZone(id));
+    zone->timeZone.reset(icu::TimeZone::createTimeZone(toUnicode(zoneID)));
     // createTimeZone answers an unknown id with the "Etc/Unknown" zone, which behaves as UTC.
     return Calendar(std::move(zone));
 }
@@ -62,9 +63,7 @@ Calendar Calendar::withTimeZone(std::string_view zoneID) {
 std::string Calendar::timeZoneID() const {
     icu::UnicodeString id;
     zone_->timeZone->getID(id);
-    std::string out;
-    id.toUTF8String(out);
-    return out;
+    return toUtf8(id);
 }
 
 Calendar::Fields Calendar::fields(Date instant) const {
