@@ -1,6 +1,7 @@
 #include "QXAI/DescriberPrompt.h"
 
 #include "QXCore/Calendar.h"
+#include "QXCore/IcuText.h"
 #include "QXCore/Text.h"
 
 #include <unicode/regex.h>
@@ -72,9 +73,7 @@ std::string groupText(icu::RegexMatcher& matcher, int group) {
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString u = matcher.group(group, status);
     if (U_FAILURE(status)) return {};  // a group outside the match reads as empty
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return toUtf8(u);
 }
 
 }  // namespace
@@ -163,7 +162,7 @@ FileCard sanitize(const FileCard& card, const DescribeRequest& request) {
 std::unordered_set<YearMonth> datesMentioned(std::string_view text) {
     std::unordered_set<YearMonth> found;
     const std::string lower = text::lowercased(text);
-    const icu::UnicodeString haystack = icu::UnicodeString::fromUTF8(icu::StringPiece(lower.data(), int32_t(lower.size())));
+    const icu::UnicodeString haystack = toUnicode(lower);
     const std::map<std::string, int> months = monthWords();
 
     for (const DatePattern& pattern : datePatterns) {

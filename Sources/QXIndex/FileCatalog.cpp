@@ -1,6 +1,7 @@
 #include "QXIndex/FileCatalog.h"
 
 #include "QXCore/FilePath.h"
+#include "QXCore/IcuText.h"
 #include "QXCore/PathGuard.h"
 #include "QXIndex/Sqlite.h"
 
@@ -358,7 +359,7 @@ std::string FileCatalog::fold(std::string_view input) {
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return text::lowercased(input);
     icu::UnicodeString decomposed =
-        nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), int32_t(input.size()))), status);
+        nfd->normalize(toUnicode(input), status);
     if (U_FAILURE(status)) return text::lowercased(input);
     icu::UnicodeString kept;
     for (int32_t i = 0; i < decomposed.length();) {
@@ -367,9 +368,7 @@ std::string FileCatalog::fold(std::string_view input) {
         if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
     }
     kept.foldCase();
-    std::string out;
-    kept.toUTF8String(out);
-    return out;
+    return toUtf8(kept);
 }
 
 std::string FileCatalog::contentTypeFor(std::string_view name) {

@@ -1,5 +1,7 @@
 #include "QXIndex/FileRecord.h"
 
+#include "QXCore/IcuText.h"
+
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -49,11 +51,9 @@ std::string FileRecord::fileExtension() const {
     const size_t dot = n.rfind('.');
     // A leading dot marks a hidden name, not an extension.
     if (dot == std::string::npos || dot == 0 || dot + 1 == n.size()) return {};
-    icu::UnicodeString ext = icu::UnicodeString::fromUTF8(n.substr(dot + 1));
+    icu::UnicodeString ext = toUnicode(std::string_view(n).substr(dot + 1));
     ext.toUpper(icu::Locale::getRoot());
-    std::string out;
-    ext.toUTF8String(out);
-    return out;
+    return toUtf8(ext);
 }
 
 Date FileRecord::displayDate() const {

@@ -1,6 +1,7 @@
 #include "QXReader/FileInspector.h"
 
 #include "QXCore/Calendar.h"
+#include "QXCore/IcuText.h"
 #include "QXCore/Text.h"
 #include "QXReader/CityLocator.h"
 #include "QXReader/DocumentText.h"
@@ -38,16 +39,6 @@ constexpr int kPdfRecognitionSide = 2000;
 Date dateOf(const struct timespec& ts) {
     return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(ts.tv_sec) +
                                                                std::chrono::nanoseconds(ts.tv_nsec));
-}
-
-icu::UnicodeString unicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string utf8(const icu::UnicodeString& s) {
-    std::string out;
-    s.toUTF8String(out);
-    return out;
 }
 
 // Regex replacement with a step limit: a pathological page falls back to leaving the text as
@@ -166,7 +157,7 @@ std::optional<std::string> FileInspector::head(const std::filesystem::path& url,
 }
 
 std::string FileInspector::stripTags(std::string_view html) {
-    icu::UnicodeString text = unicode(html);
+    icu::UnicodeString text = toUnicode(html);
     text = replaceAll(text, "(?is)<(script|style)[^>]*>.*?</\\1>", " ");
     text = replaceAll(text, "<[^>]+>", " ");
     const std::pair<const char16_t*, const char16_t*> entities[] = {
@@ -174,7 +165,7 @@ std::string FileInspector::stripTags(std::string_view html) {
     };
     for (auto [entity, plain] : entities) text.findAndReplace(icu::UnicodeString(entity), icu::UnicodeString(plain));
     text = replaceAll(text, "\\s+", " ");
-    return utf8(text);
+    return toUtf8(text);
 }
 
 std::string FileInspector::clip(std::string_view text) const {

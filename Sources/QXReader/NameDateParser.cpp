@@ -1,6 +1,7 @@
 #include "QXReader/NameDateParser.h"
 
 #include "QXCore/Calendar.h"
+#include "QXCore/IcuText.h"
 
 #include <unicode/regex.h>
 
@@ -55,8 +56,7 @@ std::optional<int> number(icu::RegexMatcher& m, int group) {
 }  // namespace
 
 std::optional<Date> date(std::string_view text, std::string_view timeZoneId) {
-    const icu::UnicodeString haystack =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString haystack = toUnicode(text);
     std::optional<Calendar> calendar;
     for (const auto& pattern : patterns()) {
         if (!pattern) continue;

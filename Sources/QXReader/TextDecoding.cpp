@@ -1,5 +1,7 @@
 #include "QXReader/TextDecoding.h"
 
+#include "QXCore/IcuText.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -45,9 +47,7 @@ std::optional<std::string> convert(const char* encoding, std::string_view bytes)
     if (U_FAILURE(status)) return std::nullopt;
     icu::UnicodeString text(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
     if (U_FAILURE(status)) return std::nullopt;
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return toUtf8(text);
 }
 
 }  // namespace
