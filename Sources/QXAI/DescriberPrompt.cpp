@@ -1,12 +1,13 @@
 #include "QXAI/DescriberPrompt.h"
 
+#include "QXCore/Calendar.h"
 #include "QXCore/Text.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
 #include <array>
-#include <ctime>
+#include <cstdio>
 #include <map>
 #include <memory>
 
@@ -15,11 +16,9 @@ namespace {
 
 // "YYYY-MM-DD" of an instant in the device's time zone.
 std::string localFullDate(Date date) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(date);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const Calendar::Fields local = Calendar::current().fields(date);
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", local.year, local.month, local.day);
     return buffer;
 }
 

@@ -1,5 +1,6 @@
 #include "QXCore/FileMover.h"
 
+#include "QXCore/Calendar.h"
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -43,11 +45,10 @@ std::string urlEncodedPath(std::string_view path) {
 
 // Local time "YYYY-MM-DDThh:mm:ss": the freedesktop trash format of DeletionDate.
 std::string trashDeletionDate(Date when) {
-    std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buffer[32];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+    const Calendar::Fields local = Calendar::current().fields(when);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month, local.day,
+                  local.hour, local.minute, local.second);
     return buffer;
 }
 

@@ -1,7 +1,7 @@
 #include "QXCore/NameBuilder.h"
 
 #include "QXCore/FilePath.h"
-#include "QXCore/LocalDate.h"
+#include "QXCore/Calendar.h"
 #include "QXCore/RegexText.h"
 #include "QXCore/Slug.h"
 
@@ -75,7 +75,7 @@ const std::unordered_set<std::string>& NameBuilder::photoWords() {
 }
 
 std::string NameBuilder::day(Date date) const {
-    LocalDate d = localDate(date, timeZoneID);
+    const Calendar::Fields d = Calendar::named(timeZoneID).fields(date);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
     return buffer;

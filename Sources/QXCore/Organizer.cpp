@@ -1,7 +1,7 @@
 #include "QXCore/Organizer.h"
 
 #include "QXCore/FileMover.h"
-#include "QXCore/LocalDate.h"
+#include "QXCore/Calendar.h"
 #include "QXCore/Slug.h"
 
 #include <cstdio>
@@ -75,7 +75,8 @@ std::string Organizer::typeFolder(const FileCard& card) const {
 }
 
 int Organizer::yearFor(const FileCard& card, const HiddenFacts& facts) const {
-    auto yearOf = [&](Date d) { return localDate(d, names.timeZoneID).year; };
+    const Calendar calendar = Calendar::named(names.timeZoneID);
+    auto yearOf = [&](Date d) { return calendar.fields(d).year; };
     switch (card.kind) {
     case FileKind::photo:
         return yearOf(facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate);
@@ -102,7 +103,7 @@ std::string Organizer::expand(const std::string& folderTemplate, const FileCard&
     }
     if (!month) {
         Date when = facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate;
-        month = localDate(when, names.timeZoneID).month;
+        month = Calendar::named(names.timeZoneID).fields(when).month;
     }
     const std::string yearText = std::to_string(year);
     const std::string monthText = twoDigits(*month);

@@ -1,5 +1,7 @@
 #include "QXCore/RegexText.h"
 
+#include "QXCore/IcuText.h"
+
 #include <unicode/regex.h>
 
 #include <map>
@@ -7,16 +9,6 @@
 
 namespace qx::regex {
 namespace {
-
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 // Compiled patterns are immutable and shared by the matchers of one thread.
 const icu::RegexPattern* compiled(std::string_view pattern) {

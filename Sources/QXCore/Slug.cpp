@@ -1,5 +1,7 @@
 #include "QXCore/Slug.h"
 
+#include "QXCore/IcuText.h"
+
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -34,7 +36,7 @@ struct SlugWriter {
 // split), then canonical decomposition with combining marks dropped (à -> a). A letter that
 // is still not ASCII afterwards (ł, ø, Cyrillic, CJK, emoji) is a separator.
 icu::UnicodeString fold(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = toUnicode(text);
     icu::UnicodeString widthFolded;
     widthFolded.getBuffer(u.length());
     widthFolded.releaseBuffer(0);

@@ -1,5 +1,7 @@
 #include "QXCore/Text.h"
 
+#include "QXCore/IcuText.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -12,16 +14,6 @@
 
 namespace qx::text {
 namespace {
-
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUtf8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
 
 // Character break iterators are expensive to build; one per thread is reused.
 icu::BreakIterator* characterBreaker() {

@@ -15,7 +15,7 @@
 
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 
 #include <cstdint>
 #include <functional>

@@ -13,7 +13,7 @@
 
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 
 #include <set>
 #include <string>

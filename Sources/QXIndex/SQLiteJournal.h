@@ -9,7 +9,7 @@
 #pragma once
 
 #include "QXCore/JournalEntry.h"
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 #include "QXIndex/Library.h"
 
 #include <memory>

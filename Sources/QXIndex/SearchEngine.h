@@ -15,7 +15,7 @@
 // block of records they change. The library is never called while the mutex is held.
 #pragma once
 
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 #include "QXIndex/FileRecord.h"
 #include "QXIndex/Library.h"
 #include "QXIndex/QueryInterpreter.h"

@@ -1,5 +1,6 @@
 #include "QXReader/FileInspector.h"
 
+#include "QXCore/Calendar.h"
 #include "QXCore/Text.h"
 #include "QXReader/CityLocator.h"
 #include "QXReader/DocumentText.h"
@@ -14,10 +15,9 @@
 #include <sys/xattr.h>
 
 #include <unicode/regex.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -127,17 +127,26 @@ std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::
     return hostOfFirstWebAddress(entries);
 }
 
+// Exactly "yyyy:MM:dd HH:mm:ss" in ASCII digits, every field within its range: cameras write
+// "0000:00:00 00:00:00" or blanks for an unknown date, and those must give nothing.
 std::optional<Date> FileInspector::exifDate(std::string_view text, std::string_view timeZoneId) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString("yyyy:MM:dd HH:mm:ss"), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) return std::nullopt;
-    format.setLenient(false);
-    if (!timeZoneId.empty()) format.adoptTimeZone(icu::TimeZone::createTimeZone(unicode(timeZoneId)));
-    const icu::UnicodeString input = unicode(text);
-    icu::ParsePosition position(0);
-    UDate parsed = format.parse(input, position);
-    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) return std::nullopt;
-    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(parsed));
+    constexpr std::string_view shape = "dddd:dd:dd dd:dd:dd";
+    if (text.size() != shape.size()) return std::nullopt;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
+    }
+    auto field = [&](size_t at, size_t length) {
+        int value = 0;
+        for (size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+    const int hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+    if (year < 1 || month < 1 || month > 12 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const auto lastDay = (std::chrono::year(year) / std::chrono::month(unsigned(month)) / std::chrono::last).day();
+    if (day < 1 || unsigned(day) > unsigned(lastDay)) return std::nullopt;
+    return Calendar::named(timeZoneId).instant(year, month, day, hour, minute, second);
 }
 
 FileKind FileInspector::guessImageKind(std::string_view name, bool hasCamera, ContentType type) {

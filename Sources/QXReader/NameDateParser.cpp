@@ -1,8 +1,8 @@
 #include "QXReader/NameDateParser.h"
 
-#include <unicode/gregocal.h>
+#include "QXCore/Calendar.h"
+
 #include <unicode/regex.h>
-#include <unicode/timezone.h>
 
 #include <array>
 #include <memory>
@@ -52,37 +52,12 @@ std::optional<int> number(icu::RegexMatcher& m, int group) {
     return value;
 }
 
-std::unique_ptr<icu::TimeZone> zone(std::string_view id) {
-    if (id.empty()) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(id.data(), static_cast<int32_t>(id.size())))));
-}
-
-// Lenient Gregorian conversion: excess values carry into the next unit. A wall time skipped
-// by a daylight-saving change moves forward by the gap; one that occurs twice takes the
-// earlier instant.
-std::optional<Date> toDate(const icu::TimeZone& tz, int year, int month, int day, int hour,
-                           int minute, int second) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::GregorianCalendar calendar(tz, status);
-    if (U_FAILURE(status)) return std::nullopt;
-    calendar.clear();
-    calendar.setLenient(true);
-    calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-    calendar.setSkippedWallTimeOption(UCAL_WALLTIME_LAST);
-    calendar.set(year, month - 1, day, hour, minute, second);
-    UDate ms = calendar.getTime(status);
-    if (U_FAILURE(status)) return std::nullopt;
-    return Date{} + std::chrono::duration_cast<Date::duration>(
-                        std::chrono::duration<double, std::milli>(ms));
-}
-
 }  // namespace
 
 std::optional<Date> date(std::string_view text, std::string_view timeZoneId) {
     const icu::UnicodeString haystack =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    std::unique_ptr<icu::TimeZone> tz;
+    std::optional<Calendar> calendar;
     for (const auto& pattern : patterns()) {
         if (!pattern) continue;
         UErrorCode status = U_ZERO_ERROR;
@@ -90,10 +65,10 @@ std::optional<Date> date(std::string_view text, std::string_view timeZoneId) {
         if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) continue;
         auto year = number(*m, 1), month = number(*m, 2), day = number(*m, 3);
         if (!year || !month || !day || *month < 1 || *month > 12 || *day < 1 || *day > 31) continue;
-        if (!tz) tz = zone(timeZoneId);
-        auto result = toDate(*tz, *year, *month, *day, number(*m, 4).value_or(12),
-                             number(*m, 5).value_or(0), number(*m, 6).value_or(0));
-        if (result) return result;
+        if (!calendar) calendar = Calendar::named(timeZoneId);
+        // Lenient: an hour of 24 or a 31st of April carries into the next unit.
+        return calendar->instant(*year, *month, *day, number(*m, 4).value_or(12), number(*m, 5).value_or(0),
+                                 number(*m, 6).value_or(0));
     }
     return std::nullopt;
 }

@@ -419,8 +419,11 @@ TEST(FileInspectorFacts, HostOfTheFirstWebAddress) {
 
 TEST(FileInspectorFacts, ExifDates) {
     EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:05 14:07:09", "Europe/Rome")), "2024-03-05 13:07:09.000");
+    // A time in the hour skipped by the clock change moves forward by the gap.
+    EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:31 02:30:00", "Europe/Rome")), "2024-03-31 01:30:00.000");
     for (const char* bad : {"0000:00:00 00:00:00", "2024-03-05 14:07:09", "2024:13:05 14:07:09", "2024:03:05 14:07:09 extra",
-                            "", "    :  :     :  :  "}) {
+                            "", "    :  :     :  :  ", "2023:02:29 10:00:00", "2024:03:05 24:00:00", "2024:03:05 14:60:09",
+                            "2024:03:05 +4:07:09"}) {
         EXPECT_EQ(FileInspector::exifDate(bad, "Europe/Rome"), std::nullopt) << bad;
     }
 }

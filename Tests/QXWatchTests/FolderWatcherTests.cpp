@@ -102,14 +102,17 @@ TEST(FolderWatcher, FolderGivenThroughASymbolicLinkIsWatchedByItsResolvedPath) {
     EXPECT_EQ(watcher.folders(), std::vector<std::string>{fs::canonical(real).string()});
 
     tmp.write("real/x.txt");
+    const Event x = Event::changed(fs::canonical(real).string() + "/x.txt");
     auto events = collect(watcher, [](auto& e) { return !e.empty(); });
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0], Event::changed(fs::canonical(real).string() + "/x.txt"));
+    EXPECT_EQ(events[0], x);
 
     watcher.start({});
     EXPECT_TRUE(watcher.folders().empty());
     tmp.write("real/y.txt");
-    EXPECT_TRUE(drainQuietly(watcher, 150ms).empty());
+    // Stopping keeps what was already buffered: the close of x.txt may have been delivered in
+    // the window after its creation. Nothing about y.txt may follow.
+    for (const Event& late : drainQuietly(watcher, 150ms)) EXPECT_EQ(late, x);
 }
 
 TEST(FolderWatcher, NameThatIsNotUtf8IsPassedOver) {

@@ -2,7 +2,7 @@
 // accept all safe, undo of one move, a batch, a day and the newest move, across a restart.
 #include "AppModelTestSupport.h"
 
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 
 using namespace qxapp;
 using namespace qxapp::apptest;

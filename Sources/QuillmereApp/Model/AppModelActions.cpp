@@ -6,7 +6,7 @@
 
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
 
 #include <filesystem>
 

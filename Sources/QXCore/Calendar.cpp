@@ -1,4 +1,6 @@
-#include "QXIndex/Calendar.h"
+#include "QXCore/Calendar.h"
+
+#include "QXCore/IcuText.h"
 
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
@@ -47,10 +49,13 @@ Calendar Calendar::current() {
     return Calendar(std::move(zone));
 }
 
+Calendar Calendar::named(std::string_view zoneID) {
+    return zoneID.empty() ? current() : withTimeZone(zoneID);
+}
+
 Calendar Calendar::withTimeZone(std::string_view zoneID) {
     auto zone = std::make_shared<Zone>();
-    const icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(zoneID.data(), static_cast<int32_t>(zoneID.size())));
-    zone->timeZone.reset(icu::TimeZone::createTimeZone(id));
+    zone->timeZone.reset(icu::TimeZone::createTimeZone(toUnicode(zoneID)));
     // createTimeZone answers an unknown id with the "Etc/Unknown" zone, which behaves as UTC.
     return Calendar(std::move(zone));
 }
@@ -58,9 +63,7 @@ Calendar Calendar::withTimeZone(std::string_view zoneID) {
 std::string Calendar::timeZoneID() const {
     icu::UnicodeString id;
     zone_->timeZone->getID(id);
-    std::string out;
-    id.toUTF8String(out);
-    return out;
+    return toUtf8(id);
 }
 
 Calendar::Fields Calendar::fields(Date instant) const {
@@ -72,7 +75,25 @@ Calendar::Fields Calendar::fields(Date instant) const {
     out.year = calendar->get(UCAL_EXTENDED_YEAR, status);
     out.month = calendar->get(UCAL_MONTH, status) + 1;
     out.day = calendar->get(UCAL_DATE, status);
-    return out;
+    out.hour = calendar->get(UCAL_HOUR_OF_DAY, status);
+    out.minute = calendar->get(UCAL_MINUTE, status);
+    out.second = calendar->get(UCAL_SECOND, status);
+    return U_SUCCESS(status) ? out : Fields{};
+}
+
+Date Calendar::instant(int year, int month, int day, int hour, int minute, int second) const {
+    auto calendar = zone_->makeCalendar();
+    if (!calendar) return Date{};
+    calendar->clear();
+    calendar->set(UCAL_EXTENDED_YEAR, year);
+    calendar->set(UCAL_MONTH, month - 1);
+    calendar->set(UCAL_DATE, day);
+    calendar->set(UCAL_HOUR_OF_DAY, hour);
+    calendar->set(UCAL_MINUTE, minute);
+    calendar->set(UCAL_SECOND, second);
+    UErrorCode status = U_ZERO_ERROR;
+    const UDate millis = calendar->getTime(status);
+    return U_SUCCESS(status) ? fromUDate(millis) : Date{};
 }
 
 Date Calendar::startOfDay(int year, int month, int day) const {
@@ -81,19 +102,7 @@ Date Calendar::startOfDay(int year, int month, int day) const {
         std::lock_guard guard(zone_->lock);
         if (auto found = zone_->dayStarts.find(key); found != zone_->dayStarts.end()) return found->second;
     }
-    auto calendar = zone_->makeCalendar();
-    if (!calendar) return Date{};
-    calendar->clear();
-    calendar->set(UCAL_EXTENDED_YEAR, year);
-    calendar->set(UCAL_MONTH, month - 1);
-    calendar->set(UCAL_DATE, day);
-    calendar->set(UCAL_HOUR_OF_DAY, 0);
-    calendar->set(UCAL_MINUTE, 0);
-    calendar->set(UCAL_SECOND, 0);
-    calendar->set(UCAL_MILLISECOND, 0);
-    UErrorCode status = U_ZERO_ERROR;
-    const UDate millis = calendar->getTime(status);
-    const Date start = U_SUCCESS(status) ? fromUDate(millis) : Date{};
+    const Date start = instant(year, month, day, 0, 0, 0);
     std::lock_guard guard(zone_->lock);
     if (zone_->dayStarts.size() > 100000) zone_->dayStarts.clear();
     zone_->dayStarts.emplace(key, start);
