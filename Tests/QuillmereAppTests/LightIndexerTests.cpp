@@ -1,5 +1,6 @@
 #include "QuillmereApp/Model/LightIndexer.h"
 #include "AppTestEnvironment.h"
+#include "CrashVictim.h"
 #include "ServiceFakes.h"
 
 #include "QXIndex/Library.h"
@@ -261,62 +262,25 @@ TEST_F(LightIndexerTest, StartingAgainLeavesOneRunThatReportsToTheEnd) {
 
 // The victim of the crash test below, started as a program of its own.
 TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
-    const char* libraryPath = std::getenv("QX_INDEX_VICTIM_LIBRARY");
-    const char* folder = std::getenv("QX_INDEX_VICTIM_FOLDER");
-    if (!libraryPath || !folder) GTEST_SKIP() << "only run by the crash test";
-    if (const char* note = std::getenv("QX_INDEX_VICTIM_HOME_NOTE"))
-        qxapp::apptest::writeFile(note, qxapp::apptest::home());
-    auto lib = qx::Library::open(libraryPath);
-    ASSERT_TRUE(lib);
-    // The crash test opens the library only once it is made, so the two never race to make it.
-    qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
+    auto victim = qxapp::apptest::crashVictim();
+    if (!victim) GTEST_SKIP() << "only run by the crash test";
+    ASSERT_TRUE(victim->library);
     auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
     reader->delay = std::chrono::milliseconds(20);  // slow enough that the kill lands mid-run
     auto embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
-    LightIndexer::Services services{*lib, reader, embedder, nullptr, [](std::chrono::milliseconds) {}, {}};
+    LightIndexer::Services services{victim->library, reader, embedder, nullptr, [](std::chrono::milliseconds) {}, {}};
     LightIndexer work(services);
-    work.configure({folder}, nullptr, nullptr);
+    work.configure({victim->folder}, nullptr, nullptr);
     work.start();
     for (;;) pause();
 }
 
 TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFinishes) {
     const std::string libraryPath = inHome("kill/library.sqlite");
-    const std::string note = inHome("kill/victim-home");
     fs::create_directories(inHome("kill"));
     for (int i = 0; i < 400; ++i) file("k" + std::to_string(i) + ".txt");
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("QX_INDEX_VICTIM_LIBRARY", libraryPath.c_str(), 1);
-        setenv("QX_INDEX_VICTIM_FOLDER", docs.c_str(), 1);
-        setenv("QX_INDEX_VICTIM_HOME_NOTE", note.c_str(), 1);
-        execl("/proc/self/exe", "victim", "--gtest_filter=LightIndexerCrashVictim.IndexesUntilKilled", nullptr);
-        _exit(127);
-    }
-    std::shared_ptr<qx::Library> watching;
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] {
-        if (!watching) {
-            if (!fs::exists(libraryPath + ".ready")) return false;
-            auto opened = qx::Library::open(libraryPath);
-            if (!opened) return false;
-            watching = *opened;
-        }
-        auto count = watching->countWithStatus(std::nullopt);
-        return count && *count >= 30;
-    }, 30s));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    watching.reset();
-    if (fs::exists(note)) {
-        std::ifstream in(note);
-        std::string victimHome;
-        std::getline(in, victimHome);
-        std::error_code ec;
-        if (victimHome.starts_with(fs::temp_directory_path().string())) fs::remove_all(victimHome, ec);
-    }
+    ASSERT_TRUE(qxapp::apptest::killVictimMidWork("LightIndexerCrashVictim.IndexesUntilKilled", libraryPath, docs));
 
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib) << lib.error().message;

@@ -1,6 +1,7 @@
 #include "QuillmereApp/Model/Pipeline.h"
 #include "AppTestEnvironment.h"
 #include "ManualClock.h"
+#include "CrashVictim.h"
 #include "ServiceFakes.h"
 
 #include "QXCore/FilePath.h"
@@ -389,23 +390,17 @@ TEST_F(PipelineTest, ABurstReachesThePipelineOnceEach) {
 // The victim of the crash test below: run in a process of its own (this program started again
 // with the environment naming the library and the folder), working until it is killed.
 TEST(PipelineCrashVictim, WorksUntilKilled) {
-    const char* libraryPath = std::getenv("QX_VICTIM_LIBRARY");
-    const char* folder = std::getenv("QX_VICTIM_FOLDER");
-    if (!libraryPath || !folder) GTEST_SKIP() << "only run by the crash test";
-    if (const char* note = std::getenv("QX_VICTIM_HOME_NOTE"))
-        qxapp::apptest::writeFile(note, qxapp::apptest::home());
-    auto lib = qx::Library::open(libraryPath);
-    ASSERT_TRUE(lib);
-    // The crash test opens the library only once it is made, so the two never race to make it.
-    qxapp::apptest::writeFile(std::string(libraryPath) + ".ready");
+    auto victim = qxapp::apptest::crashVictim();
+    if (!victim) GTEST_SKIP() << "only run by the crash test";
+    ASSERT_TRUE(victim->library);
     auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
     slow->whileDescribing = [](const std::string&) { usleep(20000); };  // the kill lands mid-batch
-    Pipeline::Services services{*lib, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
+    Pipeline::Services services{victim->library, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
                                 std::make_shared<qxapp::servicetest::FakeEmbedder>(), nullptr, {}};
     Pipeline work(services);
-    work.configure(qx::NamingLanguage::italian, {}, std::string(folder) + "/../Archivio", {folder}, false, nullptr);
+    work.configure(qx::NamingLanguage::italian, {}, victim->folder + "/../Archivio", {victim->folder}, false, nullptr);
     std::vector<std::string> paths;
-    for (const auto& entry : fs::directory_iterator(folder)) paths.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator(victim->folder)) paths.push_back(entry.path().string());
     std::sort(paths.begin(), paths.end());
     work.enqueue(paths, false);
     for (;;) pause();
@@ -413,44 +408,12 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
 
 TEST_F(PipelineTest, KilledMidBatchTheLibraryStaysSoundAndTheWorkResumes) {
     const std::string libraryPath = inHome("kill/library.sqlite");
-    const std::string note = inHome("kill/victim-home");
     fs::create_directories(inHome("kill"));
     std::vector<std::string> paths;
     for (int i = 0; i < 300; ++i) paths.push_back(file("k" + std::to_string(i) + ".pdf"));
 
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A fresh program, not a fork of this multi-threaded one.
-        setenv("QX_VICTIM_LIBRARY", libraryPath.c_str(), 1);
-        setenv("QX_VICTIM_FOLDER", watched.c_str(), 1);
-        setenv("QX_VICTIM_HOME_NOTE", note.c_str(), 1);
-        execl("/proc/self/exe", "victim", "--gtest_filter=PipelineCrashVictim.WorksUntilKilled", nullptr);
-        _exit(127);
-    }
     // Let part of the batch land, then kill without warning.
-    std::shared_ptr<qx::Library> watching;
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] {
-        if (!watching) {
-            if (!fs::exists(libraryPath + ".ready")) return false;
-            auto opened = qx::Library::open(libraryPath);
-            if (!opened) return false;
-            watching = *opened;
-        }
-        auto count = watching->countWithStatus(std::nullopt);
-        return count && *count >= 30;
-    }, 30s));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    watching.reset();
-    std::error_code ec;
-    if (fs::exists(note)) {
-        std::ifstream in(note);
-        std::string victimHome;
-        std::getline(in, victimHome);
-        if (victimHome.starts_with(fs::temp_directory_path().string())) fs::remove_all(victimHome, ec);
-    }
+    ASSERT_TRUE(qxapp::apptest::killVictimMidWork("PipelineCrashVictim.WorksUntilKilled", libraryPath, watched));
 
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib) << lib.error().message;
