@@ -148,16 +148,16 @@ std::vector<int32_t> tokens(int n, int vocab) {
     return t;
 }
 
-// Streaming read bandwidth over 1 GiB with every thread: the ceiling for decoding.
-double measuredBandwidth() {
-    static const double gbs = [] {
+// Streaming read bandwidth over 1 GiB with every thread of `pool`: the ceiling for decoding.
+double bandwidthOf(ThreadPool& pool) {
+    {
         const size_t words = size_t(1) << 27;  // 1 GiB of uint64
         std::vector<uint64_t> data(words, 1);
         double best = 0.0;
         for (int round = 0; round < 5; ++round) {
             std::atomic<uint64_t> sink{0};
             const auto t0 = std::chrono::steady_clock::now();
-            ThreadPool::shared().parallelFor(words / 8192, 4, [&](size_t b, size_t e) {
+            pool.parallelFor(words / 8192, 4, [&](size_t b, size_t e) {
                 uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // independent sums keep loads in flight
                 for (size_t i = b * 8192; i < e * 8192; i += 4) {
                     s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
@@ -169,7 +169,11 @@ double measuredBandwidth() {
             benchmark::DoNotOptimize(sink.load());
         }
         return best;
-    }();
+    }
+}
+
+double measuredBandwidth() {
+    static const double gbs = bandwidthOf(ThreadPool::shared());
     return gbs;
 }
 
@@ -226,6 +230,8 @@ void BM_Decode4B(benchmark::State& state) {
     state.counters["GB/token"] = bytes / 1e9;
     state.counters["bound tok/s"] = bound;
     state.counters["read GB/s"] = bandwidth;
+    static const double teamBandwidth = bandwidthOf(ThreadPool::streaming());
+    state.counters["team read GB/s"] = teamBandwidth;  // the decoding team's own ceiling
 }
 
 void BM_Prefill4B_1000(benchmark::State& state) {
@@ -242,6 +248,7 @@ void BM_Prefill4B_1000(benchmark::State& state) {
 void BM_Embed300M_500(benchmark::State& state) {
     EncoderModel& m = encoder();
     auto doc = tokens(500, 262144);
+    (void)m.embed(doc, nullptr);  // fault the mapped weights in before timing
     for (auto _ : state) {
         auto v = m.embed(doc, nullptr);
         if (!v) state.SkipWithError("embed failed");

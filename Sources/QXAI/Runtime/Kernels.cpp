@@ -487,6 +487,8 @@ QX_VNNI void quantized4GemvVnni(const QuantizedMatrix& w, const PreparedInput& i
             biasAcc = _mm512_fmadd_ps(b, _mm512_loadu_ps(sums + g0), biasAcc);
             for (int k = 0; k < n / 2; ++k) {
                 const size_t block = size_t(g0 / 2 + k);
+                // Weights are read once: fetch well ahead so several lines are in flight.
+                _mm_prefetch(reinterpret_cast<const char*>(row + 64 * block + 1024), _MM_HINT_T0);
                 const __m512i wv = _mm512_loadu_si512(row + 64 * block);
                 const __m512i lo = _mm512_and_si512(wv, nibble);
                 const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(wv, 4), nibble);

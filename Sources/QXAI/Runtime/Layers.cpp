@@ -96,7 +96,7 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
             for (int j = first; j <= last; ++j)
                 kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o, headDim);
         }
-    }, 8);  // a decoding step's attention is small: the cores that stream the weights suffice
+    });
 }
 
 // Many queries: per kv head and block of query rows, scores = Q·Kᵀ and out = P·V as panel

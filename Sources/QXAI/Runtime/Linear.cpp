@@ -6,8 +6,8 @@
 namespace qx::runtime {
 
 namespace {
-// Matrix-vector products stream weights from memory, which about eight cores saturate.
-constexpr unsigned kStreamingThreads = 8;
+// Matrix-vector products take the whole streaming pool.
+constexpr unsigned kStreamingThreads = 0;
 
 Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
 

@@ -33,7 +33,12 @@ ThreadPool::~ThreadPool() {
 }
 
 ThreadPool& ThreadPool::streaming() {
-    static ThreadPool pool(std::min(8u, shared().size()));
+    // QUILLMERE_STREAMING_THREADS overrides the size (for measuring).
+    static ThreadPool pool([] {
+        const char* v = std::getenv("QUILLMERE_STREAMING_THREADS");
+        const int n = v ? std::atoi(v) : 0;
+        return n > 0 ? unsigned(n) : std::min(8u, shared().size());
+    }());
     return pool;
 }
 
