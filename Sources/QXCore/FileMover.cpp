@@ -291,25 +291,14 @@ Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const st
         name = freeSuffixedName(destinationFolder, name, freeForMove);
 
     JournalEntry entry;
-    entry.id = Uuid::random();
     entry.batchID = batch;
-    entry.date = now();
     entry.action = JournalEntry::Action::move;
     entry.fromPath = source;
     entry.toPath = filepath::joined(destinationFolder, name);
-    entry.status = JournalEntry::Status::planned;
     entry.reason = std::string(reason);
     entry.fileNumber = sourceNumber;
-
-    step(Step::beforePlannedSave);
-    if (Status saved = journal_.save(entry); !saved) return saved.error();
-    step(Step::afterPlannedSave);
-
-    auto fail = [&](Error failure) -> Result<JournalEntry> {
-        entry.status = JournalEntry::Status::failed;
-        (void)journal_.save(entry);  // best effort: recovery settles a planned entry anyway
-        return failure;
-    };
+    if (Status saved = savePlanned(entry); !saved) return saved.error();
+    auto fail = [&](Error failure) -> Result<JournalEntry> { return markFailed(entry, std::move(failure)); };
 
     if (Status made = makeDirectories(destinationFolder); !made) return fail(made.error());
     Status moved = moveItem(source, entry.toPath, sourceNumber, &entry, true);
@@ -328,6 +317,24 @@ Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const st
     entry.status = JournalEntry::Status::done;
     if (Status saved = journal_.save(entry); !saved) return saved.error();
     return entry;
+}
+
+// The plan is written down before anything on disk changes: from then on a crash leaves a
+// planned entry that recovery settles from what it finds on disk.
+Status FileMover::savePlanned(JournalEntry& entry) {
+    entry.id = Uuid::random();
+    entry.date = now();
+    entry.status = JournalEntry::Status::planned;
+    step(Step::beforePlannedSave);
+    if (Status saved = journal_.save(entry); !saved) return saved;
+    step(Step::afterPlannedSave);
+    return {};
+}
+
+Error FileMover::markFailed(JournalEntry& entry, Error failure) {
+    entry.status = JournalEntry::Status::failed;
+    (void)journal_.save(entry);  // best effort: recovery settles a planned entry anyway
+    return failure;
 }
 
 Result<std::string> FileMover::reserveTrashName(const std::string& trash, const std::string& originalPath) {
@@ -361,25 +368,17 @@ Result<JournalEntry> FileMover::trash(const std::filesystem::path& file, const U
 
     const std::optional<int64_t> sourceNumber = numberAt(source);
     JournalEntry entry;
-    entry.id = Uuid::random();
     entry.batchID = batch;
-    entry.date = now();
     entry.action = JournalEntry::Action::trash;
     entry.fromPath = source;
-    entry.status = JournalEntry::Status::planned;
     entry.reason = std::string(reason);
     entry.fileNumber = sourceNumber;
-
-    step(Step::beforePlannedSave);
-    if (Status saved = journal_.save(entry); !saved) return saved.error();
-    step(Step::afterPlannedSave);
+    if (Status saved = savePlanned(entry); !saved) return saved.error();
 
     std::string infoFile;
     auto fail = [&](Error failure) -> Result<JournalEntry> {
         if (!infoFile.empty() && !exists(entry.toPath)) fs_.removeFile(infoFile);
-        entry.status = JournalEntry::Status::failed;
-        (void)journal_.save(entry);
-        return failure;
+        return markFailed(entry, std::move(failure));
     };
 
     const std::string trash = trashFolder();
@@ -434,26 +433,15 @@ Result<JournalEntry> FileMover::undo(const Uuid& entryID) {
     if (exists(filepath::joined(parent, name))) name = freeSuffixedName(parent, name, nothingThere);
 
     JournalEntry undoEntry;
-    undoEntry.id = Uuid::random();
     undoEntry.batchID = original.batchID;
-    undoEntry.date = now();
     undoEntry.action = JournalEntry::Action::move;
     undoEntry.fromPath = current;
     undoEntry.toPath = filepath::joined(parent, name);
-    undoEntry.status = JournalEntry::Status::planned;
     undoEntry.reason = std::string(JournalEntry::undoReason);
     undoEntry.fileNumber = original.fileNumber;
     undoEntry.undoOf = original.id;
-
-    step(Step::beforePlannedSave);
-    if (Status saved = journal_.save(undoEntry); !saved) return saved.error();
-    step(Step::afterPlannedSave);
-
-    auto fail = [&](Error failure) -> Result<JournalEntry> {
-        undoEntry.status = JournalEntry::Status::failed;
-        (void)journal_.save(undoEntry);
-        return failure;
-    };
+    if (Status saved = savePlanned(undoEntry); !saved) return saved.error();
+    auto fail = [&](Error failure) -> Result<JournalEntry> { return markFailed(undoEntry, std::move(failure)); };
     if (Status made = makeDirectories(parent); !made) return fail(made.error());
     if (Status moved = moveItem(current, undoEntry.toPath, numberAt(current), &undoEntry, true); !moved)
         return fail(moved.error());

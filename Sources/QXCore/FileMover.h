@@ -112,6 +112,10 @@ private:
     std::string freeSuffixedName(const std::string& folder, const std::string& name,
                                  const std::function<bool(const std::string&)>& isFree) const;
     Result<std::string> reserveTrashName(const std::string& trash, const std::string& originalPath);
+    // Gives the entry its id and date and saves it as planned.
+    Status savePlanned(JournalEntry& entry);
+    // Saves the entry as failed and hands the failure back.
+    Error markFailed(JournalEntry& entry, Error failure);
     std::optional<std::string> findInTrash(int64_t number) const;
     Status settlePlanned(JournalEntry& entry);
     void removeLeftovers(const JournalEntry& entry) const;
