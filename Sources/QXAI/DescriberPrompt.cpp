@@ -23,17 +23,6 @@ std::string localFullDate(Date date) {
     return buffer;
 }
 
-// Only plain ASCII digits count as a number: no sign, no spaces, no other scripts' digits.
-std::optional<int> asciiNumber(std::string_view s) {
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    int value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
-
 std::string trimmedSpacesAndTabs(std::string_view s) {
     const auto first = s.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
@@ -171,11 +160,11 @@ std::unordered_set<YearMonth> datesMentioned(std::string_view text) {
             new icu::RegexMatcher(icu::UnicodeString::fromUTF8(pattern.regex), haystack, 0, status));
         if (U_FAILURE(status)) continue;
         while (matcher->find(status) && U_SUCCESS(status)) {
-            const auto year = asciiNumber(groupText(*matcher, pattern.yearGroup));
+            const auto year = text::asciiNumber(groupText(*matcher, pattern.yearGroup));
             std::optional<int> month;
             const std::string monthText = groupText(*matcher, pattern.monthGroup);
             if (pattern.monthFrom == MonthFrom::number) {
-                month = asciiNumber(monthText);
+                month = text::asciiNumber(monthText);
             } else if (auto it = months.find(monthText); it != months.end()) {
                 month = it->second;
             }
@@ -197,8 +186,8 @@ bool dateAppears(std::string_view date, std::string_view text) {
         start = end + 1;
     }
     if (pieces.size() < 2) return false;
-    const auto year = asciiNumber(pieces[0]);
-    const auto month = asciiNumber(pieces[1]);
+    const auto year = text::asciiNumber(pieces[0]);
+    const auto month = text::asciiNumber(pieces[1]);
     if (!year || !month || *month < 1 || *month > 12 || *year < 1970 || *year > 2100) return false;
     return datesMentioned(text).contains(YearMonth{*year, *month});
 }

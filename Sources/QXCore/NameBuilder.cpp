@@ -55,10 +55,6 @@ void addOnce(std::vector<std::string>& list, std::string value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(std::move(value));
 }
 
-bool isAsciiDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 }  // namespace
 
 const std::unordered_set<std::string>& NameBuilder::companySuffixes() {
@@ -88,10 +84,8 @@ std::optional<std::string> NameBuilder::validMonth(const std::optional<std::stri
     if (prefix.size() != 7 || prefix[4] != '-') return std::nullopt;
     std::string_view year = std::string_view(prefix).substr(0, 4);
     std::string_view month = std::string_view(prefix).substr(5, 2);
-    if (!isAsciiDigits(year) || !isAsciiDigits(month)) return std::nullopt;
-    int y = std::stoi(std::string(year));
-    int m = std::stoi(std::string(month));
-    if (y < 1970 || y > 2100 || m < 1 || m > 12) return std::nullopt;
+    const std::optional<int> y = text::asciiNumber(year), m = text::asciiNumber(month);
+    if (!y || !m || *y < 1970 || *y > 2100 || *m < 1 || *m > 12) return std::nullopt;
     return prefix;
 }
 

@@ -26,13 +26,6 @@ std::string placeholderValue(std::string_view value) {
     return out;
 }
 
-std::optional<int> wholeNumber(std::string_view s) {
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    return std::stoi(std::string(s));
-}
-
 std::string twoDigits(int n) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%02d", n);
@@ -88,7 +81,7 @@ int Organizer::yearFor(const FileCard& card, const HiddenFacts& facts) const {
     }
     // The month is not checked here: «2024-13» still files under 2024.
     if (card.date) {
-        if (auto year = wholeNumber(text::graphemePrefix(*card.date, 4)); year && *year >= 1970 && *year <= 2100)
+        if (auto year = text::asciiNumber(text::graphemePrefix(*card.date, 4)); year && *year >= 1970 && *year <= 2100)
             return *year;
     }
     return yearOf(facts.fileDate);
@@ -99,7 +92,7 @@ std::string Organizer::expand(const std::string& folderTemplate, const FileCard&
     std::optional<int> month;
     if (card.date && text::graphemeCount(*card.date) >= 7) {
         std::string digits = text::graphemePrefix(text::graphemeSuffix(*card.date, text::graphemeCount(*card.date) - 5), 2);
-        if (auto m = wholeNumber(digits); m && *m >= 1 && *m <= 12) month = m;
+        if (auto m = text::asciiNumber(digits); m && *m >= 1 && *m <= 12) month = m;
     }
     if (!month) {
         Date when = facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate;

@@ -41,13 +41,9 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view wor
     return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // A volume's own trash on Linux is ".Trash-<uid>" at its top.
 bool isVolumeTrash(std::string_view lowered) {
-    return lowered.size() > 7 && lowered.compare(0, 7, ".trash-") == 0 && allDigits(lowered.substr(7));
+    return lowered.size() > 7 && lowered.compare(0, 7, ".trash-") == 0 && text::isAsciiDigits(lowered.substr(7));
 }
 
 bool componentsProtected(std::string_view path) {
@@ -66,7 +62,7 @@ bool inSystemTree(const std::vector<std::string>& parts) {
     if (parts[0] == "var") return !(parts.size() >= 2 && parts[1] == "home");
     if (parts[0] == "run") {
         if (parts.size() >= 2 && parts[1] == "media") return false;
-        if (parts.size() >= 4 && parts[1] == "user" && allDigits(parts[2]) && parts[3] == "gvfs") return false;
+        if (parts.size() >= 4 && parts[1] == "user" && text::isAsciiDigits(parts[2]) && parts[3] == "gvfs") return false;
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -129,6 +130,17 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool isAsciiDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<int> asciiNumber(std::string_view s) {
+    if (s.size() > 9 || !isAsciiDigits(s)) return std::nullopt;
+    int value = 0;
+    for (char c : s) value = value * 10 + (c - '0');
+    return value;
 }
 
 std::string formatInstant(Date date) {

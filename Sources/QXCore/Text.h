@@ -43,6 +43,12 @@ std::string trimmed(std::string_view s);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// A number written in ASCII digits alone: no sign, no spaces, no other scripts' digits, and
+// at most nine of them so it always fits. Pieces of names and model answers count as numbers
+// only in this form.
+bool isAsciiDigits(std::string_view s);
+std::optional<int> asciiNumber(std::string_view s);
+
 // UTC instant text "yyyy-MM-dd HH:mm:ss.SSS": the library's storage format, which sorts
 // as text in time order.
 std::string formatInstant(Date date);

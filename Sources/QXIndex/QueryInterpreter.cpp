@@ -28,12 +28,8 @@ std::string capitalized(std::string word) {
 // A four-character token of ASCII digits between 1990 and 2100.
 std::optional<int> yearOf(const std::string& token) {
     if (token.size() != 4) return std::nullopt;
-    int value = 0;
-    for (char c : token) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1990 || value > 2100) return std::nullopt;
+    const std::optional<int> value = text::asciiNumber(token);
+    if (!value || *value < 1990 || *value > 2100) return std::nullopt;
     return value;
 }
 

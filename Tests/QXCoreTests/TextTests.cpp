@@ -39,3 +39,22 @@ TEST(Uuid, UpperCaseTextRoundTrips) {
     EXPECT_FALSE(Uuid::parse("not-a-uuid"));
     EXPECT_NE(Uuid::random(), id);
 }
+
+TEST(Text, NumbersAreAsciiDigitsAlone) {
+    struct Case {
+        const char* text;
+        std::optional<int> number;
+    };
+    const Case cases[] = {
+        {"0", 0},          {"2024", 2024},         {"007", 7},          {"999999999", 999999999},
+        {"", std::nullopt}, {"1000000000", std::nullopt},  // ten digits could overflow
+        {"-3", std::nullopt}, {"+3", std::nullopt}, {" 3", std::nullopt}, {"3 ", std::nullopt},
+        {"3.0", std::nullopt}, {"\xD9\xA3", std::nullopt},  // Arabic-Indic three
+        {"\xEF\xBC\x93", std::nullopt},                       // full-width three
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qx::text::asciiNumber(c.text), c.number) << c.text;
+        EXPECT_EQ(qx::text::isAsciiDigits(c.text), c.number.has_value() || std::string_view(c.text).size() > 9)
+            << c.text;
+    }
+}
