@@ -3,8 +3,8 @@
 #include "QXCore/Calendar.h"
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
+#include "QXCore/UserFolders.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,13 +50,6 @@ std::string trashDeletionDate(Date when) {
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month, local.day,
                   local.hour, local.minute, local.second);
     return buffer;
-}
-
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
 }
 
 // Where a trashed item's .trashinfo lives: Trash/info/<name>.trashinfo for Trash/files/<name>.
@@ -113,9 +106,7 @@ FileMover::FileMover(JournalStore& journal, double stabilityWindow, const std::v
 }
 
 std::string FileMover::trashFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    std::string base = dataHome && *dataHome == '/' ? dataHome : filepath::joined(homeFolder(), ".local/share");
-    return filepath::joined(filepath::standardized(base), "Trash");
+    return filepath::joined(filepath::standardized(UserFolders::dataHome()), "Trash");
 }
 
 std::optional<int64_t> FileMover::fileNumber(const std::filesystem::path& path) {

@@ -2,9 +2,8 @@
 
 #include "QXCore/FilePath.h"
 #include "QXCore/Text.h"
+#include "QXCore/UserFolders.h"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -85,13 +84,6 @@ bool isProtectedPath(const std::string& path, const Places& places) {
     return componentsProtected(path);
 }
 
-std::string homeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home == '/') return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "";
-}
-
 void addBothForms(std::vector<std::string>& out, const std::string& path) {
     if (path.empty() || path[0] != '/') return;
     std::string standard = filepath::standardized(path);
@@ -110,7 +102,7 @@ std::string xdgFolder(const char* variable, const std::string& home, const char*
 
 Places Places::current() {
     Places places;
-    std::string home = homeFolder();
+    std::string home = UserFolders::home();
     if (!home.empty()) places.home = filepath::resolved(home);
 
     std::error_code ec;

@@ -3,6 +3,7 @@
 #include "QXCore/FilePath.h"
 #include "QXCore/IcuText.h"
 #include "QXCore/PathGuard.h"
+#include "QXCore/UserFolders.h"
 #include "QXIndex/Sqlite.h"
 
 #include <nlohmann/json.hpp>
@@ -290,18 +291,12 @@ private:
 };
 
 std::string FileCatalog::standardPath() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    std::string base;
-    if (dataHome && *dataHome == '/') base = dataHome;
-    else if (const char* home = std::getenv("HOME")) base = std::string(home) + "/.local/share";
-    return base + "/Quillmere/catalog.sqlite";
+    return UserFolders::dataHome() + "/Quillmere/catalog.sqlite";
 }
 
 std::vector<std::string> FileCatalog::applicationFolders() {
     std::vector<std::string> folders;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome == '/') folders.push_back(std::string(dataHome) + "/applications");
-    else if (const char* home = std::getenv("HOME")) folders.push_back(std::string(home) + "/.local/share/applications");
+    folders.push_back(UserFolders::dataHome() + "/applications");
     const char* dirs = std::getenv("XDG_DATA_DIRS");
     std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
     size_t start = 0;

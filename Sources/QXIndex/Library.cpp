@@ -1,10 +1,10 @@
 #include "QXIndex/Library.h"
 
+#include "QXCore/UserFolders.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace qx {
 namespace {
@@ -163,12 +163,6 @@ Status migrate(sql::Database& db) {
     return {};
 }
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
-
 }  // namespace
 
 const std::vector<std::string>& Library::migrationIdentifiers() {
@@ -181,10 +175,7 @@ const std::vector<std::string>& Library::migrationIdentifiers() {
 }
 
 std::string Library::standardPath() {
-    std::filesystem::path base;
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/') base = data;
-    else base = std::filesystem::path(homeFolder()) / ".local" / "share";
-    return (base / "Quillmere" / "library.sqlite").string();
+    return (std::filesystem::path(UserFolders::dataHome()) / "Quillmere" / "library.sqlite").string();
 }
 
 Result<std::shared_ptr<Library>> Library::standard() {
