@@ -11,7 +11,7 @@
 
 #include "QXCore/YearMonth.h"
 
-#include "QXAI/RgbaImage.h"
+#include "QXCore/RgbImage.h"
 #include "QXCore/FileCard.h"
 #include "QXCore/HiddenFacts.h"
 #include "QXCore/Vocabulary.h"
@@ -28,7 +28,7 @@ struct DescribeRequest {
     std::string fileName;               // written into the prompt
     FileKind guessedKind = FileKind::other;
     std::string text;                   // text read from the file; may be empty
-    std::optional<RgbaImage> image;     // shown to the model when the reader made one
+    std::optional<RgbImage> image;     // shown to the model when the reader made one
     HiddenFacts facts;
     NamingLanguage language = NamingLanguage::italian;  // of the description and the summary
 };

@@ -110,7 +110,7 @@ Result<std::vector<float>> Embedder::embedQuery(std::string_view query) {
     return vector;
 }
 
-std::optional<RgbaImage> Embedder::thumbnailPixels(const std::filesystem::path& file, int maxSide) {
+std::optional<RgbImage> Embedder::thumbnailPixels(const std::filesystem::path& file, int maxSide) {
     static const bool ready = VIPS_INIT("quillmere") == 0;
     if (!ready || maxSide <= 0) return std::nullopt;
     VipsImage* thumb = nullptr;
@@ -121,19 +121,20 @@ std::optional<RgbaImage> Embedder::thumbnailPixels(const std::filesystem::path& 
     }
     VipsImage* srgb = nullptr;
     VipsImage* cast = nullptr;
-    VipsImage* rgba = nullptr;
-    std::optional<RgbaImage> out;
+    VipsImage* rgb = nullptr;
+    std::optional<RgbImage> out;
     if (vips_colourspace(thumb, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
         vips_cast(srgb, &cast, VIPS_FORMAT_UCHAR, nullptr) == 0) {
         VipsImage* source = cast;
-        if (vips_image_get_bands(cast) == 3) {
-            if (vips_bandjoin_const1(cast, &rgba, 255.0, nullptr) == 0) source = rgba;
+        // An alpha band is dropped: the models read colour only.
+        if (vips_image_get_bands(cast) > 3) {
+            if (vips_extract_band(cast, &rgb, 0, "n", 3, nullptr) == 0) source = rgb;
         }
-        if (vips_image_get_bands(source) == 4) {
+        if (vips_image_get_bands(source) == 3) {
             size_t size = 0;
             void* memory = vips_image_write_to_memory(source, &size);
             if (memory) {
-                RgbaImage image;
+                RgbImage image;
                 image.width = vips_image_get_width(source);
                 image.height = vips_image_get_height(source);
                 image.pixels.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
@@ -143,7 +144,7 @@ std::optional<RgbaImage> Embedder::thumbnailPixels(const std::filesystem::path& 
         }
     }
     vips_error_clear();
-    for (VipsImage* i : {rgba, cast, srgb, thumb})
+    for (VipsImage* i : {rgb, cast, srgb, thumb})
         if (i) g_object_unref(i);
     return out;
 }

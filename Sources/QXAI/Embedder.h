@@ -15,7 +15,7 @@
 
 #include "QXAI/ModelCatalog.h"
 #include "QXAI/ModelRuntime.h"
-#include "QXAI/RgbaImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -52,9 +52,9 @@ public:
     Result<std::vector<float>> embedImage(const std::filesystem::path& file);
     Result<std::vector<float>> embedQuery(std::string_view query);
 
-    // The image with its orientation applied, longest side at most maxSide, as 8-bit sRGB RGBA;
+    // The image with its orientation applied, longest side at most maxSide, as 8-bit sRGB RGB;
     // nothing when the file cannot be decoded.
-    static std::optional<RgbaImage> thumbnailPixels(const std::filesystem::path& file, int maxSide);
+    static std::optional<RgbImage> thumbnailPixels(const std::filesystem::path& file, int maxSide);
 
     // Observers for tests and diagnostics.
     int64_t imagesInFlight() const;

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "QXAI/Grammar/TokenGrammar.h"
-#include "QXAI/RgbaImage.h"
+#include "QXCore/RgbImage.h"
 #include "QXCore/Error.h"
 
 #include <cstdint>
@@ -28,7 +28,7 @@ namespace qx {
 
 struct GenerationRequest {
     std::string prompt;               // the user message's text
-    const RgbaImage* image = nullptr; // shown with the message when present
+    const RgbImage* image = nullptr; // shown with the message when present
     int maxTokens = 320;              // GrammarError::incompleteOutput when reached first
     int imageSide = 512;              // images are resized to this square before the model
     // Each piece of answer text as it is decided; returning false stops the loop.
@@ -50,7 +50,7 @@ enum class EmbeddingTask { document, searchQuery };
 
 // An image handed to the embedding model: its pixels, or else the file to read.
 struct EmbeddingImage {
-    std::optional<RgbaImage> pixels;
+    std::optional<RgbImage> pixels;
     std::filesystem::path file;
 };
 

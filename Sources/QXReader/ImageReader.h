@@ -5,7 +5,7 @@
 #pragma once
 
 #include "QXReader/Inspection.h"
-#include "QXReader/RgbImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 
 #include "QXCore/HiddenFacts.h"
 #include "QXCore/Vocabulary.h"
-#include "QXReader/RgbImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,7 +3,7 @@
 // Thread-safe: every call opens its own document.
 #pragma once
 
-#include "QXReader/RgbImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 // more than recognising a page.
 #pragma once
 
-#include "QXReader/RgbImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <string>
 

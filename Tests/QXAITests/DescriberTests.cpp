@@ -173,7 +173,7 @@ TEST_F(DescriberFixture, AnswersAreCleanedAgainstTheRequestAndImagesReachTheMode
     EXPECT_EQ(runtime->generations[0].image, nullptr);
     EXPECT_TRUE(text::endsWith(runtime->generations[0].prompt, "The file is the attached image."));
 
-    request.image = RgbaImage{1, 1, {1, 2, 3, 255}};
+    request.image = RgbImage{1, 1, {1, 2, 3}};
     ASSERT_TRUE(describer.describe(request));
     ASSERT_NE(runtime->generations[1].image, nullptr);
     EXPECT_EQ(runtime->generations[1].imageSide, 512);

@@ -4,7 +4,7 @@
 // and the XDG folders while a test runs.
 #pragma once
 
-#include "QXReader/RgbImage.h"
+#include "QXCore/RgbImage.h"
 
 #include <filesystem>
 #include <map>

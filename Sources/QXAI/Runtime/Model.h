@@ -10,7 +10,7 @@
 // thread pool: run one forward at a time per model (the callers hold exclusive access).
 #pragma once
 
-#include "QXAI/RgbaImage.h"
+#include "QXCore/RgbImage.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXCore/Error.h"
 
@@ -88,7 +88,7 @@ struct ImageFeatures {
 class VisionEncoder {
 public:
     virtual ~VisionEncoder() = default;
-    virtual Result<ImageFeatures> encode(const RgbaImage& image) = 0;
+    virtual Result<ImageFeatures> encode(const RgbImage& image) = 0;
 };
 
 // Chooses the architecture by config.json's "model_type"; an unknown type is an Error naming it.

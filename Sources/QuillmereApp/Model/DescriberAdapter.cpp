@@ -1,5 +1,3 @@
-// Kept apart from the other adapters: the describer's headers and the library's cannot share
-// one translation unit (both declare a month value of their own).
 #include "QuillmereApp/Model/DescriberAdapter.h"
 
 #include "QXAI/Describer.h"
@@ -7,24 +5,6 @@
 namespace qxapp {
 
 namespace {
-
-// The reader's pictures are RGB; the model takes RGBA.
-std::optional<qx::RgbaImage> withAlpha(const std::optional<qx::RgbImage>& image) {
-    if (!image || image->empty()) return std::nullopt;
-    qx::RgbaImage rgba;
-    rgba.width = image->width;
-    rgba.height = image->height;
-    const size_t count = size_t(image->width) * size_t(image->height);
-    if (image->pixels.size() < count * 3) return std::nullopt;
-    rgba.pixels.resize(count * 4);
-    for (size_t i = 0; i < count; ++i) {
-        rgba.pixels[i * 4 + 0] = image->pixels[i * 3 + 0];
-        rgba.pixels[i * 4 + 1] = image->pixels[i * 3 + 1];
-        rgba.pixels[i * 4 + 2] = image->pixels[i * 3 + 2];
-        rgba.pixels[i * 4 + 3] = 255;
-    }
-    return rgba;
-}
 
 class DescriberAdapter final : public FileDescriber {
 public:
@@ -35,7 +15,7 @@ public:
         request.fileName = fileName;
         request.guessedKind = inspection.guessedKind;
         request.text = inspection.text;
-        request.image = withAlpha(inspection.image);
+        request.image = inspection.image;
         request.facts = inspection.facts;
         request.language = language;
         return describer_.describe(request);
