@@ -26,6 +26,12 @@ struct LaneMasks {
     }
 };
 const LaneMasks laneMasks;
+
+inline float maxOfLanes(__m128 v) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
 #endif
 
 inline float maxOf64(const float* p) {
@@ -39,9 +45,7 @@ inline float maxOf64(const float* p) {
         d = _mm_max_ps(_mm_loadu_ps(p + i + 12), d);
     }
     a = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, a);
-    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    return maxOfLanes(a);
 #else
     float m = negativeInfinity;
     for (int i = 0; i < 64; ++i)
@@ -62,9 +66,7 @@ inline float maskedMaxOf64(const float* p, uint64_t bits) {
         b = _mm_max_ps(y, b);
     }
     a = _mm_max_ps(a, b);
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, a);
-    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+    return maxOfLanes(a);
 #else
     float m = negativeInfinity;
     for (int i = 0; i < 64; ++i)
