@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -173,6 +174,48 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
             std::vector<float> row(static_cast<size_t>(s.cols));
             kernels::dequantizeRow(m, s.rows - 1, 0, s.cols, row.data());
             EXPECT_TRUE(std::equal(row.begin(), row.end(), q.dequantized.begin() + (s.rows - 1) * s.cols));
+        }
+    }
+}
+
+TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
+    IsaGuard guard;
+    const int rows = 40, cols = 384, width = kernels::panelWidth();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+    std::vector<float> w(size_t(rows * cols));
+    for (float& v : w) v = u(rng);
+    for (int bits : {4, 8}) {
+        auto q = qxtest::tiny::quantize(w, rows, cols, bits, 64);
+        QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, bits, 64};
+        // (first row, row count, first column, depth): a full tile, a short last tile, one group.
+        const struct { int row0, count, col0, depth; } cases[] = {{0, width, 0, 256}, {rows - 7, 7, 128, 256}, {5, 20, 320, 64}};
+        for (auto isa : availableIsas()) {
+            kernels::forceIsa(isa);
+            for (const auto& c : cases) {
+                std::vector<uint32_t> panel(size_t(c.depth / 2) * size_t(width), 0xdeadbeefu);
+                const bool fast = kernels::quantizedPanelBf16(m, c.row0, c.count, c.col0, c.depth, panel.data(), width);
+                EXPECT_EQ(fast, kernels::bf16Prefill() && bits == 4) << kernels::isaName(isa);
+                if (!fast) {
+                    EXPECT_TRUE(std::all_of(panel.begin(), panel.end(), [](uint32_t v) { return v == 0xdeadbeefu; }));
+                    continue;
+                }
+                std::vector<float> row(size_t(c.depth));
+                std::vector<uint16_t> halves(size_t(c.depth));
+                for (int j = 0; j < width; ++j) {
+                    if (j < c.count) {
+                        kernels::dequantizeRow(m, c.row0 + j, c.col0, c.depth, row.data());
+                        kernels::toBf16(row.data(), c.depth, halves.data());
+                    } else {
+                        std::fill(halves.begin(), halves.end(), uint16_t(0));
+                    }
+                    for (int p = 0; p < c.depth / 2; ++p) {
+                        const uint32_t expected = uint32_t(halves[size_t(2 * p)]) | uint32_t(halves[size_t(2 * p + 1)]) << 16;
+                        ASSERT_EQ(panel[size_t(p) * size_t(width) + size_t(j)], expected)
+                            << "row " << c.row0 + j << " pair " << p << " from column " << c.col0;
+                    }
+                }
+            }
         }
     }
 }

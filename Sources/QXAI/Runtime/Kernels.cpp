@@ -541,6 +541,46 @@ QX_BF16 void toBf16Avx512(const float* x, int n, uint16_t* out) {
     for (; i < n; ++i) out[i] = floatToBf16(x[i]);
 }
 
+// 4-bit rows straight into a bf16 pair panel. Byte i of a group's 32 bytes already holds the
+// pair (column 2i low nibble, 2i+1 high nibble), so each group gives 32 pairs without any
+// float round trip through memory. Multiply then add, never fused, so every value matches
+// dequantizeRow followed by toBf16 bit for bit.
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx2")))
+void quantized4PanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width) {
+    const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
+    const int groups = w.groupsPerRow();
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m512i stride = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm512_set1_epi32(width));
+    for (int j = 0; j < rows; ++j) {
+        const int r = rowBegin + j;
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * rowBytes;
+        const uint16_t* sc = static_cast<const uint16_t*>(w.scales) + size_t(r) * size_t(groups);
+        const uint16_t* bi = static_cast<const uint16_t*>(w.biases) + size_t(r) * size_t(groups);
+        for (int c = 0; c < depth; c += 64) {
+            const int g = (colBegin + c) / 64;
+            const __m512 s = _mm512_set1_ps(bf16ToFloat(sc[g]));
+            const __m512 b = _mm512_set1_ps(bf16ToFloat(bi[g]));
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(g) * 32));
+            const __m256i lo = _mm256_and_si256(bytes, nibble);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+            for (int half = 0; half < 2; ++half) {
+                const __m128i l = half ? _mm256_extracti128_si256(lo, 1) : _mm256_castsi256_si128(lo);
+                const __m128i h = half ? _mm256_extracti128_si256(hi, 1) : _mm256_castsi256_si128(hi);
+                const __m512 even = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(l)), s), b);
+                const __m512 odd = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(h)), s), b);
+                const __m512i e16 = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(even));
+                const __m512i o16 = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(odd));
+                const __m512i pairs = _mm512_or_si512(e16, _mm512_slli_epi32(o16, 16));
+                uint32_t* dst = panel + size_t(c / 2 + 16 * half) * size_t(width) + size_t(j);
+                _mm512_i32scatter_epi32(dst, stride, pairs, 4);
+            }
+        }
+    }
+    for (int j = rows; j < width; ++j)
+        for (int p = 0; p < depth / 2; ++p) panel[size_t(p) * size_t(width) + size_t(j)] = 0u;
+}
+
 using MicroBf16Fn = void (*)(const uint32_t*, int, const uint32_t*, int, int, float*, int);
 
 QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
@@ -731,6 +771,18 @@ void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, 
             }
             y[size_t(m) * size_t(ldy) + size_t(j)] += acc;
         }
+}
+
+bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width) {
+#if QX_X86
+    if (bf16Prefill() && w.bits == 4 && w.groupSize == 64 && w.scaleType == DType::bf16 && colBegin % 64 == 0 &&
+        depth % 64 == 0 && rows <= width) {
+        quantized4PanelBf16(w, rowBegin, rows, colBegin, depth, panel, width);
+        return true;
+    }
+#endif
+    (void)w, (void)rowBegin, (void)rows, (void)colBegin, (void)depth, (void)panel, (void)width;
+    return false;
 }
 
 float dot(const float* a, const float* b, int n) {

@@ -86,6 +86,11 @@ bool bf16Prefill();
 // out[i] = bf16 of x[i], rounded to nearest even.
 void toBf16(const float* x, int n, uint16_t* out);
 void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy);
+// Rows [rowBegin, rowBegin + rows) × columns [colBegin, colBegin + depth) of a 4-bit, group-64,
+// bf16-scaled matrix as a gemmPanelBf16 panel of `width` columns (columns from `rows` on zero),
+// equal bit for bit to dequantizeRow followed by toBf16. Returns false, writing nothing, when
+// the matrix or the CPU has no such fast path (the caller then builds the panel itself).
+bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width);
 
 float dot(const float* a, const float* b, int n);
 // y += a · x

@@ -197,6 +197,10 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
             for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
                 const int depth = std::min(kDepthBlock, in_ - k0);
                 const int blockPairs = depth / 2;
+                if (isQuantized() && kernels::quantizedPanelBf16(quantized_, o0, cols, k0, depth, panelBuffer.data(), width)) {
+                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                    continue;
+                }
                 // Row j of the tile becomes column j of the panel: a bf16 pair (columns 2p,
                 // 2p+1) is one uint32 in natural bf16 order.
                 for (int j = 0; j < width; ++j) {
