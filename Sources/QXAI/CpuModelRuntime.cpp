@@ -111,29 +111,39 @@ private:
     std::mutex mutex_;
 };
 
+// A model folder with its tokenizer: the weights' folder is checked first, so its errors win.
+struct OpenedFolder {
+    ModelFolder files;
+    std::shared_ptr<Tokenizer> tokenizer;
+};
+
+Result<OpenedFolder> openWithTokenizer(const std::filesystem::path& folder) {
+    auto files = ModelFolder::open(folder);
+    if (!files) return files.error();
+    auto tokenizer = Tokenizer::load(folder);
+    if (!tokenizer) return tokenizer.error();
+    return OpenedFolder{std::move(*files), std::move(*tokenizer)};
+}
+
 class CpuModelRuntime final : public ModelRuntime {
 public:
     Result<std::shared_ptr<VisionLanguageModel>> loadVisionLanguageModel(const std::filesystem::path& folder) override {
-        auto files = ModelFolder::open(folder);
-        if (!files) return files.error();
-        auto tokenizer = Tokenizer::load(folder);
-        if (!tokenizer) return tokenizer.error();
-        auto model = runtime::loadLanguageModel(*files);
+        auto opened = openWithTokenizer(folder);
+        if (!opened) return opened.error();
+        auto model = runtime::loadLanguageModel(opened->files);
         if (!model) return model.error();
         return std::shared_ptr<VisionLanguageModel>(
-            std::make_shared<CpuVisionLanguageModel>(std::move(*tokenizer), std::move(*model)));
+            std::make_shared<CpuVisionLanguageModel>(std::move(opened->tokenizer), std::move(*model)));
     }
 
     Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder, bool) override {
-        auto files = ModelFolder::open(folder);
-        if (!files) return files.error();
-        auto tokenizer = Tokenizer::load(folder);
-        if (!tokenizer) return tokenizer.error();
-        auto model = runtime::loadEncoderModel(*files);
+        auto opened = openWithTokenizer(folder);
+        if (!opened) return opened.error();
+        auto model = runtime::loadEncoderModel(opened->files);
         if (!model) return model.error();
-        const int maxTokens = int(files->integer("max_position_embeddings", 2048));
+        const int maxTokens = int(opened->files.integer("max_position_embeddings", 2048));
         return std::shared_ptr<EmbeddingModel>(
-            std::make_shared<CpuEmbeddingModel>(std::move(*tokenizer), std::move(*model), maxTokens));
+            std::make_shared<CpuEmbeddingModel>(std::move(opened->tokenizer), std::move(*model), maxTokens));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "QXAI/Describer.h"
 
+#include "QXAI/CallCount.h"
 #include "QXAI/Grammar/GrammarError.h"
 #include "QXAI/MemoryBudget.h"
 #include "QXCore/Text.h"
@@ -17,7 +18,7 @@ Describer::Describer(ModelSpec spec, std::shared_ptr<ModelRuntime> runtime)
 
 bool Describer::isLoaded() const {
     std::lock_guard lock(mutex_);
-    return container_ != nullptr;
+    return container_.model != nullptr;
 }
 
 int Describer::inFlight() const {
@@ -27,7 +28,7 @@ int Describer::inFlight() const {
 
 bool Describer::isLoading() const {
     std::lock_guard lock(mutex_);
-    return loading_.valid();
+    return container_.isLoading();
 }
 
 Status Describer::load() {
@@ -38,60 +39,36 @@ Status Describer::load() {
 
 Describer::LoadResult Describer::loadedModel() {
     std::unique_lock lock(mutex_);
-    if (container_) return container_;
+    if (container_.model) return container_.model;
     if (!spec_.isInstalled()) return notInstalledError();
     MemoryBudget::apply();
-    if (loading_.valid()) {
-        // Someone else's load: wait for it; clearing `loading_` stays with its starter.
-        auto shared = loading_;
-        lock.unlock();
-        LoadResult result = shared.get();
-        lock.lock();
-        if (result) container_ = *result;
-        return result;
-    }
-    std::promise<LoadResult> promise;
-    loading_ = promise.get_future().share();
-    lock.unlock();
-    LoadResult result = runtime_->loadVisionLanguageModel(spec_.directory());
-    promise.set_value(result);
-    lock.lock();
-    loading_ = {};
-    if (result) container_ = *result;
-    return result;
+    // A caller that waited on someone else's load keeps the model it got as well.
+    return container_.joinOrStart(
+        lock, [&] { return runtime_->loadVisionLanguageModel(spec_.directory()); },
+        SharedLoad<VisionLanguageModel>::Waiter::stores);
 }
 
 void Describer::unload() {
     std::shared_ptr<VisionLanguageModel> dropped;  // freed outside the lock
     {
         std::lock_guard lock(mutex_);
-        if (inFlight_ != 0 || loading_.valid()) return;
-        dropped = std::move(container_);
-        container_.reset();
+        if (inFlight_ != 0 || container_.isLoading()) return;
+        dropped = std::move(container_.model);
+        container_.model.reset();
     }
     std::lock_guard lock(grammar_->mutex);
     grammar_->base.reset();
 }
 
 Result<FileCard> Describer::describe(const DescribeRequest& request) {
-    struct InFlight {
-        Describer& d;
-        explicit InFlight(Describer& owner) : d(owner) {
-            std::lock_guard lock(d.mutex_);
-            ++d.inFlight_;
-        }
-        ~InFlight() {
-            std::lock_guard lock(d.mutex_);
-            --d.inFlight_;
-        }
-    } inFlight(*this);
+    CallCount<int> inFlight(mutex_, inFlight_);
 
     auto loaded = loadedModel();
     if (!loaded) return loaded.error();
     std::shared_ptr<VisionLanguageModel> model;
     {
         std::lock_guard lock(mutex_);
-        model = container_;
+        model = container_.model;
     }
     if (!model) return notInstalledError();
 

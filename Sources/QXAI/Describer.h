@@ -15,9 +15,9 @@
 #include "QXAI/Grammar/TokenGrammar.h"
 #include "QXAI/ModelCatalog.h"
 #include "QXAI/ModelRuntime.h"
+#include "QXAI/SharedLoad.h"
 #include "QXCore/FileCard.h"
 
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +57,7 @@ public:
     bool isLoading() const;
 
 private:
-    using LoadResult = Result<std::shared_ptr<VisionLanguageModel>>;
+    using LoadResult = SharedLoad<VisionLanguageModel>::LoadResult;
     LoadResult loadedModel();
     Result<FileCard> generate(const std::string& prompt, const DescribeRequest& request,
                               VisionLanguageModel& model, int maxTokens);
@@ -66,8 +66,7 @@ private:
     const std::shared_ptr<ModelRuntime> runtime_;
 
     mutable std::mutex mutex_;
-    std::shared_ptr<VisionLanguageModel> container_;
-    std::shared_future<LoadResult> loading_;
+    SharedLoad<VisionLanguageModel> container_;
     int inFlight_ = 0;
 
     // The answer grammar compiled for the loaded model; dropped by unload() so the next load

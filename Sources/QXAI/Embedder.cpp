@@ -1,5 +1,6 @@
 #include "QXAI/Embedder.h"
 
+#include "QXAI/CallCount.h"
 #include "QXAI/Describer.h"
 #include "QXAI/MemoryBudget.h"
 #include "QXCore/Text.h"
@@ -19,21 +20,9 @@ Embedder::LoadResult Embedder::model(Slot& slot, bool withVision) {
     if (slot.model) return slot.model;
     if (!spec_.isInstalled()) return Describer::notInstalledError();
     MemoryBudget::apply();
-    if (slot.loading.valid()) {
-        // Only waiting on someone else's load changes no field.
-        auto shared = slot.loading;
-        lock.unlock();
-        return shared.get();
-    }
-    std::promise<LoadResult> promise;
-    slot.loading = promise.get_future().share();
-    lock.unlock();
-    LoadResult result = runtime_->loadEmbeddingModel(spec_.directory(), withVision);
-    promise.set_value(result);
-    lock.lock();
-    slot.loading = {};
-    if (result) slot.model = *result;
-    return result;
+    // Only the starter of a load stores its model: a waiter changes no field.
+    return slot.joinOrStart(
+        lock, [&] { return runtime_->loadEmbeddingModel(spec_.directory(), withVision); }, Slot::Waiter::onlyWaits);
 }
 
 Status Embedder::load() {
@@ -46,7 +35,7 @@ void Embedder::releaseImages() {
     std::shared_ptr<EmbeddingModel> dropped;
     {
         std::lock_guard lock(mutex_);
-        if (imagesInFlight_ != 0 || images_.loading.valid() || !images_.model) return;
+        if (imagesInFlight_ != 0 || images_.isLoading() || !images_.model) return;
         dropped = std::move(images_.model);
         images_.model.reset();
     }
@@ -70,17 +59,7 @@ Result<std::vector<float>> Embedder::embedDocument(std::string_view text, const 
 }
 
 Result<std::vector<float>> Embedder::embedImage(const std::filesystem::path& file) {
-    struct InFlight {
-        Embedder& e;
-        explicit InFlight(Embedder& owner) : e(owner) {
-            std::lock_guard lock(e.mutex_);
-            ++e.imagesInFlight_;
-        }
-        ~InFlight() {
-            std::lock_guard lock(e.mutex_);
-            --e.imagesInFlight_;
-        }
-    } inFlight(*this);
+    CallCount<int64_t> inFlight(mutex_, imagesInFlight_);
 
     auto m = model(images_, true);
     if (!m) return m.error();

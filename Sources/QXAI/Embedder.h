@@ -15,11 +15,11 @@
 
 #include "QXAI/ModelCatalog.h"
 #include "QXAI/ModelRuntime.h"
+#include "QXAI/SharedLoad.h"
 #include "QXCore/RgbImage.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,11 +63,8 @@ public:
     size_t cachedQueries() const;
 
 private:
-    using LoadResult = Result<std::shared_ptr<EmbeddingModel>>;
-    struct Slot {
-        std::shared_ptr<EmbeddingModel> model;
-        std::shared_future<LoadResult> loading;
-    };
+    using LoadResult = SharedLoad<EmbeddingModel>::LoadResult;
+    using Slot = SharedLoad<EmbeddingModel>;
     LoadResult model(Slot& slot, bool withVision);
     Result<std::vector<float>> embed(std::string_view text, const std::optional<std::string>& title, EmbeddingTask task);
 

@@ -24,6 +24,24 @@ bool isWholeUtf8(std::string_view piece) {
     return completeUtf8Prefix(piece) == piece.size();
 }
 
+// Streams the pieces of a generation into `pieces`.
+void collectPiecesInto(ConstrainedDecoder::Settings& settings, std::vector<std::string>& pieces) {
+    settings.onChunk = [&pieces](std::string_view piece) {
+        pieces.emplace_back(piece);
+        return true;
+    };
+}
+
+// Every streamed piece is whole UTF-8, and together they make `expected`.
+void expectWholePiecesJoiningTo(const std::vector<std::string>& pieces, const std::string& expected) {
+    std::string joined;
+    for (const std::string& piece : pieces) {
+        EXPECT_TRUE(isWholeUtf8(piece)) << "piece splits a character: " << piece;
+        joined += piece;
+    }
+    EXPECT_EQ(joined, expected);
+}
+
 const std::string target =
     R"({"kind":"photo","source":"Caff)"
     "\xC3\xA8"
@@ -80,21 +98,13 @@ TEST(ConstrainedDecoder, FollowsAModelThatWritesAValidAnswer) {
     ScriptedModel model(synthetic.vocabulary, target);
     std::vector<std::string> pieces;
     ConstrainedDecoder::Settings settings;
-    settings.onChunk = [&](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return true;
-    };
+    collectPiecesInto(settings, pieces);
     auto out = decoder.generate(std::ref(model), settings);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(out->text, target);
     EXPECT_GT(out->forcedTokens, 0);
     EXPECT_EQ(model.calls, out->tokens - out->forcedTokens) << "forced tokens are never asked of the model";
-    std::string joined;
-    for (const std::string& piece : pieces) {
-        EXPECT_TRUE(isWholeUtf8(piece)) << piece;
-        joined += piece;
-    }
-    EXPECT_EQ(joined, target);
+    expectWholePiecesJoiningTo(pieces, target);
     auto card = FileCard::decode(out->text);
     ASSERT_TRUE(card.ok());
     EXPECT_EQ(card->source, std::optional<std::string>("Caff\xC3\xA8 \"Roma\""));
@@ -111,20 +121,12 @@ TEST(ConstrainedDecoder, StreamsWholeCharactersWhenTokensSplitThem) {
     std::vector<std::string> pieces;
     ConstrainedDecoder::Settings settings;
     settings.maxTokens = 600;
-    settings.onChunk = [&](std::string_view piece) {
-        pieces.emplace_back(piece);
-        return true;
-    };
+    collectPiecesInto(settings, pieces);
     auto out = decoder.generate(std::ref(model), settings);
     ASSERT_TRUE(out.ok()) << out.error().message;
     EXPECT_EQ(out->text, target);
     EXPECT_EQ(out->tokens, static_cast<int>(target.size()));
-    std::string joined;
-    for (const std::string& piece : pieces) {
-        EXPECT_TRUE(isWholeUtf8(piece)) << "piece splits a character";
-        joined += piece;
-    }
-    EXPECT_EQ(joined, target);
+    expectWholePiecesJoiningTo(pieces, target);
     EXPECT_TRUE(std::find(pieces.begin(), pieces.end(), "\xF0\x9F\x98\x80") != pieces.end());
 }
 

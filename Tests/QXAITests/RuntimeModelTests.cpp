@@ -18,22 +18,32 @@ namespace {
 
 const std::vector<int32_t> kPrompt{257, 72, 101, 108, 108, 111, 32, 119, 111, 114, 108, 100, 258, 10};
 
-std::unique_ptr<LanguageModel> openDecoder(const std::filesystem::path& folder) {
+// The model in `folder` through `load`, with any error reported as a test failure.
+template <typename Model, typename Load>
+std::unique_ptr<Model> openWith(const std::filesystem::path& folder, Load load) {
     auto f = ModelFolder::open(folder);
     EXPECT_TRUE(f) << (f ? "" : f.error().message);
     if (!f) return nullptr;
-    auto m = loadLanguageModel(*f);
+    auto m = load(*f);
     EXPECT_TRUE(m) << (m ? "" : m.error().message);
     return m ? std::move(*m) : nullptr;
 }
 
+std::unique_ptr<LanguageModel> openDecoder(const std::filesystem::path& folder) {
+    return openWith<LanguageModel>(folder, [](const ModelFolder& f) { return loadLanguageModel(f); });
+}
+
 std::unique_ptr<EncoderModel> openEncoder(const std::filesystem::path& folder) {
-    auto f = ModelFolder::open(folder);
-    EXPECT_TRUE(f) << (f ? "" : f.error().message);
-    if (!f) return nullptr;
-    auto m = loadEncoderModel(*f);
-    EXPECT_TRUE(m) << (m ? "" : m.error().message);
-    return m ? std::move(*m) : nullptr;
+    return openWith<EncoderModel>(folder, [](const ModelFolder& f) { return loadEncoderModel(f); });
+}
+
+// The tiny decoder with `bits`-bit weights (0: float), written into its own folder under `root`.
+std::filesystem::path writeTinyDecoderWithBits(const std::filesystem::path& root, int bits) {
+    const auto folder = root / ("bits" + std::to_string(bits));
+    qxtest::TinyDecoder options;
+    options.quantizedBits = bits;
+    qxtest::writeTinyDecoder(folder, options);
+    return folder;
 }
 
 std::vector<float> lastLogits(LanguageModel& m, std::span<const int32_t> tokens) {
@@ -59,10 +69,7 @@ TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     qxtest::ScratchFolder dir;
     for (int bits : {0, 4}) {
-        const auto folder = dir.path() / ("bits" + std::to_string(bits));
-        qxtest::TinyDecoder options;
-        options.quantizedBits = bits;
-        qxtest::writeTinyDecoder(folder, options);
+        const auto folder = writeTinyDecoderWithBits(dir.path(), bits);
         auto model = openDecoder(folder);
         ASSERT_TRUE(model);
         auto logits = lastLogits(*model, kPrompt);
@@ -223,10 +230,7 @@ TEST(GuidedDecoding, TinyDecoderWritesADecodableCardUnderTheGrammar) {
     // compiled without a tokenizer; this is the describer's decoding loop on the real runtime.
     qxtest::ScratchFolder dir;
     for (int bits : {0, 4}) {
-        const auto folder = dir.path() / ("bits" + std::to_string(bits));
-        qxtest::TinyDecoder options;
-        options.quantizedBits = bits;
-        qxtest::writeTinyDecoder(folder, options);
+        const auto folder = writeTinyDecoderWithBits(dir.path(), bits);
         auto model = openDecoder(folder);
         ASSERT_TRUE(model);
         qx::TokenVocabulary vocabulary;

@@ -202,6 +202,20 @@ private:
     std::map<std::string, Entry> tensors_;
 };
 
+// The seven projections of one transformer block under `l`, scaled so activations keep their
+// size through the block. Same order for both models, so a seed still gives the same weights.
+inline void writeProjections(Writer& w, const std::string& l, int hidden, int intermediate, int heads, int kvHeads,
+                             int headDim) {
+    const float s = 1.0f / std::sqrt(float(hidden));
+    w.matrix(l + "self_attn.q_proj", heads * headDim, hidden, 2.0f * s);
+    w.matrix(l + "self_attn.k_proj", kvHeads * headDim, hidden, 2.0f * s);
+    w.matrix(l + "self_attn.v_proj", kvHeads * headDim, hidden, 2.0f * s);
+    w.matrix(l + "self_attn.o_proj", hidden, heads * headDim, 2.0f / std::sqrt(float(heads * headDim)));
+    w.matrix(l + "mlp.gate_proj", intermediate, hidden, 2.0f * s);
+    w.matrix(l + "mlp.up_proj", intermediate, hidden, 2.0f * s);
+    w.matrix(l + "mlp.down_proj", hidden, intermediate, 2.0f / std::sqrt(float(intermediate)));
+}
+
 inline void writeTokenizer(const std::filesystem::path& folder, const std::string& eos, bool addBos) {
     writeText(folder / "tokenizer.json", tokenizerJson());
     nlohmann::json config = {{"eos_token", eos}, {"pad_token", "<|endoftext|>"}, {"add_bos_token", addBos},
@@ -244,14 +258,7 @@ inline void writeTinyDecoder(const std::filesystem::path& folder, const TinyDeco
     w.randomVector("model.norm.weight", o.hidden, 1.0f, 0.2f);
     for (int i = 0; i < o.layers; ++i) {
         const std::string l = "model.layers." + std::to_string(i) + ".";
-        const float s = 1.0f / std::sqrt(float(o.hidden));
-        w.matrix(l + "self_attn.q_proj", o.heads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.k_proj", o.kvHeads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.v_proj", o.kvHeads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.o_proj", o.hidden, o.heads * o.headDim, 2.0f / std::sqrt(float(o.heads * o.headDim)));
-        w.matrix(l + "mlp.gate_proj", o.intermediate, o.hidden, 2.0f * s);
-        w.matrix(l + "mlp.up_proj", o.intermediate, o.hidden, 2.0f * s);
-        w.matrix(l + "mlp.down_proj", o.hidden, o.intermediate, 2.0f / std::sqrt(float(o.intermediate)));
+        writeProjections(w, l, o.hidden, o.intermediate, o.heads, o.kvHeads, o.headDim);
         w.randomVector(l + "input_layernorm.weight", o.hidden, 1.0f, 0.2f);
         w.randomVector(l + "post_attention_layernorm.weight", o.hidden, 1.0f, 0.2f);
         w.randomVector(l + "self_attn.q_norm.weight", o.headDim, 1.0f, 0.2f);
@@ -295,14 +302,7 @@ inline void writeTinyEncoder(const std::filesystem::path& folder, const TinyEnco
     if (o.projection > 0) w.matrix("embedding_projection", o.projection, o.hidden, 0.2f);
     for (int i = 0; i < o.layers; ++i) {
         const std::string l = "model.layers." + std::to_string(i) + ".";
-        const float s = 1.0f / std::sqrt(float(o.hidden));
-        w.matrix(l + "self_attn.q_proj", o.heads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.k_proj", o.kvHeads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.v_proj", o.kvHeads * o.headDim, o.hidden, 2.0f * s);
-        w.matrix(l + "self_attn.o_proj", o.hidden, o.heads * o.headDim, 2.0f / std::sqrt(float(o.heads * o.headDim)));
-        w.matrix(l + "mlp.gate_proj", o.intermediate, o.hidden, 2.0f * s);
-        w.matrix(l + "mlp.up_proj", o.intermediate, o.hidden, 2.0f * s);
-        w.matrix(l + "mlp.down_proj", o.hidden, o.intermediate, 2.0f / std::sqrt(float(o.intermediate)));
+        writeProjections(w, l, o.hidden, o.intermediate, o.heads, o.kvHeads, o.headDim);
         for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
                                  "post_feedforward_layernorm"})
             w.randomVector(l + norm + ".weight", o.hidden, 0.0f, 0.2f);

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/DenseDecoder.h"
 
+#include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
@@ -30,9 +31,8 @@ namespace {
 
 constexpr int kPrefillStep = 512;  // tokens per forward pass while reading a prompt
 
-struct DecoderLayer {
+struct DecoderLayer : BlockProjections {
     std::vector<float> inputNorm, postNorm, qNorm, kNorm;
-    Linear q, k, v, o, gate, up, down;
 };
 
 class DenseDecoder final : public LanguageModel {
@@ -155,31 +155,19 @@ private:
     }
 };
 
-template <typename T>
-Status take(Result<T> r, T& into) {
-    if (!r) return r.error();
-    into = std::move(*r);
-    return {};
-}
-
 }  // namespace
 
 Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     auto m = std::make_unique<DenseDecoder>();
     m->mappings = f.tensors().mappings();
-    auto hidden = f.integer("hidden_size");
-    auto intermediate = f.integer("intermediate_size");
-    auto layerCount = f.integer("num_hidden_layers");
-    auto heads = f.integer("num_attention_heads");
-    if (!hidden || !intermediate || !layerCount || !heads) return Error("Configurazione del modello incompleta");
-    m->hidden = int(*hidden);
-    m->intermediate = int(*intermediate);
-    m->heads = int(*heads);
-    m->kvHeads = int(f.integer("num_key_value_heads", *heads));
-    m->headDim = int(f.integer("head_dim", *hidden / *heads));
-    m->eps = float(f.number("rms_norm_eps", 1e-6));
-    if (m->heads <= 0 || m->kvHeads <= 0 || m->heads % m->kvHeads != 0 || m->headDim <= 0 || m->headDim % 2)
-        return Error("Configurazione del modello non valida");
+    auto shape = readBlockShape(f);
+    if (!shape) return shape.error();
+    m->hidden = shape->hidden;
+    m->intermediate = shape->intermediate;
+    m->heads = shape->heads;
+    m->kvHeads = shape->kvHeads;
+    m->headDim = shape->headDim;
+    m->eps = shape->eps;
     m->rotary.init(m->headDim, m->headDim, f.number("rope_theta", 10000.0));
 
     const std::string& p = f.prefix();
@@ -203,24 +191,10 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
 
     m->bytes = m->embedding.weightBytes() / size_t(std::max(1, m->vocab)) * 1;  // one embedding row
     m->bytes += m->head ? m->head->weightBytes() : m->embedding.weightBytes();
-    for (int64_t i = 0; i < *layerCount; ++i) {
+    for (int64_t i = 0; i < shape->layers; ++i) {
         const std::string l = p + "layers." + std::to_string(i) + ".";
         DecoderLayer L;
-        const struct { Linear& into; const char* name; int in, out; } linears[] = {
-            {L.q, "self_attn.q_proj", m->hidden, m->heads * m->headDim},
-            {L.k, "self_attn.k_proj", m->hidden, m->kvHeads * m->headDim},
-            {L.v, "self_attn.v_proj", m->hidden, m->kvHeads * m->headDim},
-            {L.o, "self_attn.o_proj", m->heads * m->headDim, m->hidden},
-            {L.gate, "mlp.gate_proj", m->hidden, m->intermediate},
-            {L.up, "mlp.up_proj", m->hidden, m->intermediate},
-            {L.down, "mlp.down_proj", m->intermediate, m->hidden},
-        };
-        for (const auto& lin : linears) {
-            if (auto s = take(Linear::load(store, l + lin.name, quant), lin.into); !s) return s.error();
-            if (lin.into.inFeatures() != lin.in || lin.into.outFeatures() != lin.out)
-                return Error("Pesi del modello non validi: " + l + lin.name);
-            m->bytes += lin.into.weightBytes();
-        }
+        if (auto s = loadBlockProjections(f, l, *shape, L, m->bytes); !s) return s.error();
         if (auto s = take(loadVector(store, l + "input_layernorm.weight", m->hidden), L.inputNorm); !s) return s.error();
         if (auto s = take(loadVector(store, l + "post_attention_layernorm.weight", m->hidden), L.postNorm); !s) return s.error();
         if (store.contains(l + "self_attn.q_norm.weight")) {

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/Encoder.h"
 
+#include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Layers.h"
 
@@ -10,9 +11,8 @@ namespace qx::runtime {
 
 namespace {
 
-struct EncoderLayer {
+struct EncoderLayer : BlockProjections {
     std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm;
-    Linear q, k, v, o, gate, up, down;
     bool sliding = false;
 };
 
@@ -103,34 +103,22 @@ public:
     }
 };
 
-template <typename T>
-Status take(Result<T> r, T& into) {
-    if (!r) return r.error();
-    into = std::move(*r);
-    return {};
-}
-
 }  // namespace
 
 Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     auto m = std::make_unique<Encoder>();
     m->mappings = f.tensors().mappings();
-    auto hidden = f.integer("hidden_size");
-    auto intermediate = f.integer("intermediate_size");
-    auto layerCount = f.integer("num_hidden_layers");
-    auto heads = f.integer("num_attention_heads");
-    if (!hidden || !intermediate || !layerCount || !heads) return Error("Configurazione del modello incompleta");
-    m->hidden = int(*hidden);
-    m->intermediate = int(*intermediate);
-    m->heads = int(*heads);
-    m->kvHeads = int(f.integer("num_key_value_heads", *heads));
-    m->headDim = int(f.integer("head_dim", *hidden / *heads));
-    m->eps = float(f.number("rms_norm_eps", 1e-6));
+    auto shape = readBlockShape(f);
+    if (!shape) return shape.error();
+    m->hidden = shape->hidden;
+    m->intermediate = shape->intermediate;
+    m->heads = shape->heads;
+    m->kvHeads = shape->kvHeads;
+    m->headDim = shape->headDim;
+    m->eps = shape->eps;
     m->window = int(f.integer("sliding_window", 0));
     m->attentionScale = float(1.0 / std::sqrt(f.number("query_pre_attn_scalar", double(m->headDim))));
     m->normOffset = f.modelType() == "gemma3_text" ? 1.0f : 0.0f;
-    if (m->heads <= 0 || m->kvHeads <= 0 || m->heads % m->kvHeads != 0 || m->headDim <= 0 || m->headDim % 2)
-        return Error("Configurazione del modello non valida");
     m->globalRotary.init(m->headDim, m->headDim, f.number("rope_theta", 1000000.0));
     m->localRotary.init(m->headDim, m->headDim, f.number("rope_local_base_freq", 10000.0));
 
@@ -157,26 +145,12 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
         for (const auto& t : *it) types.push_back(t.is_string() ? t.get<std::string>() : std::string());
     const int64_t pattern = f.integer("sliding_window_pattern", 6);
 
-    for (int64_t i = 0; i < *layerCount; ++i) {
+    for (int64_t i = 0; i < shape->layers; ++i) {
         const std::string l = p + "layers." + std::to_string(i) + ".";
         EncoderLayer L;
         L.sliding = m->window > 0 &&
                     (size_t(i) < types.size() ? types[size_t(i)] == "sliding_attention" : pattern > 0 && (i + 1) % pattern != 0);
-        const struct { Linear& into; const char* name; int in, out; } linears[] = {
-            {L.q, "self_attn.q_proj", m->hidden, m->heads * m->headDim},
-            {L.k, "self_attn.k_proj", m->hidden, m->kvHeads * m->headDim},
-            {L.v, "self_attn.v_proj", m->hidden, m->kvHeads * m->headDim},
-            {L.o, "self_attn.o_proj", m->heads * m->headDim, m->hidden},
-            {L.gate, "mlp.gate_proj", m->hidden, m->intermediate},
-            {L.up, "mlp.up_proj", m->hidden, m->intermediate},
-            {L.down, "mlp.down_proj", m->intermediate, m->hidden},
-        };
-        for (const auto& lin : linears) {
-            if (auto s = take(Linear::load(store, l + lin.name, quant), lin.into); !s) return s.error();
-            if (lin.into.inFeatures() != lin.in || lin.into.outFeatures() != lin.out)
-                return Error("Pesi del modello non validi: " + l + lin.name);
-            m->bytes += lin.into.weightBytes();
-        }
+        if (auto s = loadBlockProjections(f, l, *shape, L, m->bytes); !s) return s.error();
         const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
             {L.inputNorm, "input_layernorm.weight", m->hidden},
             {L.postAttentionNorm, "post_attention_layernorm.weight", m->hidden},
