@@ -29,6 +29,17 @@ struct BlockShape {
 // do not share key/value heads evenly or the head size is not even (rotary pairs).
 Result<BlockShape> readBlockShape(const ModelFolder& folder);
 
+// Copies the shape into a model's fields of the same names.
+template <typename Model>
+void copyBlockShape(const BlockShape& s, Model& m) {
+    m.hidden = s.hidden;
+    m.intermediate = s.intermediate;
+    m.heads = s.heads;
+    m.kvHeads = s.kvHeads;
+    m.headDim = s.headDim;
+    m.eps = s.eps;
+}
+
 struct BlockProjections {
     Linear q, k, v, o, gate, up, down;
 };

@@ -162,12 +162,7 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     m->mappings = f.tensors().mappings();
     auto shape = readBlockShape(f);
     if (!shape) return shape.error();
-    m->hidden = shape->hidden;
-    m->intermediate = shape->intermediate;
-    m->heads = shape->heads;
-    m->kvHeads = shape->kvHeads;
-    m->headDim = shape->headDim;
-    m->eps = shape->eps;
+    copyBlockShape(*shape, *m);
     m->rotary.init(m->headDim, m->headDim, f.number("rope_theta", 10000.0));
 
     const std::string& p = f.prefix();

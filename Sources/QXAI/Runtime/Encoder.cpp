@@ -110,12 +110,7 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     m->mappings = f.tensors().mappings();
     auto shape = readBlockShape(f);
     if (!shape) return shape.error();
-    m->hidden = shape->hidden;
-    m->intermediate = shape->intermediate;
-    m->heads = shape->heads;
-    m->kvHeads = shape->kvHeads;
-    m->headDim = shape->headDim;
-    m->eps = shape->eps;
+    copyBlockShape(*shape, *m);
     m->window = int(f.integer("sliding_window", 0));
     m->attentionScale = float(1.0 / std::sqrt(f.number("query_pre_attn_scalar", double(m->headDim))));
     m->normOffset = f.modelType() == "gemma3_text" ? 1.0f : 0.0f;
