@@ -1,6 +1,7 @@
 #include "QXAI/Runtime/Linear.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace qx::runtime {
@@ -184,13 +185,16 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
     });
     const int tiles = (out_ + width - 1) / width;
     constexpr int kPairBlock = kDepthBlock / 2;
-    pool.parallelFor(size_t(tiles), 1, [&](size_t b, size_t e) {
+    // A tile is a millisecond or more of work, and a few tiles per thread leave whole tiles of
+    // imbalance when a thread is preempted: every thread claims one tile at a time instead.
+    std::atomic<size_t> nextTile{0};
+    pool.parallelFor(size_t(pool.size()), 1, [&](size_t, size_t) {
         thread_local std::vector<float> rowBuffer;
         thread_local std::vector<uint32_t> rowPairs, panelBuffer;
         rowBuffer.resize(size_t(kDepthBlock));
         rowPairs.resize(size_t(kPairBlock));
         panelBuffer.resize(size_t(kPairBlock) * size_t(width));
-        for (size_t tile = b; tile < e; ++tile) {
+        for (size_t tile = nextTile.fetch_add(1); tile < size_t(tiles); tile = nextTile.fetch_add(1)) {
             const int o0 = int(tile) * width;
             const int cols = std::min(width, out_ - o0);
             for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
