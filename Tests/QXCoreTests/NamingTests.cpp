@@ -1,20 +1,18 @@
 #include "QXCore/NameBuilder.h"
 #include "QXCore/NameQuality.h"
 
+#include "QXCoreTests/TestDates.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <set>
 
 using namespace qx;
+using qxtest::noonUtc;
 using V = std::vector<std::string>;
 
 namespace {
-
-Date noonUtc(int y, unsigned m, unsigned d) {
-    using namespace std::chrono;
-    return sys_days(year{y} / month{m} / day{d}) + hours(12);
-}
 
 FileCard billCard(std::optional<std::string> date = "2024-03") {
     FileCard card;

@@ -1,18 +1,16 @@
 #include "QXCore/Organizer.h"
 
+#include "QXCoreTests/TestDates.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 using namespace qx;
+using qxtest::noonUtc;
 using V = std::vector<std::string>;
 
 namespace {
-
-Date noonUtc(int y, unsigned m, unsigned d) {
-    using namespace std::chrono;
-    return sys_days(year{y} / month{m} / day{d}) + hours(12);
-}
 
 FileCard document(DocumentType type, std::optional<std::string> date, std::optional<std::string> source) {
     FileCard card;
