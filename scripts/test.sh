@@ -14,6 +14,11 @@ export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFI
        XDG_CACHE_HOME="$sandbox/home/.cache" QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
 
+# Rebuilds of unchanged sources come from the compiler cache when the machine has one.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root"
+fi
+
 section() { printf '\n=== %s\n' "$*"; }
 
 section "release build"

@@ -1,6 +1,6 @@
 // File actions and undo through the real mover and library: accept, keep, change folder,
 // accept all safe, undo of one move, a batch, a day and the newest move, across a restart.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 #include "QXCore/Calendar.h"
 

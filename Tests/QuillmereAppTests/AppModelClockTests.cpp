@@ -1,6 +1,6 @@
 // The model's real clock: scheduled work runs on the event loop once due, never after it was
 // cancelled, its handle dropped or its context destroyed.
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include "QuillmereApp/Model/ModelClock.h"
 

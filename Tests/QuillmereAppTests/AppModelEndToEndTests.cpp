@@ -1,7 +1,7 @@
 // The whole road with the real services and tiny models on disk: a file dropped into a watched
 // folder of the practice folder becomes a proposal, is accepted and moved, is found by a
 // search, and its move is undone; the search folders are read for search alone.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 #include "QXAITests/TinyModels.h"
 

@@ -1,7 +1,7 @@
 // Indexing and watching orchestration over fake services: the 30-minute rescan, folder and
 // rule selection for the pipeline, watcher events, automatic mode with its debounced toast,
 // and the indexing progress with the first-indexing flag.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 using namespace qxapp;
 using namespace qxapp::apptest;

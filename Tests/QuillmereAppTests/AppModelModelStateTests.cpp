@@ -1,6 +1,6 @@
 // The state of the on-device models: which are needed, and the road through a download to
 // ready or failed, with late progress reports that must not undo the outcome.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 using namespace qxapp;
 using namespace qxapp::apptest;

@@ -1,6 +1,6 @@
 // The small rules behind file actions and search: names, change checks, toast texts,
 // allowed roots, query embedding and the scoring of catalogue results.
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include "QuillmereApp/Model/FileActionRules.h"
 #include "QuillmereApp/Model/SearchRules.h"

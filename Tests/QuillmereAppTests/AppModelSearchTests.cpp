@@ -1,7 +1,7 @@
 // The road of a search through the model: the library search with its second, looser search,
 // the query vector only when needed, vanished files dropped, and the merge of the file
 // catalogue's results (dedup, filters, scores, texts, the cap of 40).
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 #include "QXCore/Text.h"
 

@@ -1,6 +1,6 @@
 // The production adapters: watcher events reach the handler on the model's thread in order,
 // the catalogue finds a file of a search folder by name once refreshed, quick texts.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 #include "QuillmereApp/Model/StandardServices.h"
 

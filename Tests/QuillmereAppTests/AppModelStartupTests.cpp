@@ -1,6 +1,6 @@
 // Building the model and starting it: the library file (good, missing, corrupt), crash
 // recovery of half-done moves, the repair of library paths from the journal, the lists.
-#include "AppModelTestSupport.h"
+#include "Support/AppModelTestSupport.h"
 
 #include "QXIndex/SQLiteJournal.h"
 

@@ -1,5 +1,5 @@
 #include "QuillmereApp/Model/AppSettings.h"
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include <QStandardPaths>
 

@@ -1,6 +1,6 @@
 #include "CrashVictim.h"
 
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "QuillmereApp/Model/FolderScanner.h"
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include <QStandardPaths>
 

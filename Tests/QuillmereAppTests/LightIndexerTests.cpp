@@ -1,5 +1,5 @@
 #include "QuillmereApp/Model/LightIndexer.h"
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 #include "CrashVictim.h"
 #include "ServiceFakes.h"
 

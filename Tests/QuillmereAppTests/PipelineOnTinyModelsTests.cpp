@@ -3,8 +3,8 @@
 #include "QuillmereApp/Model/DescriberAdapter.h"
 #include "QuillmereApp/Model/ModelServices.h"
 #include "QuillmereApp/Model/Pipeline.h"
-#include "AppTestEnvironment.h"
-#include "ManualClock.h"
+#include "Support/AppTestEnvironment.h"
+#include "Support/ManualClock.h"
 
 #include "QXAI/Embedder.h"
 #include "QXAI/ModelCatalog.h"

@@ -1,6 +1,6 @@
 #include "QuillmereApp/Model/Pipeline.h"
-#include "AppTestEnvironment.h"
-#include "ManualClock.h"
+#include "Support/AppTestEnvironment.h"
+#include "Support/ManualClock.h"
 #include "CrashVictim.h"
 #include "ServiceFakes.h"
 

@@ -1,5 +1,5 @@
 #include "QuillmereApp/Model/SpotlightSearch.h"
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include "QXIndex/Library.h"
 

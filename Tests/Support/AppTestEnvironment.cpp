@@ -1,7 +1,12 @@
-#include "AppTestEnvironment.h"
+#include "Support/AppTestEnvironment.h"
 
 #include <QSettings>
 #include <QThread>
+
+#ifdef QX_TEST_WIDGETS
+#include <QApplication>
+#include <QLocale>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,9 +59,17 @@ const std::string& home() { return homeFolder; }
 
 QCoreApplication& app() {
     static int argc = 1;
-    static char name[] = "QuillmereAppTests";
+    static char name[] = "QuillmereTests";
     static char* argv[] = {name, nullptr};
+#ifdef QX_TEST_WIDGETS
+    // Widget tests draw with Italian formats whatever the machine's locale.
+    static QCoreApplication* instance = [] {
+        QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+        return new QApplication(argc, argv);
+    }();
+#else
     static QCoreApplication* instance = new QCoreApplication(argc, argv);
+#endif
     return *instance;
 }
 

@@ -2,7 +2,7 @@
 // the test play the service's side (progress reports, stored records, watcher events).
 #pragma once
 
-#include "ManualClock.h"
+#include "Support/ManualClock.h"
 
 #include "QuillmereApp/Model/AppServices.h"
 

@@ -2,8 +2,8 @@
 // enough for the mover's stability window, proposals stored in the library, installed models.
 #pragma once
 
-#include "AppModelFakes.h"
-#include "AppTestEnvironment.h"
+#include "Support/AppModelFakes.h"
+#include "Support/AppTestEnvironment.h"
 
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/FileActionRules.h"

@@ -1,0 +1,28 @@
+#include "QuillmereApp/App/LaunchOptions.h"
+
+namespace qxapp {
+
+LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
+    LaunchOptions options;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (argument == QLatin1String("--search")) {
+            options.search = true;
+        } else if (argument == QLatin1String("--autostart")) {
+            options.autostart = true;
+        } else if (argument == QLatin1String("--snapshots") && i + 1 < arguments.size()) {
+            options.snapshotsFolder = arguments[++i];
+        }
+    }
+    return options;
+}
+
+QStringList LaunchOptions::toArguments() const {
+    QStringList arguments;
+    if (search) arguments << QStringLiteral("--search");
+    if (autostart) arguments << QStringLiteral("--autostart");
+    if (snapshotsFolder) arguments << QStringLiteral("--snapshots") << *snapshotsFolder;
+    return arguments;
+}
+
+}  // namespace qxapp

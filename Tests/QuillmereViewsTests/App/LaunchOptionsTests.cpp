@@ -1,0 +1,25 @@
+#include "QuillmereApp/App/LaunchOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace qxapp {
+namespace {
+
+TEST(LaunchOptions, ReadsEachFlagAndIgnoresTheRest) {
+    const auto options = LaunchOptions::parse({"quillmere", "--autostart", "--unknown", "--search",
+                                               "--snapshots", "/tmp/shots"});
+    EXPECT_TRUE(options.search);
+    EXPECT_TRUE(options.autostart);
+    ASSERT_TRUE(options.snapshotsFolder.has_value());
+    EXPECT_EQ(*options.snapshotsFolder, "/tmp/shots");
+    EXPECT_EQ(LaunchOptions::parse({"quillmere"}).toArguments(), QStringList());
+    EXPECT_EQ(LaunchOptions::parse(QStringList{"quillmere"} + options.toArguments()).toArguments(),
+              options.toArguments());
+}
+
+TEST(LaunchOptions, SnapshotsWithoutAFolderIsIgnored) {
+    EXPECT_FALSE(LaunchOptions::parse({"quillmere", "--snapshots"}).snapshotsFolder.has_value());
+}
+
+}  // namespace
+}  // namespace qxapp
