@@ -7,17 +7,18 @@ cd "$root"
 "$root/scripts/install-deps.sh"
 
 jobs="$(nproc)"
+# Rebuilds of unchanged sources come from the compiler cache when the machine has one; the
+# cache stays in the real home, outside the tests' temporary one.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root" \
+         CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/ccache}"
+fi
 # Tests never touch the real user folders: each ctest run gets its own HOME and XDG places.
 sandbox="$(mktemp -d)"
 trap 'rm -rf "$sandbox"' EXIT
 export HOME="$sandbox/home" XDG_DATA_HOME="$sandbox/home/.local/share" XDG_CONFIG_HOME="$sandbox/home/.config" \
        XDG_CACHE_HOME="$sandbox/home/.cache" QT_QPA_PLATFORM=offscreen
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-
-# Rebuilds of unchanged sources come from the compiler cache when the machine has one.
-if command -v ccache >/dev/null; then
-  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$root"
-fi
 
 section() { printf '\n=== %s\n' "$*"; }
 
