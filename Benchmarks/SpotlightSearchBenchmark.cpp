@@ -1,5 +1,6 @@
 // Catalog search over 500,000 entries: every query kind of a search, one at a time, and a
 // whole search (five queries side by side). The target is under 100 ms for each.
+#include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
 #include "QuillmereApp/Model/SpotlightSearch.h"
 
@@ -52,7 +53,7 @@ Fixture& fixture() {
             e.path = made.scope + "/c" + std::to_string(i % 997) + "/" + name;
             e.name = name;
             e.kind = isFolder ? FileCatalog::EntryKind::folder : FileCatalog::EntryKind::file;
-            e.contentType = isFolder ? "inode/directory" : FileCatalog::contentTypeFor(name);
+            e.contentType = isFolder ? "inode/directory" : std::string(qx::mimeTypeOf(name));
             e.size = 1000;
             e.modified = qx::Date(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
             batch.push_back(std::move(e));

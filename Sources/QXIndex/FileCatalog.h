@@ -34,6 +34,9 @@ namespace qx {
 namespace sql {
 class Database;
 }
+namespace catalog {
+class ReaderPool;
+}
 
 class FileCatalog {
 public:
@@ -116,11 +119,8 @@ public:
     // The folding applied to names and searched texts: canonical decomposition, accents
     // dropped, full case folding. Exposed for callers that compare the same way.
     static std::string fold(std::string_view text);
-    // Content type of a file name by its extension ("application/octet-stream" when unknown).
-    static std::string contentTypeFor(std::string_view name);
 
 private:
-    class Readers;
     FileCatalog(std::string path, std::unique_ptr<sql::Database> writer);
     Status upsertLocked(const std::vector<Entry>& entries, int64_t generation);
 
@@ -128,7 +128,7 @@ private:
     mutable std::mutex writeLock_;  // guards writer_, roots_ and generation_
     std::mutex refreshLock_;        // one refresh at a time: each sweeps what it did not see
     std::unique_ptr<sql::Database> writer_;
-    std::unique_ptr<Readers> readers_;
+    std::unique_ptr<catalog::ReaderPool> readers_;
     std::vector<std::string> roots_;  // of the last refresh: watcher notes outside them are ignored
     int64_t generation_ = 0;
 };

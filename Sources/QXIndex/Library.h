@@ -71,6 +71,13 @@ public:
     static constexpr int64_t keywordCandidateCap = 5000;
     // The full-text match text keywordSearch uses ("" when no word qualifies).
     static std::string matchText(const std::vector<std::string>& words);
+    // The proposed names of up to `limit` proposals waiting in `folder`, other than the one at
+    // `exceptPath`: what a new proposal's name must not repeat.
+    Result<std::vector<std::string>> proposedNamesIn(std::string_view folder, std::string_view exceptPath,
+                                                     int64_t limit);
+    // Paths of up to `limit` files whose read text holds a word starting with `word`, newest
+    // rows first. Only the text column counts: names and details have their own matches.
+    Result<std::vector<std::string>> pathsWithTextMatching(std::string_view word, int64_t limit);
     Status setProject(int64_t fileID, std::optional<int64_t> projectID);
     // Newest fileDate first.
     Result<std::vector<FileRecord>> filesInProject(int64_t projectID);
@@ -85,7 +92,8 @@ public:
     // A rule without id, or one already gone, deletes nothing.
     Status deleteRule(const RuleRecord& rule);
 
-    // One read access to the connection, for stores that share it (the journal).
+    // One read access to the connection, for the stores inside this module that share it (the
+    // journal). Every statement on the library's file lives in this module.
     template <typename F>
     auto read(F&& body) -> decltype(body(std::declval<sql::Database&>())) {
         std::lock_guard guard(lock_);

@@ -3,48 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <unordered_map>
 
 namespace qx {
-
-bool isImage(ContentType type) {
-    switch (type) {
-        case ContentType::png: case ContentType::jpeg: case ContentType::heic: case ContentType::gif:
-        case ContentType::tiff: case ContentType::webp: case ContentType::bmp: case ContentType::otherImage:
-            return true;
-        default:
-            return false;
-    }
-}
-
-ContentType contentTypeForExtension(std::string_view extension) {
-    static const std::unordered_map<std::string_view, ContentType> table = [] {
-        std::unordered_map<std::string_view, ContentType> t;
-        auto add = [&](ContentType type, std::initializer_list<std::string_view> extensions) {
-            for (auto e : extensions) t.emplace(e, type);
-        };
-        add(ContentType::png, {"png"});
-        add(ContentType::jpeg, {"jpg", "jpeg", "jpe", "jfif"});
-        add(ContentType::heic, {"heic", "heif", "hif", "avif"});
-        add(ContentType::gif, {"gif"});
-        add(ContentType::tiff, {"tif", "tiff"});
-        add(ContentType::webp, {"webp"});
-        add(ContentType::bmp, {"bmp"});
-        add(ContentType::otherImage, {"dng", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raf", "ico", "jxl", "jp2"});
-        add(ContentType::pdf, {"pdf"});
-        add(ContentType::html, {"html", "htm", "xhtml", "shtml"});
-        add(ContentType::plainText, {"txt", "text", "csv", "tsv", "log", "json", "xml", "yaml", "yml", "ini",
-                                     "conf", "cfg", "srt", "vtt", "md", "markdown", "tex", "rst", "org"});
-        add(ContentType::sourceCode, {"c", "h", "cc", "cpp", "cxx", "hh", "hpp", "hxx", "m", "mm", "swift", "py",
-                                      "js", "mjs", "ts", "tsx", "jsx", "java", "kt", "go", "rs", "rb", "php",
-                                      "sh", "bash", "zsh", "fish", "pl", "lua", "sql", "css", "scss", "cs",
-                                      "r", "scala", "toml", "cmake", "mk", "vue"});
-        add(ContentType::rtf, {"rtf"});
-        return t;
-    }();
-    auto found = table.find(extension);
-    return found == table.end() ? ContentType::data : found->second;
-}
 
 ContentType contentTypeForBytes(std::string_view head) {
     auto starts = [&](std::string_view magic, size_t at = 0) {
@@ -64,15 +24,8 @@ ContentType contentTypeForBytes(std::string_view head) {
     return ContentType::data;
 }
 
-std::string lowercasedExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
-    for (char& c : ext) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return ext;
-}
-
 ContentType contentTypeOf(const std::filesystem::path& file) {
-    ContentType byName = contentTypeForExtension(lowercasedExtension(file));
+    ContentType byName = contentTypeForExtension(lowercasedExtension(file.native()));
     if (byName != ContentType::data) return byName;
     // Non-blocking so that a FIFO never stalls the reader.
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

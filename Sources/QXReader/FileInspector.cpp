@@ -180,7 +180,7 @@ std::string FileInspector::clip(std::string_view text) const {
 // ---- reading ---------------------------------------------------------------------------------
 
 std::optional<std::string> FileInspector::readText(const std::filesystem::path& url, ContentType type) const {
-    const std::string extension = lowerAscii(lowercasedExtension(url));
+    const std::string extension = lowerAscii(lowercasedExtension(url.native()));
     if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
         auto bytes = readFileHead(url, kTextHeadBytes);
         if (!bytes) return std::nullopt;
@@ -226,7 +226,7 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) cons
     }
     // Only regular files are opened: a FIFO or a device would block or never end.
     const bool regular = S_ISREG(st.st_mode);
-    const ContentType type = regular ? contentTypeOf(url) : contentTypeForExtension(lowercasedExtension(url));
+    const ContentType type = regular ? contentTypeOf(url) : contentTypeForExtension(lowercasedExtension(url.native()));
     const std::string name = url.filename().string();
 
     Inspection result;

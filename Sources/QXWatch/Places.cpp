@@ -53,11 +53,4 @@ bool readFacts(const std::string& path, ItemFacts& facts) {
     return true;
 }
 
-std::string lowercasedExtension(std::string_view name) {
-    std::string ext = filepath::extension(name);
-    for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return ext;
-}
-
 }  // namespace qx

@@ -38,8 +38,5 @@ struct ItemFacts {
 };
 bool readFacts(const std::string& path, ItemFacts& facts);
 
-// A file name's extension in ASCII lower case, for looking it up in the extension tables
-// ("b.PDF" -> "pdf"; "" without one). Non-ASCII letters never occur in those tables.
-std::string lowercasedExtension(std::string_view name);
 
 }  // namespace qx

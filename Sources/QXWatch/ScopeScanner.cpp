@@ -3,6 +3,8 @@
 #include "QXWatch/Log.h"
 #include "QXWatch/Places.h"
 
+#include "QXCore/FileTypes.h"
+
 #include <algorithm>
 
 namespace qx {

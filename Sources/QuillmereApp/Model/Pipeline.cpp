@@ -55,25 +55,9 @@ std::unordered_set<std::string> Pipeline::promisedNames(const std::string& path,
     // Only the names matter: reading the oldest proposals' names in the folder, not whole
     // records, keeps a burst of thousands of files linear. A failed read leaves the disk to
     // decide alone.
-    std::unordered_set<std::string> names;
-    auto read = services_.library->read([&](qx::sql::Database& db) -> qx::Status {
-        auto statement = db.prepare(
-            "SELECT proposedName FROM file WHERE status = ?1 AND proposedFolder = ?3 AND path != ?4 "
-            "AND proposedName IS NOT NULL LIMIT ?2");
-        if (!statement) return statement.error();
-        statement->bind(1, qx::rawValue(qx::FileRecord::Status::proposed))
-            .bind(2, static_cast<int64_t>(uniquenessRecordLimit))
-            .bind(3, folder)
-            .bind(4, path);
-        for (;;) {
-            auto row = statement->step();
-            if (!row) return row.error();
-            if (!*row) return {};
-            names.insert(statement->text(0));
-        }
-    });
-    if (!read) names.clear();
-    return names;
+    auto names = services_.library->proposedNamesIn(folder, path, static_cast<int64_t>(uniquenessRecordLimit));
+    if (!names) return {};
+    return {std::make_move_iterator(names->begin()), std::make_move_iterator(names->end())};
 }
 
 Pipeline::Pipeline(Services services) : services_(std::move(services)), context_(std::make_unique<QObject>()) {

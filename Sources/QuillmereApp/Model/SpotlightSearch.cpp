@@ -1,6 +1,7 @@
 #include "QuillmereApp/Model/SpotlightSearch.h"
 
 #include "QXCore/FilePath.h"
+#include "QXCore/FileTypes.h"
 #include "QXCore/Slug.h"
 #include "QXIndex/Library.h"
 
@@ -169,7 +170,7 @@ SpotlightSearch::Plan SpotlightSearch::plan(const std::vector<std::string>& word
         if (plan.moneyAnchor)
             joined = Match::all({std::move(joined),
                                  Match::any({Match::typeIs("application/pdf"), Match::typePrefix("image/"),
-                                             Match::typeIs(FileCatalog::contentTypeFor("x.docx"))})});
+                                             Match::typeIs(std::string(qx::mimeTypeForExtension("docx")))})});
         plan.anchors = std::move(joined);
     }
 
@@ -341,7 +342,7 @@ std::vector<SpotlightSearch::Item> execute(const std::shared_ptr<SpotlightSearch
 qx::FileRecord SpotlightSearch::record(const Item& item) {
     qx::FileKind kind = qx::FileKind::other;
     if (!item.isApp) {
-        const std::string type = FileCatalog::contentTypeFor(qx::filepath::lastComponent(item.path));
+        const std::string type = std::string(qx::mimeTypeOf(item.path));
         const std::string lowerName = qx::text::lowercased(item.name);
         static const std::unordered_set<std::string> plainText{"text/plain", "text/markdown", "text/csv"};
         static const std::unordered_set<std::string> officeTypes{
@@ -376,26 +377,10 @@ qx::FileRecord SpotlightSearch::record(const Item& item) {
 
 SpotlightSearch::ContentLookup SpotlightSearch::libraryContent(std::shared_ptr<qx::Library> library) {
     return [library](const std::string& word, int limit) -> std::vector<std::string> {
-        std::vector<std::string> paths;
-        const std::string match = qx::Library::matchText({word});
-        if (!library || match.empty()) return paths;
-        // Only the read text counts as content; newest rows first.
-        const std::string query = "text : (" + match + ")";
-        auto read = library->read([&](qx::sql::Database& db) -> qx::Status {
-            auto statement = db.prepare(
-                "SELECT file.path FROM file_fts JOIN file ON file.id = file_fts.rowid "
-                "WHERE file_fts MATCH ?1 ORDER BY file_fts.rowid DESC LIMIT ?2");
-            if (!statement) return statement.error();
-            statement->bind(1, query).bind(2, static_cast<int64_t>(limit));
-            for (;;) {
-                auto row = statement->step();
-                if (!row) return row.error();
-                if (!*row) return {};
-                paths.push_back(statement->text(0));
-            }
-        });
-        (void)read;  // a failed lookup only means fewer matches
-        return paths;
+        if (!library) return {};
+        // A failed lookup only means fewer matches.
+        auto paths = library->pathsWithTextMatching(word, limit);
+        return paths ? std::move(*paths) : std::vector<std::string>{};
     };
 }
 
