@@ -4,7 +4,7 @@
 //
 // The large libraries take minutes to build; they are kept in $TMPDIR as
 // qxindex-bench-<count>.sqlite and reused by later runs (delete them to rebuild).
-#include "QXIndex/DotProduct.h"
+#include "QXCore/DotProduct.h"
 #include "QXIndex/SearchEngine.h"
 
 #include <benchmark/benchmark.h>

@@ -27,6 +27,8 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 cmake --build build/release -j "$jobs"
 section "release tests"
 ctest --test-dir build/release -j "$jobs" --output-on-failure --label-exclude fuzz
+section "release tests on the portable kernels (as on a processor without AVX)"
+QX_CPU=scalar ctest --test-dir build/release -j "$jobs" --output-on-failure --label-exclude "fuzz|slow"
 
 section "sanitized build (address, undefined)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCHMARKS=OFF >/dev/null

@@ -1,7 +1,7 @@
 #include "QXIndex/SearchEngine.h"
 
 #include "QXCore/Slug.h"
-#include "QXIndex/DotProduct.h"
+#include "QXCore/DotProduct.h"
 #include "QXIndex/TextScan.h"
 
 #include <algorithm>

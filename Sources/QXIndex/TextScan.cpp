@@ -1,14 +1,17 @@
 #include "QXIndex/TextScan.h"
 
-#include "QXIndex/DotProduct.h"
+#include "QXCore/CpuFeatures.h"
 
+#if QX_X86
 #include <immintrin.h>
+#endif
 
 #include <cstring>
 
 namespace qx::scan {
 namespace {
 
+#if QX_X86
 __attribute__((target("avx2,bmi"))) bool containsAvx2(std::string_view haystack, std::string_view needle) {
     const size_t n = needle.size();
     const char* h = haystack.data();
@@ -30,7 +33,9 @@ __attribute__((target("avx2,bmi"))) bool containsAvx2(std::string_view haystack,
     return i + n <= haystack.size() && memmem(h + i, haystack.size() - i, needle.data(), n) != nullptr;
 }
 
-const bool haveAvx2 = simd::kernels::supports("avx2");
+#endif
+
+const bool haveAvx2 = cpu::features().avx2;
 
 }  // namespace
 
@@ -44,7 +49,10 @@ bool contains(std::string_view haystack, std::string_view needle) {
     if (needle.empty()) return true;
     if (needle.size() > haystack.size()) return false;
     if (needle.size() == 1) return std::memchr(haystack.data(), needle.front(), haystack.size()) != nullptr;
-    return haveAvx2 ? containsAvx2(haystack, needle) : containsPortable(haystack, needle);
+#if QX_X86
+    if (haveAvx2) return containsAvx2(haystack, needle);
+#endif
+    return containsPortable(haystack, needle);
 }
 
 }  // namespace qx::scan

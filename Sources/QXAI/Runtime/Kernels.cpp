@@ -1,13 +1,14 @@
 #include "QXAI/Runtime/Kernels.h"
 
+#include "QXCore/CpuFeatures.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
+#if QX_X86
 #include <immintrin.h>
-#define QX_X86 1
 #define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c,avx2")))
 #define QX_AVX2 __attribute__((target("avx2,fma,f16c")))
 #define QX_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c,avx2")))
@@ -39,13 +40,9 @@ namespace kernels {
 namespace {
 
 Isa detectIsa() {
-#if QX_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq"))
-        return __builtin_cpu_supports("avx512vnni") ? Isa::avx512vnni : Isa::avx512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::avx2;
-#endif
+    const cpu::Features& cpu = cpu::features();
+    if (cpu.avx512) return cpu.avx512vnni ? Isa::avx512vnni : Isa::avx512;
+    if (cpu.avx2) return Isa::avx2;
     return Isa::scalar;
 }
 
@@ -740,11 +737,7 @@ void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth,
 
 bool bf16Prefill() {
 #if QX_X86
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512bf16") != 0;
-    }();
-    return supported && activeIsa() == Isa::avx512vnni;
+    return cpu::features().avx512bf16 && activeIsa() == Isa::avx512vnni;
 #else
     return false;
 #endif

@@ -1,4 +1,5 @@
-#include "QXIndex/DotProduct.h"
+#include "QXCore/CpuFeatures.h"
+#include "QXCore/DotProduct.h"
 
 #include <gtest/gtest.h>
 
@@ -41,4 +42,15 @@ TEST(DotProduct, RowsAreScoredOneByOne) {
     EXPECT_FLOAT_EQ(out[0], 20);
     EXPECT_FLOAT_EQ(out[1], 40);
     EXPECT_FLOAT_EQ(out[2], 60);
+}
+
+TEST(CpuFeatures, LevelsNestAndTheNameFollowsThem) {
+    const qx::cpu::Features& f = qx::cpu::features();
+    EXPECT_TRUE(!f.avx512 || f.avx2);
+    EXPECT_TRUE(!f.avx512vnni || f.avx512);
+    EXPECT_TRUE(!f.avx512bf16 || f.avx512);
+    const std::string_view name = qx::cpu::levelName();
+    EXPECT_EQ(name, f.avx512 ? "avx512" : f.avx2 ? "avx2" : "scalar");
+    // The chosen dot-product kernel never goes past what the features allow.
+    EXPECT_TRUE(kernels::supports(kernelName()));
 }

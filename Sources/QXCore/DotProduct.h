@@ -1,6 +1,7 @@
-// Dot products of 32-bit float vectors, the inner loop of similarity ranking. The widest
-// kernel the processor supports (AVX-512, else AVX2 with FMA, else plain C++) is chosen once at
-// run time. Kernels sum in different orders, so results may differ in the last bits.
+// Dot products of 32-bit float vectors, the inner loop of similarity ranking and of the
+// models' attention. The widest kernel the processor supports (AVX-512, else AVX2 with FMA,
+// else plain C++; see CpuFeatures.h) is chosen once at run time. Kernels sum in different
+// orders, so results may differ in the last bits.
 //
 //   float s = qx::simd::dot(a.data(), b.data(), 256);
 //

@@ -1,6 +1,10 @@
-#include "QXIndex/DotProduct.h"
+#include "QXCore/DotProduct.h"
 
+#include "QXCore/CpuFeatures.h"
+
+#if QX_X86
 #include <immintrin.h>
+#endif
 
 namespace qx::simd::kernels {
 
@@ -18,7 +22,8 @@ float scalar(const float* a, const float* b, size_t count) {
     return (s0 + s1) + (s2 + s3);
 }
 
-__attribute__((target("avx2,fma"))) float avx2(const float* a, const float* b, size_t count) {
+#if QX_X86
+QX_TARGET_AVX2 float avx2(const float* a, const float* b, size_t count) {
     __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps(), acc2 = _mm256_setzero_ps(),
            acc3 = _mm256_setzero_ps();
     size_t i = 0;
@@ -38,7 +43,7 @@ __attribute__((target("avx2,fma"))) float avx2(const float* a, const float* b, s
     return total;
 }
 
-__attribute__((target("avx512f"))) float avx512(const float* a, const float* b, size_t count) {
+QX_TARGET_AVX512 float avx512(const float* a, const float* b, size_t count) {
     __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps(), acc2 = _mm512_setzero_ps(),
            acc3 = _mm512_setzero_ps();
     size_t i = 0;
@@ -64,10 +69,15 @@ __attribute__((target("avx512f"))) float avx512(const float* a, const float* b, 
     return _mm_cvtss_f32(half);
 }
 
+#else
+// Never called: supports() answers false for both on other processors.
+float avx2(const float* a, const float* b, size_t count) { return scalar(a, b, count); }
+float avx512(const float* a, const float* b, size_t count) { return scalar(a, b, count); }
+#endif
+
 bool supports(std::string_view kernel) {
-    __builtin_cpu_init();
-    if (kernel == "avx512") return __builtin_cpu_supports("avx512f");
-    if (kernel == "avx2") return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (kernel == "avx512") return cpu::features().avx512;
+    if (kernel == "avx2") return cpu::features().avx2;
     return kernel == "scalar";
 }
 
