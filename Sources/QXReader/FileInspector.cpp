@@ -5,7 +5,7 @@
 #include "QXCore/Text.h"
 #include "QXReader/CityLocator.h"
 #include "QXReader/DocumentText.h"
-#include "QXReader/FileBytes.h"
+#include "QXCore/FileBytes.h"
 #include "QXReader/ImageReader.h"
 #include "QXReader/NameDateParser.h"
 #include "QXReader/PdfReader.h"
