@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace qx {
 
 ContentType contentTypeForBytes(std::string_view head) {
@@ -22,6 +21,14 @@ ContentType contentTypeForBytes(std::string_view head) {
         return ContentType::heic;
     if (starts("{\\rtf")) return ContentType::rtf;
     return ContentType::data;
+}
+
+ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name) {
+    ContentType byName = contentTypeForExtension(lowercasedExtension(name.native()));
+    if (byName != ContentType::data) return byName;
+    char buffer[32];
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? contentTypeForBytes(std::string_view(buffer, static_cast<size_t>(n))) : ContentType::data;
 }
 
 ContentType contentTypeOf(const std::filesystem::path& file) {

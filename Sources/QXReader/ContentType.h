@@ -15,5 +15,7 @@ namespace qx {
 ContentType contentTypeForBytes(std::string_view head);
 // The extension's type, else the bytes' type (reads the first bytes of the file).
 ContentType contentTypeOf(const std::filesystem::path& file);
+// The same for a file already open on `fd`, read from its start whatever its offset.
+ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name);
 
 }  // namespace qx
