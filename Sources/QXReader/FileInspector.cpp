@@ -260,7 +260,7 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) cons
     // opens at once and is then seen for what it is.
     int fd = -1;
     if (S_ISREG(st.st_mode)) fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    Result<Inspection> result = inspectOpened(fd, url, st);
+    Result<Inspection> result = inspectOpened(fd, url, st, true);
     if (fd >= 0) ::close(fd);
     return result;
 }
@@ -271,10 +271,20 @@ Result<Inspection> FileInspector::inspectDescriptor(int fd, const std::filesyste
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    return inspectOpened(fd, url, st);
+    return inspectOpened(fd, url, st, true);
 }
 
-Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named) const {
+Result<Inspection> FileInspector::withoutContent(int fd, const std::filesystem::path& url) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        return Error(std::strerror(code), code);
+    }
+    return inspectOpened(fd, url, st, false);
+}
+
+Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+                                                bool readContent) const {
     struct stat st = named;
     if (fd >= 0 && ::fstat(fd, &st) != 0) st = named;
     // Every library below reads the open file, never the name again.
@@ -283,7 +293,7 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
     const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
     const ContentType type = regular ? contentTypeOfOpened(fd, url) : contentTypeForExtension(lowercasedExtension(url.native()));
     const std::string name = url.filename().string();
-    const bool empty = regular && size > 0 && startsEmpty(fd);
+    const bool empty = !readContent || (regular && size > 0 && startsEmpty(fd));
 
     Inspection result;
     result.url = url;

@@ -46,6 +46,9 @@ struct FileInspector {
     // The same for a file already open for reading (the reader helper process gets the
     // descriptor, not the name); `url` only names it. The descriptor stays open.
     Result<Inspection> inspectDescriptor(int fd, const std::filesystem::path& url) const;
+    // What an unreadable file gives: the facts from the file system and the name, the kind its
+    // type suggests, no text and no image. Reads no content.
+    Result<Inspection> withoutContent(int fd, const std::filesystem::path& url) const;
 
     // Linux has no cloud placeholders: a file's content is always on the disk.
     static bool isOnlineOnly(const std::filesystem::path& url);
@@ -76,7 +79,8 @@ struct FileInspector {
     std::string clip(std::string_view text) const;
 
 private:
-    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named) const;
+    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+                                     bool readContent) const;
     std::optional<std::string> readText(const std::string& source, const std::filesystem::path& url, ContentType type,
                                         uint64_t size) const;
     std::string recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const;
