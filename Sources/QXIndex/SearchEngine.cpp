@@ -19,7 +19,7 @@ struct SearchEngine::Entry {
     FileRecord record;     // slimmed
     std::string mentions;  // Slug of summary, details, name and the text's head: country and city mentions
     std::string source;    // Slug of the sender: sender bonus
-    std::string place;     // Slug of the place: city filter
+    std::string placeKey;  // city key of the place's slug: city filter
 };
 
 // A block of slots. Hot fields sit in parallel arrays so that filter-only searches read no
@@ -128,7 +128,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     entry->mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
                                  text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
     entry->source = Slug::make(record.source.value_or(""));
-    entry->place = Slug::make(record.place.value_or(""));
+    entry->placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
     p.flags = Chunk::live;
     if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
     if (record.docType) p.flags |= Chunk::hasDocType;
@@ -154,6 +154,7 @@ struct Facts {
 struct ActiveFilter {
     const QueryFilter* filter;
     std::string mentionWord;  // Slug of the country label or the city slug
+    std::string cityKey;      // city: the key places are compared by («Reggio Emilia» is «Reggio nell'Emilia»)
 };
 
 bool contains(std::string_view haystack, std::string_view needle) { return scan::contains(haystack, needle); }
@@ -187,7 +188,7 @@ bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentio
                 if (facts.entry->record.countryCode != f.value && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::city:
-                if (facts.entry->place != f.value && !mentioned(i)) return false;
+                if (facts.entry->placeKey != active.cityKey && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::source:
                 break;
@@ -202,7 +203,10 @@ std::vector<ActiveFilter> activate(const std::vector<QueryFilter>& filters, cons
         if (removed.count(f.label)) continue;
         ActiveFilter active{&f, {}};
         if (f.kind == QueryFilter::Kind::country) active.mentionWord = Slug::make(f.label);
-        if (f.kind == QueryFilter::Kind::city) active.mentionWord = Slug::make(f.value);
+        if (f.kind == QueryFilter::Kind::city) {
+            active.mentionWord = Slug::make(f.value);
+            active.cityKey = QueryInterpreter::cityKey(active.mentionWord);
+        }
         out.push_back(std::move(active));
     }
     return out;
