@@ -233,17 +233,15 @@ std::vector<std::string> keywordWords(const std::vector<std::string>& words) {
 
 std::string phrase(const std::string& word, bool prefix) { return "\"" + word + (prefix ? "\"*" : "\""); }
 
-// The lowest rowid among the newest `cap` matches, or nothing when `cap` or fewer rows match.
-// Reading matches newest first stops after cap + 1 rows for a plain word.
-Result<std::optional<int64_t>> newestBound(sql::Database& db, const std::string& match, int64_t cap) {
-    auto bound = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2");
-    if (!bound) return bound.error();
-    sql::Statement& s = **bound;
+// Whether more than `cap` rows match: reading stops after cap + 1 rows for a plain word.
+Result<bool> matchesMoreThan(sql::Database& db, const std::string& match, int64_t cap) {
+    auto probe = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 LIMIT 1 OFFSET ?2");
+    if (!probe) return probe.error();
+    sql::Statement& s = **probe;
     s.bind(1, match).bind(2, cap);
     auto row = s.step();
     if (!row) return row.error();
-    if (!*row) return std::optional<int64_t>();
-    return std::optional<int64_t>(s.int64(0) + 1);
+    return *row;
 }
 
 }  // namespace
@@ -257,7 +255,59 @@ std::string Library::matchText(const std::vector<std::string>& words) {
     return out;
 }
 
-Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit) {
+namespace {
+
+constexpr std::string_view bm25Order = "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
+
+Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
+    std::vector<int64_t> ids;
+    while (true) {
+        auto row = statement.step();
+        if (!row) return row.error();
+        if (!*row) return ids;
+        ids.push_back(statement.int64(0));
+    }
+}
+
+// The newest `cap` rows matching `match`: every match is read with its date, which is cheap
+// next to ranking, since reading a match takes no bm25.
+Result<std::vector<int64_t>> newestMatches(sql::Database& db, const std::string& match, int64_t cap,
+                                           const Library::RecordDates& dates) {
+    struct Dated {
+        int64_t date;
+        int64_t id;
+    };
+    std::vector<Dated> matches;
+    auto statement = db.prepare(dates ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1"
+                                      : "SELECT file_fts.rowid, "
+                                        "CAST(strftime('%s', coalesce(file.captureDate, file.fileDate)) AS INTEGER) "
+                                        "FROM file_fts JOIN file ON file.id = file_fts.rowid WHERE file_fts MATCH ?1");
+    if (!statement) return statement.error();
+    statement->bind(1, match);
+    while (true) {
+        auto row = statement->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        const int64_t id = statement->int64(0);
+        const std::optional<int64_t> date = dates ? dates(id) : std::optional(statement->int64(1));
+        matches.push_back({date.value_or(INT64_MIN), id});
+    }
+    auto newer = [](const Dated& a, const Dated& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; };
+    if (static_cast<int64_t>(matches.size()) > cap) {
+        std::nth_element(matches.begin(), matches.begin() + cap, matches.end(), newer);
+        matches.resize(static_cast<size_t>(cap));
+    }
+    std::vector<int64_t> ids;
+    ids.reserve(matches.size());
+    for (const Dated& m : matches) ids.push_back(m.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit,
+                                                    const RecordDates& dates) {
     const std::vector<std::string> kept = keywordWords(words);
     if (kept.empty() || limit <= 0) return std::vector<int64_t>();
     const int64_t cap = std::max(keywordCandidateCap, limit);
@@ -268,30 +318,36 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // matched as that token alone, and past the cap only the newest matches are ranked.
         std::string match;
         for (const std::string& word : kept) {
-            auto common = newestBound(db, phrase(word, false), cap);
+            auto common = matchesMoreThan(db, phrase(word, false), cap);
             if (!common) return common.error();
             if (!match.empty()) match += " OR ";
-            match += phrase(word, !common->has_value());
+            match += phrase(word, !*common);
         }
-        auto lowest = newestBound(db, match, cap);
-        if (!lowest) return lowest.error();
+        auto past = matchesMoreThan(db, match, cap);
+        if (!past) return past.error();
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
-        auto statement = db.prepare(
-            lowest->has_value() ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
-                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
-                                : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
-                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
-        if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit);
-        if (*lowest) statement->bind(3, **lowest);
-        std::vector<int64_t> ids;
-        while (true) {
-            auto row = statement->step();
-            if (!row) return row.error();
-            if (!*row) return ids;
-            ids.push_back(statement->int64(0));
+        if (!*past) {
+            auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
+                                        " LIMIT ?2");
+            if (!statement) return statement.error();
+            statement->bind(1, match).bind(2, limit);
+            return readIDs(*statement);
         }
+        // Past the cap: the newest matches by date, whatever order their ids were given in (the
+        // light indexer stores the newest files first). The "+" keeps the id list out of the
+        // index's own lookup, which would run the whole match once per id; the range lets the
+        // index skip rows before the first and after the last id.
+        auto newest = newestMatches(db, match, cap, dates);
+        if (!newest) return newest.error();
+        if (newest->empty()) return std::vector<int64_t>();
+        std::string sql = "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 AND +rowid IN (";
+        for (size_t i = 0; i < newest->size(); ++i) sql += (i ? "," : "") + std::to_string((*newest)[i]);
+        sql += ") " + std::string(bm25Order) + " LIMIT ?2";
+        auto statement = db.prepare(sql);
+        if (!statement) return statement.error();
+        statement->bind(1, match).bind(2, limit).bind(3, newest->front()).bind(4, newest->back());
+        return readIDs(*statement);
     });
 }
 

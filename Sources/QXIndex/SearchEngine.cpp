@@ -248,6 +248,64 @@ private:
     size_t size_ = 0;
 };
 
+// Display dates by record id from a snapshot, for the keyword search to tell the newest matches
+// of a common word. Made on the first question only, since most queries never ask: a table
+// indexed by id when ids are dense (as the library's are), a hash map otherwise.
+class DatesByID {
+public:
+    explicit DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) : chunks_(chunks) {}
+
+    std::optional<int64_t> find(int64_t id) {
+        if (!built_) build();
+        if (dense_) {
+            if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || !known_[static_cast<size_t>(id)]) return std::nullopt;
+            return byIndex_[static_cast<size_t>(id)];
+        }
+        auto found = byID_.find(id);
+        return found == byID_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    void build() {
+        built_ = true;
+        size_t count = 0;
+        int64_t largest = -1;
+        for (const auto& chunk : chunks_)
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot)
+                if (chunk->flags[slot] & Chunk::live) {
+                    ++count;
+                    largest = std::max(largest, chunk->ids[slot]);
+                }
+        dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
+        if (dense_) {
+            byIndex_.assign(static_cast<size_t>(largest) + 1, 0);
+            known_.assign(static_cast<size_t>(largest) + 1, false);
+        } else {
+            byID_.reserve(count);
+        }
+        for (const auto& chunk : chunks_) {
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+                if (!(chunk->flags[slot] & Chunk::live)) continue;
+                const int64_t id = chunk->ids[slot];
+                if (dense_) {
+                    if (id < 0) continue;
+                    byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
+                    known_[static_cast<size_t>(id)] = true;
+                } else {
+                    byID_[id] = chunk->displayDates[slot];
+                }
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    bool built_ = false;
+    bool dense_ = false;
+    std::vector<int64_t> byIndex_;
+    std::vector<bool> known_;
+    std::unordered_map<int64_t, int64_t> byID_;
+};
+
 struct Candidate {
     float score;
     Date::rep displayDate;
@@ -479,8 +537,9 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     // in a second, cheap pass over what the scan left.
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
-        keywordSearch = std::async(std::launch::async, [library = library_, words] {
-            return library->keywordSearch(words, keywordCandidates);
+        keywordSearch = std::async(std::launch::async, [library = library_, words, chunks] {
+            DatesByID dates(chunks);
+            return library->keywordSearch(words, keywordCandidates, [&dates](int64_t id) { return dates.find(id); });
         });
     }
 

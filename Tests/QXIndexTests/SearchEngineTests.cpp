@@ -363,3 +363,24 @@ TEST(SearchEngine, FindsHomeFolderFilesTheWayPeopleAskForThem) {
     // «d» of «d'affitto» is in every «.pdf» name: without it only the contract is found.
     EXPECT_EQ(find("il contratto d'affitto"), std::vector<std::string>{"/doc/contratto d'affitto.pdf"});
 }
+
+TEST(SearchEngine, CommonWordsRankTheNewestFilesByTheirDates) {
+    // A home folder indexed newest first: the oldest documents have the highest ids and the
+    // strongest matches, and must still give way to the newest 5,000. Their dates are the
+    // months written in them, which only the display date knows.
+    Fixture f;
+    std::vector<FileRecord> records;
+    const int64_t total = Library::keywordCandidateCap + 50;
+    for (int64_t i = 0; i < total; ++i) {
+        const bool old = i >= Library::keywordCandidateCap;
+        FileRecord r = named("/doc/" + std::to_string(i) + ".pdf", old ? "reggio reggio reggio" : "reggio");
+        r.docDate = old ? "2001-01" : "2024-05";
+        records.push_back(r);
+    }
+    ASSERT_TRUE(f.library->upsertAll(records).ok());
+    ASSERT_TRUE(f.engine.reload().ok());
+    const auto hits = f.run({"reggio"});
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 30u);
+    for (const SearchHit& hit : *hits) EXPECT_LE(hit.id(), Library::keywordCandidateCap) << hit.file.path;
+}
