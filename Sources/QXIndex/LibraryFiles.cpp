@@ -269,19 +269,30 @@ Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
     }
 }
 
-// The newest `cap` rows matching `match`: every match is read with its date, which is cheap
-// next to ranking, since reading a match takes no bm25.
-Result<std::vector<int64_t>> newestMatches(sql::Database& db, const std::string& match, int64_t cap,
-                                           const Library::RecordDates& dates) {
+// Past the cap, ranking reads the matches of one stretch of ids: the one holding most of the
+// newest matches, within this many matches. Ranking reads each row it passes with its positions,
+// which a whole library of matches would make slow; one stretch keeps it to a few milliseconds.
+constexpr size_t kRankedStretch = 4 * static_cast<size_t>(Library::keywordCandidateCap);
+
+// A common word's newest matches: every match is read with its date (cheap: no positions, no
+// bm25), the newest `cap` are kept, and the stretch of ids that holds most of them is found.
+struct NewestMatches {
+    std::vector<int64_t> inStretch;      // newest matches inside the stretch, by id
+    std::vector<int64_t> outside;        // the others, newest first
+};
+
+Result<NewestMatches> newestMatches(sql::Database& db, const std::string& match, int64_t cap,
+                                    const Library::RecordDates& dates) {
     struct Dated {
         int64_t date;
         int64_t id;
     };
-    std::vector<Dated> matches;
-    auto statement = db.prepare(dates ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1"
+    std::vector<Dated> matches;  // in id order, as the index gives them
+    auto statement = db.prepare(dates ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid"
                                       : "SELECT file_fts.rowid, "
                                         "CAST(strftime('%s', coalesce(file.captureDate, file.fileDate)) AS INTEGER) "
-                                        "FROM file_fts JOIN file ON file.id = file_fts.rowid WHERE file_fts MATCH ?1");
+                                        "FROM file_fts JOIN file ON file.id = file_fts.rowid WHERE file_fts MATCH ?1 "
+                                        "ORDER BY file_fts.rowid");
     if (!statement) return statement.error();
     statement->bind(1, match);
     while (true) {
@@ -292,16 +303,35 @@ Result<std::vector<int64_t>> newestMatches(sql::Database& db, const std::string&
         const std::optional<int64_t> date = dates ? dates(id) : std::optional(statement->int64(1));
         matches.push_back({date.value_or(INT64_MIN), id});
     }
+    // The date from which a match is among the newest `cap` (ties go to the higher id).
     auto newer = [](const Dated& a, const Dated& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; };
-    if (static_cast<int64_t>(matches.size()) > cap) {
-        std::nth_element(matches.begin(), matches.begin() + cap, matches.end(), newer);
-        matches.resize(static_cast<size_t>(cap));
+    std::vector<Dated> byDate = matches;
+    const size_t kept = std::min(byDate.size(), static_cast<size_t>(cap));
+    if (kept == 0) return NewestMatches{};
+    std::nth_element(byDate.begin(), byDate.begin() + static_cast<std::ptrdiff_t>(kept - 1), byDate.end(), newer);
+    const Dated last = byDate[kept - 1];
+    auto isNewest = [&](const Dated& m) { return !newer(last, m); };
+
+    // The stretch of at most kRankedStretch consecutive matches holding the most newest ones.
+    size_t bestStart = 0, bestCount = 0, count = 0;
+    for (size_t end = 0; end < matches.size(); ++end) {
+        if (isNewest(matches[end])) ++count;
+        if (end >= kRankedStretch && isNewest(matches[end - kRankedStretch])) --count;
+        if (count > bestCount) {
+            bestCount = count;
+            bestStart = end >= kRankedStretch ? end + 1 - kRankedStretch : 0;
+        }
     }
-    std::vector<int64_t> ids;
-    ids.reserve(matches.size());
-    for (const Dated& m : matches) ids.push_back(m.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    NewestMatches out;
+    std::vector<Dated> outside;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (!isNewest(matches[i])) continue;
+        if (i >= bestStart && i < bestStart + kRankedStretch) out.inStretch.push_back(matches[i].id);
+        else outside.push_back(matches[i]);
+    }
+    std::sort(outside.begin(), outside.end(), newer);
+    for (const Dated& m : outside) out.outside.push_back(m.id);
+    return out;
 }
 
 }  // namespace
@@ -335,19 +365,31 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             return readIDs(*statement);
         }
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
-        // light indexer stores the newest files first). The "+" keeps the id list out of the
-        // index's own lookup, which would run the whole match once per id; the range lets the
-        // index skip rows before the first and after the last id.
+        // light indexer stores the newest files first). Those in the stretch of ids that holds
+        // most of them are ranked by bm25, then come the others, newest first; when the newest
+        // files were stored together, as they are, the stretch holds them all. The "+" keeps the
+        // id list out of the index's own lookup, which would run the whole match once per id.
         auto newest = newestMatches(db, match, cap, dates);
         if (!newest) return newest.error();
-        if (newest->empty()) return std::vector<int64_t>();
-        std::string sql = "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 AND +rowid IN (";
-        for (size_t i = 0; i < newest->size(); ++i) sql += (i ? "," : "") + std::to_string((*newest)[i]);
-        sql += ") " + std::string(bm25Order) + " LIMIT ?2";
-        auto statement = db.prepare(sql);
-        if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit).bind(3, newest->front()).bind(4, newest->back());
-        return readIDs(*statement);
+        std::vector<int64_t> ids;
+        if (!newest->inStretch.empty()) {
+            std::string sql =
+                "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 AND +rowid IN (";
+            for (size_t i = 0; i < newest->inStretch.size(); ++i)
+                sql += (i ? "," : "") + std::to_string(newest->inStretch[i]);
+            sql += ") " + std::string(bm25Order) + " LIMIT ?2";
+            auto statement = db.prepare(sql);
+            if (!statement) return statement.error();
+            statement->bind(1, match).bind(2, limit).bind(3, newest->inStretch.front()).bind(4, newest->inStretch.back());
+            auto ranked = readIDs(*statement);
+            if (!ranked) return ranked.error();
+            ids = std::move(*ranked);
+        }
+        for (int64_t id : newest->outside) {
+            if (static_cast<int64_t>(ids.size()) >= limit) break;
+            ids.push_back(id);
+        }
+        return ids;
     });
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 using namespace qx;
@@ -369,6 +371,29 @@ TEST(LibraryFiles, CommonWordRanksOnlyTheNewestCandidatesByDate) {
     EXPECT_EQ(byCaller->size(), 5000u);
     EXPECT_GT(*std::min_element(byCaller->begin(), byCaller->end()), 50);
     EXPECT_GT(byCaller->front(), Library::keywordCandidateCap);  // the strongest matches among those ranked
+}
+
+TEST(LibraryFiles, CommonWordKeepsTheNewestEvenWhenTheyLieFarApart) {
+    // Every fifth file is new, over more ids than one ranking stretch reads: the newest are all
+    // returned, those of the stretch ranked first, once each.
+    auto library = memoryLibrary();
+    std::vector<FileRecord> records;
+    const int64_t total = 5 * Library::keywordCandidateCap + 100;
+    for (int64_t i = 0; i < total; ++i) {
+        FileRecord r = sampleFile("/a/" + std::to_string(i));
+        r.details = "documento";
+        records.push_back(r);
+    }
+    ASSERT_TRUE(library->upsertAll(records).ok());
+    auto ids = library->keywordSearch({"documento"}, 5000, [](int64_t id) -> std::optional<int64_t> {
+        return id % 5 == 0 ? std::optional<int64_t>(id) : std::nullopt;
+    });
+    ASSERT_TRUE(ids.ok());
+    ASSERT_EQ(ids->size(), 5000u);
+    std::set<int64_t> distinct(ids->begin(), ids->end());
+    EXPECT_EQ(distinct.size(), 5000u);
+    EXPECT_EQ(*distinct.begin(), total - 5 * 4999);  // the newest 5,000 multiples of five
+    for (int64_t id : *ids) ASSERT_EQ(id % 5, 0) << id;
 }
 
 TEST(LibraryProjectsAndRules, ProjectsSaveSortAndDetachFiles) {
