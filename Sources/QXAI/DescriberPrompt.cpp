@@ -124,7 +124,8 @@ FileCard sanitize(const FileCard& card, const DescribeRequest& request) {
         case FileKind::screenshot: out.kind = FileKind::screenshot; break;
         case FileKind::document: out.kind = FileKind::document; break;
         case FileKind::photo:
-            if (request.facts.camera) out.kind = FileKind::photo;
+            // An empty camera text is no camera.
+            if (request.facts.camera && !request.facts.camera->empty()) out.kind = FileKind::photo;
             break;
         case FileKind::other: break;
     }

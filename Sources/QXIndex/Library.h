@@ -19,6 +19,7 @@
 #include "QXIndex/FileRecord.h"
 #include "QXIndex/Sqlite.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,11 +64,18 @@ public:
     Status removeFile(std::string_view path);
     // Moves a record to a new path, dropping any record already at the destination.
     Status updatePath(std::string_view from, std::string_view to);
+    // The date a record counts as by its id (any clock, only the order matters), or nothing for
+    // a record the caller does not know, which counts as the oldest.
+    using RecordDates = std::function<std::optional<int64_t>(int64_t id)>;
     // Ids of the best full-text matches, best first: every word of two or more characters is a
     // prefix phrase, any may match, ranked by bm25 over the weighted columns. When a word is so
     // common that more than keywordCandidateCap rows match, only the newest that many rows are
-    // ranked, so one common word cannot make a query rank the whole library.
-    Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit);
+    // returned, so one common word cannot make a query rank the whole library: those stored
+    // near each other (within 4 x keywordCandidateCap matches, where most of them are) in bm25
+    // order, then the rest newest first. Newest by `dates` when given (the search engine knows
+    // every record's date in memory), else by capture date, failing that the file date.
+    Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit,
+                                               const RecordDates& dates = {});
     static constexpr int64_t keywordCandidateCap = 5000;
     // The full-text match text keywordSearch uses ("" when no word qualifies).
     static std::string matchText(const std::vector<std::string>& words);

@@ -233,17 +233,15 @@ std::vector<std::string> keywordWords(const std::vector<std::string>& words) {
 
 std::string phrase(const std::string& word, bool prefix) { return "\"" + word + (prefix ? "\"*" : "\""); }
 
-// The lowest rowid among the newest `cap` matches, or nothing when `cap` or fewer rows match.
-// Reading matches newest first stops after cap + 1 rows for a plain word.
-Result<std::optional<int64_t>> newestBound(sql::Database& db, const std::string& match, int64_t cap) {
-    auto bound = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT 1 OFFSET ?2");
-    if (!bound) return bound.error();
-    sql::Statement& s = **bound;
+// Whether more than `cap` rows match: reading stops after cap + 1 rows for a plain word.
+Result<bool> matchesMoreThan(sql::Database& db, const std::string& match, int64_t cap) {
+    auto probe = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 LIMIT 1 OFFSET ?2");
+    if (!probe) return probe.error();
+    sql::Statement& s = **probe;
     s.bind(1, match).bind(2, cap);
     auto row = s.step();
     if (!row) return row.error();
-    if (!*row) return std::optional<int64_t>();
-    return std::optional<int64_t>(s.int64(0) + 1);
+    return *row;
 }
 
 }  // namespace
@@ -257,7 +255,89 @@ std::string Library::matchText(const std::vector<std::string>& words) {
     return out;
 }
 
-Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit) {
+namespace {
+
+constexpr std::string_view bm25Order = "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
+
+Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
+    std::vector<int64_t> ids;
+    while (true) {
+        auto row = statement.step();
+        if (!row) return row.error();
+        if (!*row) return ids;
+        ids.push_back(statement.int64(0));
+    }
+}
+
+// Past the cap, ranking reads the matches of one stretch of ids: the one holding most of the
+// newest matches, within this many matches. Ranking reads each row it passes with its positions,
+// which a whole library of matches would make slow; one stretch keeps it to a few milliseconds.
+constexpr size_t kRankedStretch = 4 * static_cast<size_t>(Library::keywordCandidateCap);
+
+// A common word's newest matches: every match is read with its date (cheap: no positions, no
+// bm25), the newest `cap` are kept, and the stretch of ids that holds most of them is found.
+struct NewestMatches {
+    std::vector<int64_t> inStretch;      // newest matches inside the stretch, by id
+    std::vector<int64_t> outside;        // the others, newest first
+};
+
+Result<NewestMatches> newestMatches(sql::Database& db, const std::string& match, int64_t cap,
+                                    const Library::RecordDates& dates) {
+    struct Dated {
+        int64_t date;
+        int64_t id;
+    };
+    std::vector<Dated> matches;  // in id order, as the index gives them
+    auto statement = db.prepare(dates ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid"
+                                      : "SELECT file_fts.rowid, "
+                                        "CAST(strftime('%s', coalesce(file.captureDate, file.fileDate)) AS INTEGER) "
+                                        "FROM file_fts JOIN file ON file.id = file_fts.rowid WHERE file_fts MATCH ?1 "
+                                        "ORDER BY file_fts.rowid");
+    if (!statement) return statement.error();
+    statement->bind(1, match);
+    while (true) {
+        auto row = statement->step();
+        if (!row) return row.error();
+        if (!*row) break;
+        const int64_t id = statement->int64(0);
+        const std::optional<int64_t> date = dates ? dates(id) : std::optional(statement->int64(1));
+        matches.push_back({date.value_or(INT64_MIN), id});
+    }
+    // The date from which a match is among the newest `cap` (ties go to the higher id).
+    auto newer = [](const Dated& a, const Dated& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; };
+    std::vector<Dated> byDate = matches;
+    const size_t kept = std::min(byDate.size(), static_cast<size_t>(cap));
+    if (kept == 0) return NewestMatches{};
+    std::nth_element(byDate.begin(), byDate.begin() + static_cast<std::ptrdiff_t>(kept - 1), byDate.end(), newer);
+    const Dated last = byDate[kept - 1];
+    auto isNewest = [&](const Dated& m) { return !newer(last, m); };
+
+    // The stretch of at most kRankedStretch consecutive matches holding the most newest ones.
+    size_t bestStart = 0, bestCount = 0, count = 0;
+    for (size_t end = 0; end < matches.size(); ++end) {
+        if (isNewest(matches[end])) ++count;
+        if (end >= kRankedStretch && isNewest(matches[end - kRankedStretch])) --count;
+        if (count > bestCount) {
+            bestCount = count;
+            bestStart = end >= kRankedStretch ? end + 1 - kRankedStretch : 0;
+        }
+    }
+    NewestMatches out;
+    std::vector<Dated> outside;
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (!isNewest(matches[i])) continue;
+        if (i >= bestStart && i < bestStart + kRankedStretch) out.inStretch.push_back(matches[i].id);
+        else outside.push_back(matches[i]);
+    }
+    std::sort(outside.begin(), outside.end(), newer);
+    for (const Dated& m : outside) out.outside.push_back(m.id);
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit,
+                                                    const RecordDates& dates) {
     const std::vector<std::string> kept = keywordWords(words);
     if (kept.empty() || limit <= 0) return std::vector<int64_t>();
     const int64_t cap = std::max(keywordCandidateCap, limit);
@@ -268,30 +348,48 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // matched as that token alone, and past the cap only the newest matches are ranked.
         std::string match;
         for (const std::string& word : kept) {
-            auto common = newestBound(db, phrase(word, false), cap);
+            auto common = matchesMoreThan(db, phrase(word, false), cap);
             if (!common) return common.error();
             if (!match.empty()) match += " OR ";
-            match += phrase(word, !common->has_value());
+            match += phrase(word, !*common);
         }
-        auto lowest = newestBound(db, match, cap);
-        if (!lowest) return lowest.error();
+        auto past = matchesMoreThan(db, match, cap);
+        if (!past) return past.error();
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
-        auto statement = db.prepare(
-            lowest->has_value() ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 "
-                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2"
-                                : "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 "
-                                  "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0) LIMIT ?2");
-        if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit);
-        if (*lowest) statement->bind(3, **lowest);
-        std::vector<int64_t> ids;
-        while (true) {
-            auto row = statement->step();
-            if (!row) return row.error();
-            if (!*row) return ids;
-            ids.push_back(statement->int64(0));
+        if (!*past) {
+            auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
+                                        " LIMIT ?2");
+            if (!statement) return statement.error();
+            statement->bind(1, match).bind(2, limit);
+            return readIDs(*statement);
         }
+        // Past the cap: the newest matches by date, whatever order their ids were given in (the
+        // light indexer stores the newest files first). Those in the stretch of ids that holds
+        // most of them are ranked by bm25, then come the others, newest first; when the newest
+        // files were stored together, as they are, the stretch holds them all. The "+" keeps the
+        // id list out of the index's own lookup, which would run the whole match once per id.
+        auto newest = newestMatches(db, match, cap, dates);
+        if (!newest) return newest.error();
+        std::vector<int64_t> ids;
+        if (!newest->inStretch.empty()) {
+            std::string sql =
+                "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 AND +rowid IN (";
+            for (size_t i = 0; i < newest->inStretch.size(); ++i)
+                sql += (i ? "," : "") + std::to_string(newest->inStretch[i]);
+            sql += ") " + std::string(bm25Order) + " LIMIT ?2";
+            auto statement = db.prepare(sql);
+            if (!statement) return statement.error();
+            statement->bind(1, match).bind(2, limit).bind(3, newest->inStretch.front()).bind(4, newest->inStretch.back());
+            auto ranked = readIDs(*statement);
+            if (!ranked) return ranked.error();
+            ids = std::move(*ranked);
+        }
+        for (int64_t id : newest->outside) {
+            if (static_cast<int64_t>(ids.size()) >= limit) break;
+            ids.push_back(id);
+        }
+        return ids;
     });
 }
 

@@ -33,6 +33,13 @@ std::optional<int> yearOf(const std::string& token) {
     return value;
 }
 
+// Whether a file of this kind can fall in the invoices category, whatever its document type.
+bool kindCanBeInvoice(FileKind kind) {
+    for (DocumentType type : allCases<DocumentType>())
+        if (categoryOf(kind, type) == FileCategory::invoices) return true;
+    return false;
+}
+
 }  // namespace
 
 QueryFilter QueryFilter::ofFileKind(FileKind kind, std::string label) {
@@ -197,9 +204,32 @@ void QueryInterpreter::addKnownSource(std::string_view source) {
     if (!slug.empty()) knownSources_.insert(std::move(slug));
 }
 
+bool QueryInterpreter::isFillerWord(std::string_view token) { return token.size() == 1; }
+
+// Words that join the parts of a city's name («Reggio nell'Emilia», «Città di Castello»,
+// «Cassano all'Ionio»): left out of city keys and skipped between the key's words in a query.
+bool isCityJoiner(const std::string& word) {
+    static const std::unordered_set<std::string> elided{"nell", "dell", "dall", "all", "sull"};
+    return QueryInterpreter::isFillerWord(word) || QueryInterpreter::stopWords().count(word) || elided.count(word);
+}
+
+std::string QueryInterpreter::cityKey(std::string_view slug) {
+    std::string key;
+    for (const std::string& word : splitSlug(std::string(slug))) {
+        if (isCityJoiner(word)) continue;
+        if (!key.empty()) key += '-';
+        key += word;
+    }
+    return key.empty() ? std::string(slug) : key;
+}
+
 void QueryInterpreter::addKnownCity(std::string_view city) {
     std::string slug = Slug::make(city);
-    if (!slug.empty()) knownCities_.insert(std::move(slug));
+    if (slug.empty()) return;
+    std::string key = cityKey(slug);
+    auto [entry, added] = cityKeys_.emplace(key, slug);
+    if (!added && slug == key) entry->second = slug;
+    knownCities_.insert(std::move(slug));
 }
 
 ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
@@ -258,18 +288,49 @@ ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
             hasInvoices = true;
         }
     }
+    // Only documents are invoices: beside a photo or screenshot kind the category would match
+    // no file at all («le foto ricevute su WhatsApp»), so it goes and the word stays free.
+    auto kindFilter = std::find_if(result.filters.begin(), result.filters.end(),
+                                   [](const QueryFilter& f) { return f.kind == QueryFilter::Kind::fileKind; });
+    if (hasInvoices && kindFilter != result.filters.end() && !kindCanBeInvoice(kindFilter->fileKind)) {
+        std::erase_if(result.filters, [](const QueryFilter& f) { return f.kind == QueryFilter::Kind::category; });
+    }
 
     // Cities of several words, matched on token values whether consumed or not.
+    auto labelOf = [&tokens](const std::vector<size_t>& positions) {
+        std::string out;
+        for (size_t at : positions) out += (out.empty() ? "" : " ") + capitalized(tokens[at]);
+        return out;
+    };
     for (const std::string& city : knownCities_) {
         if (city.find('-') == std::string::npos) continue;
         const std::vector<std::string> words = splitSlug(city);
         if (words.empty() || tokens.size() < words.size()) continue;
         for (size_t j = 0; j + words.size() <= tokens.size(); ++j) {
             if (!std::equal(words.begin(), words.end(), tokens.begin() + static_cast<std::ptrdiff_t>(j))) continue;
-            std::string cityLabel;
-            for (const auto& word : words) cityLabel += (cityLabel.empty() ? "" : " ") + capitalized(word);
-            result.filters.push_back(QueryFilter::ofCity(city, cityLabel));
-            for (size_t k = j; k < j + words.size(); ++k) consumed[k] = true;
+            std::vector<size_t> positions;
+            for (size_t k = j; k < j + words.size(); ++k) positions.push_back(k);
+            result.filters.push_back(QueryFilter::ofCity(city, labelOf(positions)));
+            for (size_t k : positions) consumed[k] = true;
+        }
+    }
+    // The same cities as people say them: «Reggio Emilia» for «Reggio nell'Emilia». The key's
+    // words are matched over the query's words with stop words and single letters skipped.
+    std::vector<size_t> wordPositions;
+    for (size_t i = 0; i < tokens.size(); ++i)
+        if (!isCityJoiner(tokens[i])) wordPositions.push_back(i);
+    for (const auto& [key, city] : cityKeys_) {
+        if (key.find('-') == std::string::npos) continue;
+        const std::vector<std::string> words = splitSlug(key);
+        for (size_t j = 0; j + words.size() <= wordPositions.size(); ++j) {
+            std::vector<size_t> positions(wordPositions.begin() + static_cast<std::ptrdiff_t>(j),
+                                          wordPositions.begin() + static_cast<std::ptrdiff_t>(j + words.size()));
+            if (consumed[positions.front()]) continue;  // already named by its full slug
+            bool same = true;
+            for (size_t k = 0; k < words.size() && same; ++k) same = tokens[positions[k]] == words[k];
+            if (!same) continue;
+            result.filters.push_back(QueryFilter::ofCity(city, labelOf(positions)));
+            for (size_t k = positions.front(); k <= positions.back(); ++k) consumed[k] = true;
         }
     }
 
@@ -281,6 +342,9 @@ ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
             consumed[i] = true;
         } else if (knownCities_.count(tokens[i])) {
             result.filters.push_back(QueryFilter::ofCity(tokens[i], capitalized(tokens[i])));
+            consumed[i] = true;
+        } else if (auto keyed = cityKeys_.find(tokens[i]); keyed != cityKeys_.end()) {
+            result.filters.push_back(QueryFilter::ofCity(keyed->second, capitalized(tokens[i])));
             consumed[i] = true;
         }
     }
@@ -294,7 +358,8 @@ ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
     }
 
     for (size_t i = 0; i < tokens.size(); ++i)
-        if (!consumed[i] && !stopWords().count(tokens[i])) result.freeWords.push_back(tokens[i]);
+        if (!consumed[i] && !isFillerWord(tokens[i]) && !stopWords().count(tokens[i]))
+            result.freeWords.push_back(tokens[i]);
     return result;
 }
 

@@ -15,6 +15,7 @@
 #include "QXCore/Vocabulary.h"
 #include "QXCore/Calendar.h"
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +78,14 @@ public:
     // "Documenti", "Foto", "Screenshot", "Altro".
     static std::string label(FileKind kind);
 
+    // What a city is told apart by: its slug's words less stop words and single letters, so
+    // "reggio-nell-emilia" and "reggio-emilia" (the name as people say it) share the key
+    // "reggio-emilia". The slug itself when no word remains.
+    static std::string cityKey(std::string_view slug);
+    // Single letters left over from elisions («d'affitto», «l'estratto»): a query word of one
+    // letter is found in nearly every name, so it is never a free word.
+    static bool isFillerWord(std::string_view token);
+
     // The word tables, lower-case ASCII as Slug::make writes them.
     static const std::unordered_set<std::string>& stopWords();
     static const std::unordered_set<std::string>& currencyWords();
@@ -94,6 +103,9 @@ public:
 private:
     std::unordered_set<std::string> knownSources_;
     std::set<std::string> knownCities_;
+    // City key -> the known slug a filter names: the slug equal to the key when known, else
+    // the first one added.
+    std::map<std::string, std::string> cityKeys_;
     Calendar calendar_;
 };
 

@@ -19,7 +19,7 @@ struct SearchEngine::Entry {
     FileRecord record;     // slimmed
     std::string mentions;  // Slug of summary, details, name and the text's head: country and city mentions
     std::string source;    // Slug of the sender: sender bonus
-    std::string place;     // Slug of the place: city filter
+    std::string placeKey;  // city key of the place's slug: city filter
 };
 
 // A block of slots. Hot fields sit in parallel arrays so that filter-only searches read no
@@ -128,7 +128,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     entry->mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
                                  text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
     entry->source = Slug::make(record.source.value_or(""));
-    entry->place = Slug::make(record.place.value_or(""));
+    entry->placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
     p.flags = Chunk::live;
     if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
     if (record.docType) p.flags |= Chunk::hasDocType;
@@ -154,6 +154,7 @@ struct Facts {
 struct ActiveFilter {
     const QueryFilter* filter;
     std::string mentionWord;  // Slug of the country label or the city slug
+    std::string cityKey;      // city: the key places are compared by («Reggio Emilia» is «Reggio nell'Emilia»)
 };
 
 bool contains(std::string_view haystack, std::string_view needle) { return scan::contains(haystack, needle); }
@@ -187,7 +188,7 @@ bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentio
                 if (facts.entry->record.countryCode != f.value && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::city:
-                if (facts.entry->place != f.value && !mentioned(i)) return false;
+                if (facts.entry->placeKey != active.cityKey && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::source:
                 break;
@@ -202,7 +203,10 @@ std::vector<ActiveFilter> activate(const std::vector<QueryFilter>& filters, cons
         if (removed.count(f.label)) continue;
         ActiveFilter active{&f, {}};
         if (f.kind == QueryFilter::Kind::country) active.mentionWord = Slug::make(f.label);
-        if (f.kind == QueryFilter::Kind::city) active.mentionWord = Slug::make(f.value);
+        if (f.kind == QueryFilter::Kind::city) {
+            active.mentionWord = Slug::make(f.value);
+            active.cityKey = QueryInterpreter::cityKey(active.mentionWord);
+        }
         out.push_back(std::move(active));
     }
     return out;
@@ -242,6 +246,64 @@ private:
     std::vector<float> values_;
     size_t mask_ = 0;
     size_t size_ = 0;
+};
+
+// Display dates by record id from a snapshot, for the keyword search to tell the newest matches
+// of a common word. Made on the first question only, since most queries never ask: a table
+// indexed by id when ids are dense (as the library's are), a hash map otherwise.
+class DatesByID {
+public:
+    explicit DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) : chunks_(chunks) {}
+
+    std::optional<int64_t> find(int64_t id) {
+        if (!built_) build();
+        if (dense_) {
+            if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || !known_[static_cast<size_t>(id)]) return std::nullopt;
+            return byIndex_[static_cast<size_t>(id)];
+        }
+        auto found = byID_.find(id);
+        return found == byID_.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    void build() {
+        built_ = true;
+        size_t count = 0;
+        int64_t largest = -1;
+        for (const auto& chunk : chunks_)
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot)
+                if (chunk->flags[slot] & Chunk::live) {
+                    ++count;
+                    largest = std::max(largest, chunk->ids[slot]);
+                }
+        dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
+        if (dense_) {
+            byIndex_.assign(static_cast<size_t>(largest) + 1, 0);
+            known_.assign(static_cast<size_t>(largest) + 1, false);
+        } else {
+            byID_.reserve(count);
+        }
+        for (const auto& chunk : chunks_) {
+            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+                if (!(chunk->flags[slot] & Chunk::live)) continue;
+                const int64_t id = chunk->ids[slot];
+                if (dense_) {
+                    if (id < 0) continue;
+                    byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
+                    known_[static_cast<size_t>(id)] = true;
+                } else {
+                    byID_[id] = chunk->displayDates[slot];
+                }
+            }
+        }
+    }
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;
+    bool built_ = false;
+    bool dense_ = false;
+    std::vector<int64_t> byIndex_;
+    std::vector<bool> known_;
+    std::unordered_map<int64_t, int64_t> byID_;
 };
 
 struct Candidate {
@@ -475,8 +537,9 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     // in a second, cheap pass over what the scan left.
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
-        keywordSearch = std::async(std::launch::async, [library = library_, words] {
-            return library->keywordSearch(words, keywordCandidates);
+        keywordSearch = std::async(std::launch::async, [library = library_, words, chunks] {
+            DatesByID dates(chunks);
+            return library->keywordSearch(words, keywordCandidates, [&dates](int64_t id) { return dates.find(id); });
         });
     }
 

@@ -2,6 +2,7 @@
 
 #include "QXCore/Calendar.h"
 #include "QXCore/IcuText.h"
+#include "QXCore/Text.h"
 
 #include <unicode/regex.h>
 
@@ -56,7 +57,9 @@ std::optional<int> number(icu::RegexMatcher& m, int group) {
 }  // namespace
 
 std::optional<Date> date(std::string_view text, std::string_view timeZoneId) {
-    const icu::UnicodeString haystack = toUnicode(text);
+    // Compared after NFC: a name copied from another system may spell «à» as "a" and a
+    // combining accent, which the patterns' precomposed «à» would not match.
+    const icu::UnicodeString haystack = toUnicode(text::nfc(text));
     std::optional<Calendar> calendar;
     for (const auto& pattern : patterns()) {
         if (!pattern) continue;

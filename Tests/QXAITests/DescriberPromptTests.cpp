@@ -154,22 +154,23 @@ TEST(DescriberSanitize, KindAndDate) {
 
     struct Case {
         FileKind guessed;
-        bool camera;
+        std::optional<std::string> camera;
         FileKind modelKind;
         FileKind expectedKind;
         bool keepsDate;
     };
     const Case cases[] = {
-        {FileKind::screenshot, false, FileKind::document, FileKind::screenshot, true},  // date unchecked
-        {FileKind::document, false, FileKind::photo, FileKind::document, false},
-        {FileKind::photo, true, FileKind::screenshot, FileKind::photo, true},
-        {FileKind::photo, false, FileKind::screenshot, FileKind::screenshot, true},
-        {FileKind::other, false, FileKind::photo, FileKind::photo, true},
-        {FileKind::other, false, FileKind::document, FileKind::document, false},
+        {FileKind::screenshot, std::nullopt, FileKind::document, FileKind::screenshot, true},  // date unchecked
+        {FileKind::document, std::nullopt, FileKind::photo, FileKind::document, false},
+        {FileKind::photo, "iPhone", FileKind::screenshot, FileKind::photo, true},
+        {FileKind::photo, std::nullopt, FileKind::screenshot, FileKind::screenshot, true},
+        {FileKind::photo, "", FileKind::screenshot, FileKind::screenshot, true},  // empty camera text: none
+        {FileKind::other, std::nullopt, FileKind::photo, FileKind::photo, true},
+        {FileKind::other, std::nullopt, FileKind::document, FileKind::document, false},
     };
     for (const auto& c : cases) {
         auto r = request(c.guessed, "nessuna data qui");
-        if (c.camera) r.facts.camera = "iPhone";
+        r.facts.camera = c.camera;
         card.kind = c.modelKind;
         const FileCard out = dp::sanitize(card, r);
         EXPECT_EQ(out.kind, c.expectedKind) << int(c.guessed);

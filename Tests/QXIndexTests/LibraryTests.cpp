@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 
 using namespace qx;
@@ -357,20 +359,56 @@ TEST(LibraryFiles, KeywordSearchRanksAndNeverFailsOnOddWords) {
     }
 }
 
-TEST(LibraryFiles, CommonWordRanksOnlyTheNewestCandidates) {
+TEST(LibraryFiles, CommonWordRanksOnlyTheNewestCandidatesByDate) {
+    // Stored newest first, as the light indexer stores a home folder: the highest ids are the
+    // oldest files, and the oldest 50 would rank best if they were ranked at all.
     auto library = memoryLibrary();
     std::vector<FileRecord> records;
     const int64_t total = Library::keywordCandidateCap + 50;
     for (int64_t i = 0; i < total; ++i) {
         FileRecord r = sampleFile("/a/" + std::to_string(i));
-        r.details = "documento comune";
+        r.details = i < Library::keywordCandidateCap ? "documento comune" : "documento documento documento";
+        r.fileDate = instant(2'000'000'000 - i * 3600);
+        if (i % 2) r.captureDate = r.fileDate;  // a photo's date is its capture date
         records.push_back(r);
     }
     ASSERT_TRUE(library->upsertAll(records).ok());
     auto ids = library->keywordSearch({"documento"}, 5000);
     ASSERT_TRUE(ids.ok());
     EXPECT_EQ(ids->size(), 5000u);
-    EXPECT_GT(*std::min_element(ids->begin(), ids->end()), 50);
+    EXPECT_LE(*std::max_element(ids->begin(), ids->end()), Library::keywordCandidateCap);
+
+    // The caller's dates decide when given: here the first 50 stored are called the oldest.
+    auto byCaller = library->keywordSearch({"documento"}, 5000, [](int64_t id) -> std::optional<int64_t> {
+        return id <= 50 ? std::nullopt : std::optional<int64_t>(id);
+    });
+    ASSERT_TRUE(byCaller.ok());
+    EXPECT_EQ(byCaller->size(), 5000u);
+    EXPECT_GT(*std::min_element(byCaller->begin(), byCaller->end()), 50);
+    EXPECT_GT(byCaller->front(), Library::keywordCandidateCap);  // the strongest matches among those ranked
+}
+
+TEST(LibraryFiles, CommonWordKeepsTheNewestEvenWhenTheyLieFarApart) {
+    // Every fifth file is new, over more ids than one ranking stretch reads: the newest are all
+    // returned, those of the stretch ranked first, once each.
+    auto library = memoryLibrary();
+    std::vector<FileRecord> records;
+    const int64_t total = 5 * Library::keywordCandidateCap + 100;
+    for (int64_t i = 0; i < total; ++i) {
+        FileRecord r = sampleFile("/a/" + std::to_string(i));
+        r.details = "documento";
+        records.push_back(r);
+    }
+    ASSERT_TRUE(library->upsertAll(records).ok());
+    auto ids = library->keywordSearch({"documento"}, 5000, [](int64_t id) -> std::optional<int64_t> {
+        return id % 5 == 0 ? std::optional<int64_t>(id) : std::nullopt;
+    });
+    ASSERT_TRUE(ids.ok());
+    ASSERT_EQ(ids->size(), 5000u);
+    std::set<int64_t> distinct(ids->begin(), ids->end());
+    EXPECT_EQ(distinct.size(), 5000u);
+    EXPECT_EQ(*distinct.begin(), total - 5 * 4999);  // the newest 5,000 multiples of five
+    for (int64_t id : *ids) ASSERT_EQ(id % 5, 0) << id;
 }
 
 TEST(LibraryProjectsAndRules, ProjectsSaveSortAndDetachFiles) {

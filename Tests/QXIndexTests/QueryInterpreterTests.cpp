@@ -15,7 +15,7 @@ Date localNoon(int year, int month, int day) { return rome.startOfDay(year, mont
 QueryInterpreter interpreter() {
     // Senders arrive as single words, as the search engine splits them.
     return QueryInterpreter({"Google", "studio", "verde", "Milano", "Telepass"},
-                            {"Siena", "Reggio Emilia", "Milano", "Città di Castello"}, rome);
+                            {"Siena", "Reggio Emilia", "Milano", "Città di Castello", "L'Aquila", "La Spezia"}, rome);
 }
 
 std::vector<std::string> labels(const ParsedQuery& q) {
@@ -75,6 +75,18 @@ TEST(QueryInterpreter, SentencesToFiltersAndFreeWords) {
         {"ricevute bollette", may2025, {"Fatture e ricevute"}, {"ricevute", "bollette"}},
         {"dove è la mia ricevuta del mese", may2025, {"Fatture e ricevute"}, {"ricevuta"}},
         {"foto 2024 usd", may2025, {"Foto"}, {"2024", "usd"}},
+        // Letters left by elisions are no words.
+        {"il contratto d'affitto", may2025, {}, {"contratto", "affitto"}},
+        {"l'estratto di un'altra banca", may2025, {}, {"estratto", "altra", "banca"}},
+        // Only documents are invoices: beside a photo or screenshot kind the category goes.
+        {"le foto ricevute su WhatsApp", may2025, {"Foto"}, {"ricevute", "whatsapp"}},
+        {"ricevute screenshot", may2025, {"Screenshot"}, {"ricevute"}},
+        {"documenti ricevute", may2025, {"Documenti", "Fatture e ricevute"}, {"ricevute"}},
+        // Cities as people say them.
+        {"le foto di Reggio Emilia", may2025, {"Foto", "Reggio Emilia"}, {}},
+        {"foto reggio nell'emilia", may2025, {"Foto", "Reggio Emilia"}, {}},
+        {"gita all'Aquila", may2025, {"Aquila"}, {"gita", "all"}},
+        {"spezia", may2025, {"Spezia"}, {}},
     };
     const QueryInterpreter qi = interpreter();
     for (const Case& c : cases) {
@@ -158,4 +170,21 @@ TEST(QueryInterpreter, HostileTextNeverBreaksTheParse) {
     }
     EXPECT_EQ(qi.parse(std::string("fattura\0google", 14), localNoon(2025, 5, 15)).freeWords,
               (std::vector<std::string>{"fattura", "google"}));
+}
+
+TEST(QueryInterpreter, CitiesAreFoundByTheirWordsLessStopWords) {
+    // Stored as GeoNames writes it, asked for as people say it.
+    const QueryInterpreter qi({}, {"Reggio nell'Emilia", "L'Aquila"}, rome);
+    const Date now = localNoon(2025, 5, 15);
+    const ParsedQuery q = qi.parse("le foto di Reggio Emilia", now);
+    ASSERT_EQ(q.filters.size(), 2u);
+    EXPECT_EQ(q.filters[1], QueryFilter::ofCity("reggio-nell-emilia", "Reggio Emilia"));
+    EXPECT_TRUE(q.freeWords.empty());
+    EXPECT_EQ(qi.parse("aquila", now).filters, (std::vector{QueryFilter::ofCity("l-aquila", "Aquila")}));
+    // Two spellings of one city make one filter, for the spelling equal to the key.
+    QueryInterpreter both({}, {"Reggio nell'Emilia", "Reggio Emilia"}, rome);
+    EXPECT_EQ(both.parse("reggio emilia", now).filters, (std::vector{QueryFilter::ofCity("reggio-emilia", "Reggio Emilia")}));
+    EXPECT_EQ(both.parse("reggio nell emilia", now).filters.size(), 1u);
+    EXPECT_EQ(QueryInterpreter::cityKey("reggio-nell-emilia"), "reggio-emilia");
+    EXPECT_EQ(QueryInterpreter::cityKey("la"), "la");  // nothing left: the slug itself
 }

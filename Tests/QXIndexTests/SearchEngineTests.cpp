@@ -169,6 +169,8 @@ TEST(SearchEngine, FilterTests) {
     reggio.place = "Reggio Emilia";
     FileRecord mention = named("/a/m.jpg", "a Reggio Emilia");
     FileRecord other = named("/a/o.jpg", "Reggio nell'Emilia");
+    FileRecord geonames = named("/a/g.jpg");  // the city as the shipped list names it
+    geonames.place = "Reggio nell'Emilia";
     FileRecord april = named("/a/april.pdf");
     april.fileDate = rome.startOfMonth(2024, 4);
     FileRecord may = named("/a/may.pdf");
@@ -185,6 +187,7 @@ TEST(SearchEngine, FilterTests) {
         {&coded, country, true},        {&reggio, country, false},         {&reggio, city, true},
         {&mention, city, true},         {&other, city, false},             {&april, period, true},
         {&may, period, false},          {&may, QueryFilter::ofSource("x", "X"), true},
+        {&geonames, city, true},        {&reggio, QueryFilter::ofCity("reggio-nell-emilia", "Reggio Emilia"), true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(f.engine.matches(*c.record, {c.filter}), c.passes) << c.record->path << " " << c.filter.label;
@@ -336,4 +339,48 @@ TEST(SearchEngine, LargeCacheSplitAcrossWorkersGivesTheSameAnswer) {
     ASSERT_EQ(similar->size(), 5u);
     for (size_t i = 0; i < similar->size(); ++i)
         EXPECT_EQ((*similar)[i].file.path, "/a/" + std::to_string(39992 - 8 * static_cast<int>(i)) + ".jpg");
+}
+
+TEST(SearchEngine, FindsHomeFolderFilesTheWayPeopleAskForThem) {
+    Fixture f;
+    FileRecord trip = named("/foto/IMG_1.jpg");
+    trip.kind = FileKind::photo;
+    trip.category = FileCategory::photos;
+    trip.place = "Reggio nell'Emilia";
+    f.store(trip);
+    FileRecord chat = named("/foto/IMG-20240305-WA0001.jpg", "ricevute su WhatsApp");
+    chat.kind = FileKind::photo;
+    chat.category = FileCategory::photos;
+    f.store(chat);
+    f.store(named("/doc/contratto d'affitto.pdf"));
+    for (int i = 0; i < 5; ++i) f.store(named("/doc/estratto conto " + std::to_string(i) + ".pdf"));
+    ASSERT_TRUE(f.engine.reload().ok());
+    const Date now = rome.startOfMonth(2025, 5);
+    auto find = [&](const char* sentence) { return f.paths(f.engine.search(f.engine.parse(sentence, now), {}, {}, 30)); };
+
+    EXPECT_EQ(find("le foto di Reggio Emilia"), std::vector<std::string>{"/foto/IMG_1.jpg"});
+    EXPECT_EQ(find("le foto ricevute su WhatsApp"), std::vector<std::string>{"/foto/IMG-20240305-WA0001.jpg"});
+    // «d» of «d'affitto» is in every «.pdf» name: without it only the contract is found.
+    EXPECT_EQ(find("il contratto d'affitto"), std::vector<std::string>{"/doc/contratto d'affitto.pdf"});
+}
+
+TEST(SearchEngine, CommonWordsRankTheNewestFilesByTheirDates) {
+    // A home folder indexed newest first: the oldest documents have the highest ids and the
+    // strongest matches, and must still give way to the newest 5,000. Their dates are the
+    // months written in them, which only the display date knows.
+    Fixture f;
+    std::vector<FileRecord> records;
+    const int64_t total = Library::keywordCandidateCap + 50;
+    for (int64_t i = 0; i < total; ++i) {
+        const bool old = i >= Library::keywordCandidateCap;
+        FileRecord r = named("/doc/" + std::to_string(i) + ".pdf", old ? "reggio reggio reggio" : "reggio");
+        r.docDate = old ? "2001-01" : "2024-05";
+        records.push_back(r);
+    }
+    ASSERT_TRUE(f.library->upsertAll(records).ok());
+    ASSERT_TRUE(f.engine.reload().ok());
+    const auto hits = f.run({"reggio"});
+    ASSERT_TRUE(hits.ok());
+    ASSERT_EQ(hits->size(), 30u);
+    for (const SearchHit& hit : *hits) EXPECT_LE(hit.id(), Library::keywordCandidateCap) << hit.file.path;
 }

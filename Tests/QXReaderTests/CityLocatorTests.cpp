@@ -111,6 +111,33 @@ TEST(CityLocator, ShippedListKnowsItalianTowns) {
     EXPECT_EQ(locator.cityInPath("/home/u/Foto/Milano/x.jpg"), (Place{"Milano", "IT"}));
 }
 
+TEST(CityLocator, ShippedListHoldsLargeCitiesUnderTheirItalianNames) {
+    CityLocator locator(CityLocator::resourcePath(), speaks("it"));
+    struct Case { double lat, lon; Place expected; };
+    const Case cases[] = {
+        {38.1157, 13.3615, {"Palermo", "IT"}},   {45.4642, 9.1900, {"Milano", "IT"}},
+        {41.8933, 12.4829, {"Roma", "IT"}},      {40.8518, 14.2681, {"Napoli", "IT"}},
+        {45.0703, 7.6869, {"Torino", "IT"}},     {44.4056, 8.9463, {"Genova", "IT"}},
+        {44.4949, 11.3426, {"Bologna", "IT"}},   {43.7696, 11.2558, {"Firenze", "IT"}},
+        {41.1171, 16.8719, {"Bari", "IT"}},      {37.5079, 15.0830, {"Catania", "IT"}},
+        {45.4408, 12.3155, {"Venezia", "IT"}},   {45.4384, 10.9916, {"Verona", "IT"}},
+        {44.6983, 10.6312, {"Reggio nell'Emilia", "IT"}},
+        {52.5200, 13.4050, {"Berlino", "DE"}},   {48.1351, 11.5820, {"Monaco di Baviera", "DE"}},
+        {48.8566, 2.3522, {"Parigi", "FR"}},     {51.5072, -0.1276, {"Londra", "GB"}},
+        {41.3874, 2.1686, {"Barcellona", "ES"}}, {40.4168, -3.7038, {"Madrid", "ES"}},
+        {38.7223, -9.1393, {"Lisbona", "PT"}},   {50.0755, 14.4378, {"Praga", "CZ"}},
+        {52.2297, 21.0122, {"Varsavia", "PL"}},  {37.9838, 23.7275, {"Atene", "GR"}},
+        {50.8503, 4.3517, {"Bruxelles", "BE"}},  {47.3769, 8.5417, {"Zurigo", "CH"}},
+        // Sections of a city carry the city's name: Tiergarten, Kreuzberg, Sants-Montjuïc,
+        // Vicaria and Porto (Naples).
+        {52.5167, 13.3667, {"Berlino", "DE"}},   {52.4997, 13.4034, {"Berlino", "DE"}},
+        {41.3726, 2.1546, {"Barcellona", "ES"}}, {40.8615, 14.2733, {"Napoli", "IT"}},
+        {40.8440, 14.2572, {"Napoli", "IT"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(locator.nearest(c.lat, c.lon, 40), c.expected) << c.expected.city;
+    EXPECT_EQ(locator.cityInPath("/home/u/Foto/Palermo 2023/x.jpg"), (Place{"Palermo", "IT"}));
+}
+
 TEST(CityLocator, FolderNames) {
     auto locator = CityLocator::fromText(kList, speaks("it"));
     struct Case { const char* path; std::optional<Place> expected; };

@@ -508,3 +508,33 @@ TEST(FileInspectorFacts, ConcurrentInspectionsAgreeWithSerialOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A card-sized picture: dark text on a light grey card with a dark edge.
+qx::RgbImage card(const std::string& text) {
+    qx::RgbImage image = qxtest::textImage(text, 90, 30);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+            const bool edge = x < 3 || y < 3 || x >= image.width - 3 || y >= image.height - 3;
+            for (int c = 0; c < 3; ++c) p[c] = edge ? 90 : static_cast<uint8_t>(p[c] * 215 / 255);
+        }
+    }
+    return image;
+}
+
+}  // namespace
+
+// A flatbed scan of a licence: the card fills a corner of an A4 page, in whatever way it was laid.
+TEST(FileInspectorPdf, ScannedCardOnAWholePageIsRecognisedInAnyOrientation) {
+    qxtest::TempFolder temp;
+    const qx::RgbImage front = card("PATENTE DI GUIDA\nROSSI MARIO\nPALERMO 12.05.1980\nMINISTERO TRASPORTI");
+    for (int turns : {0, 1, 2, 3}) {
+        auto path = temp / ("patente-" + std::to_string(turns) + ".pdf");
+        qxtest::writeFile(path, qxtest::pdfWithScan(qxtest::onWhitePage(front, 1240, 1754, 70, 90, turns)));
+        auto result = inspected(FileInspector(4000, 512, true), path);
+        EXPECT_TRUE(contains(result.text, "patente")) << turns << ": " << result.text;
+        EXPECT_TRUE(contains(result.text, "rossi")) << turns << ": " << result.text;
+    }
+}

@@ -8,6 +8,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -201,14 +202,13 @@ std::string pdfWithPages(const std::vector<std::string>& pageTexts) {
     return assemblePdf(objects);
 }
 
-std::string pdfWithImage(const qx::RgbImage& image) {
+namespace {
+
+// A one-page A4 PDF that draws the picture (in grey, from its green channel) with `draw`.
+std::string pdfDrawingImage(const qx::RgbImage& image, const std::string& draw) {
     std::string grey;
     grey.reserve(static_cast<size_t>(image.width) * image.height);
     for (size_t i = 0; i + 2 < image.pixels.size(); i += 3) grey += static_cast<char>(image.pixels[i + 1]);
-    // The page is drawn at 72 dpi from a 150 dpi picture: scale by 0.48.
-    const double w = image.width * 0.48, h = image.height * 0.48;
-    char draw[128];
-    std::snprintf(draw, sizeof draw, "q %.2f 0 0 %.2f 20 %.2f cm /Im1 Do Q", w, h, 842 - 20 - h);
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -219,6 +219,37 @@ std::string pdfWithImage(const qx::RgbImage& image) {
         stream("", draw),
     };
     return assemblePdf(objects);
+}
+
+}  // namespace
+
+std::string pdfWithImage(const qx::RgbImage& image) {
+    // The page is drawn at 72 dpi from a 150 dpi picture: scale by 0.48.
+    const double w = image.width * 0.48, h = image.height * 0.48;
+    char draw[128];
+    std::snprintf(draw, sizeof draw, "q %.2f 0 0 %.2f 20 %.2f cm /Im1 Do Q", w, h, 842 - 20 - h);
+    return pdfDrawingImage(image, draw);
+}
+
+std::string pdfWithScan(const qx::RgbImage& page) { return pdfDrawingImage(page, "q 595 0 0 842 0 0 cm /Im1 Do Q"); }
+
+qx::RgbImage onWhitePage(const qx::RgbImage& picture, int pageWidth, int pageHeight, int x, int y, int quarterTurns) {
+    startVips();
+    Unref in, turned;
+    in.image = vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, 3,
+                                          VIPS_FORMAT_UCHAR);
+    const VipsAngle angles[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270};
+    if (!in.image || vips_rot(in.image, &turned.image, angles[((quarterTurns % 4) + 4) % 4], nullptr) != 0)
+        throw std::runtime_error(vips_error_buffer());
+    const qx::RgbImage upright = fromVips(turned.image);
+    qx::RgbImage page{pageWidth, pageHeight, std::vector<uint8_t>(static_cast<size_t>(pageWidth) * pageHeight * 3, 255)};
+    for (int row = 0; row < upright.height && y + row < pageHeight; ++row) {
+        const int columns = std::min(upright.width, pageWidth - x);
+        if (columns <= 0) break;
+        std::copy_n(&upright.pixels[static_cast<size_t>(row) * upright.rowBytes()], static_cast<size_t>(columns) * 3,
+                    &page.pixels[(static_cast<size_t>(y + row) * pageWidth + x) * 3]);
+    }
+    return page;
 }
 
 std::string encryptedPdf() {

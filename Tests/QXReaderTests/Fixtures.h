@@ -50,6 +50,12 @@ void setExif(const std::filesystem::path& path, const std::map<std::string, std:
 std::string pdfWithPages(const std::vector<std::string>& pageTexts);
 // A one-page PDF showing a grey picture and no text: a scan.
 std::string pdfWithImage(const qx::RgbImage& image);
+// A one-page A4 PDF whose whole page is the picture, as a flatbed scanner writes it.
+std::string pdfWithScan(const qx::RgbImage& page);
+// `picture` on a white page of the given size, its top-left corner at (x, y), turned clockwise
+// by `quarterTurns` quarter turns first.
+qx::RgbImage onWhitePage(const qx::RgbImage& picture, int pageWidth, int pageHeight, int x, int y,
+                         int quarterTurns = 0);
 // A PDF that asks for a password nobody knows.
 std::string encryptedPdf();
 

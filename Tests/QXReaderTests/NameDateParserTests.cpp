@@ -39,6 +39,9 @@ TEST(NameDateParser, ReadsNamesWrittenByCamerasPhonesAndDesktops) {
         {"Schermata 2024-03-05 alle 14.07.09.png", "2024-03-05 14:07:09"},
         {"Bildschirmfoto 2024-03-05 um 9.07.09", "2024-03-05 09:07:09"},
         {"Capture d\xE2\x80\x99\xC3\xA9" "cran 2024-03-05 \xC3\xA0 14.07.09.png", "2024-03-05 14:07:09"},
+        // The same names copied from another system, accents decomposed (NFD).
+        {"Capture d\xE2\x80\x99" "e\xCC\x81" "cran 2023-04-15 a\xCC\x80 12.34.56.png", "2023-04-15 12:34:56"},
+        {"2024-03-05 a\xCC\x80 14.07.09", "2024-03-05 14:07:09"},
         {"2024-03-05T14:07:09", "2024-03-05 14:07:09"},
         {"Screenshot_2024-03-05_14-07-09.png", "2024-03-05 12:00:00"},  // "-" is not a time separator
         {"2024-03-05 bolletta.pdf", "2024-03-05 12:00:00"},
