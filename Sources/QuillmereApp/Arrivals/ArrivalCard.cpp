@@ -268,11 +268,13 @@ void ArrivalCard::requestPicture() {
     const QSizeF size = pictureSize(previewHeight_);
     if (auto known = ThumbnailCache::shared().peek(path, size)) {
         picture_ = known->image;
+        pictureIsIcon_ = known->isIcon;
         update();
     }
     ThumbnailCache::shared().request(path, size, this, [this, path](const Thumbnail& thumbnail) {
         if (path != q(record_.path)) return;
         picture_ = thumbnail.image;
+        pictureIsIcon_ = thumbnail.isIcon;
         update();
     });
 }
@@ -295,7 +297,12 @@ void ArrivalCard::paintEvent(QPaintEvent*) {
     p.setClipPath(shape);
     const QRectF preview(card.left(), card.top(), card.width(), previewHeight_);
     p.fillRect(preview, Palette::fill());
-    if (picture_ && !picture_->isNull()) {
+    if (picture_ && !picture_->isNull() && pictureIsIcon_) {
+        // A file-type icon stays at its own size, centred: stretched it would only blur.
+        const QSizeF side(72, 72);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(preview.center() - QPointF(side.width() / 2, side.height() / 2), side), *picture_);
+    } else if (picture_ && !picture_->isNull()) {
         const QSizeF image = picture_->deviceIndependentSize();
         const double scale = std::max(preview.width() / image.width(), preview.height() / image.height());
         const QSizeF drawn = image * scale;

@@ -83,6 +83,7 @@ private:
     int previewHeight_;
     bool editing_ = false;
     std::optional<QImage> picture_;
+    bool pictureIsIcon_ = false;
     QString picturePath_;
 
     TextLabel* note_;

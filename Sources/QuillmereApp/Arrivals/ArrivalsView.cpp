@@ -136,7 +136,6 @@ void ArrivalsView::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(14);
-    outer->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
     paused_ = new PausedOrganizing(*app_, compact_);
     outer->addWidget(paused_);
@@ -188,6 +187,9 @@ void ArrivalsView::build() {
     row->addWidget(keep_);
     row->addWidget(edit_);
     row->addWidget(accept_);
+    // One look for the row: when one hint must go under its word, all three do.
+    const bool beside = keep_->fitsBeside() && edit_->fitsBeside() && accept_->fitsBeside();
+    for (auto* button : {keep_, edit_, accept_}) button->setStacked(!beside);
     column->addWidget(buttons_);
     connect(keep_, &PillButton::clicked, this, &ArrivalsView::keepCurrent);
     connect(edit_, &PillButton::clicked, this, [this] { editing_ ? saveEdit() : startEditing(); });
@@ -286,6 +288,7 @@ void ArrivalsView::follow() {
     acceptAll_->setVisible(safe > 0);
     acceptAll_->setText(acceptAllText(safe));
     acceptAll_->setEnabled(!editing_);
+    fitHeight();
 }
 
 void ArrivalsView::setMessage(const std::optional<QString>& message) {
@@ -384,6 +387,19 @@ void ArrivalsView::keyPressEvent(QKeyEvent* event) {
 bool ArrivalsView::focusNextPrevChild(bool next) {
     if (next && !editing_) startEditing();
     return true;
+}
+
+// The width is fixed; the height is what the content needs at that width, which a top-level
+// layout does not work out by itself for wrapping content.
+bool ArrivalsView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) fitHeight();
+    return handled;
+}
+
+void ArrivalsView::fitHeight() {
+    const int height = layout()->totalHeightForWidth(width());
+    if (height > 0 && height != this->height()) setFixedHeight(height);
 }
 
 void ArrivalsView::showEvent(QShowEvent* event) {

@@ -67,6 +67,7 @@ public:
     bool showsEmpty() const;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
@@ -76,6 +77,7 @@ private:
     void follow();
     void setMessage(const std::optional<QString>& message);
     void stopEditing();
+    void fitHeight();
 
     // A copy of the first arrival, none when the list is empty.
     std::optional<qx::FileRecord> current() const;

@@ -46,6 +46,12 @@ QSize HintedPillButton::minimumSizeHint() const {
     return {int(std::ceil(QFontMetricsF(wordFont()).horizontalAdvance(word_) + 24)), int(minimumHeight())};
 }
 
+bool HintedPillButton::fitsBeside() const {
+    const double room = width() - 2 * (expands() ? 12 : 16);
+    return QFontMetricsF(wordFont()).horizontalAdvance(word_) + gap +
+               QFontMetricsF(hintFont(false)).horizontalAdvance(hint_) <= room;
+}
+
 void HintedPillButton::paintEvent(QPaintEvent* event) {
     PillButton::paintEvent(event);  // the capsule; its own title is empty
     QPainter p(this);
@@ -80,7 +86,7 @@ void HintedPillButton::paintEvent(QPaintEvent* event) {
     const double room = r.width() - 2 * padding;
     const double wordWidth = wordMetrics.horizontalAdvance(word_);
     const double besideHint = QFontMetricsF(hintFont(false)).horizontalAdvance(hint_);
-    if (wordWidth + gap + besideHint <= room) {
+    if (!stacked_ && wordWidth + gap + besideHint <= room) {
         double x = r.center().x() - (wordWidth + gap + besideHint) / 2;
         p.setFont(wordFont());
         p.setPen(wordColor);
@@ -91,14 +97,19 @@ void HintedPillButton::paintEvent(QPaintEvent* event) {
                    hint_);
         return;
     }
-    // Word over hint.
+    // Word over hint; a long word shrinks to 85 % before it is cut.
+    QFont stackedWord = wordFont();
+    for (int size = int(fontSize); size >= int(std::ceil(fontSize * 0.85)); --size) {
+        stackedWord = Typography::qx(size, QFont::DemiBold);
+        if (QFontMetricsF(stackedWord).horizontalAdvance(word_) <= r.width() - 12) break;
+    }
     const QFontMetricsF hintMetrics(hintFont(true));
     const double total = wordMetrics.height() + hintMetrics.height() - 2;
     const double top = r.center().y() - total / 2;
-    p.setFont(wordFont());
+    p.setFont(stackedWord);
     p.setPen(wordColor);
     p.drawText(QRectF(r.left() + 4, top, r.width() - 8, wordMetrics.height()), Qt::AlignCenter,
-               wordMetrics.elidedText(word_, Qt::ElideRight, r.width() - 8));
+               QFontMetricsF(stackedWord).elidedText(word_, Qt::ElideRight, r.width() - 8));
     p.setFont(hintFont(true));
     p.setPen(hintColor);
     p.drawText(QRectF(r.left() + 4, top + wordMetrics.height() - 2, r.width() - 8, hintMetrics.height()),

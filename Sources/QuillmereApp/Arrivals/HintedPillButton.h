@@ -30,6 +30,10 @@ public:
     // The hint's colour role; none draws it in the word's colour at 80 % opacity.
     void setHintColor(std::optional<Palette::Role> role) { hintRole_ = role; update(); }
     void setTrailing(bool trailing, const QString& symbol = {});
+    // Word over hint even where both would fit side by side (to match neighbouring buttons).
+    void setStacked(bool stacked) { stacked_ = stacked; update(); }
+    // Whether word and hint fit side by side at the button's current width.
+    bool fitsBeside() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -43,6 +47,7 @@ private:
     QString leadingSymbol_;
     std::optional<Palette::Role> hintRole_;
     bool trailing_ = false;
+    bool stacked_ = false;
 };
 
 }  // namespace qxapp
