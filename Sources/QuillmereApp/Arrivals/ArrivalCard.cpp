@@ -136,7 +136,8 @@ ArrivalCard::ArrivalCard(const qx::FileRecord& record, const QString& root, int 
     change_->setFocusPolicy(Qt::NoFocus);
     change_->setCursor(Qt::PointingHandCursor);
     change_->setFont(Typography::footnoteSemibold());
-    change_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Right));
+    // Ctrl+→ reaches this button through the queue's key handling, not a window shortcut:
+    // it acts only where the queue has the keyboard.
     change_->setToolTip(QStringLiteral("Scegli un'altra cartella (") + KeyHints::text(u"⌘→") + QStringLiteral(")"));
     change_->setAccessibleName(QStringLiteral("Cambia cartella"));
     folderRow->addWidget(change_);
@@ -245,6 +246,10 @@ bool ArrivalCard::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;
+        if (key == Qt::Key_Escape) {
+            emit cancelled();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -65,6 +65,8 @@ public:
 
 signals:
     void submitted();
+    // Escape in the name field.
+    void cancelled();
     void changeFolderRequested();
 
 protected:

@@ -163,6 +163,7 @@ void ArrivalsView::build() {
     column->addWidget(stack_);
     connect(card_, &ArrivalCard::submitted, this, &ArrivalsView::saveEdit);
     connect(card_, &ArrivalCard::changeFolderRequested, this, &ArrivalsView::chooseFolder);
+    connect(card_, &ArrivalCard::cancelled, this, &ArrivalsView::stopEditing);
 
     const int width = (compact_ ? compactWidth : fullWidth) - 32;
     const double unit = (width - 16) / 3.3;
@@ -214,13 +215,10 @@ void ArrivalsView::build() {
     acceptAll_->setCursor(Qt::PointingHandCursor);
     acceptAll_->setFont(Typography::footnoteSemibold());
     acceptAll_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(Palette::accent().name()));
-    acceptAll_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     list->addSpacing(2);
     list->addWidget(acceptAll_, 0, Qt::AlignLeft);
     column->addWidget(upcoming_);
-    connect(acceptAll_, &QToolButton::clicked, this, [this] {
-        if (app_ && !editing_ && canActOnFiles()) app_->acceptAllSafe();
-    });
+    connect(acceptAll_, &QToolButton::clicked, this, &ArrivalsView::acceptAllSafe);
 
     empty_ = new EmptyArrivals(*app_);
     column->addWidget(empty_);
@@ -298,12 +296,13 @@ void ArrivalsView::setMessage(const std::optional<QString>& message) {
 }
 
 void ArrivalsView::stopEditing() {
-    const bool hadFocus = card_->nameField()->hasFocus();
+    // The keyboard comes back to the queue before the field goes: a hidden focus widget
+    // would otherwise hand the focus on by itself.
+    if (card_->nameField()->hasFocus()) setFocus(Qt::OtherFocusReason);
     editing_ = false;
     card_->setEditing(false);
     edit_->setLabel(QStringLiteral("Modifica"), QStringLiteral("Tab"));
     acceptAll_->setEnabled(true);
-    if (hadFocus) setFocus(Qt::OtherFocusReason);
 }
 
 void ArrivalsView::acceptCurrent() {
@@ -360,7 +359,22 @@ void ArrivalsView::chooseFolder() {
     app_->changeFolder(*record, folder->toStdString());
 }
 
+void ArrivalsView::acceptAllSafe() {
+    if (!app_ || editing_ || !canActOnFiles() || app_->safeArrivals().empty()) return;
+    app_->acceptAllSafe();
+}
+
 void ArrivalsView::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+→ and Ctrl+Maiusc+A belong to the queue, not the window: other pages keep them.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Right && modifiers == Qt::ControlModifier && !editing_) {
+        chooseFolder();
+        return;
+    }
+    if (event->key() == Qt::Key_A && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        acceptAllSafe();
+        return;
+    }
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     switch (event->key()) {
     case Qt::Key_Return:
@@ -383,20 +397,25 @@ void ArrivalsView::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-// Qt spends Tab on moving the focus before any key handler sees it; here it starts renaming.
-bool ArrivalsView::focusNextPrevChild(bool next) {
-    if (next && !editing_) startEditing();
-    return true;
-}
-
-// The width is fixed; the height is what the content needs at that width, which a top-level
-// layout does not work out by itself for wrapping content.
+// Qt spends Tab on moving the focus before keyPressEvent sees it: the queue takes it first.
 bool ArrivalsView::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            if (!editing_) startEditing();
+            return true;
+        }
+    }
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest) fitHeight();
     return handled;
 }
 
+// The keyboard stays in the queue: Qt never moves it on to another widget from here.
+bool ArrivalsView::focusNextPrevChild(bool) { return true; }
+
+// The width is fixed; the height is what the content needs at that width, which a top-level
+// layout does not work out by itself for wrapping content.
 void ArrivalsView::fitHeight() {
     const int height = layout()->totalHeightForWidth(width());
     if (height > 0 && height != this->height()) setFixedHeight(height);

@@ -88,6 +88,7 @@ private:
     void saveEdit();
     void keepCurrent();
     void chooseFolder();
+    void acceptAllSafe();
 
     QPointer<AppModel> app_;
     bool compact_;
