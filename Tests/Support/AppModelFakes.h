@@ -119,6 +119,7 @@ public:
         anchors = a;
         scopes = s;
         limit = l;
+        ++searches;
         done(items);
     }
     qx::FileRecord record(const CatalogItem& item) const override {
@@ -132,6 +133,7 @@ public:
     std::atomic<int> refreshes{0};
 
     std::vector<CatalogItem> items;
+    int searches = 0;
     std::vector<std::string> words, anchors, scopes;
     int limit = 0;
 };

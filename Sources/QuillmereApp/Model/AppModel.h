@@ -66,6 +66,8 @@ public:
     qx::SQLiteJournal& journal() { return *journal_; }
     qx::SearchEngine& engine() { return *engine_; }
     qx::FileMover& mover() { return *mover_; }
+    // The clock every wait of the model and of its views goes through.
+    const std::shared_ptr<ModelClock>& clock() const { return clock_; }
 
     // --- observable state ---
     const std::vector<qx::FileRecord>& arrivals() const { return arrivals_; }
