@@ -2,10 +2,9 @@
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include "QuillmereApp/Model/SpotlightSearch.h"
+#include "QuillmereApp/Shared/FolderMemo.h"
 
-#include <filesystem>
 #include <functional>
-#include <unordered_map>
 
 namespace qxapp {
 
@@ -21,19 +20,6 @@ namespace {
 
 bool isApp(const qx::FileRecord& file) { return file.fileExtension() == "APP"; }
 
-// Whether a hit names a folder. Sections are regrouped on every read, so the disk is asked
-// once per path for the life of the process (main thread only, like the model).
-bool isFolder(const qx::FileRecord& file) {
-    if (isApp(file)) return false;
-    static std::unordered_map<std::string, bool> memo;
-    auto [entry, inserted] = memo.try_emplace(file.path, false);
-    if (inserted) {
-        std::error_code ec;
-        entry->second = std::filesystem::is_directory(file.path, ec);
-    }
-    return entry->second;
-}
-
 }  // namespace
 
 std::vector<QuickSearchModel::ResultSection> QuickSearchModel::group(const std::vector<qx::SearchHit>& hits) {
@@ -46,7 +32,8 @@ std::vector<QuickSearchModel::ResultSection> QuickSearchModel::group(const std::
         working = std::move(rest);
         if (!section.hits.empty()) sections.push_back(std::move(section));
     };
-    take(folders, "folder", isFolder);
+    // Sections are regrouped on every read: the memo asks the disk once per path.
+    take(folders, "folder", [](const qx::FileRecord& f) { return FolderMemo::isFolder(f); });
     if (!working.empty()) {
         sections.push_back(ResultSection{bestMatch, QStringLiteral("star"), {working.front()}});
         working.erase(working.begin());
