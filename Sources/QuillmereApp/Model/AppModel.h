@@ -111,6 +111,9 @@ public:
     void undoLast();
     void addProject(const std::string& name);
     void assign(const qx::FileRecord& record, const std::optional<qx::ProjectRecord>& project);
+    // Makes the file a member of the project; a file the library does not hold yet (a catalogue
+    // hit, negative id) is stored first. A file that cannot be stored sets lastError.
+    void addToProject(const qx::FileRecord& record, int64_t projectID);
     std::vector<qx::FileRecord> files(int64_t projectID);
     void save(const qx::RuleRecord& rule);
     void deleteRule(const qx::RuleRecord& rule);

@@ -12,6 +12,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/TechnicalToggle.h"
@@ -228,26 +229,8 @@ QWidget* QuickSearchView::buildField() {
 }
 
 QWidget* QuickSearchView::buildEmptyState() {
-    auto* panel = new QWidget(states_);
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(10);
-    column->addStretch(1);
-    auto* icon = symbolLabel(QStringLiteral("doc.text.magnifyingglass"), 40, Palette::textTertiary(), panel);
-    column->addWidget(icon, 0, Qt::AlignHCenter);
-    auto* title = new TextLabel(QStringLiteral("Nessun file trovato"), Typography::qx(19, QFont::Bold),
-                                Palette::Role::text, panel);
-    title->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title);
-    auto* hint = new TextLabel(QStringLiteral("Prova con meno parole, o togli un filtro."), Typography::callout(),
-                               Palette::Role::textSecondary, panel);
-    hint->setAlignment(Qt::AlignHCenter);
-    column->addWidget(hint);
-    column->addStretch(1);
-    connect(&Palette::instance(), &Palette::schemeChanged, icon, [icon] {
-        icon->setPixmap(Symbols::pixmap(QStringLiteral("doc.text.magnifyingglass"), 40, Palette::textTertiary()));
-    });
-    return panel;
+    return new EmptyState(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Nessun file trovato"),
+                          QStringLiteral("Prova con meno parole, o togli un filtro."), states_);
 }
 
 QWidget* QuickSearchView::buildFooter() {
@@ -420,18 +403,7 @@ void QuickSearchView::copySelected() {
     close_();
 }
 
-void QuickSearchView::jumpToSection(const QString& title) {
-    std::set<QString> collapsed = model_.collapsed();
-    collapsed.erase(title);
-    model_.setCollapsed(std::move(collapsed));
-    for (const auto& section : model_.sections()) {
-        if (section.title != title || section.hits.empty()) continue;
-        const int64_t id = section.hits.front().id();
-        model_.setSelection(id);
-        list_->scrollToTop(id);
-        return;
-    }
-}
+void QuickSearchView::jumpToSection(const QString& title) { list_->jumpToSection(title); }
 
 // --- keys ---
 

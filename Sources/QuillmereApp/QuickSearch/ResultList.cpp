@@ -99,6 +99,19 @@ void ResultList::markSelection() {
     for (ResultRow* r : rows()) r->setSelected(selected && selected->id() == r->hitID());
 }
 
+void ResultList::jumpToSection(const QString& title) {
+    std::set<QString> collapsed = model_.collapsed();
+    collapsed.erase(title);
+    model_.setCollapsed(std::move(collapsed));
+    for (const auto& section : model_.sections()) {
+        if (section.title != title || section.hits.empty()) continue;
+        const int64_t id = section.hits.front().id();
+        model_.setSelection(id);
+        scrollToTop(id);
+        return;
+    }
+}
+
 void ResultList::scrollToTop(int64_t id) {
     ResultRow* r = row(id);
     if (!r) return;

@@ -5,7 +5,7 @@
 //
 //   auto* list = new qxapp::ResultList(model, root, qxapp::ResultList::Numbers::shown);
 //   connect(list, &ResultList::activated, view, [&](int64_t id) { open(id); });
-//   list->scrollToTop(id);        // a section jump brings its first row to the top
+//   list->jumpToSection(QStringLiteral("Foto"));   // opens it, selects and shows its first hit
 //
 // Main thread only.
 #pragma once
@@ -34,6 +34,9 @@ public:
     QList<SectionHeader*> headers() const;
     ResultRow* row(int64_t id) const;
     void scrollToTop(int64_t id);
+    // Opens the section (even when it was not collapsed), selects its first hit and brings
+    // that row to the top.
+    void jumpToSection(const QString& title);
     // Position (from 1) of a hit among the visible hits when it is one of the first nine.
     static std::optional<int> shortcutNumber(const std::vector<qx::SearchHit>& visible, int64_t id);
 
