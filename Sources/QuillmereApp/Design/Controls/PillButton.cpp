@@ -24,7 +24,8 @@ PillButton::PillButton(const QString& text, Kind kind, double height, bool expan
     setFont(titleFont());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Without `expand` the button keeps its natural width and gives way only when squeezed.
+    setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     setAccessibleName(text);
     Palette::repaintOnChange(this);
 }
