@@ -188,9 +188,6 @@ private:
     void scheduleRescan();
     void refreshCatalog(const std::vector<std::string>& roots);
 
-    void finishLocalSearch(std::string text, qx::ParsedQuery parsed, std::set<std::string> removed,
-                           std::optional<std::vector<float>> vector, int64_t startedMs,
-                           std::function<void(LocalResult)> done);
     // One merge of catalogue results in flight: filled on the way, then merged.
     struct CatalogMerge {
         std::vector<qx::SearchHit> hits;
@@ -207,13 +204,10 @@ private:
     };
     void readCatalogTexts(std::shared_ptr<CatalogMerge> merge);
     void finishCatalogMerge(std::shared_ptr<CatalogMerge> merge);
-    std::vector<qx::SearchHit> mergeCatalog(std::vector<qx::SearchHit> merged,
-                                            const std::vector<qx::QueryFilter>& active,
-                                            const std::vector<std::string>& words,
-                                            const std::vector<std::string>& anchors,
-                                            const std::unordered_set<std::string>& existing,
-                                            const std::vector<CatalogItem>& items,
-                                            const std::map<std::string, std::string>& texts);
+    // Runs on a worker: holds the services it needs, never the model.
+    static std::vector<qx::SearchHit> mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
+                                                   const CatalogService& catalog, CatalogMerge& merge,
+                                                   const std::map<std::string, std::string>& texts);
 
     ServiceFactory factory_;
     std::shared_ptr<Gate> gate_;
@@ -227,7 +221,7 @@ private:
     std::shared_ptr<qx::SQLiteJournal> journal_;
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
-    std::unique_ptr<qx::SearchEngine> engine_;
+    std::shared_ptr<qx::SearchEngine> engine_;  // shared with searches running on workers
     std::shared_ptr<PipelineService> pipeline_;
     std::unique_ptr<IndexerService> indexer_;
 
