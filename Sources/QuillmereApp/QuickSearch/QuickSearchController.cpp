@@ -35,6 +35,10 @@ void QuickSearchController::build() {
     connect(panel_, &SearchPanel::deactivated, this, &QuickSearchController::focusLost);
 }
 
+SearchPanel* QuickSearchController::panel() const { return panel_; }
+
+FilePreviewWindow* QuickSearchController::previewWindow() const { return preview_; }
+
 bool QuickSearchController::isPanelVisible() const { return panel_ && panel_->isVisible(); }
 
 void QuickSearchController::show() {

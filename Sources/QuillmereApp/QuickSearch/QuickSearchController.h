@@ -43,8 +43,8 @@ public:
 
     QuickSearchModel& model() { return model_; }
     // None until the first show().
-    SearchPanel* panel() const { return panel_; }
-    FilePreviewWindow* previewWindow() const { return preview_; }
+    SearchPanel* panel() const;
+    FilePreviewWindow* previewWindow() const;
     bool isPanelVisible() const;
     // The file the preview shows, empty before the first preview.
     const QString& previewPath() const { return previewPath_; }
