@@ -13,6 +13,7 @@
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
 
+#include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
 
 #include <QApplication>
@@ -84,7 +85,7 @@ void fillCatalog(const fs::path& documents) {
         e.path = (documents / ("c" + std::to_string(i % 997)) / name).string();
         e.name = name;
         e.kind = isFolder ? qx::FileCatalog::EntryKind::folder : qx::FileCatalog::EntryKind::file;
-        e.contentType = isFolder ? "inode/directory" : qx::FileCatalog::contentTypeFor(name);
+        e.contentType = isFolder ? "inode/directory" : std::string(qx::mimeTypeOf(name));
         e.size = 1000;
         e.modified = qx::Date(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
         batch.push_back(std::move(e));
