@@ -12,9 +12,24 @@
 
 namespace qx {
 
+// Error codes. Each family of failures is an enum with `int` underlying type, declared in the
+// class (or namespace) that raises it, its values in its module's range:
+//
+//   range        module     families
+//   1 - 999      (passed through from below: errno values in QXReader, SQLite's result codes,
+//                 extended ones included, in QXIndex; never compared across modules)
+//   1700 - 1799  QXCore     FileMover::MoveError
+//   2100 - 2199  QXIndex    sql::ErrorCode, Library::ErrorCode
+//   5100 - 5299  QXAI       Tokenizer::ErrorCode, ModelDownloader::ErrorCode
+//   6100 - 6399  QXAI       GrammarError::ErrorCode, Describer::ErrorCode
+//
+// Families are unscoped `enum ErrorCode : int` so that `error.code == Tokenizer::templateFailed`
+// reads plainly; a family whose name is part of the API (FileMover::MoveError) is scoped and
+// has its own test. No SQLite or errno code falls in the ranges of our own families (SQLite's
+// extended codes are a primary code, at most 101, plus a multiple of 256).
 struct Error {
-    // `code` tells errors of one family apart (each module defines its own codes);
-    // `message` is the complete, user-readable text.
+    // `code` tells errors of one family apart (see the table above); `message` is the
+    // complete, user-readable text.
     int code = 0;
     std::string message;
 

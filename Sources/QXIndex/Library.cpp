@@ -115,7 +115,7 @@ Result<int64_t> scalar(sql::Database& db, std::string_view query) {
 Status checkOwnership(sql::Database& db) {
     auto stamp = scalar(db, "PRAGMA application_id");
     if (!stamp) return stamp.error();
-    if (*stamp != 0 && *stamp != applicationID) return Error("il file non è un archivio di Quillmere", Library::notALibraryErrorCode);
+    if (*stamp != 0 && *stamp != applicationID) return Error("il file non è un archivio di Quillmere", Library::notALibrary);
     auto objects = scalar(db, "SELECT count(*) FROM sqlite_master");
     if (!objects) return objects.error();
     auto version = scalar(db, "PRAGMA user_version");
@@ -123,7 +123,7 @@ Status checkOwnership(sql::Database& db) {
     if (*objects == 0 && *version == 0) return {};
     auto ours = scalar(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
     if (!ours) return ours.error();
-    if (*ours == 0) return Error("il file non è un archivio di Quillmere", Library::notALibraryErrorCode);
+    if (*ours == 0) return Error("il file non è un archivio di Quillmere", Library::notALibrary);
     return {};
 }
 

@@ -9,7 +9,7 @@
 // Thread-safety: every call is safe from any thread. The library is one connection behind one
 // mutex (a serial queue): each call is one access, each write one transaction, and the caller
 // waits until it is done. Errors are SQLite's own text and extended code, passed on unchanged;
-// rows that cannot be read into records fail the whole read with sql::decodingErrorCode.
+// rows that cannot be read into records fail the whole read with sql::undecodableRow.
 //
 // Folder queries (knownDatesUnder, countUnder) match paths exactly, byte for byte, on a path
 // component boundary: "/a/Docs" is not under "/a/docs", "/a/docs2/x" is not under "/a/docs".
@@ -46,7 +46,7 @@ public:
 
     bool isInMemory() const { return inMemory_; }
     // Code of the error for a SQLite file that belongs to another program.
-    static constexpr int notALibraryErrorCode = 0x7100002;
+    enum ErrorCode : int { notALibrary = 2102 };  // another program's file stands where the library goes
 
     // Files. Each path has at most one row.
     Result<FileRecord> upsert(const FileRecord& record);

@@ -31,7 +31,7 @@ std::optional<std::string> readOptionalText(const sql::Statement& s, int column)
 
 Error decodingError(std::string_view column, std::string_view value) {
     std::string shown(value.substr(0, 80));
-    return Error("valore non leggibile nella colonna " + std::string(column) + ": " + shown, sql::decodingErrorCode);
+    return Error("valore non leggibile nella colonna " + std::string(column) + ": " + shown, sql::undecodableRow);
 }
 
 Result<Date> readInstant(const sql::Statement& s, int column, std::string_view name) {

@@ -114,7 +114,7 @@ Result<std::vector<JournalEntry>> SQLiteJournal::entriesOfBatch(const Uuid& batc
 Result<std::vector<JournalEntry>> SQLiteJournal::entriesOnDay(Date day, const Calendar& calendar) {
     const Date start = calendar.startOfDay(day);
     const Date end = calendar.startOfNextDay(day);
-    if (!(end > start)) return Error("giorno non valido", sql::decodingErrorCode);
+    if (!(end > start)) return Error("giorno non valido", sql::undecodableRow);
     return query(*library_, "WHERE date >= ? AND date < ? ORDER BY date DESC", [&](sql::Statement& s) {
         s.bind(1, text::formatInstant(start)).bind(2, text::formatInstant(end));
     });

@@ -28,8 +28,10 @@ struct sqlite3_stmt;
 
 namespace qx::sql {
 
-// Code of errors raised while turning a row into a value (not SQLite's own failures).
-inline constexpr int decodingErrorCode = 0x7100001;
+// Codes of errors raised here that are not SQLite's own failures.
+enum ErrorCode : int {
+    undecodableRow = 2101,  // a row could not be turned into a value
+};
 
 class Statement {
 public:

@@ -111,7 +111,7 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     rawExec(foreign, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');");
     auto refused = Library::open(foreign);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, Library::notALibraryErrorCode);
+    EXPECT_EQ(refused.error().code, Library::notALibrary);
     EXPECT_EQ(rawColumn(foreign, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"});
     EXPECT_EQ(rawColumn(foreign, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 
@@ -120,7 +120,7 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     rawExec(empty, "PRAGMA user_version = 7;");
     auto refusedEmpty = Library::open(empty);
     ASSERT_FALSE(refusedEmpty.ok());
-    EXPECT_EQ(refusedEmpty.error().code, Library::notALibraryErrorCode);
+    EXPECT_EQ(refusedEmpty.error().code, Library::notALibrary);
     EXPECT_TRUE(rawColumn(empty, "SELECT name FROM sqlite_master").empty());
 }
 
@@ -309,7 +309,7 @@ TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
         ASSERT_TRUE(library.ok());
         auto all = (*library)->allFiles();
         ASSERT_FALSE(all.ok()) << c.column;
-        EXPECT_EQ(all.error().code, sql::decodingErrorCode);
+        EXPECT_EQ(all.error().code, sql::undecodableRow);
         EXPECT_NE(all.error().message.find(c.column), std::string::npos) << all.error().message;
         EXPECT_TRUE((*library)->fileAtPath("/a/good").ok());
         rawExec(path, "UPDATE file SET status = 'kept', reasons = '[]', fileDate = '2024-01-01 00:00:00.000' WHERE path = '/a/bad'");

@@ -122,5 +122,5 @@ TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
     }).ok());
     auto all = journal.recent(10);
     ASSERT_FALSE(all.ok());
-    EXPECT_EQ(all.error().code, sql::decodingErrorCode);
+    EXPECT_EQ(all.error().code, sql::undecodableRow);
 }

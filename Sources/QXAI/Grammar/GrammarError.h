@@ -4,17 +4,21 @@
 //   if (!answer && answer.error().code == qx::GrammarError::incompleteOutput) retryWithMoreTokens();
 #pragma once
 
-namespace qx::GrammarError {
+namespace qx {
 
-// The schema uses a construct the compiler does not support, or is not valid JSON.
-inline constexpr int unsupportedSchema = 6101;
-// The vocabulary cannot spell any complete answer (it lacks bytes the grammar needs).
-inline constexpr int unspellableGrammar = 6102;
-// The token limit was reached before the answer was complete.
-inline constexpr int incompleteOutput = 6103;
-// The model ended its sequence (or could not go on) before the answer was complete.
-inline constexpr int prematureEnd = 6104;
-// The chunk callback asked the loop to stop.
-inline constexpr int stopped = 6105;
+struct GrammarError {
+    enum ErrorCode : int {
+        // The schema uses a construct the compiler does not support, or is not valid JSON.
+        unsupportedSchema = 6101,
+        // The vocabulary cannot spell any complete answer (it lacks bytes the grammar needs).
+        unspellableGrammar = 6102,
+        // The token limit was reached before the answer was complete.
+        incompleteOutput = 6103,
+        // The model ended its sequence (or could not go on) before the answer was complete.
+        prematureEnd = 6104,
+        // The chunk callback asked the loop to stop.
+        stopped = 6105,
+    };
+};
 
-}  // namespace qx::GrammarError
+}  // namespace qx
