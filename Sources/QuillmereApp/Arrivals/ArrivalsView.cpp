@@ -175,7 +175,7 @@ void ArrivalsView::build() {
     keep_ = new HintedPillButton(QStringLiteral("Lascia com'è"), KeyHints::text(u"⌫"), PillButton::Kind::neutral, 44, true);
     keep_->setHintColor(Palette::Role::textTertiary);
     keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyHints::text(u"⌫") + QStringLiteral(")"));
-    edit_ = new HintedPillButton(QStringLiteral("Modifica"), QStringLiteral("Tab"), PillButton::Kind::neutral, 44, true);
+    edit_ = new HintedPillButton(QStringLiteral("Modifica"), KeyHints::text(u"⇥"), PillButton::Kind::neutral, 44, true);
     edit_->setHintColor(Palette::Role::textTertiary);
     accept_ = new HintedPillButton(QStringLiteral("Accetta"), KeyHints::text(u"↵"), PillButton::Kind::filled, 44, true);
     for (auto* button : {keep_, edit_, accept_}) {
@@ -301,7 +301,7 @@ void ArrivalsView::stopEditing() {
     if (card_->nameField()->hasFocus()) setFocus(Qt::OtherFocusReason);
     editing_ = false;
     card_->setEditing(false);
-    edit_->setLabel(QStringLiteral("Modifica"), QStringLiteral("Tab"));
+    edit_->setLabel(QStringLiteral("Modifica"), KeyHints::text(u"⇥"));
     acceptAll_->setEnabled(true);
 }
 
