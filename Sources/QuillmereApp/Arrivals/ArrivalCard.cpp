@@ -204,7 +204,10 @@ void ArrivalCard::fill() {
     change_->setPalette(changePalette);
 
     while (QLayoutItem* item = tags_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     // Tags are told apart by position: two identical reasons show twice.
