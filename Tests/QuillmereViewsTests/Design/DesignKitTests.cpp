@@ -85,6 +85,8 @@ TEST(Palette, ChangingTheSchemeNotifiesOnceAndRecoloursStandardWidgets) {
     EXPECT_EQ(rgb(QApplication::palette().color(QPalette::Text)), 0xE8EAEDu);
     Palette::setScheme(ColorScheme::light);
     EXPECT_EQ(spy.count(), 2);
+    // A fresh home has no dark preference and the offscreen platform a light window colour.
+    EXPECT_EQ(Palette::desktopScheme(), ColorScheme::light);
 }
 
 TEST(Motion, ReducedMotionGivesNoAnimationAndSetsValuesAtOnce) {

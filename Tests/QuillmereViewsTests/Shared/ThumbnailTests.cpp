@@ -1,6 +1,7 @@
 // Thumbnails: the freedesktop cache when fresh, our own rendering otherwise, the file-type
 // icon when neither works; hostile files never block the event loop; the cache stays bounded.
 #include "Support/AppTestEnvironment.h"
+#include "Support/ViewImage.h"
 
 #include "QuillmereApp/Shared/FilePreviewTile.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
@@ -178,6 +179,9 @@ TEST_F(Thumbnails, AThumbnailViewShowsItsPlaceholderThenKeepsTheOldPictureUntilT
     FileThumbnail view(blue, QSizeF(60, 80));
     EXPECT_EQ(view.size(), QSize(60, 80));
     EXPECT_FALSE(view.thumbnail()) << "a fresh view shows the placeholder";
+    const QImage placeholder = apptest::render(view);
+    EXPECT_TRUE(apptest::near(placeholder.pixel(4, 40), Palette::fill()));
+    EXPECT_TRUE(apptest::near(placeholder.pixel(0, 0), Palette::surface())) << "rounded corners";
     view.show();
     ASSERT_TRUE(spinUntil([&] { return view.thumbnail().has_value(); }));
     EXPECT_EQ(QColor(centre(view.thumbnail()->image)), QColor(Qt::blue));

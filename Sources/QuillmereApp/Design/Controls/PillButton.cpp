@@ -26,7 +26,6 @@ PillButton::PillButton(const QString& text, Kind kind, double height, bool expan
     setFocusPolicy(Qt::StrongFocus);
     // Without `expand` the button keeps its natural width and gives way only when squeezed.
     setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setAccessibleName(text);
     Palette::repaintOnChange(this);
 }
 
