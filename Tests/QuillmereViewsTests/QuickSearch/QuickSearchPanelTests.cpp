@@ -242,6 +242,7 @@ TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
 TEST_F(QuickSearchPanelTest, Snapshots) {
     showPanel();
     type(QStringLiteral("fattura google aprile 2023"));
+    spinUntil([] { return false; }, 300ms);  // the filter row has slid open
     saveSnapshots(controller->panel(), "quick-search-results");
     search().setQuery(QString());
     saveSnapshots(controller->panel(), "quick-search-start");
