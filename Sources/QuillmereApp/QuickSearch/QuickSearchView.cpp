@@ -427,7 +427,7 @@ void QuickSearchView::jumpToSection(const QString& title) { list_->jumpToSection
 bool QuickSearchView::handleKey(QKeyEvent* event) {
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
-    if (mods == Qt::NoModifier || mods == Qt::KeypadModifier) {
+    if (mods == Qt::NoModifier) {
         switch (key) {
             case Qt::Key_Down: model_.moveSelection(+1); return true;
             case Qt::Key_Up: model_.moveSelection(-1); return true;

@@ -7,6 +7,7 @@
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultRow.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
+#include "QuillmereApp/QuickSearch/SectionHeader.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include "Support/SeededLibrary.h"
@@ -14,6 +15,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace qxapp;
@@ -208,6 +210,29 @@ TEST_F(QuickSearchPanelTest, ToggleHidesOnlyAnActivePanelAndEveryHideEmptiesTheM
         drainEvents();
         EXPECT_TRUE(controller->isPanelVisible());
     }
+}
+
+TEST_F(QuickSearchPanelTest, TheSectionUnderTheTopKeepsItsHeaderPinned) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    ResultList* list = view()->results();
+    auto pinned = [&] {
+        for (SectionHeader* h : list->viewport()->findChildren<SectionHeader*>(Qt::FindDirectChildrenOnly)) return h;
+        return static_cast<SectionHeader*>(nullptr);
+    };
+    EXPECT_FALSE(pinned()) << "nothing is scrolled away yet";
+    // Scroll just past the documents' header: it is above the top, their rows under it.
+    SectionHeader* header = nullptr;
+    for (SectionHeader* h : list->headers()) {
+        if (h->title() == QuickSearchModel::documents) header = h;
+    }
+    ASSERT_TRUE(header);
+    ASSERT_GE(list->verticalScrollBar()->maximum(), header->y() + 10);
+    list->verticalScrollBar()->setValue(header->y() + 10);
+    ASSERT_TRUE(pinned());
+    EXPECT_EQ(pinned()->title(), QuickSearchModel::documents);
+    pinned()->click();
+    EXPECT_TRUE(search().collapsed().count(QuickSearchModel::documents)) << "the pinned header collapses its section";
 }
 
 TEST_F(QuickSearchPanelTest, PanelSitsSixtyPixelsAboveTheMiddle) {
