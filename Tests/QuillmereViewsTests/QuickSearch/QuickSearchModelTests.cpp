@@ -132,28 +132,30 @@ TEST_F(QuickSearchModelTest, SwitchingAFilterOffSearchesAgainAndKeepsItsPill) {
     EXPECT_TRUE(m.removed().empty());
 }
 
-TEST_F(QuickSearchModelTest, SectionsFollowTheFixedOrderForATableOfQueries) {
+TEST_F(QuickSearchModelTest, SectionsAndChipsForATableOfQueries) {
+    using M = QuickSearchModel;
     struct Case {
         const char* query;
         std::vector<QString> titles;
-        bool folderFound = false;  // the file catalogue finds the invoices folder
+        std::vector<std::string> chips;
+        bool folderFound = false;  // the file catalogue finds the photos' folder
     };
     const std::vector<Case> cases = {
-        {"contratto", {QuickSearchModel::bestMatch}},
-        {"errore meta", {QuickSearchModel::bestMatch}},
-        {"google", {QuickSearchModel::bestMatch, QuickSearchModel::documents}},
-        {"foto siena", {QuickSearchModel::bestMatch, QuickSearchModel::photos}},
-        {"siena",
-         {QuickSearchModel::folders, QuickSearchModel::bestMatch, QuickSearchModel::documents,
-          QuickSearchModel::photos, QuickSearchModel::screenshots},
-         true},
-        {"appunti", {}},  // only a technical file, hidden
+        {"contratto", {M::bestMatch}, {}},
+        {"errore meta", {M::bestMatch}, {}},
+        {"google", {M::bestMatch, M::documents}, {"Google"}},
+        {"foto siena", {M::bestMatch, M::photos}, {"Foto", "Siena"}},
+        {"siena", {M::folders, M::bestMatch, M::documents, M::photos, M::screenshots}, {"Siena"}, true},
+        {"appunti", {}, {}},  // only a technical file, hidden
     };
     for (const auto& c : cases) {
         fakes.catalog->items.clear();
         if (c.folderFound) fakes.catalog->items = {CatalogItem{seeded.sienaFolder, false, true, 1, false, false}};
         searchFor(QString::fromUtf8(c.query));
         EXPECT_EQ(titles(), c.titles) << c.query;
+        std::vector<std::string> chips;
+        for (const auto& f : search->filters()) chips.push_back(f.label);
+        EXPECT_EQ(chips, c.chips) << c.query;
     }
 }
 
