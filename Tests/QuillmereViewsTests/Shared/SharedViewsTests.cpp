@@ -6,8 +6,10 @@
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/FileThumbnail.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -191,6 +193,8 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
 
     auto record = file("a.pdf");
     record.originalName = "un nome di prima davvero molto lungo che non entra in una riga sola.pdf";
+    record.source = "Azienda Energetica Municipale";
+    record.details = "bolletta della luce e del gas del secondo bimestre con conguaglio e rateizzazione";
     pane.setFile(record);
     apptest::drainEvents();
     QSignalSpy opened(&pane, &FileDetailPane::opened);
@@ -203,8 +207,19 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     EXPECT_EQ(buttons[0]->height(), 32);
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     QTest::mouseClick(buttons[1], Qt::LeftButton);
-    EXPECT_EQ(opened.count(), 2);
-    EXPECT_EQ(desktop->calls, (std::vector<std::string>{"open " + record.path, "reveal " + record.path}));
+    // The picture is a button named after the file; pressing it opens the file.
+    auto* picture = pane.findChild<FileThumbnail*>();
+    ASSERT_NE(picture, nullptr);
+    QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(picture);
+    ASSERT_NE(announced, nullptr);
+    EXPECT_EQ(announced->role(), QAccessible::Button);
+    EXPECT_EQ(announced->text(QAccessible::Name), QStringLiteral("Anteprima di a.pdf"));
+    ASSERT_NE(announced->actionInterface(), nullptr);
+    announced->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTest::mouseDClick(picture, Qt::LeftButton);
+    EXPECT_EQ(opened.count(), 4);
+    EXPECT_EQ(desktop->calls, (std::vector<std::string>{"open " + record.path, "reveal " + record.path,
+                                                        "open " + record.path, "open " + record.path}));
 
     // The former name keeps to one line and is struck through.
     TextLabel* former = nullptr;
@@ -215,6 +230,15 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     EXPECT_EQ(former->text().count(u'\n'), 0);
     EXPECT_TRUE(former->text().endsWith(u'…'));
     EXPECT_LE(former->geometry().right(), 320 - 22);
+
+    // A long value wraps onto a second line and is cut after it.
+    TextLabel* from = nullptr;
+    for (auto* label : pane.findChildren<TextLabel*>())
+        if (label->fullText().startsWith(QStringLiteral("Azienda"))) from = label;
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->text().count(u'\n'), 1);
+    EXPECT_TRUE(from->text().endsWith(u'…'));
+    EXPECT_EQ(from->textInteractionFlags() & Qt::TextSelectableByMouse, Qt::TextSelectableByMouse);
 
     pane.setFile(std::nullopt);
     apptest::drainEvents();
