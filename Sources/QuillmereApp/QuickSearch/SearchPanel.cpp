@@ -1,6 +1,7 @@
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace qxapp {
@@ -20,6 +21,14 @@ SearchPanel::SearchPanel(QWidget* content)
 void SearchPanel::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow()) emit deactivated();
+}
+
+void SearchPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) grab_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
+}
+
+void SearchPanel::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) move(event->globalPosition().toPoint() - grab_);
 }
 
 }  // namespace qxapp

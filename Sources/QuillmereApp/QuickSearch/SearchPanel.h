@@ -1,6 +1,6 @@
 // The quick-search panel's window: frameless, transparent around the card, kept above other
 // windows and out of the task bar. It holds the quick-search view and reports each time it
-// stops being the active window.
+// stops being the active window. Dragging the card's background moves it.
 //
 //   auto* panel = new qxapp::SearchPanel(view);   // takes the view as its content
 //   connect(panel, &SearchPanel::deactivated, controller, &Controller::focusLost);
@@ -27,9 +27,13 @@ signals:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Dragging the card's background moves the panel.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     QWidget* content_;
+    QPoint grab_;
 };
 
 }  // namespace qxapp
