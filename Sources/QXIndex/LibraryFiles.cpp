@@ -273,6 +273,9 @@ Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
 // are ranked. Past it, reading them all and ranking them where they lie would cost more than
 // the search itself, so only the two ends of the ids are compared (see keywordSearch).
 constexpr int64_t kDatedMatches = 20'000;
+// The newest matches are picked out by a byte per id of their range; ids spread wider than this
+// (only after millions of files came and went) are ranked as past kDatedMatches.
+constexpr int64_t kMaxPickedSpan = 64 << 20;
 
 // Dates of the given ids: the caller's, or the stored capture date, failing that the file date.
 Result<std::vector<int64_t>> datesOf(sql::Database& db, const std::vector<int64_t>& ids,
@@ -367,18 +370,20 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             if (!matchDates) return matchDates.error();
             const std::vector<int64_t> newest = newestOf(*ids, *matchDates, cap);
             if (newest.empty()) return std::vector<int64_t>();
-            std::vector<uint8_t> picked(static_cast<size_t>(newest.back() - newest.front() + 1), 0);
-            for (int64_t id : newest) picked[static_cast<size_t>(id - newest.front())] = 1;
-            auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
-                                        "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
-                                        std::string(bm25Order) + " LIMIT ?2");
-            if (!statement) return statement.error();
-            statement->bind(1, match).bind(2, limit).bind(3, newest.front()).bind(4, newest.back()).bindBlob(5, picked);
-            return readIDs(*statement);
+            if (newest.back() - newest.front() < kMaxPickedSpan) {
+                std::vector<uint8_t> picked(static_cast<size_t>(newest.back() - newest.front() + 1), 0);
+                for (int64_t id : newest) picked[static_cast<size_t>(id - newest.front())] = 1;
+                auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+                                            "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+                                            std::string(bm25Order) + " LIMIT ?2");
+                if (!statement) return statement.error();
+                statement->bind(1, match).bind(2, limit).bind(3, newest.front()).bind(4, newest.back()).bindBlob(5, picked);
+                return readIDs(*statement);
+            }
         }
-        // Too many to read them all: the newest matches are taken to lie together at one end of
-        // the ids, as they do when files are stored newest first or oldest first, and the end
-        // whose `cap` matches are the newer is ranked.
+        // Too many to read them all, or spread too wide: the newest matches are taken to lie
+        // together at one end of the ids, as they do when files are stored newest first or
+        // oldest first, and the end whose `cap` matches are the newer is ranked.
         auto lowest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
         auto highest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
         if (!lowest) return lowest.error();
