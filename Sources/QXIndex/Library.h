@@ -70,10 +70,11 @@ public:
     // Ids of the best full-text matches, best first: every word of two or more characters is a
     // prefix phrase, any may match, ranked by bm25 over the weighted columns. When a word is so
     // common that more than keywordCandidateCap rows match, only the newest that many rows are
-    // returned, so one common word cannot make a query rank the whole library: those stored
-    // near each other (within 4 x keywordCandidateCap matches, where most of them are) in bm25
-    // order, then the rest newest first. Newest by `dates` when given (the search engine knows
-    // every record's date in memory), else by capture date, failing that the file date.
+    // ranked, so one common word cannot make a query rank the whole library. Newest by `dates`
+    // when given (the search engine knows every record's date in memory), else by capture date,
+    // failing that the file date. Past 20,000 matches only the two ends of the ids are dated,
+    // and the end holding the newer files is ranked: reading every match would cost more than
+    // the search.
     Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit,
                                                const RecordDates& dates = {});
     static constexpr int64_t keywordCandidateCap = 5000;

@@ -269,69 +269,58 @@ Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
     }
 }
 
-// Past the cap, ranking reads the matches of one stretch of ids: the one holding most of the
-// newest matches, within this many matches. Ranking reads each row it passes with its positions,
-// which a whole library of matches would make slow; one stretch keeps it to a few milliseconds.
-constexpr size_t kRankedStretch = 4 * static_cast<size_t>(Library::keywordCandidateCap);
+// Up to this many matches of a common word, every match is read with its date and the newest
+// are ranked. Past it, reading them all and ranking them where they lie would cost more than
+// the search itself, so only the two ends of the ids are compared (see keywordSearch).
+constexpr int64_t kDatedMatches = 20'000;
+// The newest matches are picked out by a byte per id of their range; ids spread wider than this
+// (only after millions of files came and went) are ranked as past kDatedMatches.
+constexpr int64_t kMaxPickedSpan = 64 << 20;
 
-// A common word's newest matches: every match is read with its date (cheap: no positions, no
-// bm25), the newest `cap` are kept, and the stretch of ids that holds most of them is found.
-struct NewestMatches {
-    std::vector<int64_t> inStretch;      // newest matches inside the stretch, by id
-    std::vector<int64_t> outside;        // the others, newest first
-};
-
-Result<NewestMatches> newestMatches(sql::Database& db, const std::string& match, int64_t cap,
-                                    const Library::RecordDates& dates) {
-    struct Dated {
-        int64_t date;
-        int64_t id;
-    };
-    std::vector<Dated> matches;  // in id order, as the index gives them
-    auto statement = db.prepare(dates ? "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid"
-                                      : "SELECT file_fts.rowid, "
-                                        "CAST(strftime('%s', coalesce(file.captureDate, file.fileDate)) AS INTEGER) "
-                                        "FROM file_fts JOIN file ON file.id = file_fts.rowid WHERE file_fts MATCH ?1 "
-                                        "ORDER BY file_fts.rowid");
+// Dates of the given ids: the caller's, or the stored capture date, failing that the file date.
+Result<std::vector<int64_t>> datesOf(sql::Database& db, const std::vector<int64_t>& ids,
+                                     const Library::RecordDates& dates) {
+    std::vector<int64_t> out;
+    out.reserve(ids.size());
+    if (dates) {
+        for (int64_t id : ids) out.push_back(dates(id).value_or(INT64_MIN));
+        return out;
+    }
+    auto statement = db.cached("SELECT CAST(strftime('%s', coalesce(captureDate, fileDate)) AS INTEGER) FROM file WHERE id = ?");
     if (!statement) return statement.error();
-    statement->bind(1, match);
-    while (true) {
-        auto row = statement->step();
+    for (int64_t id : ids) {
+        sql::Statement& s = **statement;
+        s.bind(1, id);
+        auto row = s.step();
         if (!row) return row.error();
-        if (!*row) break;
-        const int64_t id = statement->int64(0);
-        const std::optional<int64_t> date = dates ? dates(id) : std::optional(statement->int64(1));
-        matches.push_back({date.value_or(INT64_MIN), id});
+        out.push_back(*row && !s.isNull(0) ? s.int64(0) : INT64_MIN);
+        s.reset();
     }
-    // The date from which a match is among the newest `cap` (ties go to the higher id).
-    auto newer = [](const Dated& a, const Dated& b) { return a.date != b.date ? a.date > b.date : a.id > b.id; };
-    std::vector<Dated> byDate = matches;
-    const size_t kept = std::min(byDate.size(), static_cast<size_t>(cap));
-    if (kept == 0) return NewestMatches{};
-    std::nth_element(byDate.begin(), byDate.begin() + static_cast<std::ptrdiff_t>(kept - 1), byDate.end(), newer);
-    const Dated last = byDate[kept - 1];
-    auto isNewest = [&](const Dated& m) { return !newer(last, m); };
-
-    // The stretch of at most kRankedStretch consecutive matches holding the most newest ones.
-    size_t bestStart = 0, bestCount = 0, count = 0;
-    for (size_t end = 0; end < matches.size(); ++end) {
-        if (isNewest(matches[end])) ++count;
-        if (end >= kRankedStretch && isNewest(matches[end - kRankedStretch])) --count;
-        if (count > bestCount) {
-            bestCount = count;
-            bestStart = end >= kRankedStretch ? end + 1 - kRankedStretch : 0;
-        }
-    }
-    NewestMatches out;
-    std::vector<Dated> outside;
-    for (size_t i = 0; i < matches.size(); ++i) {
-        if (!isNewest(matches[i])) continue;
-        if (i >= bestStart && i < bestStart + kRankedStretch) out.inStretch.push_back(matches[i].id);
-        else outside.push_back(matches[i]);
-    }
-    std::sort(outside.begin(), outside.end(), newer);
-    for (const Dated& m : outside) out.outside.push_back(m.id);
     return out;
+}
+
+// The newest `cap` of the ids (ties go to the higher id), in id order.
+std::vector<int64_t> newestOf(const std::vector<int64_t>& ids, const std::vector<int64_t>& dates, int64_t cap) {
+    std::vector<size_t> order(ids.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto newer = [&](size_t a, size_t b) { return dates[a] != dates[b] ? dates[a] > dates[b] : ids[a] > ids[b]; };
+    if (static_cast<int64_t>(order.size()) > cap) {
+        std::nth_element(order.begin(), order.begin() + cap, order.end(), newer);
+        order.resize(static_cast<size_t>(cap));
+    }
+    std::vector<int64_t> out;
+    out.reserve(order.size());
+    for (size_t i : order) out.push_back(ids[i]);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The middle date of a list, for telling which end of the ids holds the newer files.
+int64_t medianDate(std::vector<int64_t> dates) {
+    if (dates.empty()) return INT64_MIN;
+    auto middle = dates.begin() + static_cast<std::ptrdiff_t>(dates.size() / 2);
+    std::nth_element(dates.begin(), middle, dates.end());
+    return *middle;
 }
 
 }  // namespace
@@ -365,31 +354,57 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             return readIDs(*statement);
         }
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
-        // light indexer stores the newest files first). Those in the stretch of ids that holds
-        // most of them are ranked by bm25, then come the others, newest first; when the newest
-        // files were stored together, as they are, the stretch holds them all. The "+" keeps the
-        // id list out of the index's own lookup, which would run the whole match once per id.
-        auto newest = newestMatches(db, match, cap, dates);
-        if (!newest) return newest.error();
-        std::vector<int64_t> ids;
-        if (!newest->inStretch.empty()) {
-            std::string sql =
-                "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 AND +rowid IN (";
-            for (size_t i = 0; i < newest->inStretch.size(); ++i)
-                sql += (i ? "," : "") + std::to_string(newest->inStretch[i]);
-            sql += ") " + std::string(bm25Order) + " LIMIT ?2";
-            auto statement = db.prepare(sql);
-            if (!statement) return statement.error();
-            statement->bind(1, match).bind(2, limit).bind(3, newest->inStretch.front()).bind(4, newest->inStretch.back());
-            auto ranked = readIDs(*statement);
-            if (!ranked) return ranked.error();
-            ids = std::move(*ranked);
+        // light indexer stores the newest files first).
+        auto dated = matchesMoreThan(db, match, kDatedMatches);
+        if (!dated) return dated.error();
+        if (!*dated) {
+            // Every match is read with its date; the newest are ranked where they lie, picked out
+            // by a byte per id of their range (an id list would make the index run the whole
+            // match once per id, and a long literal list costs more to compile than to run).
+            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            if (!all) return all.error();
+            all->bind(1, match);
+            auto ids = readIDs(*all);
+            if (!ids) return ids.error();
+            auto matchDates = datesOf(db, *ids, dates);
+            if (!matchDates) return matchDates.error();
+            const std::vector<int64_t> newest = newestOf(*ids, *matchDates, cap);
+            if (newest.empty()) return std::vector<int64_t>();
+            if (newest.back() - newest.front() < kMaxPickedSpan) {
+                std::vector<uint8_t> picked(static_cast<size_t>(newest.back() - newest.front() + 1), 0);
+                for (int64_t id : newest) picked[static_cast<size_t>(id - newest.front())] = 1;
+                auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+                                            "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+                                            std::string(bm25Order) + " LIMIT ?2");
+                if (!statement) return statement.error();
+                statement->bind(1, match).bind(2, limit).bind(3, newest.front()).bind(4, newest.back()).bindBlob(5, picked);
+                return readIDs(*statement);
+            }
         }
-        for (int64_t id : newest->outside) {
-            if (static_cast<int64_t>(ids.size()) >= limit) break;
-            ids.push_back(id);
-        }
-        return ids;
+        // Too many to read them all, or spread too wide: the newest matches are taken to lie
+        // together at one end of the ids, as they do when files are stored newest first or
+        // oldest first, and the end whose `cap` matches are the newer is ranked.
+        auto lowest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
+        auto highest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
+        if (!lowest) return lowest.error();
+        if (!highest) return highest.error();
+        lowest->bind(1, match).bind(2, cap);
+        highest->bind(1, match).bind(2, cap);
+        auto low = readIDs(*lowest);
+        if (!low) return low.error();
+        auto high = readIDs(*highest);
+        if (!high) return high.error();
+        auto lowDates = datesOf(db, *low, dates);
+        if (!lowDates) return lowDates.error();
+        auto highDates = datesOf(db, *high, dates);
+        if (!highDates) return highDates.error();
+        const bool lowIsNewer = medianDate(*lowDates) > medianDate(*highDates);
+        auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
+                                    std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) +
+                                    " LIMIT ?2");
+        if (!statement) return statement.error();
+        statement->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
+        return readIDs(*statement);
     });
 }
 

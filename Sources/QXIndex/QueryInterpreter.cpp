@@ -208,7 +208,7 @@ bool QueryInterpreter::isFillerWord(std::string_view token) { return token.size(
 
 // Words that join the parts of a city's name («Reggio nell'Emilia», «Città di Castello»,
 // «Cassano all'Ionio»): left out of city keys and skipped between the key's words in a query.
-bool isCityJoiner(const std::string& word) {
+static bool isCityJoiner(const std::string& word) {
     static const std::unordered_set<std::string> elided{"nell", "dell", "dall", "all", "sull"};
     return QueryInterpreter::isFillerWord(word) || QueryInterpreter::stopWords().count(word) || elided.count(word);
 }

@@ -81,11 +81,31 @@ struct SearchEngine::Chunk {
     MentionMemo memo;
 };
 
+namespace {
+
+// Display dates by record id over a snapshot of the chunks, for the keyword search to tell the
+// newest matches of a common word: a table indexed by id when ids are dense (as the library's
+// are), a hash map otherwise. Immutable once built; kept with the state until it changes.
+class DatesByID {
+public:
+    explicit DatesByID(const std::vector<std::shared_ptr<SearchEngine::Chunk>>& chunks);
+    std::optional<int64_t> find(int64_t id) const;
+
+private:
+    static constexpr int64_t unknown = INT64_MIN;
+    bool dense_ = false;
+    std::vector<int64_t> byIndex_;
+    std::unordered_map<int64_t, int64_t> byID_;
+};
+
+}  // namespace
+
 struct SearchEngine::State {
     std::vector<std::shared_ptr<Chunk>> chunks;
     std::unordered_map<int64_t, uint32_t> slotOfID;  // chunk * capacity + slot
     std::vector<uint32_t> freeSlots;
     uint32_t nextSlot = 0;
+    std::shared_ptr<const DatesByID> dates;  // made by the first search that needs it
 };
 
 namespace {
@@ -248,63 +268,37 @@ private:
     size_t size_ = 0;
 };
 
-// Display dates by record id from a snapshot, for the keyword search to tell the newest matches
-// of a common word. Made on the first question only, since most queries never ask: a table
-// indexed by id when ids are dense (as the library's are), a hash map otherwise.
-class DatesByID {
-public:
-    explicit DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) : chunks_(chunks) {}
-
-    std::optional<int64_t> find(int64_t id) {
-        if (!built_) build();
-        if (dense_) {
-            if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || !known_[static_cast<size_t>(id)]) return std::nullopt;
-            return byIndex_[static_cast<size_t>(id)];
-        }
-        auto found = byID_.find(id);
-        return found == byID_.end() ? std::nullopt : std::optional(found->second);
-    }
-
-private:
-    void build() {
-        built_ = true;
-        size_t count = 0;
-        int64_t largest = -1;
-        for (const auto& chunk : chunks_)
-            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot)
-                if (chunk->flags[slot] & Chunk::live) {
-                    ++count;
-                    largest = std::max(largest, chunk->ids[slot]);
-                }
-        dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
-        if (dense_) {
-            byIndex_.assign(static_cast<size_t>(largest) + 1, 0);
-            known_.assign(static_cast<size_t>(largest) + 1, false);
-        } else {
-            byID_.reserve(count);
-        }
-        for (const auto& chunk : chunks_) {
-            for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
-                if (!(chunk->flags[slot] & Chunk::live)) continue;
-                const int64_t id = chunk->ids[slot];
-                if (dense_) {
-                    if (id < 0) continue;
-                    byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
-                    known_[static_cast<size_t>(id)] = true;
-                } else {
-                    byID_[id] = chunk->displayDates[slot];
-                }
+DatesByID::DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) {
+    size_t count = 0;
+    int64_t largest = -1;
+    for (const auto& chunk : chunks)
+        for (uint32_t slot = 0; slot < Chunk::capacity; ++slot)
+            if (chunk->flags[slot] & Chunk::live) {
+                ++count;
+                largest = std::max(largest, chunk->ids[slot]);
             }
+    dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
+    if (dense_) byIndex_.assign(static_cast<size_t>(largest) + 1, unknown);
+    else byID_.reserve(count);
+    for (const auto& chunk : chunks) {
+        for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
+            const int64_t id = chunk->ids[slot];
+            if (!(chunk->flags[slot] & Chunk::live) || (dense_ && id < 0)) continue;
+            if (dense_) byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
+            else byID_[id] = chunk->displayDates[slot];
         }
     }
+}
 
-    std::vector<std::shared_ptr<Chunk>> chunks_;
-    bool built_ = false;
-    bool dense_ = false;
-    std::vector<int64_t> byIndex_;
-    std::vector<bool> known_;
-    std::unordered_map<int64_t, int64_t> byID_;
-};
+std::optional<int64_t> DatesByID::find(int64_t id) const {
+    if (dense_) {
+        if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || byIndex_[static_cast<size_t>(id)] == unknown)
+            return std::nullopt;
+        return byIndex_[static_cast<size_t>(id)];
+    }
+    auto found = byID_.find(id);
+    return found == byID_.end() ? std::nullopt : std::optional(found->second);
+}
 
 struct Candidate {
     float score;
@@ -449,6 +443,7 @@ Status SearchEngine::reload() {
     std::lock_guard guard(lock_);
     state_ = std::move(state);
     interpreter_ = std::move(interpreter);
+    ++generation_;
     return {};
 }
 
@@ -481,6 +476,8 @@ void SearchEngine::update(const FileRecord& record) {
     if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
     chunk->memo.clear();
     place(*chunk, slot % Chunk::capacity, *record.id, prepared);
+    state.dates.reset();
+    ++generation_;
     compactIfSparse(*chunk);
 }
 
@@ -496,6 +493,8 @@ void SearchEngine::remove(int64_t id) {
     if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
     chunk->memo.clear();
     clear(*chunk, slot % Chunk::capacity);
+    state.dates.reset();
+    ++generation_;
     compactIfSparse(*chunk);
 }
 
@@ -526,9 +525,13 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                                                     const std::optional<std::vector<float>>& queryVector,
                                                     const std::set<std::string>& removedFilters, size_t limit) const {
     std::vector<std::shared_ptr<Chunk>> chunks;
+    std::shared_ptr<const DatesByID> knownDates;
+    uint64_t generation = 0;
     {
         std::lock_guard guard(lock_);
         chunks = state_->chunks;
+        knownDates = state_->dates;
+        generation = generation_;
     }
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
@@ -537,9 +540,18 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     // in a second, cheap pass over what the scan left.
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
-        keywordSearch = std::async(std::launch::async, [library = library_, words, chunks] {
-            DatesByID dates(chunks);
-            return library->keywordSearch(words, keywordCandidates, [&dates](int64_t id) { return dates.find(id); });
+        // The future is waited for before search() returns, so the task may use the engine.
+        keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation] {
+            std::shared_ptr<const DatesByID> dates = knownDates;
+            auto dateOf = [&](int64_t id) {
+                if (!dates) {
+                    dates = std::make_shared<const DatesByID>(chunks);
+                    std::lock_guard guard(lock_);
+                    if (generation_ == generation) state_->dates = dates;
+                }
+                return dates->find(id);
+            };
+            return library_->keywordSearch(words, keywordCandidates, dateOf);
         });
     }
 

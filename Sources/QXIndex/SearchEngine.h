@@ -83,6 +83,7 @@ private:
     mutable std::mutex lock_;
     std::shared_ptr<State> state_;                           // guarded by lock_
     std::shared_ptr<const QueryInterpreter> interpreter_;    // guarded by lock_
+    uint64_t generation_ = 0;                                // guarded by lock_; counts changes of state_
 };
 
 }  // namespace qx

@@ -134,12 +134,15 @@ std::string recognize(const RgbImage& image) {
     Engine engine = pool().take();
     if (!engine) return {};
     // A card or receipt on a flatbed fills a corner of a blank page; the margins only mislead
-    // the layout analysis. A page that reads as next to nothing may lie on its side or upside
-    // down: the other three ways are tried and the surest reading wins.
+    // the layout analysis. Such a page that reads as next to nothing may lie on its side or
+    // upside down: the other three ways are tried and the surest reading wins. A picture with
+    // no blank margins (a screenshot) is read once: it is never turned, and most of those that
+    // read as nothing hold no text.
     const RgbImage page = ScanPage::trimmed(image);
+    const bool laidOnAPage = page.width != image.width || page.height != image.height;
     Reading best = read(*engine, page);
     for (int turns : {2, 1, 3}) {
-        if (best.useful()) break;
+        if (!laidOnAPage || best.useful()) break;
         Reading turned = read(*engine, ScanPage::turned(page, turns));
         if (turned.sureCharacters > best.sureCharacters) best = std::move(turned);
     }

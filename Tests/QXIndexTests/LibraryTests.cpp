@@ -388,12 +388,11 @@ TEST(LibraryFiles, CommonWordRanksOnlyTheNewestCandidatesByDate) {
     EXPECT_GT(byCaller->front(), Library::keywordCandidateCap);  // the strongest matches among those ranked
 }
 
-TEST(LibraryFiles, CommonWordKeepsTheNewestEvenWhenTheyLieFarApart) {
-    // Every fifth file is new, over more ids than one ranking stretch reads: the newest are all
-    // returned, those of the stretch ranked first, once each.
+TEST(LibraryFiles, CommonWordRanksTheNewestEvenWhenTheyLieFarApart) {
+    // Every third file is new: the newest are ranked wherever their ids lie, once each.
     auto library = memoryLibrary();
     std::vector<FileRecord> records;
-    const int64_t total = 5 * Library::keywordCandidateCap + 100;
+    const int64_t total = 3 * Library::keywordCandidateCap + 60;
     for (int64_t i = 0; i < total; ++i) {
         FileRecord r = sampleFile("/a/" + std::to_string(i));
         r.details = "documento";
@@ -401,14 +400,36 @@ TEST(LibraryFiles, CommonWordKeepsTheNewestEvenWhenTheyLieFarApart) {
     }
     ASSERT_TRUE(library->upsertAll(records).ok());
     auto ids = library->keywordSearch({"documento"}, 5000, [](int64_t id) -> std::optional<int64_t> {
-        return id % 5 == 0 ? std::optional<int64_t>(id) : std::nullopt;
+        return id % 3 == 0 ? std::optional<int64_t>(id) : std::nullopt;
     });
     ASSERT_TRUE(ids.ok());
     ASSERT_EQ(ids->size(), 5000u);
     std::set<int64_t> distinct(ids->begin(), ids->end());
     EXPECT_EQ(distinct.size(), 5000u);
-    EXPECT_EQ(*distinct.begin(), total - 5 * 4999);  // the newest 5,000 multiples of five
-    for (int64_t id : *ids) ASSERT_EQ(id % 5, 0) << id;
+    EXPECT_EQ(*distinct.begin(), total - 3 * 4999);  // the newest 5,000 multiples of three
+    for (int64_t id : *ids) ASSERT_EQ(id % 3, 0) << id;
+}
+
+TEST(LibraryFiles, CommonWordInTensOfThousandsRanksTheEndOfTheIdsHoldingTheNewest) {
+    // Too many matches to date them all: stored newest first, the lowest ids are ranked.
+    auto library = memoryLibrary();
+    std::vector<FileRecord> records;
+    const int64_t total = 5 * Library::keywordCandidateCap;
+    for (int64_t i = 0; i < total; ++i) {
+        FileRecord r = sampleFile("/a/" + std::to_string(i));
+        r.details = "documento";
+        r.fileDate = instant(2'000'000'000 - i * 60);
+        records.push_back(r);
+    }
+    ASSERT_TRUE(library->upsertAll(records).ok());
+    for (const Library::RecordDates& dates : {Library::RecordDates{}, Library::RecordDates{[](int64_t id) {
+             return std::optional<int64_t>(-id);
+         }}}) {
+        auto ids = library->keywordSearch({"documento"}, 5000, dates);
+        ASSERT_TRUE(ids.ok());
+        ASSERT_EQ(ids->size(), 5000u);
+        EXPECT_EQ(*std::max_element(ids->begin(), ids->end()), Library::keywordCandidateCap);
+    }
 }
 
 TEST(LibraryProjectsAndRules, ProjectsSaveSortAndDetachFiles) {
