@@ -170,6 +170,14 @@ public:
             add(prefix + ".weight", qx::runtime::DType::f32, {rows, cols}, bytesOf(w));
         }
     }
+    // Float weights stored as bf16 (the towers that stay unquantised), entries of about ±scale.
+    void bf16Matrix(const std::string& name, std::vector<int64_t> shape, float scale) {
+        size_t count = 1;
+        for (int64_t d : shape) count *= size_t(d);
+        std::vector<uint16_t> values(count);
+        for (uint16_t& v : values) v = qx::runtime::floatToBf16(scale * uniform());
+        add(name, qx::runtime::DType::bf16, std::move(shape), bytesOf(values));
+    }
     void write(const std::filesystem::path& path) {
         std::vector<qx::runtime::TensorToWrite> list;
         for (auto& [name, t] : tensors_) {

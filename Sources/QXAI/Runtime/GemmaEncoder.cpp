@@ -1,0 +1,293 @@
+#include "QXAI/Runtime/GemmaEncoder.h"
+
+#include "QXAI/Runtime/BlockWeights.h"
+#include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/GemmaRotary.h"
+#include "QXAI/Runtime/Layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qx::runtime {
+
+namespace {
+
+// Tokens per forward pass of a batch: the per-layer inputs take layers · width floats a token
+// (48 KiB at the real size), so a pass is capped to keep scratch memory near 100 MB.
+constexpr int kPassTokens = 2048;
+
+struct GemmaLayer {
+    Linear q, k, v, o, gate, up, down, inputGate, inputProjection;
+    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm, postInputNorm;
+    float scalar = 1.0f;
+    bool sliding = false;
+    int kvHeads = 0, headDim = 0;
+};
+
+void gatedGelu(float* g, const float* u, size_t n, ThreadPool& pool) {
+    // Thousands of transcendental calls per token: spread them like the matrix work.
+    pool.parallelFor(n, 4096, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
+    });
+}
+
+void addInto(float* x, const float* h, size_t n) {
+    for (size_t i = 0; i < n; ++i) x[i] += h[i];
+}
+
+}  // namespace
+
+struct GemmaEncoder::Weights {
+    GemmaTextConfig c;
+    Linear embedding, layerInputProjection, projection;
+    bool projected = false;
+    std::vector<float> layerInputNorm, finalNorm;
+    std::vector<GemmaLayer> layers;
+    GemmaRotary slidingRotary, fullRotary;
+    size_t bytes = 0;
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
+
+    Status linear(const ModelFolder& f, const std::string& name, int in, int out, Linear& into) {
+        if (auto s = take(Linear::load(f.tensors(), name, f.quantization()), into); !s) return s.error();
+        if (into.inFeatures() != in || (out >= 0 && into.outFeatures() != out)) return Error("Pesi del modello non validi: " + name);
+        for (const char* part : {".weight", ".scales", ".biases", ".bias"})
+            if (f.tensors().contains(name + part)) names.push_back(name + part);
+        bytes += into.weightBytes();
+        return {};
+    }
+    Status vector(const ModelFolder& f, const std::string& name, int size, std::vector<float>& into) {
+        if (auto s = take(loadVector(f.tensors(), name, size), into); !s) return s.error();
+        names.push_back(name);
+        return {};
+    }
+
+    void forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out);
+};
+
+GemmaEncoder::GemmaEncoder() : w_(std::make_unique<Weights>()) {}
+GemmaEncoder::~GemmaEncoder() = default;
+
+const GemmaTextConfig& GemmaEncoder::config() const { return w_->c; }
+int GemmaEncoder::outputSize() const { return w_->projected ? w_->projection.outFeatures() : w_->c.hidden; }
+size_t GemmaEncoder::weightBytes() const { return w_->bytes; }
+const std::vector<std::string>& GemmaEncoder::tensorNames() const { return w_->names; }
+
+Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
+    auto config = readGemmaTextConfig(f);
+    if (!config) return config.error();
+    std::unique_ptr<GemmaEncoder> model(new GemmaEncoder());
+    Weights& w = *model->w_;
+    w.c = *config;
+    const GemmaTextConfig& c = w.c;
+    w.mappings = f.tensors().mappings();
+    w.slidingRotary.init(c.headDim, c.slidingRope);
+    w.fullRotary.init(c.globalHeadDim, c.fullRope);
+
+    const std::string& p = f.prefix();
+    const int H = c.hidden, P = c.perLayerInput;
+    // Padded vocabularies: the table may hold more rows than the config announces.
+    if (auto s = w.linear(f, p + "embed_tokens", H, -1, w.embedding); !s) return s.error();
+    if (w.embedding.outFeatures() < c.vocab) return Error("Pesi del modello non validi: " + p + "embed_tokens");
+    if (auto s = w.linear(f, p + "per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s) return s.error();
+    if (auto s = w.vector(f, p + "per_layer_projection_norm.weight", P, w.layerInputNorm); !s) return s.error();
+    if (auto s = w.vector(f, p + "norm.weight", H, w.finalNorm); !s) return s.error();
+    for (const std::string& name : {std::string("embedding_projection"), p + "embedding_projection"}) {
+        if (!f.tensors().contains(name + ".weight")) continue;
+        if (auto s = w.linear(f, name, H, -1, w.projection); !s) return s.error();
+        w.projected = true;
+        break;
+    }
+
+    for (int i = 0; i < c.layers; ++i) {
+        const std::string l = p + "layers." + std::to_string(i) + ".";
+        GemmaLayer L;
+        L.sliding = c.sliding[size_t(i)];
+        L.kvHeads = L.sliding ? c.kvHeads : c.globalKvHeads;
+        L.headDim = L.sliding ? c.headDim : c.globalHeadDim;
+        const int qWidth = c.heads * L.headDim, kvWidth = L.kvHeads * L.headDim;
+        const struct { Linear& into; const char* name; int in, out; } linears[] = {
+            {L.q, "self_attn.q_proj", H, qWidth},
+            {L.k, "self_attn.k_proj", H, kvWidth},
+            {L.v, "self_attn.v_proj", H, kvWidth},
+            {L.o, "self_attn.o_proj", qWidth, H},
+            {L.gate, "mlp.gate_proj", H, c.intermediate},
+            {L.up, "mlp.up_proj", H, c.intermediate},
+            {L.down, "mlp.down_proj", c.intermediate, H},
+            {L.inputGate, "per_layer_input_gate", H, P},
+            {L.inputProjection, "per_layer_projection", P, H},
+        };
+        for (const auto& lin : linears)
+            if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
+        const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
+            {L.inputNorm, "input_layernorm.weight", H},
+            {L.postAttentionNorm, "post_attention_layernorm.weight", H},
+            {L.preFeedforwardNorm, "pre_feedforward_layernorm.weight", H},
+            {L.postFeedforwardNorm, "post_feedforward_layernorm.weight", H},
+            {L.postInputNorm, "post_per_layer_input_norm.weight", H},
+            {L.qNorm, "self_attn.q_norm.weight", L.headDim},
+            {L.kNorm, "self_attn.k_norm.weight", L.headDim},
+        };
+        for (const auto& vec : vectors)
+            if (auto s = w.vector(f, l + vec.name, vec.size, vec.into); !s) return s.error();
+        std::vector<float> scalar;
+        if (auto s = w.vector(f, l + "layer_scalar", 1, scalar); !s) return s.error();
+        L.scalar = scalar[0];
+        if (!std::isfinite(L.scalar)) return Error("Pesi del modello non validi: " + l + "layer_scalar");
+        w.layers.push_back(std::move(L));
+    }
+    return model;
+}
+
+Result<std::vector<float>> GemmaEncoder::embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) {
+    EncoderInput one{tokens, injected};
+    auto out = embedBatch({&one, 1});
+    if (!out) return out.error();
+    return std::move(out->front());
+}
+
+Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const EncoderInput> inputs) {
+    const Weights& w = *w_;
+    for (const EncoderInput& in : inputs) {
+        if (in.tokens.empty()) return Error("Nessun token da elaborare");
+        if (int(in.tokens.size()) > w.c.maxTokens) return Error("Testo troppo lungo per il modello");
+        for (int32_t t : in.tokens)
+            if (t < 0 || t >= w.embedding.outFeatures()) return Error("Token fuori dal vocabolario");
+        if (in.injected && (in.injected->firstToken < 0 || in.injected->count < 0 || !in.injected->rows ||
+                            in.injected->firstToken + in.injected->count > int(in.tokens.size())))
+            return Error("Righe dell'immagine fuori dalla sequenza");
+    }
+    std::vector<std::vector<float>> out(inputs.size());
+    // Consecutive inputs share a pass up to the token cap; a longer input runs alone.
+    size_t first = 0;
+    while (first < inputs.size()) {
+        size_t last = first + 1;
+        size_t tokens = inputs[first].tokens.size();
+        while (last < inputs.size() && tokens + inputs[last].tokens.size() <= size_t(kPassTokens))
+            tokens += inputs[last++].tokens.size();
+        std::vector<std::vector<float>> part;
+        w_->forward(inputs.subspan(first, last - first), part);
+        for (size_t i = first; i < last; ++i) out[i] = std::move(part[i - first]);
+        first = last;
+    }
+    return out;
+}
+
+void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out) {
+    ThreadPool& pool = ThreadPool::shared();
+    auto& buffers = BufferPool::shared();
+    const int H = c.hidden, P = c.perLayerInput, L = c.layers;
+    std::vector<int> offsets{0};
+    for (const EncoderInput& in : inputs) offsets.push_back(offsets.back() + int(in.tokens.size()));
+    const int n = offsets.back();
+    const size_t nh = size_t(n) * size_t(H);
+    const int maxQ = c.heads * std::max(c.headDim, c.globalHeadDim);
+    const int maxKv = std::max(c.kvHeads * c.headDim, c.globalKvHeads * c.globalHeadDim);
+    Buffer x = buffers.acquire(nh), h = buffers.acquire(nh);
+    Buffer q = buffers.acquire(size_t(n) * size_t(maxQ)), att = buffers.acquire(size_t(n) * size_t(maxQ));
+    Buffer k = buffers.acquire(size_t(n) * size_t(maxKv)), v = buffers.acquire(size_t(n) * size_t(maxKv));
+    Buffer g = buffers.acquire(size_t(n) * size_t(std::max(c.intermediate, P)));
+    Buffer u = buffers.acquire(size_t(n) * size_t(c.intermediate));
+    Buffer perLayer = buffers.acquire(size_t(n) * size_t(L) * size_t(P));
+
+    // Embeddings scaled by sqrt(hidden); image rows arrive already in the model's scale.
+    const float embedScale = std::sqrt(float(H));
+    std::vector<PositionId> positions(static_cast<size_t>(n));
+    for (size_t s = 0; s < inputs.size(); ++s) {
+        const EncoderInput& in = inputs[s];
+        for (int i = 0; i < int(in.tokens.size()); ++i) {
+            const int t = offsets[s] + i;
+            positions[size_t(t)] = {i, i, i};
+            float* row = x.data() + size_t(t) * size_t(H);
+            const InjectedEmbeddings* inj = in.injected;
+            if (inj && i >= inj->firstToken && i < inj->firstToken + inj->count) {
+                std::memcpy(row, inj->rows + size_t(i - inj->firstToken) * size_t(H), sizeof(float) * size_t(H));
+            } else {
+                embedding.row(in.tokens[size_t(i)], row);
+                for (int j = 0; j < H; ++j) row[j] *= embedScale;
+            }
+        }
+    }
+    // Per-layer inputs: one projection of the embeddings, scaled by 1/sqrt(hidden), each
+    // layer's slice normalised on its own.
+    layerInputProjection.forward(x.data(), n, perLayer.data(), pool);
+    const float inputScale = 1.0f / std::sqrt(float(H));
+    for (size_t i = 0; i < size_t(n) * size_t(L) * size_t(P); ++i) perLayer[i] *= inputScale;
+    rmsNorm(perLayer.data(), n * L, P, layerInputNorm.data(), 0.0f, c.eps);
+
+    for (int li = 0; li < L; ++li) {
+        const GemmaLayer& layer = layers[size_t(li)];
+        const int D = layer.headDim, kvh = layer.kvHeads;
+        rmsNormInto(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps);
+        Linear::forwardShared({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
+        rmsNorm(q.data(), n * c.heads, D, layer.qNorm.data(), 0.0f, c.eps);
+        rmsNorm(k.data(), n * kvh, D, layer.kNorm.data(), 0.0f, c.eps);
+        rmsNorm(v.data(), n * kvh, D, nullptr, 1.0f, c.eps);  // values: normalised, no weight
+        const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
+        rotary.apply(q.data(), n, c.heads, positions.data());
+        rotary.apply(k.data(), n, kvh, positions.data());
+        AttentionMask mask;
+        mask.causal = false;
+        mask.window = layer.sliding ? c.window : 0;
+        const size_t qStride = size_t(c.heads) * size_t(D), kvStride = size_t(kvh) * size_t(D);
+        auto attendInput = [&](size_t s) {
+            const int first = offsets[s], count = offsets[s + 1] - offsets[s];
+            attention(q.data() + size_t(first) * qStride, count, c.heads, k.data() + size_t(first) * kvStride,
+                      v.data() + size_t(first) * kvStride, count, kvh, D, 1.0f, mask,
+                      att.data() + size_t(first) * qStride, pool);
+        };
+        // One input spreads its heads over the pool; many inputs take one input per thread.
+        if (inputs.size() == 1) attendInput(0);
+        else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
+        layer.o.forward(att.data(), n, h.data(), pool);
+        rmsNorm(h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps);
+        addInto(x.data(), h.data(), nh);
+
+        rmsNormInto(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps);
+        Linear::forwardShared({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
+        gatedGelu(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
+        layer.down.forward(g.data(), n, h.data(), pool);
+        rmsNorm(h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps);
+        addInto(x.data(), h.data(), nh);
+
+        layer.inputGate.forward(x.data(), n, g.data(), pool);
+        for (int t = 0; t < n; ++t) {
+            float* gt = g.data() + size_t(t) * size_t(P);
+            const float* pt = perLayer.data() + (size_t(t) * size_t(L) + size_t(li)) * size_t(P);
+            for (int j = 0; j < P; ++j) gt[j] = geluTanh(gt[j]) * pt[j];
+        }
+        layer.inputProjection.forward(g.data(), n, h.data(), pool);
+        rmsNorm(h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps);
+        addInto(x.data(), h.data(), nh);
+        for (size_t i = 0; i < nh; ++i) x[i] *= layer.scalar;
+    }
+    rmsNorm(x.data(), n, H, finalNorm.data(), 0.0f, c.eps);
+
+    // Mean over each input's tokens (prompt and markers included), then the output projection
+    // (linear, so pooling first gives the same vector), then unit length.
+    out.assign(inputs.size(), {});
+    std::vector<float> pooled(static_cast<size_t>(inputs.size()) * size_t(H), 0.0f);
+    for (size_t s = 0; s < inputs.size(); ++s) {
+        float* p = pooled.data() + s * size_t(H);
+        for (int t = offsets[s]; t < offsets[s + 1]; ++t) addInto(p, x.data() + size_t(t) * size_t(H), size_t(H));
+        const float inv = 1.0f / float(offsets[s + 1] - offsets[s]);
+        for (int j = 0; j < H; ++j) p[j] *= inv;
+    }
+    const int width = projected ? projection.outFeatures() : H;
+    std::vector<float> vectors(inputs.size() * size_t(width));
+    if (projected) projection.forward(pooled.data(), int(inputs.size()), vectors.data(), pool);
+    else vectors = pooled;
+    for (size_t s = 0; s < inputs.size(); ++s) {
+        out[s].assign(vectors.begin() + std::ptrdiff_t(s * size_t(width)), vectors.begin() + std::ptrdiff_t((s + 1) * size_t(width)));
+        l2Normalize(out[s]);
+    }
+}
+
+Result<std::unique_ptr<EncoderModel>> loadGemmaEncoder(const ModelFolder& folder) {
+    auto m = GemmaEncoder::load(folder);
+    if (!m) return m.error();
+    return std::unique_ptr<EncoderModel>(std::move(*m));
+}
+
+}  // namespace qx::runtime

@@ -1,0 +1,388 @@
+#include "QXAI/Runtime/GemmaVisionTower.h"
+
+#include "QXAI/Runtime/BlockWeights.h"
+#include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/GemmaRotary.h"
+#include "QXAI/Runtime/Layers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace qx::runtime {
+
+ImageSide gemmaImageSize(int width, int height, const GemmaVisionConfig& c) {
+    const int unit = c.patch * c.pooling;
+    const double maxPatches = double(c.softTokens) * c.pooling * c.pooling;
+    if (width <= 0 || height <= 0) return {unit, unit};
+    const double s = std::sqrt(maxPatches * c.patch * c.patch / (double(width) * double(height)));
+    ImageSide out;
+    out.width = std::max(unit, int(std::floor(width * s / unit)) * unit);
+    out.height = std::max(unit, int(std::floor(height * s / unit)) * unit);
+    // A very long, thin image: the short side was raised to one unit, so shorten the long side
+    // until the patches fit the budget again.
+    const auto patches = [&] { return double(out.width / c.patch) * double(out.height / c.patch); };
+    while (patches() > maxPatches && out.width > unit && out.width >= out.height) out.width -= unit;
+    while (patches() > maxPatches && out.height > unit) out.height -= unit;
+    return out;
+}
+
+namespace {
+
+// Cubic convolution with a = −0.5 (the usual "bicubic").
+double cubic(double x) {
+    x = std::fabs(x);
+    const double a = -0.5;
+    if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
+    if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
+    return 0.0;
+}
+
+// Taps of one output coordinate: first source index and normalised weights.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> resampleTaps(int from, int to) {
+    const double scale = double(from) / double(to);
+    const double support = 2.0 * std::max(1.0, scale);
+    std::vector<Taps> taps(static_cast<size_t>(to));
+    for (int o = 0; o < to; ++o) {
+        const double center = (o + 0.5) * scale;
+        const int lo = std::max(0, int(std::floor(center - support)));
+        const int hi = std::min(from - 1, int(std::ceil(center + support)));
+        Taps& t = taps[size_t(o)];
+        t.first = lo;
+        double sum = 0.0;
+        for (int i = lo; i <= hi; ++i) {
+            const double w = cubic((i + 0.5 - center) / std::max(1.0, scale));
+            t.weights.push_back(float(w));
+            sum += w;
+        }
+        for (float& w : t.weights) w = float(w / sum);
+    }
+    return taps;
+}
+
+}  // namespace
+
+RgbImage resizeRgb(const RgbImage& image, int width, int height) {
+    if (image.width == width && image.height == height) return image;
+    const auto across = resampleTaps(image.width, width), down = resampleTaps(image.height, height);
+    std::vector<float> rows(size_t(image.height) * size_t(width) * 3);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Taps& t = across[size_t(x)];
+            float acc[3] = {0, 0, 0};
+            for (size_t i = 0; i < t.weights.size(); ++i) {
+                const uint8_t* p = image.pixels.data() + (size_t(y) * size_t(image.width) + size_t(t.first) + i) * 3;
+                for (int ch = 0; ch < 3; ++ch) acc[ch] += t.weights[i] * float(p[ch]);
+            }
+            for (int ch = 0; ch < 3; ++ch) rows[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(ch)] = acc[ch];
+        }
+    RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels.resize(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        const Taps& t = down[size_t(y)];
+        for (int x = 0; x < width; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                float acc = 0.0f;
+                for (size_t i = 0; i < t.weights.size(); ++i)
+                    acc += t.weights[i] * rows[((size_t(t.first) + i) * size_t(width) + size_t(x)) * 3 + size_t(ch)];
+                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(ch)] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
+            }
+    }
+    return out;
+}
+
+namespace {
+
+// A linear map whose input and output may be clamped to ranges stored beside it
+// ("<name>.input_min" … "<name>.output_max"); the weights sit at "<name>.weight" or, when the
+// map is wrapped, at "<name>.linear.weight".
+struct ClippedLinear {
+    Linear linear;
+    float inMin = -std::numeric_limits<float>::infinity(), inMax = std::numeric_limits<float>::infinity();
+    float outMin = -std::numeric_limits<float>::infinity(), outMax = std::numeric_limits<float>::infinity();
+    bool clipsInput = false, clipsOutput = false;
+
+    void forward(const float* x, int rows, float* y, ThreadPool& pool) const {
+        const size_t in = size_t(rows) * size_t(linear.inFeatures());
+        Buffer clamped;
+        if (clipsInput) {
+            clamped = BufferPool::shared().acquire(in);
+            for (size_t i = 0; i < in; ++i) clamped[i] = std::clamp(x[i], inMin, inMax);
+            x = clamped.data();
+        }
+        linear.forward(x, rows, y, pool);
+        if (clipsOutput)
+            for (size_t i = 0; i < size_t(rows) * size_t(linear.outFeatures()); ++i) y[i] = std::clamp(y[i], outMin, outMax);
+    }
+};
+
+struct VisionLayer {
+    ClippedLinear q, k, v, o, gate, up, down;
+    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm;
+};
+
+// The tensor whose name ends with `suffix`, as the prefix before it ("" when absent).
+std::optional<std::string> prefixOf(const TensorStore& store, const std::string& suffix) {
+    std::optional<std::string> best;
+    for (const auto& name : store.names())
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::string p = name.substr(0, name.size() - suffix.size());
+            if (!best || p.size() < best->size()) best = p;
+        }
+    return best;
+}
+
+}  // namespace
+
+struct GemmaVisionTower::Weights {
+    GemmaVisionConfig c;
+    int textHidden = 0;
+    float textEps = 1e-6f;
+    ClippedLinear patchProjection;
+    Linear embedProjection;
+    TensorView positionTable;  // [2][positions][hidden]; a copy: the store goes away after loading
+    std::vector<float> standardBias, standardScale;
+    std::vector<VisionLayer> layers;
+    size_t bytes = 0;
+    std::vector<std::string> names;
+    std::vector<std::shared_ptr<MappedFile>> mappings;
+
+    Status linear(const ModelFolder& f, const std::string& name, int in, int out, ClippedLinear& into) {
+        const auto& store = f.tensors();
+        const std::string base = store.contains(name + ".linear.weight") ? name + ".linear" : name;
+        if (auto s = take(Linear::load(store, base, f.quantization()), into.linear); !s) return s.error();
+        if (into.linear.inFeatures() != in || into.linear.outFeatures() != out) return Error("Pesi del modello non validi: " + name);
+        for (const char* part : {".weight", ".scales", ".biases", ".bias"})
+            if (store.contains(base + part)) names.push_back(base + part);
+        const struct { const char* key; float& into; bool& flag; } bounds[] = {
+            {".input_min", into.inMin, into.clipsInput}, {".input_max", into.inMax, into.clipsInput},
+            {".output_min", into.outMin, into.clipsOutput}, {".output_max", into.outMax, into.clipsOutput}};
+        for (const auto& b : bounds) {
+            const TensorView* t = store.find(name + b.key);
+            if (!t) continue;
+            if (!isFloat(t->dtype) || t->elementCount() != 1 || std::isnan(floatAt(*t, 0)))
+                return Error("Pesi del modello non validi: " + name + b.key);
+            b.into = floatAt(*t, 0);
+            b.flag = true;
+            names.push_back(name + b.key);
+        }
+        bytes += into.linear.weightBytes();
+        return {};
+    }
+    Status vector(const ModelFolder& f, const std::string& name, int size, std::vector<float>& into) {
+        if (auto s = take(loadVector(f.tensors(), name, size), into); !s) return s.error();
+        names.push_back(name);
+        return {};
+    }
+};
+
+GemmaVisionTower::GemmaVisionTower() : w_(std::make_unique<Weights>()) {}
+GemmaVisionTower::~GemmaVisionTower() = default;
+const GemmaVisionConfig& GemmaVisionTower::config() const { return w_->c; }
+size_t GemmaVisionTower::weightBytes() const { return w_->bytes; }
+const std::vector<std::string>& GemmaVisionTower::tensorNames() const { return w_->names; }
+
+Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFolder& f, const GemmaTextConfig& text) {
+    auto config = readGemmaVisionConfig(f);
+    if (!config) return config.error();
+    std::unique_ptr<GemmaVisionTower> tower(new GemmaVisionTower());
+    Weights& w = *tower->w_;
+    w.c = *config;
+    w.textHidden = text.hidden;
+    w.textEps = text.eps;
+    w.mappings = f.tensors().mappings();
+    const GemmaVisionConfig& c = w.c;
+    const auto& store = f.tensors();
+
+    const auto tower_ = prefixOf(store, "patch_embedder.position_embedding_table");
+    const auto embed = prefixOf(store, "embed_vision.embedding_projection.weight");
+    if (!tower_ || !embed) return Error("Pesi del modello non validi: parte per le immagini mancante");
+    const std::string p = *tower_;
+    const int H = c.hidden, width = c.heads * c.headDim, kvWidth = c.kvHeads * c.headDim;
+    const int patchValues = 3 * c.patch * c.patch;
+    if (auto s = w.linear(f, p + "patch_embedder.input_proj", patchValues, H, w.patchProjection); !s) return s.error();
+    const TensorView* table = store.find(p + "patch_embedder.position_embedding_table");
+    if (!isFloat(table->dtype) || table->rank() != 3 || table->dim(0) != 2 || table->dim(1) != c.positions || table->dim(2) != H)
+        return Error("Pesi del modello non validi: " + p + "patch_embedder.position_embedding_table");
+    w.positionTable = *table;
+    w.names.push_back(p + "patch_embedder.position_embedding_table");
+    w.bytes += w.positionTable.byteCount;
+    if (store.contains(p + "std_bias") || store.contains(p + "std_scale")) {
+        if (auto s = w.vector(f, p + "std_bias", H, w.standardBias); !s) return s.error();
+        if (auto s = w.vector(f, p + "std_scale", H, w.standardScale); !s) return s.error();
+    }
+    if (auto s = take(Linear::load(store, *embed + "embed_vision.embedding_projection", f.quantization()), w.embedProjection); !s)
+        return s.error();
+    if (w.embedProjection.inFeatures() != H || w.embedProjection.outFeatures() != text.hidden)
+        return Error("Pesi del modello non validi: embed_vision.embedding_projection");
+    for (const char* part : {".weight", ".scales", ".biases", ".bias"})
+        if (store.contains(*embed + "embed_vision.embedding_projection" + part))
+            w.names.push_back(*embed + "embed_vision.embedding_projection" + part);
+    w.bytes += w.embedProjection.weightBytes();
+
+    for (int i = 0; i < c.layers; ++i) {
+        const std::string l = p + "encoder.layers." + std::to_string(i) + ".";
+        VisionLayer L;
+        const struct { ClippedLinear& into; const char* name; int in, out; } linears[] = {
+            {L.q, "self_attn.q_proj", H, width},          {L.k, "self_attn.k_proj", H, kvWidth},
+            {L.v, "self_attn.v_proj", H, kvWidth},        {L.o, "self_attn.o_proj", width, H},
+            {L.gate, "mlp.gate_proj", H, c.intermediate}, {L.up, "mlp.up_proj", H, c.intermediate},
+            {L.down, "mlp.down_proj", c.intermediate, H},
+        };
+        for (const auto& lin : linears)
+            if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
+        const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
+            {L.inputNorm, "input_layernorm.weight", H},
+            {L.postAttentionNorm, "post_attention_layernorm.weight", H},
+            {L.preFeedforwardNorm, "pre_feedforward_layernorm.weight", H},
+            {L.postFeedforwardNorm, "post_feedforward_layernorm.weight", H},
+            {L.qNorm, "self_attn.q_norm.weight", c.headDim},
+            {L.kNorm, "self_attn.k_norm.weight", c.headDim},
+        };
+        for (const auto& vec : vectors)
+            if (auto s = w.vector(f, l + vec.name, vec.size, vec.into); !s) return s.error();
+        w.layers.push_back(std::move(L));
+    }
+    return tower;
+}
+
+namespace {
+
+// 2-D rotary on each head: the first half turns with the column, the second with the row, each
+// half as rotate-half pairs at theta^(−2j/(D/2)).
+void rotate2d(float* x, int rows, int heads, int headDim, const std::vector<int>& column, const std::vector<int>& row,
+              double theta, ThreadPool& pool) {
+    const int half = headDim / 2, quarter = headDim / 4;
+    std::vector<double> inv(static_cast<size_t>(quarter));
+    for (int j = 0; j < quarter; ++j) inv[size_t(j)] = std::pow(theta, -2.0 * j / half);
+    pool.parallelFor(size_t(rows), 64, [&](size_t b, size_t e) {
+        std::vector<float> cx(size_t(2 * quarter)), cy(size_t(2 * quarter));
+        for (size_t r = b; r < e; ++r) {
+            for (int j = 0; j < quarter; ++j) {
+                const double ax = column[r] * inv[size_t(j)], ay = row[r] * inv[size_t(j)];
+                cx[size_t(2 * j)] = float(std::cos(ax));
+                cx[size_t(2 * j + 1)] = float(std::sin(ax));
+                cy[size_t(2 * j)] = float(std::cos(ay));
+                cy[size_t(2 * j + 1)] = float(std::sin(ay));
+            }
+            for (int h = 0; h < heads; ++h) {
+                float* head = x + (r * size_t(heads) + size_t(h)) * size_t(headDim);
+                rotatePairs(head, quarter, quarter, cx.data());
+                rotatePairs(head + half, quarter, quarter, cy.data());
+            }
+        }
+    });
+}
+
+void addInto(float* x, const float* h, size_t n) {
+    for (size_t i = 0; i < n; ++i) x[i] += h[i];
+}
+
+}  // namespace
+
+Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
+    if (!source.isValid()) return Error("Immagine non valida");
+    const Weights& w = *w_;
+    const GemmaVisionConfig& c = w.c;
+    const ImageSide side = gemmaImageSize(source.width, source.height, c);
+    const RgbImage image = resizeRgb(source, side.width, side.height);
+    const int gw = side.width / c.patch, gh = side.height / c.patch;
+    if (gw > c.positions || gh > c.positions) return Error("Immagine troppo grande per il modello");
+    const int n = gw * gh, H = c.hidden, D = c.headDim;
+    const int patchValues = 3 * c.patch * c.patch;
+    ThreadPool& pool = ThreadPool::shared();
+    auto& buffers = BufferPool::shared();
+    const size_t nh = size_t(n) * size_t(H);
+    Buffer x = buffers.acquire(nh), h = buffers.acquire(nh);
+    Buffer q = buffers.acquire(size_t(n) * size_t(c.heads * D)), att = buffers.acquire(size_t(n) * size_t(c.heads * D));
+    Buffer k = buffers.acquire(size_t(n) * size_t(c.kvHeads * D)), v = buffers.acquire(size_t(n) * size_t(c.kvHeads * D));
+    Buffer g = buffers.acquire(size_t(n) * size_t(c.intermediate)), u = buffers.acquire(size_t(n) * size_t(c.intermediate));
+
+    // Patches in reading order, each flattened as rows, columns, RGB, in [−1, 1].
+    Buffer patches = buffers.acquire(size_t(n) * size_t(patchValues));
+    std::vector<int> column(static_cast<size_t>(n)), row(static_cast<size_t>(n));
+    for (int py = 0; py < gh; ++py)
+        for (int px = 0; px < gw; ++px) {
+            const int t = py * gw + px;
+            column[size_t(t)] = px;
+            row[size_t(t)] = py;
+            float* dst = patches.data() + size_t(t) * size_t(patchValues);
+            for (int y = 0; y < c.patch; ++y) {
+                const uint8_t* src = image.pixels.data() + (size_t(py * c.patch + y) * size_t(image.width) + size_t(px * c.patch)) * 3;
+                for (int i = 0; i < 3 * c.patch; ++i) *dst++ = 2.0f * (float(src[i]) / 255.0f - 0.5f);
+            }
+        }
+    w.patchProjection.forward(patches.data(), n, x.data(), pool);
+    {
+        std::vector<float> ex(static_cast<size_t>(H)), ey(static_cast<size_t>(H));
+        for (int t = 0; t < n; ++t) {
+            convertToFloat(w.positionTable, size_t(column[size_t(t)]) * size_t(H), size_t(H), ex.data());
+            convertToFloat(w.positionTable, (size_t(c.positions) + size_t(row[size_t(t)])) * size_t(H), size_t(H), ey.data());
+            float* xr = x.data() + size_t(t) * size_t(H);
+            for (int j = 0; j < H; ++j) xr[j] += ex[size_t(j)] + ey[size_t(j)];
+        }
+    }
+
+    AttentionMask whole;
+    whole.causal = false;
+    for (const VisionLayer& L : w.layers) {
+        rmsNormInto(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps);
+        L.q.forward(h.data(), n, q.data(), pool);
+        L.k.forward(h.data(), n, k.data(), pool);
+        L.v.forward(h.data(), n, v.data(), pool);
+        rmsNorm(q.data(), n * c.heads, D, L.qNorm.data(), 0.0f, c.eps);
+        rmsNorm(k.data(), n * c.kvHeads, D, L.kNorm.data(), 0.0f, c.eps);
+        rmsNorm(v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps);
+        rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
+        rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
+        attention(q.data(), n, c.heads, k.data(), v.data(), n, c.kvHeads, D, 1.0f, whole, att.data(), pool);
+        L.o.forward(att.data(), n, h.data(), pool);
+        rmsNorm(h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps);
+        addInto(x.data(), h.data(), nh);
+
+        rmsNormInto(x.data(), h.data(), n, H, L.preFeedforwardNorm.data(), 0.0f, c.eps);
+        L.gate.forward(h.data(), n, g.data(), pool);
+        L.up.forward(h.data(), n, u.data(), pool);
+        const size_t ni = size_t(n) * size_t(c.intermediate);
+        pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
+            for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
+        });
+        L.down.forward(g.data(), n, h.data(), pool);
+        rmsNorm(h.data(), n, H, L.postFeedforwardNorm.data(), 0.0f, c.eps);
+        addInto(x.data(), h.data(), nh);
+    }
+
+    // Average each pooling × pooling block of patches, scaled by sqrt(hidden).
+    const int pw = gw / c.pooling, ph = gh / c.pooling, tokens = pw * ph;
+    std::vector<float> pooled(size_t(tokens) * size_t(H), 0.0f);
+    const float scale = std::sqrt(float(H)) / float(c.pooling * c.pooling);
+    for (int t = 0; t < n; ++t) {
+        const int out = (row[size_t(t)] / c.pooling) * pw + column[size_t(t)] / c.pooling;
+        addInto(pooled.data() + size_t(out) * size_t(H), x.data() + size_t(t) * size_t(H), size_t(H));
+    }
+    for (float& value : pooled) value *= scale;
+    if (!w.standardBias.empty())
+        for (int t = 0; t < tokens; ++t)
+            for (int j = 0; j < H; ++j) {
+                float& value = pooled[size_t(t) * size_t(H) + size_t(j)];
+                value = (value - w.standardBias[size_t(j)]) * w.standardScale[size_t(j)];
+            }
+    rmsNorm(pooled.data(), tokens, H, nullptr, 1.0f, w.textEps);
+    ImageFeatures features;
+    features.tokens = tokens;
+    features.gridHeight = ph;
+    features.gridWidth = pw;
+    features.rows.resize(size_t(tokens) * size_t(w.textHidden));
+    w.embedProjection.forward(pooled.data(), tokens, features.rows.data(), pool);
+    return features;
+}
+
+}  // namespace qx::runtime
