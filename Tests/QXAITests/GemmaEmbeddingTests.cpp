@@ -1,6 +1,7 @@
 // The multimodal Gemma embedding model on a tiny generated copy: text and picture paths against
 // the numpy reference, batching, picture sizes, load errors, and the full-size repository
 // layout mapped tensor by tensor over a sparse file.
+#include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Kernels.h"
@@ -234,4 +235,25 @@ TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) 
     // 4-bit text encoder and bf16 tower, as shipped.
     EXPECT_LT((*text)->weightBytes(), size_t(260) << 20);
     EXPECT_GT((*vision)->weightBytes(), size_t(300) << 20);
+}
+
+TEST(Activations, VectorGatedGeluFollowsTheFormulaOnEveryKernelSet) {
+    std::vector<float> x, u;
+    for (int i = -4000; i <= 4000; ++i) {
+        x.push_back(float(i) / 200.0f);  // −20 … 20, through the bend and both tails
+        u.push_back(1.0f - float(i % 7) / 5.0f);
+    }
+    x.push_back(-100.0f), u.push_back(1.0f);  // far tails: no overflow into NaN
+    x.push_back(100.0f), u.push_back(1.0f);
+    for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx512}) {
+        if (isa > kernels::bestIsa()) continue;
+        kernels::forceIsa(isa);
+        std::vector<float> g = x;
+        gatedGeluTanh(g.data(), u.data(), g.size(), ThreadPool::shared());
+        for (size_t i = 0; i < g.size(); ++i) {
+            const double exact = 0.5 * x[i] * (1.0 + std::tanh(0.7978845608028654 * (x[i] + 0.044715 * std::pow(double(x[i]), 3)))) * u[i];
+            ASSERT_NEAR(g[i], exact, 1e-6 * std::max(1.0, std::abs(exact))) << "x " << x[i] << " " << kernels::isaName(isa);
+        }
+    }
+    kernels::forceIsa(kernels::bestIsa());
 }

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/GemmaEncoder.h"
 
+#include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/GemmaRotary.h"
@@ -24,13 +25,6 @@ struct GemmaLayer {
     bool sliding = false;
     int kvHeads = 0, headDim = 0;
 };
-
-void gatedGelu(float* g, const float* u, size_t n, ThreadPool& pool) {
-    // Thousands of transcendental calls per token: spread them like the matrix work.
-    pool.parallelFor(n, 4096, [&](size_t b, size_t e) {
-        for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
-    });
-}
 
 void addInto(float* x, const float* h, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] += h[i];
@@ -159,18 +153,31 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
             return Error("Righe dell'immagine fuori dalla sequenza");
     }
     std::vector<std::vector<float>> out(inputs.size());
-    // Consecutive inputs share a pass up to the token cap; a longer input runs alone.
-    size_t first = 0;
-    while (first < inputs.size()) {
-        size_t last = first + 1;
-        size_t tokens = inputs[first].tokens.size();
-        while (last < inputs.size() && tokens + inputs[last].tokens.size() <= size_t(kPassTokens))
+    // Consecutive inputs form groups of about equal tokens, at most one per thread and at most
+    // kPassTokens each (a longer input runs alone).
+    ThreadPool& pool = ThreadPool::shared();
+    size_t total = 0;
+    for (const EncoderInput& in : inputs) total += in.tokens.size();
+    const size_t groups = std::min<size_t>(inputs.size(), std::max<size_t>(pool.size(), (total + kPassTokens - 1) / kPassTokens));
+    const size_t target = (total + groups - 1) / groups;
+    std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs
+    for (size_t first = 0; first < inputs.size();) {
+        size_t last = first + 1, tokens = inputs[first].tokens.size();
+        while (last < inputs.size() && tokens + inputs[last].tokens.size() <= std::min<size_t>(target, kPassTokens))
             tokens += inputs[last++].tokens.size();
-        std::vector<std::vector<float>> part;
-        w_->forward(inputs.subspan(first, last - first), part);
-        for (size_t i = first; i < last; ++i) out[i] = std::move(part[i - first]);
+        spans.emplace_back(first, last);
         first = last;
     }
+    auto run = [&](size_t g) {
+        std::vector<std::vector<float>> part;
+        w_->forward(inputs.subspan(spans[g].first, spans[g].second - spans[g].first), part);
+        for (size_t i = spans[g].first; i < spans[g].second; ++i) out[i] = std::move(part[i - spans[g].first]);
+    };
+    // One group spreads every step over the pool. Several groups run side by side, each on one
+    // thread from start to end: no barrier per step, so a preempted thread delays only its own
+    // group, and threads that finish early claim the next group.
+    if (spans.size() == 1) run(0);
+    else pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) { for (size_t g = b; g < e; ++g) run(g); });
     return out;
 }
 
@@ -209,24 +216,37 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
             }
         }
     }
+    int longest = 0;
+    for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
+    const std::vector<float> slidingAngles = slidingRotary.table(longest), fullAngles = fullRotary.table(longest);
+
     // Per-layer inputs: one projection of the embeddings, scaled by 1/sqrt(hidden), each
     // layer's slice normalised on its own.
     layerInputProjection.forward(x.data(), n, perLayer.data(), pool);
     const float inputScale = 1.0f / std::sqrt(float(H));
-    for (size_t i = 0; i < size_t(n) * size_t(L) * size_t(P); ++i) perLayer[i] *= inputScale;
-    rmsNorm(perLayer.data(), n * L, P, layerInputNorm.data(), 0.0f, c.eps);
+    pool.parallelFor(size_t(n) * size_t(L), 16, [&](size_t b, size_t e) {
+        float* rows = perLayer.data() + b * size_t(P);
+        for (size_t i = 0; i < (e - b) * size_t(P); ++i) rows[i] *= inputScale;
+        rmsNormRowsRange(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
+    });
 
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormInto(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps);
+        rmsNormRows(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps, pool);
         Linear::forwardShared({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
-        rmsNorm(q.data(), n * c.heads, D, layer.qNorm.data(), 0.0f, c.eps);
-        rmsNorm(k.data(), n * kvh, D, layer.kNorm.data(), 0.0f, c.eps);
-        rmsNorm(v.data(), n * kvh, D, nullptr, 1.0f, c.eps);  // values: normalised, no weight
         const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
-        rotary.apply(q.data(), n, c.heads, positions.data());
-        rotary.apply(k.data(), n, kvh, positions.data());
+        const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
+        pool.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
+            const int rows = int(e - b);
+            float* qb = q.data() + b * size_t(c.heads) * size_t(D);
+            float* kb = k.data() + b * size_t(kvh) * size_t(D);
+            rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.qNorm.data(), 0.0f, c.eps);
+            rmsNormRowsRange(kb, kb, rows * kvh, D, layer.kNorm.data(), 0.0f, c.eps);
+            rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh, D, nullptr, 1.0f, c.eps);  // values: no weight
+            rotary.apply(qb, rows, c.heads, positions.data() + b, angles);
+            rotary.apply(kb, rows, kvh, positions.data() + b, angles);
+        });
         AttentionMask mask;
         mask.causal = false;
         mask.window = layer.sliding ? c.window : 0;
@@ -241,28 +261,26 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
         if (inputs.size() == 1) attendInput(0);
         else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
         layer.o.forward(att.data(), n, h.data(), pool);
-        rmsNorm(h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps);
-        addInto(x.data(), h.data(), nh);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps, pool);
+        addRows(x.data(), h.data(), nh, 1.0f, pool);
 
-        rmsNormInto(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps);
+        rmsNormRows(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
         Linear::forwardShared({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
-        gatedGelu(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
+        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
         layer.down.forward(g.data(), n, h.data(), pool);
-        rmsNorm(h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps);
-        addInto(x.data(), h.data(), nh);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
+        addRows(x.data(), h.data(), nh, 1.0f, pool);
 
         layer.inputGate.forward(x.data(), n, g.data(), pool);
-        for (int t = 0; t < n; ++t) {
-            float* gt = g.data() + size_t(t) * size_t(P);
-            const float* pt = perLayer.data() + (size_t(t) * size_t(L) + size_t(li)) * size_t(P);
-            for (int j = 0; j < P; ++j) gt[j] = geluTanh(gt[j]) * pt[j];
-        }
+        pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
+            for (size_t t = b; t < e; ++t)
+                gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P), size_t(P));
+        });
         layer.inputProjection.forward(g.data(), n, h.data(), pool);
-        rmsNorm(h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps);
-        addInto(x.data(), h.data(), nh);
-        for (size_t i = 0; i < nh; ++i) x[i] *= layer.scalar;
+        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, pool);
+        addRows(x.data(), h.data(), nh, layer.scalar, pool);
     }
-    rmsNorm(x.data(), n, H, finalNorm.data(), 0.0f, c.eps);
+    rmsNormRows(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, pool);
 
     // Mean over each input's tokens (prompt and markers included), then the output projection
     // (linear, so pooling first gives the same vector), then unit length.

@@ -21,18 +21,25 @@ void rotatePairs(float* head, int half, int count, const float* cosSin) {
     }
 }
 
-void GemmaRotary::apply(float* x, int rows, int heads, const PositionId* positions) const {
-    const int count = int(inverseFrequency.size());
-    if (count == 0) return;
-    std::vector<float> cosSin(size_t(2 * count));
-    for (int r = 0; r < rows; ++r) {
-        for (int j = 0; j < count; ++j) {
-            const double a = double(positions[r].t) * inverseFrequency[size_t(j)];
-            cosSin[size_t(2 * j)] = float(std::cos(a));
-            cosSin[size_t(2 * j + 1)] = float(std::sin(a));
+std::vector<float> GemmaRotary::table(int count) const {
+    const size_t pairs = inverseFrequency.size();
+    std::vector<float> out(size_t(count) * pairs * 2);
+    for (int p = 0; p < count; ++p)
+        for (size_t j = 0; j < pairs; ++j) {
+            const double a = double(p) * inverseFrequency[j];
+            out[(size_t(p) * pairs + j) * 2] = float(std::cos(a));
+            out[(size_t(p) * pairs + j) * 2 + 1] = float(std::sin(a));
         }
+    return out;
+}
+
+void GemmaRotary::apply(float* x, int rows, int heads, const PositionId* positions, const std::vector<float>& angles) const {
+    const size_t pairs = inverseFrequency.size();
+    if (pairs == 0) return;
+    for (int r = 0; r < rows; ++r) {
+        const float* cosSin = angles.data() + size_t(positions[r].t) * pairs * 2;
         for (int h = 0; h < heads; ++h)
-            rotatePairs(x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim), headDim / 2, count, cosSin.data());
+            rotatePairs(x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim), headDim / 2, int(pairs), cosSin);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/GemmaVisionTower.h"
 
+#include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/GemmaRotary.h"
@@ -321,43 +322,40 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
             }
         }
     w.patchProjection.forward(patches.data(), n, x.data(), pool);
-    {
+    pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
         std::vector<float> ex(static_cast<size_t>(H)), ey(static_cast<size_t>(H));
-        for (int t = 0; t < n; ++t) {
+        for (int t = int(b); t < int(e); ++t) {
             convertToFloat(w.positionTable, size_t(column[size_t(t)]) * size_t(H), size_t(H), ex.data());
             convertToFloat(w.positionTable, (size_t(c.positions) + size_t(row[size_t(t)])) * size_t(H), size_t(H), ey.data());
             float* xr = x.data() + size_t(t) * size_t(H);
             for (int j = 0; j < H; ++j) xr[j] += ex[size_t(j)] + ey[size_t(j)];
         }
-    }
+    });
 
     AttentionMask whole;
     whole.causal = false;
     for (const VisionLayer& L : w.layers) {
-        rmsNormInto(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps);
+        rmsNormRows(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps, pool);
         L.q.forward(h.data(), n, q.data(), pool);
         L.k.forward(h.data(), n, k.data(), pool);
         L.v.forward(h.data(), n, v.data(), pool);
-        rmsNorm(q.data(), n * c.heads, D, L.qNorm.data(), 0.0f, c.eps);
-        rmsNorm(k.data(), n * c.kvHeads, D, L.kNorm.data(), 0.0f, c.eps);
-        rmsNorm(v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps);
+        rmsNormRows(q.data(), q.data(), n * c.heads, D, L.qNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(k.data(), k.data(), n * c.kvHeads, D, L.kNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(v.data(), v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps, pool);
         rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
         rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
         attention(q.data(), n, c.heads, k.data(), v.data(), n, c.kvHeads, D, 1.0f, whole, att.data(), pool);
         L.o.forward(att.data(), n, h.data(), pool);
-        rmsNorm(h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps);
-        addInto(x.data(), h.data(), nh);
+        rmsNormRows(h.data(), h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps, pool);
+        addRows(x.data(), h.data(), nh, 1.0f, pool);
 
-        rmsNormInto(x.data(), h.data(), n, H, L.preFeedforwardNorm.data(), 0.0f, c.eps);
+        rmsNormRows(x.data(), h.data(), n, H, L.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
         L.gate.forward(h.data(), n, g.data(), pool);
         L.up.forward(h.data(), n, u.data(), pool);
-        const size_t ni = size_t(n) * size_t(c.intermediate);
-        pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
-            for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
-        });
+        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
         L.down.forward(g.data(), n, h.data(), pool);
-        rmsNorm(h.data(), n, H, L.postFeedforwardNorm.data(), 0.0f, c.eps);
-        addInto(x.data(), h.data(), nh);
+        rmsNormRows(h.data(), h.data(), n, H, L.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
+        addRows(x.data(), h.data(), nh, 1.0f, pool);
     }
 
     // Average each pooling × pooling block of patches, scaled by sqrt(hidden).
