@@ -2,10 +2,13 @@
 // the numpy reference, batching, picture sizes, load errors, and the full-size repository
 // layout mapped tensor by tensor over a sparse file.
 #include "QXAI/Runtime/Activations.h"
+#include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/WholeAttention.h"
 #include "GemmaRealLayout.h"
 #include "RuntimeTestSupport.h"
 #include "TinyGemmaEmbedder.h"
@@ -256,4 +259,44 @@ TEST(Activations, VectorGatedGeluFollowsTheFormulaOnEveryKernelSet) {
         }
     }
     kernels::forceIsa(kernels::bestIsa());
+}
+
+TEST(FewTokenKernel, EqualsTheDequantisedProductForEveryTokenAndRow) {
+    if (!fewTokenSupported({nullptr, nullptr, nullptr, DType::bf16, 1, 128, 4, 64})) GTEST_SKIP() << "no AVX-512 BF16";
+    const int rows = 40, cols = 320, tokens = 19;  // five groups; a full and a partial token chunk
+    qxtest::tiny::Writer random(3, 4);
+    std::vector<float> w(size_t(rows) * cols), x(size_t(tokens) * cols);
+    for (float& v : w) v = random.uniform();
+    for (float& v : x) v = random.uniform();
+    const auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    FewTokenInput in;
+    prepareFewTokenInput(x.data(), tokens, cols, in);
+    std::vector<float> y(size_t(tokens) * rows, NAN);
+    fewTokenGemv(m, in, y.data(), rows, 0, 17);  // two calls, as the pool splits rows
+    fewTokenGemv(m, in, y.data(), rows, 17, rows);
+    for (int t = 0; t < tokens; ++t)
+        for (int r = 0; r < rows; ++r) {
+            // Both operands rounded to bf16, as the panel path rounds them.
+            double exact = 0.0;
+            for (int c = 0; c < cols; ++c)
+                exact += double(bf16ToFloat(floatToBf16(q.dequantized[size_t(r) * cols + c]))) * bf16ToFloat(floatToBf16(x[size_t(t) * cols + c]));
+            ASSERT_NEAR(y[size_t(t) * rows + r], exact, 1e-4 * (1.0 + std::abs(exact))) << "token " << t << " row " << r;
+        }
+}
+
+TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
+    qxtest::tiny::Writer random(9, 0);
+    for (auto [n, D] : {std::pair{71, 64}, std::pair{33, 40}, std::pair{5, 8}}) {  // partial key and column panels
+        const int heads = 4, kvHeads = 2;
+        std::vector<float> q(size_t(n) * heads * D), k(size_t(n) * kvHeads * D), v(k.size());
+        for (auto* t : {&q, &k, &v})
+            for (float& x : *t) x = 2.0f * random.uniform();
+        std::vector<float> fast(q.size()), exact(q.size());
+        attendWhole(q.data(), k.data(), v.data(), n, heads, kvHeads, D, 0.3f, fast.data(), ThreadPool::shared());
+        AttentionMask whole;
+        whole.causal = false;
+        attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, D, 0.3f, whole, exact.data(), ThreadPool::shared());
+        EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
+    }
 }

@@ -13,7 +13,7 @@
 namespace qxtest {
 
 struct TinyGemmaEmbedder {
-    int hidden = 64, intermediate = 128, heads = 2, kvHeads = 1, headDim = 32;
+    int hidden = 128, intermediate = 128, heads = 2, kvHeads = 1, headDim = 32;  // 128 columns: the few-token kernel
     int globalKvHeads = 1, globalHeadDim = 64;
     int layers = 3;          // sliding, sliding, full
     int window = 3;

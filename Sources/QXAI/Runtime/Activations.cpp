@@ -1,16 +1,14 @@
 #include "QXAI/Runtime/Activations.h"
 
+#include "QXAI/Runtime/Avx512Math.h"
+
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 
 #include <cmath>
 
 #if defined(__x86_64__)
-// GCC 12's AVX-512 headers trip -Wmaybe-uninitialized on their own placeholders.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#define QX_ACT_AVX512 __attribute__((target("avx512f,avx512dq,fma")))
+#define QX_ACT_AVX512 QX_MATH_AVX512
 #endif
 
 namespace qx::runtime {
@@ -20,23 +18,6 @@ namespace {
 constexpr size_t kElementGrain = 8192;
 
 #if defined(__x86_64__)
-// e^x for |x| ≤ 88: 2^k · p(r) with r = x − k·ln2 split in two parts and a degree-6 polynomial
-// (relative error about 2e-7, well inside bf16 activations).
-QX_ACT_AVX512 inline __m512 exp512(__m512 x) {
-    x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.0f)), _mm512_set1_ps(-88.0f));
-    const __m512 k = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
-    __m512 r = _mm512_fnmadd_ps(k, _mm512_set1_ps(0.693359375f), x);
-    r = _mm512_fnmadd_ps(k, _mm512_set1_ps(-2.12194440e-4f), r);
-    __m512 p = _mm512_set1_ps(1.9875691500e-4f);
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.3981999507e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(8.3334519073e-3f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(4.1665795894e-2f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.6666665459e-1f));
-    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(5.0000001201e-1f));
-    p = _mm512_fmadd_ps(p, _mm512_mul_ps(r, r), _mm512_add_ps(r, _mm512_set1_ps(1.0f)));
-    return _mm512_scalef_ps(p, k);
-}
-
 // gelu_tanh(x) = x · sigmoid(2c(x + 0.044715x³)) = x / (1 + e^(−2c(x + 0.044715x³))).
 QX_ACT_AVX512 void gatedGeluAvx512(float* g, const float* u, size_t n) {
     const __m512 c2 = _mm512_set1_ps(-2.0f * 0.7978845608028654f), k = _mm512_set1_ps(0.044715f), one = _mm512_set1_ps(1.0f);

@@ -3,6 +3,7 @@
 #include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
 
@@ -25,6 +26,43 @@ struct GemmaLayer {
     bool sliding = false;
     int kvHeads = 0, headDim = 0;
 };
+
+// Up to this many tokens, 4-bit products multiply each unpacked weight row with every token
+// instead of building bf16 panels (a query reads its weights once).
+constexpr int kFewTokens = 32;
+
+// y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and
+// one pool job over the rows of all the matrices; more go the panel way, matrix by matrix.
+void project(std::initializer_list<Linear::Target> targets, const float* x, int n, ThreadPool& pool) {
+    bool few = n <= kFewTokens;
+    const int in = targets.begin()->layer->inFeatures();
+    size_t rows = 0;
+    for (const auto& t : targets) {
+        few = few && t.layer->isQuantized() && !t.layer->hasBias() && t.layer->inFeatures() == in &&
+              fewTokenSupported(t.layer->quantizedMatrix());
+        rows += size_t(t.layer->outFeatures());
+    }
+    if (!few) {
+        for (const auto& t : targets) t.layer->forward(x, n, t.y, pool);
+        return;
+    }
+    thread_local FewTokenInput prepared;
+    prepareFewTokenInput(x, n, in, prepared);
+    const FewTokenInput& ready = prepared;
+    const std::vector<Linear::Target> list(targets);
+    // A few tokens make these products short and memory-bound: the smaller streaming team
+    // waits less on a preempted thread at the end of each one.
+    ThreadPool::streamingFor(pool).parallelFor(rows, 16, [&](size_t b, size_t e) {
+        size_t base = 0;
+        for (const auto& t : list) {
+            const size_t end = base + size_t(t.layer->outFeatures());
+            if (std::max(b, base) < std::min(e, end))
+                fewTokenGemv(t.layer->quantizedMatrix(), ready, t.y, t.layer->outFeatures(), int(std::max(b, base) - base),
+                             int(std::min(e, end) - base));
+            base = end;
+        }
+    });
+}
 
 void addInto(float* x, const float* h, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] += h[i];
@@ -222,7 +260,7 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
 
     // Per-layer inputs: one projection of the embeddings, scaled by 1/sqrt(hidden), each
     // layer's slice normalised on its own.
-    layerInputProjection.forward(x.data(), n, perLayer.data(), pool);
+    project({{&layerInputProjection, perLayer.data()}}, x.data(), n, pool);
     const float inputScale = 1.0f / std::sqrt(float(H));
     pool.parallelFor(size_t(n) * size_t(L), 16, [&](size_t b, size_t e) {
         float* rows = perLayer.data() + b * size_t(P);
@@ -234,7 +272,7 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
         rmsNormRows(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps, pool);
-        Linear::forwardShared({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
+        project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
         const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
         pool.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
@@ -260,23 +298,23 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
         // One input spreads its heads over the pool; many inputs take one input per thread.
         if (inputs.size() == 1) attendInput(0);
         else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
-        layer.o.forward(att.data(), n, h.data(), pool);
+        project({{&layer.o, h.data()}}, att.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
 
         rmsNormRows(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
-        Linear::forwardShared({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
+        project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
-        layer.down.forward(g.data(), n, h.data(), pool);
+        project({{&layer.down, h.data()}}, g.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
 
-        layer.inputGate.forward(x.data(), n, g.data(), pool);
+        project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
         pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
             for (size_t t = b; t < e; ++t)
                 gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P), size_t(P));
         });
-        layer.inputProjection.forward(g.data(), n, h.data(), pool);
+        project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, layer.scalar, pool);
     }

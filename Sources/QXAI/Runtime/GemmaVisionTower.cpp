@@ -5,6 +5,7 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/WholeAttention.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,8 +333,6 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         }
     });
 
-    AttentionMask whole;
-    whole.causal = false;
     for (const VisionLayer& L : w.layers) {
         rmsNormRows(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps, pool);
         L.q.forward(h.data(), n, q.data(), pool);
@@ -344,7 +343,7 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         rmsNormRows(v.data(), v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps, pool);
         rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
         rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
-        attention(q.data(), n, c.heads, k.data(), v.data(), n, c.kvHeads, D, 1.0f, whole, att.data(), pool);
+        attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
         L.o.forward(att.data(), n, h.data(), pool);
         rmsNormRows(h.data(), h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
