@@ -138,7 +138,9 @@ public:
             return loadGemmaEmbeddingModel(opened->files, std::move(opened->tokenizer), withVision);
         auto model = runtime::loadEncoderModel(opened->files);
         if (!model) return model.error();
-        const int maxTokens = int(opened->files.integer("max_position_embeddings", 2048));
+        runtime::ConfigReader settings = opened->files.settings();
+        const int maxTokens = int(settings.integer("max_position_embeddings", 2048, 1, 1 << 24));
+        if (auto st = settings.status(); !st) return st.error();
         return std::shared_ptr<EmbeddingModel>(
             std::make_shared<CpuEmbeddingModel>(std::move(opened->tokenizer), std::move(*model), maxTokens));
     }

@@ -27,12 +27,16 @@ std::string withoutControls(std::string_view s) {
     return out;
 }
 
-// The longest run of whole characters from the start that fits in `bytes`.
-std::string cutToBytes(const std::string& s, size_t bytes) {
-    size_t count = text::graphemeCount(s);
-    std::string cut = s;
-    while (cut.size() > bytes && count > 0) cut = text::graphemePrefix(s, --count);
-    return cut;
+// Leading dots would hide the file; leading blanks are invisible in every listing. Either may
+// come back after the other is removed (". .name"), so both go together.
+std::string withoutLeadingDotsAndBlanks(std::string name) {
+    for (;;) {
+        const size_t dots = name.find_first_not_of('.');
+        name = dots == std::string::npos ? std::string() : name.substr(dots);
+        std::string trimmed = text::trimmed(name);
+        if (trimmed.size() == name.size() || trimmed.empty()) return trimmed;
+        name = std::move(trimmed);
+    }
 }
 
 }  // namespace
@@ -41,18 +45,17 @@ std::string FileMover::sanitizedFileName(std::string_view wanted) {
     std::string name = text::validUtf8(wanted);
     for (char& c : name)
         if (c == '/' || c == ':') c = '-';
-    name = withoutControls(text::trimmed(name));
-    size_t dots = name.find_first_not_of('.');
-    name = dots == std::string::npos ? std::string() : name.substr(dots);
+    name = withoutLeadingDotsAndBlanks(withoutControls(text::trimmed(name)));
     if (name.empty()) return "file";
     if (name.size() <= kMaxNameBytes) return name;
 
     std::string ext = filepath::extension(name);
     if (!ext.empty() && ext.size() <= kMaxExtensionBytes) {
-        std::string base = cutToBytes(filepath::withoutExtension(name), kMaxNameBytes - 1 - ext.size());
-        return base.empty() ? "file." + ext : base + "." + ext;
+        std::string base = text::utf8PrefixWithin(filepath::withoutExtension(name), kMaxNameBytes - 1 - ext.size());
+        return text::trimmed(base).empty() ? "file." + ext : base + "." + ext;
     }
-    return cutToBytes(name, kMaxNameBytes);
+    std::string cut = text::utf8PrefixWithin(name, kMaxNameBytes);
+    return text::trimmed(cut).empty() ? "file" : cut;
 }
 
 }  // namespace qx

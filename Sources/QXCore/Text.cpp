@@ -6,6 +6,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -89,6 +90,40 @@ std::string graphemePrefix(std::string_view s, size_t count) {
         end = next;
     }
     return toUtf8(u.tempSubString(0, end));
+}
+
+std::string utf8PrefixWithin(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    size_t end = 0;
+    // Over a UTF-8 UText the break positions are byte offsets: one pass, no conversions.
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
+    icu::BreakIterator* it = characterBreaker();
+    if (U_SUCCESS(status) && it) {
+        it->setText(utext, status);
+        if (U_SUCCESS(status)) {
+            for (int32_t pos = it->next(); pos != icu::BreakIterator::DONE && size_t(pos) <= maxBytes; pos = it->next())
+                end = size_t(pos);
+        }
+        // Detach before the UText goes: the iterator keeps a shallow clone of it.
+        icu::UnicodeString none;
+        it->setText(none);
+    }
+    utext_close(utext);
+    if (end == 0) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+        int32_t i = 0;
+        const auto length = static_cast<int32_t>(s.size());
+        while (i < length) {
+            int32_t next = i;
+            UChar32 c;
+            U8_NEXT(bytes, next, length, c);
+            if (size_t(next) > maxBytes) break;
+            i = next;
+        }
+        end = size_t(i);
+    }
+    return std::string(s.substr(0, end));
 }
 
 std::string graphemeSuffix(std::string_view s, size_t count) {

@@ -36,6 +36,10 @@ size_t graphemeCount(std::string_view s);
 std::string graphemePrefix(std::string_view s, size_t count);
 // The last `count` grapheme clusters of s.
 std::string graphemeSuffix(std::string_view s, size_t count);
+// The longest prefix of whole grapheme clusters of valid UTF-8 `s` that fits in `maxBytes`; when
+// even the first cluster is longer (a letter under hundreds of combining marks), the longest
+// prefix of whole code points instead, so only a zero budget gives "". Linear in s.
+std::string utf8PrefixWithin(std::string_view s, size_t maxBytes);
 
 // Strips Unicode white space and newlines at both ends.
 std::string trimmed(std::string_view s);

@@ -109,15 +109,18 @@ Result<int64_t> scalar(sql::Database& db, std::string_view query) {
     return *row ? statement->int64(0) : int64_t{0};
 }
 
-// A file that already holds tables but neither our header stamp nor our migration table
-// belongs to some other program: it is refused, never migrated into.
+// A file that already holds tables, or a user_version some program set (we never set one), but
+// neither our header stamp nor our migration table belongs to some other program: it is
+// refused, never migrated into.
 Status checkOwnership(sql::Database& db) {
     auto stamp = scalar(db, "PRAGMA application_id");
     if (!stamp) return stamp.error();
     if (*stamp != 0 && *stamp != applicationID) return Error("il file non è un archivio di Quillmere", Library::notALibraryErrorCode);
     auto objects = scalar(db, "SELECT count(*) FROM sqlite_master");
     if (!objects) return objects.error();
-    if (*objects == 0) return {};
+    auto version = scalar(db, "PRAGMA user_version");
+    if (!version) return version.error();
+    if (*objects == 0 && *version == 0) return {};
     auto ours = scalar(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
     if (!ours) return ours.error();
     if (*ours == 0) return Error("il file non è un archivio di Quillmere", Library::notALibraryErrorCode);

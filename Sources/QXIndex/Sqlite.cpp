@@ -8,10 +8,35 @@
 namespace qx::sql {
 namespace {
 
+// SQLite words its errors in English for developers; the person reading ours gets the case in
+// Italian first, with SQLite's own text after it for a report.
+const char* italianSentence(int code) {
+    switch (code & 0xff) {
+    case SQLITE_CANTOPEN: return "Impossibile aprire l'archivio";
+    case SQLITE_READONLY: return "L'archivio non si può modificare (disco o file di sola lettura)";
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return "Permesso negato sull'archivio";
+    case SQLITE_FULL: return "Il disco è pieno";
+    case SQLITE_IOERR: return "Errore di lettura o scrittura sul disco";
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return "L'archivio è danneggiato";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return "L'archivio è in uso da un altro programma";
+    case SQLITE_NOMEM: return "Memoria insufficiente";
+    case SQLITE_CONSTRAINT: return "Dati in conflitto con l'archivio";
+    case SQLITE_TOOBIG: return "Dati troppo grandi per l'archivio";
+    default: return "Errore dell'archivio";
+    }
+}
+
+Error errorWithCode(int code, const char* sqliteText) {
+    return Error(std::string(italianSentence(code)) + ": " + (sqliteText ? sqliteText : sqlite3_errstr(code)), code);
+}
+
 Error errorOf(sqlite3* db, int rc) {
     const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;
-    return Error(text ? text : sqlite3_errstr(rc), code);
+    return errorWithCode(code, text ? text : sqlite3_errstr(rc));
 }
 
 }  // namespace
@@ -67,7 +92,7 @@ Statement& Statement::bindNull(int index) {
 Result<bool> Statement::step() {
     if (bindError_) {
         const int rc = std::exchange(bindError_, 0);
-        return Error(sqlite3_errstr(rc), rc);
+        return errorWithCode(rc, sqlite3_errstr(rc));
     }
     const int rc = sqlite3_step(statement_);
     if (rc == SQLITE_ROW) return true;

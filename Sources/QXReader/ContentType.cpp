@@ -71,6 +71,14 @@ std::string lowercasedExtension(const std::filesystem::path& file) {
     return ext;
 }
 
+ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name) {
+    ContentType byName = contentTypeForExtension(lowercasedExtension(name));
+    if (byName != ContentType::data) return byName;
+    char buffer[32];
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    return n > 0 ? contentTypeForBytes(std::string_view(buffer, static_cast<size_t>(n))) : ContentType::data;
+}
+
 ContentType contentTypeOf(const std::filesystem::path& file) {
     ContentType byName = contentTypeForExtension(lowercasedExtension(file));
     if (byName != ContentType::data) return byName;

@@ -27,6 +27,8 @@ ContentType contentTypeForExtension(std::string_view extension);
 ContentType contentTypeForBytes(std::string_view head);
 // The extension's type, else the bytes' type (reads the first bytes of the file).
 ContentType contentTypeOf(const std::filesystem::path& file);
+// The same for a file already open on `fd`, read from its start whatever its offset.
+ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name);
 
 // The path's extension without the dot, lower-cased (ASCII only); "" when none.
 std::string lowercasedExtension(const std::filesystem::path& file);

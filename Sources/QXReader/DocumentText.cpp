@@ -1,7 +1,7 @@
 #include "QXReader/DocumentText.h"
 
 #include "QXReader/ChildProcess.h"
-#include "QXReader/FileBytes.h"
+#include "QXCore/FileBytes.h"
 #include "QXReader/RtfReader.h"
 #include "QXReader/TextDecoding.h"
 

@@ -5,14 +5,16 @@
 #include "QXCore/Text.h"
 #include "QXReader/CityLocator.h"
 #include "QXReader/DocumentText.h"
-#include "QXReader/FileBytes.h"
+#include "QXCore/FileBytes.h"
 #include "QXReader/ImageReader.h"
 #include "QXReader/NameDateParser.h"
 #include "QXReader/PdfReader.h"
 #include "QXReader/TextDecoding.h"
 #include "QXReader/TextRecognizer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <unicode/regex.h>
@@ -35,6 +37,13 @@ constexpr size_t kScanTextLimit = 39;  // at most this many characters: a scan o
 constexpr int kRecognitionMaxSide = 2600;
 constexpr int kRecognitionEnlargeBelow = 1200;
 constexpr int kPdfRecognitionSide = 2000;
+// Past these sizes no format library sees the file: no real PDF or picture is that large,
+// and a hostile one would cost time in proportion.
+constexpr uint64_t kMaxPdfBytes = 1ull << 30;
+constexpr uint64_t kMaxImageBytes = 512ull << 20;
+// A file whose first bytes are all zero (or a hole) is a pre-allocated download or a wiped
+// file: no format we read starts so.
+constexpr size_t kZeroProbeBytes = 4096;
 
 Date dateOf(const struct timespec& ts) {
     return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(ts.tv_sec) +
@@ -57,11 +66,15 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
-std::optional<std::string> xattrText(const std::filesystem::path& url, const char* name) {
-    ssize_t size = ::getxattr(url.c_str(), name, nullptr, 0);
+// Attributes of the open file when there is one, so they belong to the bytes being read.
+std::optional<std::string> xattrText(const std::filesystem::path& url, int fd, const char* name) {
+    auto get = [&](void* value, size_t size) {
+        return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(url.c_str(), name, value, size);
+    };
+    ssize_t size = get(nullptr, 0);
     if (size < 1 || size > 65536) return std::nullopt;
     std::string value(static_cast<size_t>(size), '\0');
-    if (::getxattr(url.c_str(), name, value.data(), value.size()) != size) return std::nullopt;
+    if (get(value.data(), value.size()) != size) return std::nullopt;
     while (!value.empty() && value.back() == '\0') value.pop_back();
     return value;
 }
@@ -111,11 +124,30 @@ std::optional<std::string> FileInspector::hostOfFirstWebAddress(const std::vecto
 }
 
 std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& url) {
+    return downloadedFrom(url, -1);
+}
+
+std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& url, int fd) {
     std::vector<std::string> entries;
     for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
-        if (auto value = xattrText(url, name)) entries.push_back(std::move(*value));
+        if (auto value = xattrText(url, fd, name)) entries.push_back(std::move(*value));
     }
     return hostOfFirstWebAddress(entries);
+}
+
+std::string FileInspector::openedFilePath(int fd) {
+    // Through /proc the name leads to the very file the descriptor holds, never to whatever the
+    // original path names now; with the process id it works in helper processes too.
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd);
+}
+
+bool FileInspector::startsEmpty(int fd) {
+    // No data anywhere: a sparse file of holes only.
+    if (::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO) return true;
+    char probe[kZeroProbeBytes];
+    const ssize_t n = ::pread(fd, probe, sizeof probe, 0);
+    if (n <= 0) return false;
+    return std::all_of(probe, probe + n, [](char c) { return c == 0; });
 }
 
 // Exactly "yyyy:MM:dd HH:mm:ss" in ASCII digits, every field within its range: cameras write
@@ -179,10 +211,11 @@ std::string FileInspector::clip(std::string_view text) const {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-std::optional<std::string> FileInspector::readText(const std::filesystem::path& url, ContentType type) const {
+std::optional<std::string> FileInspector::readText(const std::string& source, const std::filesystem::path& url,
+                                                   ContentType type, uint64_t size) const {
     const std::string extension = lowerAscii(lowercasedExtension(url));
     if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
-        auto bytes = readFileHead(url, kTextHeadBytes);
+        auto bytes = readFileHead(source, kTextHeadBytes);
         if (!bytes) return std::nullopt;
         auto html = TextDecoding::decodeText(*bytes);
         if (!html) return std::nullopt;
@@ -190,29 +223,28 @@ std::optional<std::string> FileInspector::readText(const std::filesystem::path& 
     }
     if (type == ContentType::plainText || type == ContentType::sourceCode || extension == "md" || extension == "csv" ||
         extension == "json" || extension == "log") {
-        auto bytes = readFileHead(url, kTextHeadBytes);
+        auto bytes = readFileHead(source, kTextHeadBytes);
         if (!bytes) return std::nullopt;
         return TextDecoding::decodeText(*bytes);
     }
-    struct stat st;
-    if (::stat(url.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxRichTextBytes) return std::nullopt;
     DocumentFormat format;
     if (type == ContentType::rtf) format = DocumentFormat::rtf;
     else if (extension == "docx") format = DocumentFormat::docx;
     else if (extension == "doc") format = DocumentFormat::doc;
     else if (extension == "odt") format = DocumentFormat::odt;
     else return std::nullopt;
+    if (size > kMaxRichTextBytes) return std::nullopt;
     DocumentLimits limits;
     limits.maxFileBytes = kMaxRichTextBytes;
-    return documentText(url, format, limits);
+    return documentText(source, format, limits);
 }
 
-std::string FileInspector::recognizeImageFile(const std::filesystem::path& url, const Inspection& partial) const {
+std::string FileInspector::recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const {
     std::optional<RgbImage> picture;
     if (partial.pixelSize) {
         const int longest = static_cast<int>(std::max(partial.pixelSize->width, partial.pixelSize->height));
         const bool enlarge = longest < kRecognitionEnlargeBelow;
-        picture = ImageReader::render(url, enlarge ? longest * 2 : std::min(longest, kRecognitionMaxSide), enlarge);
+        picture = ImageReader::render(source, enlarge ? longest * 2 : std::min(longest, kRecognitionMaxSide), enlarge);
     }
     if (!picture) picture = partial.image;
     return picture ? TextRecognizer::recognize(*picture) : std::string();
@@ -224,20 +256,55 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) cons
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    // Only regular files are opened: a FIFO or a device would block or never end.
-    const bool regular = S_ISREG(st.st_mode);
-    const ContentType type = regular ? contentTypeOf(url) : contentTypeForExtension(lowercasedExtension(url));
+    // Only regular files are opened, and without blocking: a FIFO put in place since the stat
+    // opens at once and is then seen for what it is.
+    int fd = -1;
+    if (S_ISREG(st.st_mode)) fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    Result<Inspection> result = inspectOpened(fd, url, st, true);
+    if (fd >= 0) ::close(fd);
+    return result;
+}
+
+Result<Inspection> FileInspector::inspectDescriptor(int fd, const std::filesystem::path& url) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        return Error(std::strerror(code), code);
+    }
+    return inspectOpened(fd, url, st, true);
+}
+
+Result<Inspection> FileInspector::withoutContent(int fd, const std::filesystem::path& url) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        return Error(std::strerror(code), code);
+    }
+    return inspectOpened(fd, url, st, false);
+}
+
+Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+                                                bool readContent) const {
+    struct stat st = named;
+    if (fd >= 0 && ::fstat(fd, &st) != 0) st = named;
+    // Every library below reads the open file, never the name again.
+    const bool regular = fd >= 0 && S_ISREG(st.st_mode);
+    const std::string source = regular ? openedFilePath(fd) : std::string();
+    const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
+    const ContentType type = regular ? contentTypeOfOpened(fd, url) : contentTypeForExtension(lowercasedExtension(url));
     const std::string name = url.filename().string();
+    const bool empty = !readContent || (regular && size > 0 && startsEmpty(fd));
 
     Inspection result;
     result.url = url;
     result.facts.fileDate = dateOf(st.st_mtim);
     result.facts.nameDate = NameDateParser::date(name);
-    result.facts.downloadedFrom = downloadedFrom(url);
+    result.facts.downloadedFrom = downloadedFrom(url, regular ? fd : -1);
 
     if (isImage(type)) {
-        ImageFacts image = regular ? ImageReader::read(url, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)))
-                                   : ImageFacts{};
+        const bool readable = regular && !empty && size <= kMaxImageBytes;
+        ImageFacts image = readable ? ImageReader::read(source, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)))
+                                    : ImageFacts{};
         if (image.captureText) result.facts.captureDate = exifDate(*image.captureText);
         result.facts.camera = image.camera;
         if (image.position) {
@@ -254,28 +321,29 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) cons
         result.image = std::move(image.thumbnail);
         result.pixelSize = image.pixelSize;
         if (recognizeText && result.guessedKind == FileKind::screenshot && result.image) {
-            result.text = clip(recognizeImageFile(url, result));
+            result.text = clip(recognizeImageFile(source, result));
         }
         return result;
     }
 
     if (type == ContentType::pdf) {
         result.guessedKind = FileKind::document;
-        if (!regular) return result;
-        // The page picture serves only a text of at most 39 characters (trimmed).
-        auto pdf = PdfReader::read(url, maxTextLength, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)), 3,
-                                   kScanTextLimit);
+        if (!regular || empty || size > kMaxPdfBytes) return result;
+        const int thumbnailSide = static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384));
+        // A scan is drawn once, at the size text recognition needs; its thumbnail is shrunk
+        // from that drawing rather than drawn a second time.
+        const int pageSide = recognizeText ? std::max(thumbnailSide, kPdfRecognitionSide) : thumbnailSide;
+        auto pdf = PdfReader::read(source, maxTextLength, pageSide, 3, kScanTextLimit);
         std::string text = std::move(pdf.text);
-        if (text::graphemeCount(text::trimmed(text)) <= kScanTextLimit && pdf.firstPage && recognizeText) {
-            auto page = PdfReader::renderFirstPage(url, kPdfRecognitionSide);
-            text = TextRecognizer::recognize(page ? *page : *pdf.firstPage);
-        }
-        if (text::graphemeCount(text) <= kScanTextLimit) result.image = std::move(pdf.firstPage);
+        if (text::graphemeCount(text::trimmed(text)) <= kScanTextLimit && pdf.firstPage && recognizeText)
+            text = TextRecognizer::recognize(*pdf.firstPage);
+        if (text::graphemeCount(text) <= kScanTextLimit && pdf.firstPage)
+            result.image = ImageReader::shrunk(*pdf.firstPage, thumbnailSide);
         result.text = clip(text);
         return result;
     }
 
-    auto text = regular ? readText(url, type) : std::nullopt;
+    auto text = regular && !empty ? readText(source, url, type, size) : std::nullopt;
     if (text) {
         result.guessedKind = FileKind::document;
         result.text = clip(*text);

@@ -20,6 +20,8 @@
 #include "QXReader/ContentType.h"
 #include "QXReader/Inspection.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,12 +43,25 @@ struct FileInspector {
     // Fails only when the file cannot be stat'ed (it vanished, or access is denied), with the
     // system's error text and errno as code.
     Result<Inspection> inspect(const std::filesystem::path& url) const;
+    // The same for a file already open for reading (the reader helper process gets the
+    // descriptor, not the name); `url` only names it. The descriptor stays open.
+    Result<Inspection> inspectDescriptor(int fd, const std::filesystem::path& url) const;
+    // What an unreadable file gives: the facts from the file system and the name, the kind its
+    // type suggests, no text and no image. Reads no content.
+    Result<Inspection> withoutContent(int fd, const std::filesystem::path& url) const;
 
     // Linux has no cloud placeholders: a file's content is always on the disk.
     static bool isOnlineOnly(const std::filesystem::path& url);
     // Host of the first http(s) address among "user.xdg.origin.url" and
     // "user.xdg.referrer.url", without a leading "www.".
     static std::optional<std::string> downloadedFrom(const std::filesystem::path& url);
+    // From the open file's attributes (`fd` < 0: the path's).
+    static std::optional<std::string> downloadedFrom(const std::filesystem::path& url, int fd);
+    // A name that reaches exactly the file open on `fd` (for libraries that take only names).
+    static std::string openedFilePath(int fd);
+    // True when the open file's first bytes are all zero or it holds no data at all: a
+    // pre-allocated download, read as unreadable without handing it to any library.
+    static bool startsEmpty(int fd);
     // Host of the first entry that begins with "http", without "www."; nothing when that
     // entry has no host.
     static std::optional<std::string> hostOfFirstWebAddress(const std::vector<std::string>& entries);
@@ -64,8 +79,11 @@ struct FileInspector {
     std::string clip(std::string_view text) const;
 
 private:
-    std::optional<std::string> readText(const std::filesystem::path& url, ContentType type) const;
-    std::string recognizeImageFile(const std::filesystem::path& url, const Inspection& partial) const;
+    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+                                     bool readContent) const;
+    std::optional<std::string> readText(const std::string& source, const std::filesystem::path& url, ContentType type,
+                                        uint64_t size) const;
+    std::string recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const;
 };
 
 }  // namespace qx

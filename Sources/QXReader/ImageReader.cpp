@@ -7,6 +7,7 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -184,9 +185,13 @@ std::optional<RgbImage> thumbnail(const std::filesystem::path& file, int width, 
     return rgb;
 }
 
-// Whether the decoder may be asked for this image's pixels at all.
-bool decodable(const std::filesystem::path& file, double pixels) {
-    if (pixels <= kMaxDecodedPixels) return true;
+// Whether the decoder may be asked for this image's pixels at all. JPEG shrinks while
+// decoding; other formats may need the whole image in memory (an interlaced PNG does), so
+// their bound is on the decoded bytes too: a 16-bit image takes twice the room of an 8-bit one.
+bool decodable(const std::filesystem::path& file, VipsImage* header) {
+    const double pixels = double(vips_image_get_width(header)) * vips_image_get_height(header);
+    const double bytes = pixels * vips_image_get_bands(header) * double(vips_format_sizeof(vips_image_get_format(header)));
+    if (pixels <= kMaxDecodedPixels && bytes <= kMaxDecodedBytes) return true;
     Source source = openSource(file);
     return source && isJpeg(source.p) && pixels <= 16 * kMaxDecodedPixels;
 }
@@ -224,7 +229,7 @@ ImageFacts read(const std::filesystem::path& file, int maxSide) {
     const int width = vips_image_get_width(header.p), height = vips_image_get_height(header.p);
     if (width > 0 && height > 0) facts.pixelSize = PixelSize{double(width), double(height)};
     if (!readExifFromFile(file, facts)) readExifFromBlob(header.p, facts);
-    if (maxSide > 0 && width > 0 && height > 0 && decodable(file, double(width) * height)) {
+    if (maxSide > 0 && width > 0 && height > 0 && decodable(file, header.p)) {
         facts.thumbnail = thumbnail(file, maxSide, maxSide, VIPS_SIZE_DOWN);
     }
     return facts;
@@ -241,8 +246,39 @@ std::optional<RgbImage> render(const std::filesystem::path& file, int longestSid
         return std::nullopt;
     }
     const double pixels = double(vips_image_get_width(header.p)) * vips_image_get_height(header.p);
-    if (pixels <= 0 || !decodable(file, pixels)) return std::nullopt;
+    if (pixels <= 0 || !decodable(file, header.p)) return std::nullopt;
     return thumbnail(file, longestSide, longestSide, enlarge ? VIPS_SIZE_BOTH : VIPS_SIZE_DOWN);
+}
+
+RgbImage shrunk(const RgbImage& image, int longestSide) {
+    const int longest = std::max(image.width, image.height);
+    if (!image.isValid() || longestSide <= 0 || longest <= longestSide) return image;
+    const double scale = double(longestSide) / longest;
+    RgbImage out;
+    out.width = std::max(1, int(std::lround(image.width * scale)));
+    out.height = std::max(1, int(std::lround(image.height * scale)));
+    out.pixels.resize(size_t(out.width) * size_t(out.height) * 3);
+    for (int y = 0; y < out.height; ++y) {
+        const int y0 = int(int64_t(y) * image.height / out.height);
+        const int y1 = std::max(y0 + 1, int(int64_t(y + 1) * image.height / out.height));
+        for (int x = 0; x < out.width; ++x) {
+            const int x0 = int(int64_t(x) * image.width / out.width);
+            const int x1 = std::max(x0 + 1, int(int64_t(x + 1) * image.width / out.width));
+            uint32_t sum[3] = {0, 0, 0};
+            for (int sy = y0; sy < y1; ++sy) {
+                const uint8_t* row = image.pixels.data() + (size_t(sy) * size_t(image.width) + size_t(x0)) * 3;
+                for (int sx = x0; sx < x1; ++sx, row += 3) {
+                    sum[0] += row[0];
+                    sum[1] += row[1];
+                    sum[2] += row[2];
+                }
+            }
+            const uint32_t count = uint32_t((y1 - y0) * (x1 - x0));
+            uint8_t* dst = out.pixels.data() + (size_t(y) * size_t(out.width) + size_t(x)) * 3;
+            for (int c = 0; c < 3; ++c) dst[c] = uint8_t((sum[c] + count / 2) / count);
+        }
+    }
+    return out;
 }
 
 }  // namespace qx::ImageReader

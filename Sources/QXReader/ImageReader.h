@@ -31,6 +31,8 @@ namespace ImageReader {
 // Images with more pixels than this get no thumbnail unless they are JPEG, which libvips
 // shrinks while decoding. It bounds the time a giant or lying header can cost.
 inline constexpr double kMaxDecodedPixels = 100'000'000;
+// And, JPEG aside, no more decoded bytes than this (bands × bytes per sample × pixels).
+inline constexpr double kMaxDecodedBytes = 400'000'000;
 
 ImageFacts read(const std::filesystem::path& file, int maxSide);
 
@@ -38,6 +40,9 @@ ImageFacts read(const std::filesystem::path& file, int maxSide);
 // smaller images are enlarged only when `enlarge` is true.
 std::optional<RgbImage> render(const std::filesystem::path& file, int longestSide, bool enlarge);
 
+// `image` with its longest side at most `longestSide`, each pixel the mean of the block it
+// covers; a smaller image is returned as it is.
+RgbImage shrunk(const RgbImage& image, int longestSide);
 // Starts libvips once per process (also done by the calls above).
 void start();
 

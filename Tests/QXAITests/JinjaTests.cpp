@@ -113,6 +113,24 @@ TEST(Jinja, ErrorsAreValuesWithinBounds) {
         const std::string out = render(c.source);
         EXPECT_NE(out.find(c.messagePart), std::string::npos) << c.source << " gave: " << out.substr(0, 200);
     }
+    // Filters and tests given a missing or wrongly typed argument, or applied to the wrong kind
+    // of value, fail as the template's error; a filter's documented default still applies.
+    const Case badArguments[] = {
+        {"{{ text|indent('x') }}", "indent"},
+        {"{{ n|round }}", "7.0"},
+        {"{{ 'a'|round }}", "round of"},
+        {"{{ n is divisibleby }}", "needs an integer"},
+        {"{{ n is divisibleby('x') }}", "divisibleby"},
+        {"{{ 'a'|replace(1, 'b') }}", "replace"},
+        {"{{ [1]|map(2) }}", "map"},
+        {"{{ [1]|select(3) }}", "select"},
+        {"{{ 'a'.find(1) }}", "find"},
+    };
+    for (const auto& c : badArguments) {
+        const std::string out = render(c.source, chat);
+        EXPECT_NE(out.find(c.messagePart), std::string::npos) << c.source << " gave: " << out.substr(0, 200);
+    }
+    EXPECT_EQ(render("{{ text|indent }}", chat), "  hello world \n    ");
     std::string deep(5000, '(');
     EXPECT_NE(render("{{ " + deep + "1" + std::string(5000, ')') + " }}").find("nested too deeply"), std::string::npos);
     std::string blocks;

@@ -70,6 +70,14 @@ TEST(SafeTensors, RefusesMalformedFiles) {
         {"unknown dtype", rawFile(R"({"t":{"dtype":"Q7","shape":[1],"data_offsets":[0,1]}})", 8)},
         {"negative dimension", rawFile(R"({"t":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 8)},
         {"overflowing shape", rawFile(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 8)},
+        {"8-byte elements wrapping the byte count",
+         rawFile(R"({"t":{"dtype":"F64","shape":[1073741824,1073741824,2],"data_offsets":[0,0]}})", 8)},
+        {"dimension at 2^63", rawFile(R"({"t":{"dtype":"F32","shape":[0,9223372036854775808],"data_offsets":[0,0]}})", 8)},
+        {"dimension past int", rawFile(R"({"t":{"dtype":"U8","shape":[0,4294967296],"data_offsets":[0,0]}})", 8)},
+        {"overlapping tensors", rawFile(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                                        R"("u":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 16)},
+        {"a name given twice", rawFile(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},)"
+                                       R"("t":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})", 8)},
     };
     for (const auto& c : cases) {
         auto parsed = parseSafetensors(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
@@ -93,6 +101,13 @@ TEST(SafeTensors, OpensShardsListedInTheIndexAndRefusesPathsOutsideTheFolder) {
 
     std::ofstream(dir.path() / "model.safetensors.index.json", std::ios::trunc)
         << R"({"weight_map":{"x":"../elsewhere.safetensors"}})";
+    EXPECT_FALSE(TensorStore::openFolder(dir.path()));
+
+    // Two shards both holding "x": which one the model would use is not decidable.
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model-00002-of-00002.safetensors",
+                                 {{"x", DType::f32, {1}, [&](uint8_t* d, size_t) { std::memcpy(d, &two, 4); }}}));
+    std::ofstream(dir.path() / "model.safetensors.index.json", std::ios::trunc)
+        << R"({"weight_map":{"x":"model-00001-of-00002.safetensors","y":"model-00002-of-00002.safetensors"}})";
     EXPECT_FALSE(TensorStore::openFolder(dir.path()));
 }
 

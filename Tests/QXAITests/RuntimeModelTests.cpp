@@ -12,6 +12,8 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+
 using namespace qx::runtime;
 
 namespace {
@@ -223,6 +225,52 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
     ASSERT_FALSE(m);
     EXPECT_NE(m.error().message.find("layers.1"), std::string::npos) << m.error().message;
     EXPECT_FALSE(ModelFolder::open(dir.path() / "missing"));
+}
+
+TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
+    qxtest::ScratchFolder dir;
+    qxtest::TinyDecoder options;
+    options.quantizedBits = 4;
+    qxtest::writeTinyDecoder(dir.path(), options);
+    const auto original = nlohmann::json::parse(std::ifstream(dir.path() / "config.json"));
+    const struct { const char* pointer; nlohmann::json value; } cases[] = {
+        {"/quantization/group_size", "64"},
+        {"/quantization/group_size", 0},
+        {"/quantization/group_size", -64},
+        {"/quantization/bits", 4.5},
+        {"/quantization", "4bit"},
+        {"/hidden_size", "64"},
+        {"/hidden_size", 0},
+        {"/hidden_size", 1e300},
+        {"/num_attention_heads", 0},
+        {"/num_key_value_heads", 3},
+        {"/num_key_value_heads", 8},
+        {"/head_dim", 15},
+        {"/head_dim", int64_t(1) << 40},
+        {"/num_hidden_layers", -1},
+        {"/intermediate_size", nullptr},
+        {"/rms_norm_eps", -1.0},
+        {"/rope_theta", "big"},
+        {"/tie_word_embeddings", 1},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json config = original;
+        config[nlohmann::json::json_pointer(c.pointer)] = c.value;
+        std::ofstream(dir.path() / "config.json", std::ios::trunc) << config.dump();
+        auto f = ModelFolder::open(dir.path());
+        std::string message = f ? "" : f.error().message;
+        if (f) {
+            auto m = loadLanguageModel(*f);
+            if (m) message = "loaded";
+            else message = m.error().message;
+        }
+        EXPECT_NE(message.find("Configurazione del modello"), std::string::npos)
+            << c.pointer << " = " << c.value.dump() << " gave: " << message;
+    }
+    // A FIFO in place of config.json is refused at once instead of blocking the load.
+    std::filesystem::remove(dir.path() / "config.json");
+    ASSERT_EQ(::mkfifo((dir.path() / "config.json").c_str(), 0600), 0);
+    EXPECT_FALSE(ModelFolder::open(dir.path()));
 }
 
 TEST(GuidedDecoding, TinyDecoderWritesADecodableCardUnderTheGrammar) {

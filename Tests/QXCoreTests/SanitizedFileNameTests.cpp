@@ -24,6 +24,8 @@ TEST(SanitizedFileName, Cases) {
         {std::string(275, 'b') + "." + std::string(25, 'x'), std::string(240, 'b')},
         {std::string(240, 'c'), std::string(240, 'c')},
         {std::string(241, 'c'), std::string(240, 'c')},
+        {". .name", "name"},
+        {".\u3000x.pdf", "x.pdf"},
     };
     for (const auto& c : cases) EXPECT_EQ(FileMover::sanitizedFileName(c.in), c.out) << c.in;
 }
@@ -41,4 +43,17 @@ TEST(SanitizedFileName, CutsWholeCharactersOnly) {
     std::string cut = FileMover::sanitizedFileName(decomposed);
     EXPECT_EQ(cut.size() % 3, 0u);  // never half of a character
     EXPECT_LE(cut.size(), 240u);
+}
+
+TEST(SanitizedFileName, OneLetterUnderManyCombiningMarksKeepsALetter) {
+    // A legal 255-byte name: "a" and 127 combining grave accents (2 bytes each), one grapheme.
+    std::string name = "a";
+    for (int i = 0; i < 127; ++i) name += "\xCC\x80";
+    for (const std::string& in : {name, name + ".pdf"}) {
+        const std::string out = FileMover::sanitizedFileName(in);
+        EXPECT_FALSE(out.empty());
+        EXPECT_EQ(out.front(), 'a');
+        EXPECT_LE(out.size(), 240u);
+        EXPECT_TRUE(qx::text::isValidUtf8(out));
+    }
 }

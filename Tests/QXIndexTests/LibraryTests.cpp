@@ -101,7 +101,7 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     }
     auto opened = Library::open(garbage);
     ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().message, "file is not a database");
+    EXPECT_EQ(opened.error().message, "L'archivio è danneggiato: file is not a database");
     std::ifstream in(garbage, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'x'));
 
@@ -112,6 +112,21 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(refused.error().code, Library::notALibraryErrorCode);
     EXPECT_EQ(rawColumn(foreign, "SELECT name FROM sqlite_master"), std::vector<std::string>{"notes"});
     EXPECT_EQ(rawColumn(foreign, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+
+    // Another program's database before its first table: only its user_version tells.
+    const std::string empty = (home.root() / "empty-other.sqlite").string();
+    rawExec(empty, "PRAGMA user_version = 7;");
+    auto refusedEmpty = Library::open(empty);
+    ASSERT_FALSE(refusedEmpty.ok());
+    EXPECT_EQ(refusedEmpty.error().code, Library::notALibraryErrorCode);
+    EXPECT_TRUE(rawColumn(empty, "SELECT name FROM sqlite_master").empty());
+}
+
+TEST(LibraryDatabase, ErrorsReachTheUserInItalianWithSqlitesTextAfter) {
+    TempHome home;
+    auto missing = Library::open((home.root() / "no" / "such" / "folder" / "library.sqlite").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, "Impossibile aprire l'archivio: unable to open database file");
 }
 
 TEST(LibraryDatabase, StandardFailsWhenFolderCannotBeMade) {

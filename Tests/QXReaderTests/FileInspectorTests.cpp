@@ -452,6 +452,26 @@ TEST(FileInspectorFacts, MissingFilesFailAndOddFilesDegrade) {
         EXPECT_TRUE(result.text.empty()) << name;
         EXPECT_FALSE(result.image) << name;
     }
+    // The open descriptor is what gets read: a FIFO handed over as one is seen for what it is.
+    const int fifo = ::open((temp / "coda.png").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    auto fromFifo = FileInspector().inspectDescriptor(fifo, temp / "coda.png");
+    ::close(fifo);
+    ASSERT_TRUE(fromFifo);
+    EXPECT_FALSE(fromFifo->image);
+    // Pre-allocated downloads (all holes, or zeros up front) are unreadable, not decoded.
+    for (const char* name : {"prenotato.pdf", "prenotato.jpg", "prenotato.png", "prenotato.heic", "prenotato.docx"}) {
+        const int fd = ::open((temp / name).c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(2) << 30), 0);
+        ::close(fd);
+        auto result = inspected(FileInspector(), temp / name);
+        EXPECT_TRUE(result.text.empty()) << name;
+        EXPECT_FALSE(result.image) << name;
+        EXPECT_FALSE(result.pixelSize) << name;
+    }
+    qxtest::writeFile(temp / "azzerato.pdf", std::string(8192, '\0') + qxtest::pdfWithPages({"Testo nascosto dopo gli zeri"}));
+    EXPECT_TRUE(inspected(FileInspector(), temp / "azzerato.pdf").text.empty());
     // A name that is not UTF-8 is read like any other.
     auto odd = temp / "\xFF\xFE 2024-03-05.txt";
     qxtest::writeFile(odd, "contenuto");

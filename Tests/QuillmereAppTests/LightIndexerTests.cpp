@@ -162,6 +162,29 @@ TEST_F(LightIndexerTest, ReportsEveryFiveFilesThenNothingThenReleasesImages) {
     EXPECT_EQ(reader->calls, 12);
 }
 
+TEST_F(LightIndexerTest, ReadsAheadInParallelButStoresAndReportsInOrder) {
+    reader->parallel = 4;
+    reader->delay = 20ms;
+    make();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 12; ++i) paths.push_back(file("f" + std::to_string(100 + i) + ".txt"));
+    reader->failing.insert("f105.txt");
+    runOnce();
+    EXPECT_GT(reader->mostAtOnce.load(), 1);
+    EXPECT_LE(reader->mostAtOnce.load(), 4);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0]->done, 0);
+    EXPECT_EQ(reports[1]->done, 5);
+    EXPECT_EQ(reports[2]->done, 10);
+    EXPECT_FALSE(reports[3].has_value());
+    std::vector<std::string> order;
+    for (const auto& r : updates) order.push_back(r.path);
+    std::vector<std::string> expected;  // the scan's order, the unreadable file skipped
+    for (const auto& c : qx::ScopeScanner::candidates({docs}))
+        if (c.path != paths[5]) expected.push_back(c.path);
+    EXPECT_EQ(order, expected);
+}
+
 TEST_F(LightIndexerTest, ChangedMeansMoreThanOneSecondAway) {
     make();
     std::string near = file("vicino.txt", "x", 1'700'000'001);

@@ -28,7 +28,11 @@ inline qx::Date fileModified(const std::string& path) {
 class FakeReader final : public FileReader {
 public:
     qx::Result<qx::Inspection> inspect(const std::string& path) override {
+        const int reading = ++readingNow;
+        for (int seen = mostAtOnce.load(); reading > seen && !mostAtOnce.compare_exchange_weak(seen, reading);) {
+        }
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        --readingNow;
         std::lock_guard guard(lock);
         ++calls;
         const std::string name = std::filesystem::path(path).filename().string();
@@ -53,6 +57,9 @@ public:
     std::set<std::string> failing;
     int calls = 0;
     std::chrono::milliseconds delay{0};  // a slow disk
+    int parallel = 1;                    // files read at once, as parallelReads() says
+    std::atomic<int> readingNow{0}, mostAtOnce{0};
+    int parallelReads() const override { return parallel; }
 };
 
 class FakeDescriber final : public FileDescriber {

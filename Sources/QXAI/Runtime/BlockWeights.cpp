@@ -1,23 +1,25 @@
 #include "QXAI/Runtime/BlockWeights.h"
 
+#include <algorithm>
+
 namespace qx::runtime {
 
 Result<BlockShape> readBlockShape(const ModelFolder& f) {
-    auto hidden = f.integer("hidden_size");
-    auto intermediate = f.integer("intermediate_size");
-    auto layerCount = f.integer("num_hidden_layers");
-    auto heads = f.integer("num_attention_heads");
-    if (!hidden || !intermediate || !layerCount || !heads) return Error("Configurazione del modello incompleta");
+    // Generous bounds: ten times the largest published models, small enough that every product
+    // below (heads · headDim, hidden · intermediate) stays far inside int.
+    ConfigReader c = f.settings();
     BlockShape s;
-    s.hidden = int(*hidden);
-    s.intermediate = int(*intermediate);
-    s.layers = *layerCount;
-    s.heads = int(*heads);
-    s.kvHeads = int(f.integer("num_key_value_heads", *heads));
-    s.headDim = int(f.integer("head_dim", *hidden / *heads));
-    s.eps = float(f.number("rms_norm_eps", 1e-6));
-    if (s.heads <= 0 || s.kvHeads <= 0 || s.heads % s.kvHeads != 0 || s.headDim <= 0 || s.headDim % 2)
-        return Error("Configurazione del modello non valida");
+    s.hidden = int(c.integer("hidden_size", 1, 1 << 16));
+    s.intermediate = int(c.integer("intermediate_size", 1, 1 << 18));
+    s.layers = c.integer("num_hidden_layers", 1, 1024);
+    s.heads = int(c.integer("num_attention_heads", 1, 1024));
+    s.kvHeads = int(c.integer("num_key_value_heads", s.heads, 1, s.heads));
+    s.headDim = int(c.integer("head_dim", std::max(1, s.hidden / s.heads), 2, 4096));
+    s.eps = float(c.number("rms_norm_eps", 1e-6, 1e-12, 1.0));
+    if (auto st = c.status(); !st) return st.error();
+    if (s.heads % s.kvHeads != 0) c.refuse("num_key_value_heads");
+    if (s.headDim % 2) c.refuse("head_dim");
+    if (auto st = c.status(); !st) return st.error();
     return s;
 }
 

@@ -25,8 +25,9 @@ struct BlockShape {
     int64_t layers = 0;
 };
 
-// "Configurazione del modello incompleta" when a size is missing; "... non valida" when the heads
-// do not share key/value heads evenly or the head size is not even (rotary pairs).
+// "Configurazione del modello incompleta: <key>" when a size is missing; "... non valida: <key>"
+// when a size is of the wrong type or out of range, the heads do not share key/value heads evenly
+// or the head size is not even (rotary pairs).
 Result<BlockShape> readBlockShape(const ModelFolder& folder);
 
 // Copies the shape into a model's fields of the same names.

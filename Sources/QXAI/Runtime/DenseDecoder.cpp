@@ -163,7 +163,10 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     auto shape = readBlockShape(f);
     if (!shape) return shape.error();
     copyBlockShape(*shape, *m);
-    m->rotary.init(m->headDim, m->headDim, f.number("rope_theta", 10000.0));
+    ConfigReader c = f.settings();
+    m->rotary.init(m->headDim, m->headDim, c.number("rope_theta", 10000.0, 1.0, 1e12));
+    const bool tiedEmbeddings = c.flag("tie_word_embeddings", false);
+    if (auto st = c.status(); !st) return st.error();
 
     const std::string& p = f.prefix();
     const auto& store = f.tensors();
@@ -175,7 +178,7 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     std::string headName = "lm_head";
     const auto dot = p.rfind("model.");
     if (dot != std::string::npos) headName = p.substr(0, dot) + "lm_head";
-    if (store.contains(headName + ".weight") && !f.flag("tie_word_embeddings", false)) {
+    if (store.contains(headName + ".weight") && !tiedEmbeddings) {
         Linear head;
         if (auto s = take(Linear::load(store, headName, quant), head); !s) return s.error();
         if (head.inFeatures() != m->hidden) return Error("Pesi del modello non validi: lm_head");

@@ -111,11 +111,14 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     auto shape = readBlockShape(f);
     if (!shape) return shape.error();
     copyBlockShape(*shape, *m);
-    m->window = int(f.integer("sliding_window", 0));
-    m->attentionScale = float(1.0 / std::sqrt(f.number("query_pre_attn_scalar", double(m->headDim))));
+    ConfigReader c = f.settings();
+    m->window = int(c.integer("sliding_window", 0, 0, 1 << 24));
+    m->attentionScale = float(1.0 / std::sqrt(c.number("query_pre_attn_scalar", double(m->headDim), 1e-6, 1e9)));
     m->normOffset = f.modelType() == "gemma3_text" ? 1.0f : 0.0f;
-    m->globalRotary.init(m->headDim, m->headDim, f.number("rope_theta", 1000000.0));
-    m->localRotary.init(m->headDim, m->headDim, f.number("rope_local_base_freq", 10000.0));
+    m->globalRotary.init(m->headDim, m->headDim, c.number("rope_theta", 1000000.0, 1.0, 1e12));
+    m->localRotary.init(m->headDim, m->headDim, c.number("rope_local_base_freq", 10000.0, 1.0, 1e12));
+    const int64_t pattern = c.integer("sliding_window_pattern", 6, 0, 1024);
+    if (auto st = c.status(); !st) return st.error();
 
     const std::string& p = f.prefix();
     const auto& store = f.tensors();
@@ -138,7 +141,6 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     std::vector<std::string> types;
     if (auto it = config.find("layer_types"); it != config.end() && it->is_array())
         for (const auto& t : *it) types.push_back(t.is_string() ? t.get<std::string>() : std::string());
-    const int64_t pattern = f.integer("sliding_window_pattern", 6);
 
     for (int64_t i = 0; i < shape->layers; ++i) {
         const std::string l = p + "layers." + std::to_string(i) + ".";

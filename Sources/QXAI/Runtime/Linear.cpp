@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 
 namespace qx::runtime {
@@ -43,6 +44,7 @@ Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix,
                 }
             }
         }
+        if (in > INT32_MAX) return malformed(prefix);
         const int64_t bits = (words * 32) / in;
         if ((words * 32) % in != 0 || !(bits == 2 || bits == 3 || bits == 4 || bits == 5 || bits == 6 || bits == 8))
             return malformed(prefix);

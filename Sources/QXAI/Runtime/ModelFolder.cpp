@@ -1,17 +1,22 @@
 #include "QXAI/Runtime/ModelFolder.h"
 
-#include <fstream>
+#include "QXCore/FileBytes.h"
 
 namespace qx::runtime {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr size_t kMaxConfigBytes = 8u << 20;  // real configs are a few KiB
+constexpr int64_t kMaxGroupSize = 1 << 16;
+}  // namespace
+
 Result<ModelFolder> ModelFolder::open(const fs::path& folder) {
     ModelFolder m;
     m.path_ = folder;
-    std::ifstream in(folder / "config.json", std::ios::binary);
-    if (!in) return Error("Configurazione del modello mancante: " + (folder / "config.json").string());
-    m.config_ = nlohmann::json::parse(in, nullptr, false);
+    auto text = readWholeFile(folder / "config.json", kMaxConfigBytes);
+    if (!text) return Error("Configurazione del modello mancante: " + (folder / "config.json").string());
+    m.config_ = nlohmann::json::parse(*text, nullptr, false);
     if (!m.config_.is_object()) return Error("Configurazione del modello non valida");
     auto store = TensorStore::openFolder(folder);
     if (!store) return store.error();
@@ -20,11 +25,14 @@ Result<ModelFolder> ModelFolder::open(const fs::path& folder) {
     for (const char* key : {"quantization", "quantization_config"}) {
         auto it = m.config_.find(key);
         if (it != m.config_.end() && it->is_object()) {
+            ConfigReader q(*it);
             m.quantization_.present = true;
-            m.quantization_.groupSize = it->value("group_size", 64);
-            m.quantization_.bits = it->value("bits", 4);
+            m.quantization_.groupSize = int(q.integer("group_size", 64, 1, kMaxGroupSize));
+            m.quantization_.bits = int(q.integer("bits", 4, 1, 8));
+            if (auto st = q.status(); !st) return st.error();
             break;
         }
+        if (it != m.config_.end() && !it->is_null()) return Error(std::string("Configurazione del modello non valida: ") + key);
     }
     // The embedding table names the text model's prefix in every layout we know.
     std::string best;
@@ -52,31 +60,6 @@ std::string ModelFolder::modelType() const {
     if (it != c.end() && it->is_string()) return it->get<std::string>();
     it = config_.find("model_type");
     return it != config_.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-Result<int64_t> ModelFolder::integer(const std::string& key) const {
-    const auto& c = textConfig();
-    auto it = c.find(key);
-    if (it == c.end() || !it->is_number_integer()) return Error("Configurazione del modello senza " + key);
-    return it->get<int64_t>();
-}
-
-int64_t ModelFolder::integer(const std::string& key, int64_t fallback) const {
-    const auto& c = textConfig();
-    auto it = c.find(key);
-    return it != c.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
-}
-
-double ModelFolder::number(const std::string& key, double fallback) const {
-    const auto& c = textConfig();
-    auto it = c.find(key);
-    return it != c.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
-bool ModelFolder::flag(const std::string& key, bool fallback) const {
-    const auto& c = textConfig();
-    auto it = c.find(key);
-    return it != c.end() && it->is_boolean() ? it->get<bool>() : fallback;
 }
 
 }  // namespace qx::runtime

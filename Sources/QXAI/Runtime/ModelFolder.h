@@ -2,12 +2,16 @@
 //
 //   auto folder = ModelFolder::open(path);
 //   folder->modelType();               // "qwen3", "gemma3_text", ...
-//   folder->textConfig()["hidden_size"]
+//   ConfigReader settings = folder->settings();   // checked reads of the text config
+//   settings.integer("hidden_size", 1, 1 << 16);
 //
 // Vision-language repositories nest the text model's settings under "text_config";
 // textConfig() returns that object when present, else the top level. Immutable once opened.
+// open() refuses a config.json that is not a regular file of at most 8 MiB holding an object, and
+// a quantization block whose group size or bit width is of the wrong type or out of range.
 #pragma once
 
+#include "QXAI/Runtime/ConfigReader.h"
 #include "QXAI/Runtime/Linear.h"
 #include "QXAI/Runtime/SafeTensors.h"
 #include "QXCore/Error.h"
@@ -30,11 +34,8 @@ public:
     const TensorStore& tensors() const { return tensors_; }
     const QuantizationConfig& quantization() const { return quantization_; }
 
-    // Typed reads of the text config with defaults; a present key of the wrong type is an error.
-    Result<int64_t> integer(const std::string& key) const;
-    int64_t integer(const std::string& key, int64_t fallback) const;
-    double number(const std::string& key, double fallback) const;
-    bool flag(const std::string& key, bool fallback) const;
+    // Checked reads of the text config (see ConfigReader); the reader borrows this folder.
+    ConfigReader settings() const { return ConfigReader(textConfig()); }
 
     // The prefix under which the text model's tensors live ("model.", "language_model.model.",
     // ...), found from where "embed_tokens.weight" sits.

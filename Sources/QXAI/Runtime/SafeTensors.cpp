@@ -1,5 +1,7 @@
 #include "QXAI/Runtime/SafeTensors.h"
 
+#include "QXCore/FileBytes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -8,7 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -16,8 +18,13 @@ namespace qx::runtime {
 
 namespace fs = std::filesystem;
 
+namespace {
+constexpr size_t kMaxIndexBytes = 32u << 20;  // real indexes are well under 1 MiB
+}  // namespace
+
 Result<std::shared_ptr<MappedFile>> MappedFile::open(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put in place of a weight file cannot stall the load.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Error("Impossibile aprire il file del modello: " + path.string());
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -48,12 +55,21 @@ Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t si
     uint64_t headerLength = 0;
     for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | data[i];
     if (headerLength > size - 8 || headerLength > (100u << 20)) return malformed;
-    nlohmann::json header = nlohmann::json::parse(data + 8, data + 8 + headerLength, nullptr, false);
-    if (!header.is_object()) return malformed;
+    // JSON keeps the last of two equal keys: a name given twice is caught while parsing.
+    std::set<std::string> names;
+    bool repeated = false;
+    const auto noteName = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string())
+            repeated = !names.insert(parsed.get<std::string>()).second || repeated;
+        return true;
+    };
+    nlohmann::json header = nlohmann::json::parse(data + 8, data + 8 + headerLength, noteName, false);
+    if (!header.is_object() || repeated) return malformed;
     const uint8_t* body = data + 8 + headerLength;
     const size_t bodySize = size - 8 - size_t(headerLength);
 
     std::vector<NamedTensor> out;
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
     for (auto& [name, entry] : header.items()) {
         if (name == "__metadata__") continue;
         if (!entry.is_object()) return malformed;
@@ -67,11 +83,15 @@ Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t si
         if (!type) return Error("Tipo di tensore non supportato in " + name);
         TensorView view;
         view.dtype = *type;
+        const uint64_t elementSize = dtypeSize(view.dtype);
+        // Every dimension is later used as an int; the byte count must not wrap whatever the
+        // element size.
         uint64_t elements = 1;
         for (const auto& d : *sh) {
             if (!d.is_number_unsigned()) return malformed;
             const uint64_t v = d.get<uint64_t>();
-            if (v != 0 && elements > std::numeric_limits<uint64_t>::max() / 4 / v) return malformed;
+            if (v > uint64_t(std::numeric_limits<int32_t>::max())) return malformed;
+            if (v != 0 && elements > std::numeric_limits<uint64_t>::max() / elementSize / v) return malformed;
             elements *= v;
             view.shape.push_back(int64_t(v));
         }
@@ -79,11 +99,17 @@ Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t si
         const uint64_t begin = (*off)[0].get<uint64_t>();
         const uint64_t end = (*off)[1].get<uint64_t>();
         if (begin > end || end > bodySize) return malformed;
-        if (end - begin != elements * dtypeSize(view.dtype)) return malformed;
+        if (end - begin != elements * elementSize) return malformed;
         view.data = body + begin;
         view.byteCount = size_t(end - begin);
+        if (end > begin) spans.emplace_back(begin, end);
         out.push_back({name, std::move(view)});
     }
+    // Two tensors sharing bytes would let a write through one (none today) or a check on one
+    // stand for the other: each byte belongs to at most one tensor.
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second) return malformed;
     return out;
 }
 
@@ -94,7 +120,9 @@ Result<TensorStore> TensorStore::openFiles(const std::vector<fs::path>& files) {
         if (!mapped) return mapped.error();
         auto parsed = parseSafetensors((*mapped)->data(), (*mapped)->size());
         if (!parsed) return Error(parsed.error().message + ": " + path.filename().string());
-        for (auto& t : *parsed) store.tensors_[t.name] = std::move(t.view);
+        for (auto& t : *parsed)
+            if (!store.tensors_.emplace(t.name, std::move(t.view)).second)
+                return Error("File safetensors non valido: " + t.name + " compare due volte");
         store.files_.push_back(std::move(*mapped));
     }
     return store;
@@ -104,8 +132,9 @@ Result<TensorStore> TensorStore::openFolder(const fs::path& folder) {
     const fs::path index = folder / "model.safetensors.index.json";
     std::error_code ec;
     if (fs::exists(index, ec)) {
-        std::ifstream in(index, std::ios::binary);
-        nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+        auto text = readWholeFile(index, kMaxIndexBytes);
+        if (!text) return Error("Indice dei pesi del modello non valido");
+        nlohmann::json j = nlohmann::json::parse(*text, nullptr, false);
         if (!j.is_object() || !j.contains("weight_map") || !j["weight_map"].is_object())
             return Error("Indice dei pesi del modello non valido");
         std::set<std::string> shards;

@@ -483,6 +483,7 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
     }
     if (name == "round") {
         const double factor = std::pow(10.0, double(std::clamp<int64_t>(requireInt(args.get(0, "precision", Value(int64_t(0))), "round"), 0, 15)));
+        if (!v.isNumber()) throw RenderError("round of " + v.typeName());
         return Value(std::round(v.asNumber() * factor) / factor);
     }
     if (name == "default" || name == "d") {
@@ -589,7 +590,9 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         return Value::array(std::move(out));
     }
     if (name == "indent") {
-        const int64_t width = std::clamp<int64_t>(args.get(0, "width", Value(int64_t(4))).isInt() ? args.get(0, "width").asInt() : 4, 0, 64);
+        const Value widthArgument = args.get(0, "width", Value(int64_t(4)));
+        if (!widthArgument.isInt()) throw RenderError("indent: width must be an integer, not " + widthArgument.typeName());
+        const int64_t width = std::clamp<int64_t>(widthArgument.asInt(), 0, 64);
         const bool first = args.get(1, "first", Value(false)).truthy();
         const std::string pad(size_t(width), ' ');
         const std::string& s = requireString(v, "indent");

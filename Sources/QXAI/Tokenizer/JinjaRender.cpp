@@ -43,6 +43,9 @@ Result<std::string> Template::render(const Object& variables) const {
         return Error(e.what(), e.raised ? 1 : 0);
     } catch (const std::bad_alloc&) {
         return Error("chat template needs too much memory");
+    } catch (const std::exception& e) {
+        // A fault of ours reached by an odd template is still that template's error, not a crash.
+        return Error(std::string("chat template error: ") + e.what());
     }
 }
 

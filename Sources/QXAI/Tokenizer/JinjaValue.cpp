@@ -141,6 +141,10 @@ std::string Value::repr() const {
         data);
 }
 
+void Value::wrongType(const char* wanted) const {
+    throw RenderError(std::string("expected ") + wanted + ", not " + typeName());
+}
+
 std::string Value::typeName() const {
     static const char* names[] = {"undefined", "none", "boolean", "integer", "float",
                                   "string", "list", "dict", "namespace", "function"};

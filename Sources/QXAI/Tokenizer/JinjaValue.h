@@ -72,14 +72,16 @@ struct Value {
     bool isNamespace() const { return std::holds_alternative<Namespace>(data); }
     bool isCallable() const { return std::holds_alternative<std::shared_ptr<Callable>>(data); }
 
-    bool asBool() const { return std::get<bool>(data); }
-    int64_t asInt() const { return std::get<int64_t>(data); }
-    double asNumber() const { return isInt() ? double(asInt()) : std::get<double>(data); }
-    const std::string& asString() const { return std::get<std::string>(data); }
-    Array& asArray() const { return *std::get<std::shared_ptr<Array>>(data); }
-    Object& asObject() const { return *std::get<std::shared_ptr<Object>>(data); }
-    Object& asNamespace() const { return *std::get<Namespace>(data).attributes; }
-    Callable& asCallable() const { return *std::get<std::shared_ptr<Callable>>(data); }
+    // A value of another type is the template's error (a filter given the wrong argument, ...):
+    // these throw RenderError, never abort.
+    bool asBool() const { return held<bool>("a boolean"); }
+    int64_t asInt() const { return held<int64_t>("an integer"); }
+    double asNumber() const { return isInt() ? double(asInt()) : held<double>("a number"); }
+    const std::string& asString() const { return held<std::string>("a text"); }
+    Array& asArray() const { return *held<std::shared_ptr<Array>>("a list"); }
+    Object& asObject() const { return *held<std::shared_ptr<Object>>("a dict"); }
+    Object& asNamespace() const { return *held<Namespace>("a namespace").attributes; }
+    Callable& asCallable() const { return *held<std::shared_ptr<Callable>>("a callable"); }
 
     // Python truth: None, False, 0, "", empty containers and undefined are false.
     bool truthy() const;
@@ -88,6 +90,14 @@ struct Value {
     // Python's repr() (texts quoted).
     std::string repr() const;
     std::string typeName() const;
+
+private:
+    template <typename T>
+    const T& held(const char* wanted) const {
+        if (const T* v = std::get_if<T>(&data)) return *v;
+        wrongType(wanted);
+    }
+    [[noreturn]] void wrongType(const char* wanted) const;
 };
 
 struct Arguments {

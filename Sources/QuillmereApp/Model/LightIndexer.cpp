@@ -23,6 +23,74 @@ bool isWithinAny(const std::string& path, const std::vector<std::string>& folder
 
 }  // namespace
 
+// Reading ahead: up to `depth` threads read the next files while the run stores the current
+// one, never more than 2 × depth files ahead of it. Results are taken strictly in order.
+class LightIndexer::ReadAhead {
+public:
+    ReadAhead(LightIndexer& indexer, const std::vector<const qx::ScopeScanner::Candidate*>& work, uint64_t generation)
+        : indexer_(indexer), work_(work), generation_(generation), results_(work.size()) {
+        const int depth = std::max(1, indexer.services_.reader->parallelReads());
+        window_ = size_t(depth) * 2;
+        for (int t = 0; t < depth; ++t) threads_.emplace_back([this] { readLoop(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& thread : threads_) thread.join();
+    }
+
+    // The prepared file `index`; nothing when the run was cancelled first.
+    std::optional<Prepared> take(size_t index) {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return results_[index].has_value() || stopping_; });
+        if (!results_[index]) return std::nullopt;
+        std::optional<Prepared> out = std::move(results_[index]);
+        results_[index].reset();
+        consumed_ = index + 1;
+        guard.unlock();
+        changed_.notify_all();
+        return out;
+    }
+
+private:
+    void readLoop() {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock guard(lock_);
+                changed_.wait(guard, [&] { return stopping_ || next_ >= work_.size() || next_ < consumed_ + window_; });
+                if (stopping_ || next_ >= work_.size()) return;
+                index = next_++;
+            }
+            if (indexer_.cancelled(generation_)) {
+                std::lock_guard guard(lock_);
+                stopping_ = true;
+                changed_.notify_all();
+                return;
+            }
+            Prepared prepared = indexer_.prepare(*work_[index]);
+            {
+                std::lock_guard guard(lock_);
+                results_[index] = std::move(prepared);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    LightIndexer& indexer_;
+    const std::vector<const qx::ScopeScanner::Candidate*>& work_;
+    const uint64_t generation_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Prepared>> results_;
+    size_t next_ = 0, consumed_ = 0, window_ = 2;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 LightIndexer::LightIndexer(Services services) : services_(std::move(services)) {
     worker_ = std::thread([this] { workLoop(); });
 }
@@ -134,22 +202,29 @@ void LightIndexer::run(const std::vector<std::string>& roots, uint64_t generatio
         progress(std::nullopt);
         return;
     }
-    double average = 0.3;
     const int total = static_cast<int>(work.size());
+    ReadAhead ahead(*this, work, generation);
+    double average = 0.3;
+    double last = seconds();
     for (int i = 0; i < total; ++i) {
         if (cancelled(generation)) return;
         if (i % reportEvery == 0) progress(Progress{i, total, average});
-        const double started = seconds();
-        index(*work[size_t(i)]);
-        average = average * 0.9 + (seconds() - started) * 0.1;
+        relieveMemory();
+        std::optional<Prepared> prepared = ahead.take(i);
+        if (!prepared) return;  // cancelled while waiting
+        store(*work[size_t(i)], std::move(*prepared));
+        // Files finish in order, several being read at once: the time between two stored files
+        // is what each one costs the run.
+        const double now = seconds();
+        average = average * 0.9 + (now - last) * 0.1;
+        last = now;
     }
     progress(std::nullopt);
     if (services_.embedder) services_.embedder->releaseImages();
 }
 
-void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
-    const auto& library = services_.library;
-    // Memory relief before every 25th file, whatever then happens to it.
+// Memory relief before every 25th file, whatever then happens to it.
+void LightIndexer::relieveMemory() {
     bool relief = false;
     {
         std::lock_guard guard(lock_);
@@ -163,20 +238,33 @@ void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
         if (services_.pause) services_.pause(reliefPause);
         else std::this_thread::sleep_for(reliefPause);
     }
+}
 
+// The reading half, run ahead on the reading threads: what the file says, or why it is skipped.
+LightIndexer::Prepared LightIndexer::prepare(const qx::ScopeScanner::Candidate& candidate) {
+    Prepared prepared;
     struct stat st{};
-    if (::lstat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (services_.reader->isOnlineOnly(candidate.path)) return;
+    if (::lstat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return prepared;
+    if (services_.reader->isOnlineOnly(candidate.path)) return prepared;
 
-    auto existing = library->fileAtPath(candidate.path);
+    auto existing = services_.library->fileAtPath(candidate.path);
     std::optional<qx::FileRecord> old = existing ? *existing : std::nullopt;
     if (old && old->status != qx::FileRecord::Status::indexed &&
         std::fabs(secondsBetween(old->fileDate, candidate.modified)) <= 1.0)
-        return;  // the pipeline's record of an unchanged file
+        return prepared;  // the pipeline's record of an unchanged file
 
     auto inspection = services_.reader->inspect(candidate.path);
-    if (!inspection) return;
+    if (!inspection) return prepared;
+    prepared.inspection = std::move(*inspection);
+    prepared.byteSize = static_cast<int64_t>(st.st_size);
+    return prepared;
+}
 
+// The storing half, in the run's order: the vector and the record.
+void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared) {
+    if (!prepared.inspection) return;
+    const auto& library = services_.library;
+    const qx::Inspection* inspection = &*prepared.inspection;
     const bool image = candidate.kind == qx::ScopeScanner::Kind::image;
     qx::Result<std::vector<float>> vector = qx::Error("no embedder");
     if (services_.embedder) {
@@ -194,8 +282,8 @@ void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
     if (!captureDate && kind == qx::FileKind::screenshot) captureDate = inspection->facts.nameDate;
 
     // Looked up again: the pipeline may have stored the file while it was being read.
-    existing = library->fileAtPath(candidate.path);
-    old = existing ? *existing : std::nullopt;
+    auto existing = library->fileAtPath(candidate.path);
+    std::optional<qx::FileRecord> old = existing ? *existing : std::nullopt;
     qx::FileRecord record;
     if (old && old->status != qx::FileRecord::Status::indexed) {
         // A record of the pipeline, or of the user's choices: only what the file says changes.
@@ -203,7 +291,7 @@ void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
         record.text = inspection->text;
         record.fileDate = candidate.modified;
         if (captureDate) record.captureDate = captureDate;
-        record.byteSize = static_cast<int64_t>(st.st_size);
+        record.byteSize = prepared.byteSize;
         if (vector) {
             record.embedding = qx::FileRecord::encode(*vector);
             record.embeddingKind = image ? "image" : "text";
@@ -221,7 +309,7 @@ void LightIndexer::index(const qx::ScopeScanner::Candidate& candidate) {
         record.addedDate = services_.wallClock ? services_.wallClock() : std::chrono::system_clock::now();
         record.text = inspection->text;
         if (vector) record.embedding = qx::FileRecord::encode(*vector);
-        record.byteSize = static_cast<int64_t>(st.st_size);
+        record.byteSize = prepared.byteSize;
         record.embeddingKind = image ? "image" : "text";
         if (old) {
             record.id = old->id;

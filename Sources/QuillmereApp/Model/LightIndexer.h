@@ -12,6 +12,9 @@
 //
 // Runs go one at a time on the indexer's own thread; start() cancels the run under way, which
 // stops before its next file. Callbacks run on that thread. Every call is thread-safe.
+// While one file is stored, the next ones are read ahead on as many threads as the reader
+// reads files at once (FileReader::parallelReads); they are still stored, counted and reported
+// one by one in the scan's order.
 #pragma once
 
 #include "QuillmereApp/Model/IndexingProgress.h"
@@ -73,7 +76,14 @@ public:
 private:
     void workLoop();
     void run(const std::vector<std::string>& roots, uint64_t generation);
-    void index(const qx::ScopeScanner::Candidate& candidate);
+    struct Prepared {
+        std::optional<qx::Inspection> inspection;  // none: the file is skipped
+        int64_t byteSize = 0;
+    };
+    class ReadAhead;
+    Prepared prepare(const qx::ScopeScanner::Candidate& candidate);
+    void store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared);
+    void relieveMemory();
     bool cancelled(uint64_t generation) const;
     void progress(std::optional<Progress> value);
     double seconds() const;

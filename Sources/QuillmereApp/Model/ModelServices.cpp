@@ -7,19 +7,31 @@
 #include "QXAI/MemoryBudget.h"
 #include "QXAI/ModelDownloader.h"
 #include "QXReader/FileInspector.h"
+#include "QXReader/ReaderPool.h"
+
+#include <algorithm>
+#include <thread>
 
 namespace qxapp {
 
 namespace {
 
+// Pictures and PDFs are read in helper processes when the helper program is there (beside the
+// app, or named by $QUILLMERE_READER); without it, in this process.
 class InspectorReader final : public FileReader {
 public:
-    InspectorReader(int64_t maxText, int64_t maxSide, bool recognize) : reader_(maxText, maxSide, recognize) {}
-    qx::Result<qx::Inspection> inspect(const std::string& path) override { return reader_.inspect(path); }
+    InspectorReader(int64_t maxText, int64_t maxSide, bool recognize, int helpers) : reader_(maxText, maxSide, recognize) {
+        if (auto program = qx::ReaderPool::findHelper()) pool_ = std::make_unique<qx::ReaderPool>(reader_, helpers, *program);
+    }
+    qx::Result<qx::Inspection> inspect(const std::string& path) override {
+        return pool_ ? pool_->inspect(path) : reader_.inspect(path);
+    }
     bool isOnlineOnly(const std::string& path) override { return qx::FileInspector::isOnlineOnly(path); }
+    int parallelReads() const override { return pool_ ? pool_->helperCount() : 1; }
 
 private:
     const qx::FileInspector reader_;
+    std::unique_ptr<qx::ReaderPool> pool_;
 };
 
 class EmbedderAdapter final : public FileEmbedder {
@@ -61,8 +73,9 @@ public:
 
 }  // namespace
 
-std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText) {
-    return std::make_shared<InspectorReader>(maxTextLength, maxImageSide, recognizeText);
+std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText,
+                                           int parallelReads) {
+    return std::make_shared<InspectorReader>(maxTextLength, maxImageSide, recognizeText, parallelReads);
 }
 std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> embedder) {
     return std::make_shared<EmbedderAdapter>(std::move(embedder));
@@ -152,7 +165,9 @@ std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> li
                                                  std::shared_ptr<ModelClock> clock) {
     LightIndexer::Services services;
     services.library = std::move(library);
-    services.reader = makeFileReader(4000, 512, true);
+    // Reading ahead on half the cores, at idle priority in the helpers, keeps indexing quick
+    // without being felt on the desktop.
+    services.reader = makeFileReader(4000, 512, true, int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)));
     services.embedder = std::move(embedder);
     return std::make_unique<LightIndexerAdapter>(std::move(services), std::move(clock));
 }

@@ -20,7 +20,9 @@ class Embedder;
 
 namespace qxapp {
 
-std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText);
+// Pictures and PDFs are read in `parallelReads` helper processes (see qx::ReaderPool).
+std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText,
+                                           int parallelReads = 1);
 std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> embedder);
 std::shared_ptr<EmbedderService> makeEmbedderPreload(std::shared_ptr<qx::Embedder> embedder);
 // Downloads from the model hub (QUILLMERE_HUB_URL overrides its address).

@@ -25,6 +25,8 @@ public:
     virtual qx::Result<qx::Inspection> inspect(const std::string& path) = 0;
     // A cloud file whose content is not on the computer (never on Linux).
     virtual bool isOnlineOnly(const std::string& /*path*/) { return false; }
+    // How many files inspect() reads at once when called from that many threads.
+    virtual int parallelReads() const { return 1; }
 };
 
 // The vision-language model: one file in, its card out.

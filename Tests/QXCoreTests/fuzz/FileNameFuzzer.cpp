@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool safe = !name.empty() && name.size() <= 240 && qx::text::isValidUtf8(name) && name.front() != '.' &&
                 name != ".." && name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
     for (unsigned char c : name) safe = safe && c >= 0x20 && c != 0x7F;
+    // Never blank-leading: trimming the front changes nothing.
+    safe = safe && qx::text::trimmed(name + "x") == name + "x";
     if (!safe) std::abort();
 
     (void)qx::NameBuilder::versionMarkers(input);

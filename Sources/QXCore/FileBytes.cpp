@@ -1,4 +1,4 @@
-#include "QXReader/FileBytes.h"
+#include "QXCore/FileBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

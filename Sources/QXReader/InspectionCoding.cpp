@@ -1,0 +1,169 @@
+#include "QXReader/InspectionCoding.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+constexpr uint32_t kMagic = 0x51584931;  // "QXI1"
+
+class Writer {
+public:
+    void u8(uint8_t v) { out_.push_back(char(v)); }
+    void i64(int64_t v) {
+        for (int i = 0; i < 8; ++i) out_.push_back(char(uint64_t(v) >> (8 * i)));
+    }
+    void bytes(std::string_view s) {
+        i64(int64_t(s.size()));
+        out_.append(s);
+    }
+    void date(Date d) { i64(d.time_since_epoch().count()); }
+    void optionalDate(const std::optional<Date>& d) {
+        u8(d.has_value());
+        if (d) date(*d);
+    }
+    void optionalText(const std::optional<std::string>& s) {
+        u8(s.has_value());
+        if (s) bytes(*s);
+    }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class Reader {
+public:
+    explicit Reader(std::string_view in) : in_(in) {}
+    bool ok() const { return ok_; }
+    bool atEnd() const { return at_ == in_.size(); }
+    uint8_t u8() {
+        if (!need(1)) return 0;
+        return uint8_t(in_[at_++]);
+    }
+    int64_t i64() {
+        if (!need(8)) return 0;
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v |= uint64_t(uint8_t(in_[at_ + size_t(i)])) << (8 * i);
+        at_ += 8;
+        return int64_t(v);
+    }
+    std::string bytes() {
+        const int64_t n = i64();
+        if (n < 0 || !need(size_t(n))) {
+            ok_ = false;
+            return {};
+        }
+        std::string s(in_.substr(at_, size_t(n)));
+        at_ += size_t(n);
+        return s;
+    }
+    Date date() { return Date(Date::duration(i64())); }
+    std::optional<Date> optionalDate() {
+        if (!u8()) return std::nullopt;
+        return date();
+    }
+    std::optional<std::string> optionalText() {
+        if (!u8()) return std::nullopt;
+        return bytes();
+    }
+
+private:
+    bool need(size_t n) {
+        if (!ok_ || in_.size() - at_ < n) {
+            ok_ = false;
+            return false;
+        }
+        return true;
+    }
+    std::string_view in_;
+    size_t at_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+std::string encodeInspection(const Inspection& inspection) {
+    Writer w;
+    w.i64(kMagic);
+    w.bytes(inspection.url.native());
+    w.u8(uint8_t(inspection.guessedKind));
+    w.bytes(inspection.text);
+    const HiddenFacts& f = inspection.facts;
+    w.optionalDate(f.captureDate);
+    w.u8(f.place.has_value());
+    if (f.place) {
+        w.bytes(f.place->city);
+        w.bytes(f.place->countryCode);
+    }
+    w.optionalText(f.camera);
+    w.optionalDate(f.nameDate);
+    w.date(f.fileDate);
+    w.optionalText(f.downloadedFrom);
+    w.u8(f.placeFromFolder);
+    w.u8(inspection.image.has_value());
+    if (inspection.image) {
+        w.i64(inspection.image->width);
+        w.i64(inspection.image->height);
+        w.bytes(std::string_view(reinterpret_cast<const char*>(inspection.image->pixels.data()),
+                                 inspection.image->pixels.size()));
+    }
+    w.u8(inspection.pixelSize.has_value());
+    if (inspection.pixelSize) {
+        int64_t width, height;
+        static_assert(sizeof(double) == sizeof(int64_t));
+        std::memcpy(&width, &inspection.pixelSize->width, 8);
+        std::memcpy(&height, &inspection.pixelSize->height, 8);
+        w.i64(width);
+        w.i64(height);
+    }
+    return w.take();
+}
+
+std::optional<Inspection> decodeInspection(std::string_view bytes) {
+    Reader r(bytes);
+    if (r.i64() != kMagic) return std::nullopt;
+    Inspection out;
+    out.url = r.bytes();
+    const uint8_t kind = r.u8();
+    if (kind > uint8_t(FileKind::other)) return std::nullopt;
+    out.guessedKind = FileKind(kind);
+    out.text = r.bytes();
+    HiddenFacts& f = out.facts;
+    f.captureDate = r.optionalDate();
+    if (r.u8()) {
+        Place place;
+        place.city = r.bytes();
+        place.countryCode = r.bytes();
+        f.place = std::move(place);
+    }
+    f.camera = r.optionalText();
+    f.nameDate = r.optionalDate();
+    f.fileDate = r.date();
+    f.downloadedFrom = r.optionalText();
+    f.placeFromFolder = r.u8() != 0;
+    if (r.u8()) {
+        RgbImage image;
+        const int64_t width = r.i64(), height = r.i64();
+        std::string pixels = r.bytes();
+        if (width <= 0 || height <= 0 || width > 65536 || height > 65536 ||
+            pixels.size() != size_t(width) * size_t(height) * 3)
+            return std::nullopt;
+        image.width = int(width);
+        image.height = int(height);
+        image.pixels.assign(pixels.begin(), pixels.end());
+        out.image = std::move(image);
+    }
+    if (r.u8()) {
+        const int64_t width = r.i64(), height = r.i64();
+        PixelSize size;
+        std::memcpy(&size.width, &width, 8);
+        std::memcpy(&size.height, &height, 8);
+        out.pixelSize = size;
+    }
+    if (!r.ok() || !r.atEnd()) return std::nullopt;
+    return out;
+}
+
+}  // namespace qx
