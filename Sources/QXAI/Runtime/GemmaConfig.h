@@ -4,8 +4,9 @@
 //   auto text = readGemmaTextConfig(folder);      // "text_config", else the top level
 //   auto vision = readGemmaVisionConfig(folder);  // "vision_config"; an Error when absent
 //
-// Every size is bounded so that a hostile config cannot make the loader allocate without end;
-// a missing size is "Configurazione del modello incompleta", an impossible one "... non valida".
+// Every value goes through ConfigReader and is bounded, so that a hostile config cannot make
+// the loader allocate without end; a missing size is "Configurazione del modello incompleta: …",
+// an impossible one "Configurazione del modello non valida: …".
 // Pure functions over an immutable folder: thread-safe.
 #pragma once
 
