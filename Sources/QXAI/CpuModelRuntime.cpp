@@ -93,10 +93,7 @@ public:
         std::lock_guard exclusive(mutex_);
         auto full = model_->embed(ids, nullptr);
         if (!full) return full.error();
-        // Matryoshka truncation: the leading dimensions, normalised again.
-        std::vector<float> v(full->begin(), full->begin() + dimensions);
-        runtime::l2Normalize(v);
-        return v;
+        return leadingUnitVector(*full, dimensions);
     }
 
 private:

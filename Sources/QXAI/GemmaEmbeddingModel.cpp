@@ -66,10 +66,7 @@ public:
         if (ids.back() != c.eos) ids.push_back(c.eos);
         auto full = encoder_->embed(ids, input.images.empty() ? nullptr : &injected);
         if (!full) return full.error();
-        // Matryoshka truncation: the leading dimensions, normalised again.
-        std::vector<float> v(full->begin(), full->begin() + dimensions);
-        runtime::l2Normalize(v);
-        return v;
+        return leadingUnitVector(*full, dimensions);
     }
 
 private:
@@ -84,6 +81,12 @@ private:
 std::string embeddingPrompt(const EmbeddingInput& input, EmbeddingTask task) {
     if (task == EmbeddingTask::searchQuery) return "task: search result | query: " + input.text;
     return "title: " + (input.title && !input.title->empty() ? *input.title : std::string("none")) + " | text: " + input.text;
+}
+
+std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensions) {
+    std::vector<float> v(full.begin(), full.begin() + std::min<std::ptrdiff_t>(dimensions, std::ptrdiff_t(full.size())));
+    runtime::l2Normalize(v);
+    return v;
 }
 
 bool isGemmaEmbeddingFolder(const runtime::ModelFolder& folder) {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qx {
 
@@ -22,6 +23,9 @@ class Tokenizer;
 // The text the encoder reads for a task: "task: search result | query: …" for queries,
 // "title: … | text: …" (title "none" when absent or empty) for documents.
 std::string embeddingPrompt(const EmbeddingInput& input, EmbeddingTask task);
+
+// Matryoshka truncation: the leading `dimensions` entries of a model vector, at unit length again.
+std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensions);
 
 // Whether the folder holds this architecture (config.json's model type, at the top or nested).
 bool isGemmaEmbeddingFolder(const runtime::ModelFolder& folder);

@@ -2,6 +2,7 @@
 // the numpy reference, batching, picture sizes, load errors, and the full-size repository
 // layout mapped tensor by tensor over a sparse file.
 #include "QXAI/Runtime/Activations.h"
+#include "QXAI/MemoryBudget.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
@@ -142,6 +143,24 @@ TEST_F(GemmaFixture, BatchedInputsGiveTheVectorsOfEachInputAlone) {
     const EncoderInput bad[] = {{a}, {unknown}};
     EXPECT_FALSE(model->embedBatch(bad));
     EXPECT_FALSE(model->embed({}, nullptr));
+}
+
+TEST_F(GemmaFixture, ScratchBeyondTheMemoryLimitIsRefusedInsteadOfAllocated) {
+    TinyGemmaEmbedder options;
+    const ModelFolder f = open(write(options));
+    auto text = encoder(f);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(text && tower);
+    auto& limits = qx::RuntimeLimits::shared();
+    const int64_t before = limits.memoryLimitBytes();
+    limits.setMemoryLimitBytes(limits.activeBytes() + 4096);
+    auto v = text->embed(kText, nullptr);
+    auto features = (*tower)->encode(randomPicture(24, 16, 1));
+    limits.setMemoryLimitBytes(before);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "Memoria del modello esaurita");
+    EXPECT_FALSE(features);
+    EXPECT_TRUE(text->embed(kText, nullptr));
 }
 
 TEST(GemmaImageSize, KeepsTheAspectRatioWithinThePatchBudget) {

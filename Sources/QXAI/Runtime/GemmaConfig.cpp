@@ -14,6 +14,7 @@ constexpr int64_t kMaxWidth = 1 << 16;
 constexpr int64_t kMaxLayers = 512;
 constexpr int64_t kMaxVocabulary = 1 << 22;
 constexpr int64_t kMaxTokens = 1 << 20;
+constexpr int64_t kMaxPatches = 1 << 16;
 constexpr int64_t kMaxTokenId = (int64_t(1) << 31) - 1;
 
 // "rope_parameters" either per attention kind ({"sliding_attention": {...}, "full_attention":
@@ -124,7 +125,9 @@ Result<GemmaVisionConfig> readGemmaVisionConfig(const ModelFolder& folder) {
     }
     if (auto s = v.status(); !s) return s.error();
     // 2-D rotary splits each head in an x half and a y half, each made of rotating pairs.
-    if (c.heads % c.kvHeads || c.headDim % 4 || int64_t(c.heads) * c.headDim > kMaxWidth)
+    // The patch budget bounds the picture the tower sees (2520 patches at the real size).
+    if (c.heads % c.kvHeads || c.headDim % 4 || int64_t(c.heads) * c.headDim > kMaxWidth ||
+        int64_t(c.softTokens) * c.pooling * c.pooling > kMaxPatches)
         return Error("Configurazione del modello non valida: vision_config");
     return c;
 }

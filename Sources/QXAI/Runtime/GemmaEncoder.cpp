@@ -6,10 +6,12 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/Limits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace qx::runtime {
 
@@ -95,7 +97,7 @@ struct GemmaEncoder::Weights {
         return {};
     }
 
-    void forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out);
+    Status forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out);
 };
 
 GemmaEncoder::GemmaEncoder() : w_(std::make_unique<Weights>()) {}
@@ -206,9 +208,15 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
         spans.emplace_back(first, last);
         first = last;
     }
+    std::mutex failureMutex;
+    Status failure;
     auto run = [&](size_t g) {
         std::vector<std::vector<float>> part;
-        w_->forward(inputs.subspan(spans[g].first, spans[g].second - spans[g].first), part);
+        if (auto s = w_->forward(inputs.subspan(spans[g].first, spans[g].second - spans[g].first), part); !s) {
+            std::lock_guard lock(failureMutex);
+            failure = s;
+            return;
+        }
         for (size_t i = spans[g].first; i < spans[g].second; ++i) out[i] = std::move(part[i - spans[g].first]);
     };
     // One group spreads every step over the pool. Several groups run side by side, each on one
@@ -216,10 +224,11 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     // group, and threads that finish early claim the next group.
     if (spans.size() == 1) run(0);
     else pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) { for (size_t g = b; g < e; ++g) run(g); });
+    if (!failure) return failure.error();
     return out;
 }
 
-void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out) {
+Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::vector<std::vector<float>>& out) {
     ThreadPool& pool = ThreadPool::shared();
     auto& buffers = BufferPool::shared();
     const int H = c.hidden, P = c.perLayerInput, L = c.layers;
@@ -229,6 +238,10 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
     const size_t nh = size_t(n) * size_t(H);
     const int maxQ = c.heads * std::max(c.headDim, c.globalHeadDim);
     const int maxKv = std::max(c.kvHeads * c.headDim, c.globalKvHeads * c.globalHeadDim);
+    // Sizes come from a downloaded config: the scratch of a pass must fit the memory limit.
+    const double scratch = 4.0 * double(n) * (2.0 * H + 2.0 * maxQ + 2.0 * maxKv + std::max(c.intermediate, P) +
+                                              c.intermediate + double(L) * P);
+    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes())) return Error("Memoria del modello esaurita");
     Buffer x = buffers.acquire(nh), h = buffers.acquire(nh);
     Buffer q = buffers.acquire(size_t(n) * size_t(maxQ)), att = buffers.acquire(size_t(n) * size_t(maxQ));
     Buffer k = buffers.acquire(size_t(n) * size_t(maxKv)), v = buffers.acquire(size_t(n) * size_t(maxKv));
@@ -338,6 +351,7 @@ void GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std::v
         out[s].assign(vectors.begin() + std::ptrdiff_t(s * size_t(width)), vectors.begin() + std::ptrdiff_t((s + 1) * size_t(width)));
         l2Normalize(out[s]);
     }
+    return {};
 }
 
 Result<std::unique_ptr<EncoderModel>> loadGemmaEncoder(const ModelFolder& folder) {

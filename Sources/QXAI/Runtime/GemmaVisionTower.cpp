@@ -5,6 +5,7 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/Limits.h"
 #include "QXAI/Runtime/WholeAttention.h"
 
 #include <algorithm>
@@ -300,6 +301,8 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
     if (gw > c.positions || gh > c.positions) return Error("Immagine troppo grande per il modello");
     const int n = gw * gh, H = c.hidden, D = c.headDim;
     const int patchValues = 3 * c.patch * c.patch;
+    const double scratch = 4.0 * double(n) * (2.0 * H + 4.0 * c.heads * D + 2.0 * c.intermediate + patchValues);
+    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes())) return Error("Memoria del modello esaurita");
     ThreadPool& pool = ThreadPool::shared();
     auto& buffers = BufferPool::shared();
     const size_t nh = size_t(n) * size_t(H);
