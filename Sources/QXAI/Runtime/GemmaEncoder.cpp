@@ -66,6 +66,13 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     });
 }
 
+// A pool without workers: every call runs on the caller. The small steps of a few-token input
+// (norms, rotary, attention over a handful of keys) cost less than a hand-off to the team.
+ThreadPool& callerOnly() {
+    static ThreadPool pool(1);
+    return pool;
+}
+
 void addInto(float* x, const float* h, size_t n) {
     for (size_t i = 0; i < n; ++i) x[i] += h[i];
 }
@@ -281,14 +288,15 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         rmsNormRowsRange(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
     });
 
+    ThreadPool& small = n <= kFewTokens ? callerOnly() : pool;
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormRows(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps, small);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
         const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
-        pool.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
+        small.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
@@ -306,30 +314,30 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
             const int first = offsets[s], count = offsets[s + 1] - offsets[s];
             attention(q.data() + size_t(first) * qStride, count, c.heads, k.data() + size_t(first) * kvStride,
                       v.data() + size_t(first) * kvStride, count, kvh, D, 1.0f, mask,
-                      att.data() + size_t(first) * qStride, pool);
+                      att.data() + size_t(first) * qStride, small);
         };
         // One input spreads its heads over the pool; many inputs take one input per thread.
         if (inputs.size() == 1) attendInput(0);
         else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps, pool);
-        addRows(x.data(), h.data(), nh, 1.0f, pool);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps, small);
+        addRows(x.data(), h.data(), nh, 1.0f, small);
 
-        rmsNormRows(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps, small);
         project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
-        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
+        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), small);
         project({{&layer.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
-        addRows(x.data(), h.data(), nh, 1.0f, pool);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps, small);
+        addRows(x.data(), h.data(), nh, 1.0f, small);
 
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
-        pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
+        small.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
             for (size_t t = b; t < e; ++t)
                 gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P), size_t(P));
         });
         project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, pool);
-        addRows(x.data(), h.data(), nh, layer.scalar, pool);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, small);
+        addRows(x.data(), h.data(), nh, layer.scalar, small);
     }
     rmsNormRows(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, pool);
 
