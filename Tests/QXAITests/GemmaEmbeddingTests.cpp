@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 
 using namespace qx::runtime;
@@ -143,6 +144,25 @@ TEST_F(GemmaFixture, BatchedInputsGiveTheVectorsOfEachInputAlone) {
     const EncoderInput bad[] = {{a}, {unknown}};
     EXPECT_FALSE(model->embedBatch(bad));
     EXPECT_FALSE(model->embed({}, nullptr));
+}
+
+TEST_F(GemmaFixture, Bf16PathsForFewAndManyTokensAgreeWithTheExactKernels) {
+    if (!kernels::bf16Prefill()) GTEST_SKIP() << "no AVX-512 BF16";
+    auto model = encoder(open(write(TinyGemmaEmbedder{})));
+    ASSERT_TRUE(model);
+    std::vector<int32_t> many{TinyGemmaEmbedder::bos};
+    for (int i = 0; i < 45; ++i) many.push_back(32 + (i * 7) % 90);
+    many.push_back(TinyGemmaEmbedder::eos);
+    for (const std::vector<int32_t>* tokens : std::initializer_list<const std::vector<int32_t>*>{&kText, &many}) {  // 16 tokens: a row at a time; 47: panels
+        auto fast = model->embed(*tokens, nullptr);
+        std::optional<qx::Result<std::vector<float>>> exact;
+        {
+            ExactKernels e;
+            exact = model->embed(*tokens, nullptr);
+        }
+        ASSERT_TRUE(fast && *exact);
+        EXPECT_LT(qxtest::relativeError(*fast, {(*exact)->begin(), (*exact)->end()}), 2e-2) << tokens->size() << " tokens";
+    }
 }
 
 TEST_F(GemmaFixture, ScratchBeyondTheMemoryLimitIsRefusedInsteadOfAllocated) {

@@ -33,27 +33,64 @@ struct GemmaLayer {
 // instead of building bf16 panels (a query reads its weights once).
 constexpr int kFewTokens = 32;
 
+bool fourBitPanels(const Linear& l) {
+    const QuantizedMatrix& w = l.quantizedMatrix();
+    return kernels::bf16Prefill() && l.isQuantized() && !l.hasBias() && w.bits == 4 && w.groupSize == 64 &&
+           w.cols % 64 == 0 && w.scaleType == DType::bf16;
+}
+
+// Many tokens: the matrices' 32-row tiles form one pool job (one wait instead of two per
+// matrix); each tile unpacks its 4-bit rows into bf16 pair panels 256 columns deep and runs
+// the panel kernel over every token.
+void panelProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
+    const int in = list.front().layer->inFeatures(), pairs = in / 2, width = kernels::panelWidth();
+    constexpr int kDepth = 256;
+    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
+    kernels::toBf16(x, n * in, reinterpret_cast<uint16_t*>(xb.data()));
+    std::vector<std::pair<const Linear::Target*, int>> tiles;  // matrix, first row
+    for (const auto& t : list)
+        for (int o = 0; o < t.layer->outFeatures(); o += width) tiles.emplace_back(&t, o);
+    pool.parallelFor(tiles.size(), 1, [&](size_t b, size_t e) {
+        thread_local std::vector<uint32_t> panel;
+        panel.resize(size_t(kDepth / 2) * size_t(width));
+        for (size_t i = b; i < e; ++i) {
+            const Linear& l = *tiles[i].first->layer;
+            const int o0 = tiles[i].second, out = l.outFeatures(), cols = std::min(width, out - o0);
+            float* y = tiles[i].first->y;
+            for (int t = 0; t < n; ++t) std::fill_n(y + size_t(t) * size_t(out) + size_t(o0), cols, 0.0f);
+            for (int k0 = 0; k0 < in; k0 += kDepth) {
+                const int depth = std::min(kDepth, in - k0);
+                kernels::quantizedPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
+                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
+            }
+        }
+    });
+}
+
 // y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and
-// one pool job over the rows of all the matrices; more go the panel way, matrix by matrix.
+// one pool job over the rows of all the matrices; more tokens through one job over the tiles
+// of all of them; other matrices (float, other widths) the Linear way, one by one.
 void project(std::initializer_list<Linear::Target> targets, const float* x, int n, ThreadPool& pool) {
-    bool few = n <= kFewTokens;
     const int in = targets.begin()->layer->inFeatures();
+    bool few = n <= kFewTokens, panels = true;
     size_t rows = 0;
     for (const auto& t : targets) {
         few = few && t.layer->isQuantized() && !t.layer->hasBias() && t.layer->inFeatures() == in &&
               fewTokenSupported(t.layer->quantizedMatrix());
+        panels = panels && t.layer->inFeatures() == in && fourBitPanels(*t.layer);
         rows += size_t(t.layer->outFeatures());
     }
+    const std::vector<Linear::Target> list(targets);
     if (!few) {
-        for (const auto& t : targets) t.layer->forward(x, n, t.y, pool);
+        if (panels) return panelProject(list, x, n, pool);
+        for (const auto& t : list) t.layer->forward(x, n, t.y, pool);
         return;
     }
     thread_local FewTokenInput prepared;
     prepareFewTokenInput(x, n, in, prepared);
     const FewTokenInput& ready = prepared;
-    const std::vector<Linear::Target> list(targets);
-    // A few tokens make these products short and memory-bound: the smaller streaming team
-    // waits less on a preempted thread at the end of each one.
+    // Short products: the smaller streaming team waits less on a preempted thread at the end
+    // of each one.
     ThreadPool::streamingFor(pool).parallelFor(rows, 16, [&](size_t b, size_t e) {
         size_t base = 0;
         for (const auto& t : list) {
