@@ -21,7 +21,8 @@ struct TinyGemmaEmbedder {
     int projection = 320;
     int quantizedBits = 4;
     // Vision: 4-pixel patches pooled 2 × 2, at most 9 soft tokens.
-    int visionHidden = 64, visionIntermediate = 128, visionLayers = 2, visionHeads = 2, visionHeadDim = 32;
+    int visionHidden = 64, visionIntermediate = 320,  // 320: panels two blocks deep
+        visionLayers = 2, visionHeads = 2, visionHeadDim = 32;
     int patch = 4, pooling = 2, positions = 32, softTokens = 9;
     bool clippedLinear = true;  // one vision map carries clamping bounds
     uint32_t seed = 23;

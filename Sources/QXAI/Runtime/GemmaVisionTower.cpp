@@ -127,6 +127,62 @@ struct ClippedLinear {
     }
 };
 
+// bf16 weights straight into bf16 pair panels: row j of a 32-row tile becomes column j, and a
+// weight pair (columns 2p, 2p + 1) is already one uint32 in the file. The matrices that share an
+// input run as one pool job over all their tiles.
+void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& list, const float* x, int n, ThreadPool& pool) {
+    const int in = list.front().first->linear.inFeatures(), pairs = in / 2, width = kernels::panelWidth();
+    constexpr int kPairs = 128;  // 256 columns deep
+    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
+    pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
+        kernels::toBf16(x + b * size_t(in), int(e - b) * in, reinterpret_cast<uint16_t*>(xb.data() + b * size_t(pairs)));
+    });
+    std::vector<std::pair<size_t, int>> tiles;  // target, first row
+    for (size_t i = 0; i < list.size(); ++i)
+        for (int o = 0; o < list[i].first->linear.outFeatures(); o += width) tiles.emplace_back(i, o);
+    pool.parallelFor(tiles.size(), 1, [&](size_t b, size_t e) {
+        thread_local std::vector<uint32_t> panel;
+        panel.resize(size_t(kPairs) * size_t(width));
+        for (size_t t = b; t < e; ++t) {
+            const ClippedLinear& l = *list[tiles[t].first].first;
+            float* y = list[tiles[t].first].second;
+            const int o0 = tiles[t].second, out = l.linear.outFeatures(), cols = std::min(width, out - o0);
+            const auto* w = static_cast<const uint32_t*>(l.linear.floatMatrix().data);
+            for (int r = 0; r < n; ++r) std::fill_n(y + size_t(r) * size_t(out) + size_t(o0), cols, 0.0f);
+            for (int p0 = 0; p0 < pairs; p0 += kPairs) {
+                const int depth = std::min(kPairs, pairs - p0);
+                for (int p = 0; p < depth; ++p) {
+                    uint32_t* dst = panel.data() + size_t(p) * size_t(width);
+                    for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
+                    for (int j = cols; j < width; ++j) dst[j] = 0u;
+                }
+                kernels::gemmPanelBf16(xb.data() + p0, pairs, n, panel.data(), depth, cols, y + o0, out);
+            }
+        }
+    });
+    for (const auto& [l, y] : list)
+        if (l->clipsOutput)
+            pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
+                for (size_t i = b * size_t(l->linear.outFeatures()); i < e * size_t(l->linear.outFeatures()); ++i)
+                    y[i] = std::clamp(y[i], l->outMin, l->outMax);
+            });
+}
+
+// y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, the
+// others one by one the Linear way.
+void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targets, const float* x, int n, ThreadPool& pool) {
+    std::vector<std::pair<const ClippedLinear*, float*>> fast;
+    for (const auto& [l, y] : targets) {
+        const Linear& m = l->linear;
+        if (kernels::bf16Prefill() && !l->clipsInput && !m.isQuantized() && !m.hasBias() &&
+            m.floatMatrix().type == DType::bf16 && m.inFeatures() % 2 == 0 && n >= 4)
+            fast.emplace_back(l, y);
+        else
+            l->forward(x, n, y, pool);
+    }
+    if (!fast.empty()) bf16Project(fast, x, n, pool);
+}
+
 struct VisionLayer {
     ClippedLinear q, k, v, o, gate, up, down;
     std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm;
@@ -325,7 +381,7 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
                 for (int i = 0; i < 3 * c.patch; ++i) *dst++ = 2.0f * (float(src[i]) / 255.0f - 0.5f);
             }
         }
-    w.patchProjection.forward(patches.data(), n, x.data(), pool);
+    project({{&w.patchProjection, x.data()}}, patches.data(), n, pool);
     pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
         std::vector<float> ex(static_cast<size_t>(H)), ey(static_cast<size_t>(H));
         for (int t = int(b); t < int(e); ++t) {
@@ -338,24 +394,21 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
 
     for (const VisionLayer& L : w.layers) {
         rmsNormRows(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps, pool);
-        L.q.forward(h.data(), n, q.data(), pool);
-        L.k.forward(h.data(), n, k.data(), pool);
-        L.v.forward(h.data(), n, v.data(), pool);
+        project({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
         rmsNormRows(q.data(), q.data(), n * c.heads, D, L.qNorm.data(), 0.0f, c.eps, pool);
         rmsNormRows(k.data(), k.data(), n * c.kvHeads, D, L.kNorm.data(), 0.0f, c.eps, pool);
         rmsNormRows(v.data(), v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps, pool);
         rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
         rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
         attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
-        L.o.forward(att.data(), n, h.data(), pool);
+        project({{&L.o, h.data()}}, att.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
 
         rmsNormRows(x.data(), h.data(), n, H, L.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
-        L.gate.forward(h.data(), n, g.data(), pool);
-        L.up.forward(h.data(), n, u.data(), pool);
+        project({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
-        L.down.forward(g.data(), n, h.data(), pool);
+        project({{&L.down, h.data()}}, g.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, L.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
     }
