@@ -150,29 +150,50 @@ void BM_Document128TokensOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_Document128TokensOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PictureDefaultSize(benchmark::State& state) {
-    auto& m = model();
+// The tower on a 448-pixel thumbnail (grown to 768 × 768) and the text encoder over its 256
+// soft tokens with the markers around them.
+void embedPicture(Model& m, const qx::RgbImage& picture, benchmark::State& state) {
+    const auto& c = m.text->config();
+    auto features = m.vision->encode(picture);
+    if (!features) {
+        state.SkipWithError(features.error().message.c_str());
+        return;
+    }
+    std::vector<int32_t> ids = tokens(8, 7);
+    ids.pop_back();
+    ids.push_back(c.imageStart);
+    InjectedEmbeddings injected{int(ids.size()), features->tokens, features->rows.data()};
+    ids.insert(ids.end(), size_t(features->tokens), c.imageToken);
+    ids.push_back(c.imageEnd);
+    ids.push_back(c.eos);
+    benchmark::DoNotOptimize(m.text->embed(ids, &injected));
+    state.counters["soft tokens"] = features->tokens;
+}
+
+qx::RgbImage thumbnail448() {
     qx::RgbImage picture;
     picture.width = picture.height = 448;
     picture.pixels.resize(448 * 448 * 3);
     for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 2654435761u >> 24);
-    const auto& c = m.text->config();
-    for (auto _ : state) {
-        auto features = m.vision->encode(picture);
-        if (!features) { state.SkipWithError(features.error().message.c_str()); break; }
-        std::vector<int32_t> ids = tokens(8, 7);
-        ids.pop_back();
-        ids.push_back(c.imageStart);
-        InjectedEmbeddings injected{int(ids.size()), features->tokens, features->rows.data()};
-        ids.insert(ids.end(), size_t(features->tokens), c.imageToken);
-        ids.push_back(c.imageEnd);
-        ids.push_back(c.eos);
-        auto v = m.text->embed(ids, &injected);
-        benchmark::DoNotOptimize(v);
-        state.counters["soft tokens"] = features->tokens;
-    }
+    return picture;
+}
+
+void BM_PictureDefaultSize(benchmark::State& state) {
+    auto& m = model();
+    const auto picture = thumbnail448();
+    for (auto _ : state) embedPicture(m, picture, state);
 }
 BENCHMARK(BM_PictureDefaultSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PictureOneThread(benchmark::State& state) {
+    auto& m = model();
+    const auto picture = thumbnail448();
+    for (auto _ : state)
+        ThreadPool::shared().parallelFor(2, 1, [&](size_t b, size_t) {
+            if (b == 0) embedPicture(m, picture, state);
+        });
+}
+BENCHMARK(BM_PictureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
