@@ -68,7 +68,7 @@ Result<GemmaTextConfig> readGemmaTextConfig(const ModelFolder& folder) {
     c.globalHeadDim = int(v.integer("global_head_dim", c.headDim, 2, 4096));
     c.window = int(v.integer("sliding_window", 0, 0, kMaxTokens));
     c.perLayerInput = int(v.integer("hidden_size_per_layer_input", 1, kMaxWidth));
-    c.maxTokens = int(v.integer("max_position_embeddings", 8192, 1, kMaxTokens));
+    c.maxTokens = int(v.integer("max_position_embeddings", 8192, 16, kMaxTokens));  // room for markers and prompt
     c.eps = float(v.number("rms_norm_eps", 1e-6, 0.0, 1.0));
     c.slidingRope = ropeOf(t, v, "sliding_attention", "rope_local_base_freq", 10000.0);
     c.fullRope = ropeOf(t, v, "full_attention", "rope_theta", 1000000.0);

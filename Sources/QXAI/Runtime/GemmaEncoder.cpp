@@ -4,6 +4,7 @@
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
+#include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
@@ -23,7 +24,8 @@ constexpr int kPassTokens = 2048;
 
 struct GemmaLayer {
     Linear q, k, v, o, gate, up, down, inputGate, inputProjection;
-    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm, postInputNorm;
+    BlockNorms norms;
+    std::vector<float> postInputNorm;
     float scalar = 1.0f;
     bool sliding = false;
     int kvHeads = 0, headDim = 0;
@@ -123,21 +125,13 @@ struct GemmaEncoder::Weights {
     std::vector<float> layerInputNorm, finalNorm;
     std::vector<GemmaLayer> layers;
     GemmaRotary slidingRotary, fullRotary;
-    size_t bytes = 0;
-    std::vector<std::string> names;
+    TensorLedger ledger;
     std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
 
     Status linear(const ModelFolder& f, const std::string& name, int in, int out, Linear& into) {
         if (auto s = take(Linear::load(f.tensors(), name, f.quantization()), into); !s) return s.error();
         if (into.inFeatures() != in || (out >= 0 && into.outFeatures() != out)) return Error("Pesi del modello non validi: " + name);
-        for (const char* part : {".weight", ".scales", ".biases", ".bias"})
-            if (f.tensors().contains(name + part)) names.push_back(name + part);
-        bytes += into.weightBytes();
-        return {};
-    }
-    Status vector(const ModelFolder& f, const std::string& name, int size, std::vector<float>& into) {
-        if (auto s = take(loadVector(f.tensors(), name, size), into); !s) return s.error();
-        names.push_back(name);
+        ledger.recordLinear(f.tensors(), name, into);
         return {};
     }
 
@@ -149,8 +143,8 @@ GemmaEncoder::~GemmaEncoder() = default;
 
 const GemmaTextConfig& GemmaEncoder::config() const { return w_->c; }
 int GemmaEncoder::outputSize() const { return w_->projected ? w_->projection.outFeatures() : w_->c.hidden; }
-size_t GemmaEncoder::weightBytes() const { return w_->bytes; }
-const std::vector<std::string>& GemmaEncoder::tensorNames() const { return w_->names; }
+size_t GemmaEncoder::weightBytes() const { return w_->ledger.bytes; }
+const std::vector<std::string>& GemmaEncoder::tensorNames() const { return w_->ledger.names; }
 
 Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     auto config = readGemmaTextConfig(f);
@@ -169,8 +163,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     if (auto s = w.linear(f, p + "embed_tokens", H, -1, w.embedding); !s) return s.error();
     if (w.embedding.outFeatures() < c.vocab) return Error("Pesi del modello non validi: " + p + "embed_tokens");
     if (auto s = w.linear(f, p + "per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s) return s.error();
-    if (auto s = w.vector(f, p + "per_layer_projection_norm.weight", P, w.layerInputNorm); !s) return s.error();
-    if (auto s = w.vector(f, p + "norm.weight", H, w.finalNorm); !s) return s.error();
+    if (auto s = w.ledger.vector(f, p + "per_layer_projection_norm.weight", P, w.layerInputNorm); !s) return s.error();
+    if (auto s = w.ledger.vector(f, p + "norm.weight", H, w.finalNorm); !s) return s.error();
     for (const std::string& name : {std::string("embedding_projection"), p + "embedding_projection"}) {
         if (!f.tensors().contains(name + ".weight")) continue;
         if (auto s = w.linear(f, name, H, -1, w.projection); !s) return s.error();
@@ -198,19 +192,10 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         };
         for (const auto& lin : linears)
             if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
-        const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
-            {L.inputNorm, "input_layernorm.weight", H},
-            {L.postAttentionNorm, "post_attention_layernorm.weight", H},
-            {L.preFeedforwardNorm, "pre_feedforward_layernorm.weight", H},
-            {L.postFeedforwardNorm, "post_feedforward_layernorm.weight", H},
-            {L.postInputNorm, "post_per_layer_input_norm.weight", H},
-            {L.qNorm, "self_attn.q_norm.weight", L.headDim},
-            {L.kNorm, "self_attn.k_norm.weight", L.headDim},
-        };
-        for (const auto& vec : vectors)
-            if (auto s = w.vector(f, l + vec.name, vec.size, vec.into); !s) return s.error();
+        if (auto s = loadBlockNorms(w.ledger, f, l, H, L.headDim, L.norms); !s) return s.error();
+        if (auto s = w.ledger.vector(f, l + "post_per_layer_input_norm.weight", H, L.postInputNorm); !s) return s.error();
         std::vector<float> scalar;
-        if (auto s = w.vector(f, l + "layer_scalar", 1, scalar); !s) return s.error();
+        if (auto s = w.ledger.vector(f, l + "layer_scalar", 1, scalar); !s) return s.error();
         L.scalar = scalar[0];
         if (!std::isfinite(L.scalar)) return Error("Pesi del modello non validi: " + l + "layer_scalar");
         w.layers.push_back(std::move(L));
@@ -329,7 +314,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormRows(x.data(), h.data(), n, H, layer.inputNorm.data(), 0.0f, c.eps, small);
+        rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, small);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
         const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
@@ -337,8 +322,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
-            rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.qNorm.data(), 0.0f, c.eps);
-            rmsNormRowsRange(kb, kb, rows * kvh, D, layer.kNorm.data(), 0.0f, c.eps);
+            rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
+            rmsNormRowsRange(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
             rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh, D, nullptr, 1.0f, c.eps);  // values: no weight
             rotary.apply(qb, rows, c.heads, positions.data() + b, angles);
             rotary.apply(kb, rows, kvh, positions.data() + b, angles);
@@ -357,14 +342,14 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         if (inputs.size() == 1) attendInput(0);
         else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postAttentionNorm.data(), 0.0f, c.eps, small);
+        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, small);
         addRows(x.data(), h.data(), nh, 1.0f, small);
 
-        rmsNormRows(x.data(), h.data(), n, H, layer.preFeedforwardNorm.data(), 0.0f, c.eps, small);
+        rmsNormRows(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, small);
         project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), small);
         project({{&layer.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postFeedforwardNorm.data(), 0.0f, c.eps, small);
+        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, small);
         addRows(x.data(), h.data(), nh, 1.0f, small);
 
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);

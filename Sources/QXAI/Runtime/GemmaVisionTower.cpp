@@ -3,6 +3,7 @@
 #include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
@@ -185,7 +186,7 @@ void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targ
 
 struct VisionLayer {
     ClippedLinear q, k, v, o, gate, up, down;
-    std::vector<float> inputNorm, postAttentionNorm, preFeedforwardNorm, postFeedforwardNorm, qNorm, kNorm;
+    BlockNorms norms;
 };
 
 // The tensor whose name ends with `suffix`, as the prefix before it ("" when absent).
@@ -210,8 +211,7 @@ struct GemmaVisionTower::Weights {
     TensorView positionTable;  // [2][positions][hidden]; a copy: the store goes away after loading
     std::vector<float> standardBias, standardScale;
     std::vector<VisionLayer> layers;
-    size_t bytes = 0;
-    std::vector<std::string> names;
+    TensorLedger ledger;
     std::vector<std::shared_ptr<MappedFile>> mappings;
 
     Status linear(const ModelFolder& f, const std::string& name, int in, int out, ClippedLinear& into) {
@@ -219,8 +219,7 @@ struct GemmaVisionTower::Weights {
         const std::string base = store.contains(name + ".linear.weight") ? name + ".linear" : name;
         if (auto s = take(Linear::load(store, base, f.quantization()), into.linear); !s) return s.error();
         if (into.linear.inFeatures() != in || into.linear.outFeatures() != out) return Error("Pesi del modello non validi: " + name);
-        for (const char* part : {".weight", ".scales", ".biases", ".bias"})
-            if (store.contains(base + part)) names.push_back(base + part);
+        ledger.recordLinear(store, base, into.linear);
         const struct { const char* key; float& into; bool& flag; } bounds[] = {
             {".input_min", into.inMin, into.clipsInput}, {".input_max", into.inMax, into.clipsInput},
             {".output_min", into.outMin, into.clipsOutput}, {".output_max", into.outMax, into.clipsOutput}};
@@ -231,14 +230,8 @@ struct GemmaVisionTower::Weights {
                 return Error("Pesi del modello non validi: " + name + b.key);
             b.into = floatAt(*t, 0);
             b.flag = true;
-            names.push_back(name + b.key);
+            ledger.names.push_back(name + b.key);
         }
-        bytes += into.linear.weightBytes();
-        return {};
-    }
-    Status vector(const ModelFolder& f, const std::string& name, int size, std::vector<float>& into) {
-        if (auto s = take(loadVector(f.tensors(), name, size), into); !s) return s.error();
-        names.push_back(name);
         return {};
     }
 };
@@ -246,8 +239,8 @@ struct GemmaVisionTower::Weights {
 GemmaVisionTower::GemmaVisionTower() : w_(std::make_unique<Weights>()) {}
 GemmaVisionTower::~GemmaVisionTower() = default;
 const GemmaVisionConfig& GemmaVisionTower::config() const { return w_->c; }
-size_t GemmaVisionTower::weightBytes() const { return w_->bytes; }
-const std::vector<std::string>& GemmaVisionTower::tensorNames() const { return w_->names; }
+size_t GemmaVisionTower::weightBytes() const { return w_->ledger.bytes; }
+const std::vector<std::string>& GemmaVisionTower::tensorNames() const { return w_->ledger.names; }
 
 Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFolder& f, const GemmaTextConfig& text) {
     auto config = readGemmaVisionConfig(f);
@@ -272,20 +265,17 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
     if (!isFloat(table->dtype) || table->rank() != 3 || table->dim(0) != 2 || table->dim(1) != c.positions || table->dim(2) != H)
         return Error("Pesi del modello non validi: " + p + "patch_embedder.position_embedding_table");
     w.positionTable = *table;
-    w.names.push_back(p + "patch_embedder.position_embedding_table");
-    w.bytes += w.positionTable.byteCount;
+    w.ledger.names.push_back(p + "patch_embedder.position_embedding_table");
+    w.ledger.bytes += w.positionTable.byteCount;
     if (store.contains(p + "std_bias") || store.contains(p + "std_scale")) {
-        if (auto s = w.vector(f, p + "std_bias", H, w.standardBias); !s) return s.error();
-        if (auto s = w.vector(f, p + "std_scale", H, w.standardScale); !s) return s.error();
+        if (auto s = w.ledger.vector(f, p + "std_bias", H, w.standardBias); !s) return s.error();
+        if (auto s = w.ledger.vector(f, p + "std_scale", H, w.standardScale); !s) return s.error();
     }
     if (auto s = take(Linear::load(store, *embed + "embed_vision.embedding_projection", f.quantization()), w.embedProjection); !s)
         return s.error();
     if (w.embedProjection.inFeatures() != H || w.embedProjection.outFeatures() != text.hidden)
         return Error("Pesi del modello non validi: embed_vision.embedding_projection");
-    for (const char* part : {".weight", ".scales", ".biases", ".bias"})
-        if (store.contains(*embed + "embed_vision.embedding_projection" + part))
-            w.names.push_back(*embed + "embed_vision.embedding_projection" + part);
-    w.bytes += w.embedProjection.weightBytes();
+    w.ledger.recordLinear(store, *embed + "embed_vision.embedding_projection", w.embedProjection);
 
     for (int i = 0; i < c.layers; ++i) {
         const std::string l = p + "encoder.layers." + std::to_string(i) + ".";
@@ -298,16 +288,7 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
         };
         for (const auto& lin : linears)
             if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
-        const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
-            {L.inputNorm, "input_layernorm.weight", H},
-            {L.postAttentionNorm, "post_attention_layernorm.weight", H},
-            {L.preFeedforwardNorm, "pre_feedforward_layernorm.weight", H},
-            {L.postFeedforwardNorm, "post_feedforward_layernorm.weight", H},
-            {L.qNorm, "self_attn.q_norm.weight", c.headDim},
-            {L.kNorm, "self_attn.k_norm.weight", c.headDim},
-        };
-        for (const auto& vec : vectors)
-            if (auto s = w.vector(f, l + vec.name, vec.size, vec.into); !s) return s.error();
+        if (auto s = loadBlockNorms(w.ledger, f, l, H, c.headDim, L.norms); !s) return s.error();
         w.layers.push_back(std::move(L));
     }
     return tower;
@@ -393,23 +374,23 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
     });
 
     for (const VisionLayer& L : w.layers) {
-        rmsNormRows(x.data(), h.data(), n, H, L.inputNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, pool);
         project({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
-        rmsNormRows(q.data(), q.data(), n * c.heads, D, L.qNorm.data(), 0.0f, c.eps, pool);
-        rmsNormRows(k.data(), k.data(), n * c.kvHeads, D, L.kNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(q.data(), q.data(), n * c.heads, D, L.norms.q.data(), 0.0f, c.eps, pool);
+        rmsNormRows(k.data(), k.data(), n * c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps, pool);
         rmsNormRows(v.data(), v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps, pool);
         rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
         rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
         attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
         project({{&L.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, L.postAttentionNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(h.data(), h.data(), n, H, L.norms.postAttention.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
 
-        rmsNormRows(x.data(), h.data(), n, H, L.preFeedforwardNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(x.data(), h.data(), n, H, L.norms.preFeedforward.data(), 0.0f, c.eps, pool);
         project({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
         project({{&L.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, L.postFeedforwardNorm.data(), 0.0f, c.eps, pool);
+        rmsNormRows(h.data(), h.data(), n, H, L.norms.postFeedforward.data(), 0.0f, c.eps, pool);
         addRows(x.data(), h.data(), nh, 1.0f, pool);
     }
 
