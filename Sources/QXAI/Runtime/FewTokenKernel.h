@@ -1,8 +1,9 @@
 // 4-bit matrix products for a few token rows at once (a search query: about 16 tokens). Each
 // weight group is unpacked once, in registers, into bf16 pairs and multiplied with every token
 // (vdpbf16ps, f32 accumulation), so a query reads its 4-bit weights once instead of unpacking
-// them into panels built for hundreds of rows. The products equal the panel path's: the same
-// bf16 rounding of weights (scale · q + bias, multiplied then added) and of activations.
+// them into panels built for hundreds of rows. Weights and activations are rounded to bf16 as
+// the panel path rounds them (scale · q + bias, multiplied then added), so the two differ only
+// in the order of the sums.
 //
 //   FewTokenInput in;
 //   prepareFewTokenInput(x, tokens, cols, in);                  // once per input matrix

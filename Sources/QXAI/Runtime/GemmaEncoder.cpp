@@ -34,6 +34,7 @@ struct GemmaLayer {
 // Up to this many tokens, 4-bit products multiply each unpacked weight row with every token
 // instead of building bf16 panels (a query reads its weights once).
 constexpr int kFewTokens = 32;
+constexpr int kElementwiseOnCaller = 256;
 
 bool fourBitPanels(const Linear& l) {
     const QuantizedMatrix& w = l.quantizedMatrix();
@@ -310,15 +311,19 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         rmsNormRowsRange(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
     });
 
+    // Element-wise steps of up to a few hundred tokens take tens of microseconds: cheaper on the
+    // caller than a wait for the team, above all on a busy machine. Attention stays spread out
+    // beyond a few tokens.
     ThreadPool& small = n <= kFewTokens ? callerOnly() : pool;
+    ThreadPool& elementwise = n <= kElementwiseOnCaller ? callerOnly() : pool;
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, small);
+        rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, elementwise);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
         const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
-        small.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
+        elementwise.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
@@ -342,24 +347,24 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         if (inputs.size() == 1) attendInput(0);
         else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, small);
-        addRows(x.data(), h.data(), nh, 1.0f, small);
+        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, elementwise);
+        addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, small);
+        rmsNormRows(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, elementwise);
         project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
-        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), small);
+        gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), elementwise);
         project({{&layer.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, small);
-        addRows(x.data(), h.data(), nh, 1.0f, small);
+        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, elementwise);
+        addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
-        small.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
+        elementwise.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
             for (size_t t = b; t < e; ++t)
                 gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P), size_t(P));
         });
         project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, small);
-        addRows(x.data(), h.data(), nh, layer.scalar, small);
+        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, elementwise);
+        addRows(x.data(), h.data(), nh, layer.scalar, elementwise);
     }
     rmsNormRows(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, pool);
 
