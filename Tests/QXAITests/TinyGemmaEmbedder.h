@@ -91,15 +91,15 @@ inline void writeTinyGemmaEmbedder(const std::filesystem::path& folder, const Ti
     const std::string v = "vision_tower.";
     const int VH = o.visionHidden, VW = o.visionHeads * o.visionHeadDim, patchValues = 3 * o.patch * o.patch;
     const float vs = 2.0f / std::sqrt(float(VH));
-    w.bf16Matrix(v + "patch_embedder.input_proj.weight", {VH, patchValues}, 2.0f / std::sqrt(float(patchValues)));
-    w.bf16Matrix(v + "patch_embedder.position_embedding_table", {2, o.positions, VH}, 0.5f);
+    w.randomBf16(v + "patch_embedder.input_proj.weight", {VH, patchValues}, 0.0f, 2.0f / std::sqrt(float(patchValues)));
+    w.randomBf16(v + "patch_embedder.position_embedding_table", {2, o.positions, VH}, 0.0f, 0.5f);
     for (int i = 0; i < o.visionLayers; ++i) {
         const std::string l = v + "encoder.layers." + std::to_string(i) + ".";
         const struct { const char* name; int out, in; } maps[] = {
             {"self_attn.q_proj", VW, VH}, {"self_attn.k_proj", VW, VH}, {"self_attn.v_proj", VW, VH},
             {"self_attn.o_proj", VH, VW}, {"mlp.gate_proj", o.visionIntermediate, VH},
             {"mlp.up_proj", o.visionIntermediate, VH}, {"mlp.down_proj", VH, o.visionIntermediate}};
-        for (const auto& m : maps) w.bf16Matrix(l + m.name + ".linear.weight", {m.out, m.in}, 2.0f / std::sqrt(float(m.in)));
+        for (const auto& m : maps) w.randomBf16(l + m.name + ".linear.weight", {m.out, m.in}, 0.0f, 2.0f / std::sqrt(float(m.in)));
         for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
                                  "post_feedforward_layernorm"})
             w.randomVector(l + norm + ".weight", VH, 1.0f, 0.2f);
@@ -112,7 +112,7 @@ inline void writeTinyGemmaEmbedder(const std::filesystem::path& folder, const Ti
             w.vector(l + "mlp.down_proj.output_max", {0.25f});
         }
     }
-    w.bf16Matrix("embed_vision.embedding_projection.weight", {H, VH}, vs);
+    w.randomBf16("embed_vision.embedding_projection.weight", {H, VH}, 0.0f, vs);
     w.write(folder / "model.safetensors");
     writeTokenizer(folder, "<|im_end|>", false);
     (void)vs;
