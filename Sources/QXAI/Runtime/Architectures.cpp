@@ -1,7 +1,8 @@
 #include "QXAI/Runtime/DenseDecoder.h"
 #include "QXAI/Runtime/Encoder.h"
-#include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/Model.h"
+// The multimodal embedding model's text encoder.
+#include "QXAI/Runtime/GemmaEncoder.h"
 
 #include <functional>
 #include <utility>
