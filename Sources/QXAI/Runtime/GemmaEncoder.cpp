@@ -35,6 +35,7 @@ struct GemmaLayer {
 // instead of building bf16 panels (a query reads its weights once).
 constexpr int kFewTokens = 32;
 constexpr int kElementwiseOnCaller = 256;
+constexpr unsigned kFewTokenThreads = 8;
 
 bool fourBitPanels(const Linear& l) {
     const QuantizedMatrix& w = l.quantizedMatrix();
@@ -92,9 +93,9 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     thread_local FewTokenInput prepared;
     prepareFewTokenInput(x, n, in, prepared);
     const FewTokenInput& ready = prepared;
-    // Short products: the smaller streaming team waits less on a preempted thread at the end
-    // of each one.
-    ThreadPool::streamingFor(pool).parallelFor(rows, 16, [&](size_t b, size_t e) {
+    // Short products: a team of eight waits less on a preempted thread at the end of each one
+    // (measured on a busy machine: a few times faster than the whole pool).
+    pool.parallelFor(rows, 16, [&](size_t b, size_t e) {
         size_t base = 0;
         for (const auto& t : list) {
             const size_t end = base + size_t(t.layer->outFeatures());
@@ -103,7 +104,7 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
                              int(std::min(e, end) - base));
             base = end;
         }
-    });
+    }, kFewTokenThreads);
 }
 
 // A pool without workers: every call runs on the caller. The small steps of a few-token input
