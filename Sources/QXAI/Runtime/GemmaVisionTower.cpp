@@ -297,28 +297,37 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
 namespace {
 
 // 2-D rotary on each head: the first half turns with the column, the second with the row, each
-// half as rotate-half pairs at theta^(−2j/(D/2)).
-void rotate2d(float* x, int rows, int heads, int headDim, const std::vector<int>& column, const std::vector<int>& row,
-              double theta, ThreadPool& pool) {
-    const int half = headDim / 2, quarter = headDim / 4;
-    std::vector<double> inv(static_cast<size_t>(quarter));
-    for (int j = 0; j < quarter; ++j) inv[size_t(j)] = std::pow(theta, -2.0 * j / half);
-    pool.parallelFor(size_t(rows), 64, [&](size_t b, size_t e) {
-        std::vector<float> cx(size_t(2 * quarter)), cy(size_t(2 * quarter));
-        for (size_t r = b; r < e; ++r) {
-            for (int j = 0; j < quarter; ++j) {
-                const double ax = column[r] * inv[size_t(j)], ay = row[r] * inv[size_t(j)];
-                cx[size_t(2 * j)] = float(std::cos(ax));
-                cx[size_t(2 * j + 1)] = float(std::sin(ax));
-                cy[size_t(2 * j)] = float(std::cos(ay));
-                cy[size_t(2 * j + 1)] = float(std::sin(ay));
-            }
-            for (int h = 0; h < heads; ++h) {
-                float* head = x + (r * size_t(heads) + size_t(h)) * size_t(headDim);
-                rotatePairs(head, quarter, quarter, cx.data());
-                rotatePairs(head + half, quarter, quarter, cy.data());
-            }
+// half as rotate-half pairs at theta^(−2j/(D/2)). The angles of every patch, computed once per
+// picture: cos and sin for the column, then for the row.
+std::vector<float> rotaryTable(int headDim, const std::vector<int>& column, const std::vector<int>& row, double theta) {
+    const int quarter = headDim / 4;
+    std::vector<float> table(column.size() * size_t(4 * quarter));
+    for (size_t r = 0; r < column.size(); ++r)
+        for (int j = 0; j < quarter; ++j) {
+            const double inv = std::pow(theta, -2.0 * j / (headDim / 2));
+            float* t = table.data() + r * size_t(4 * quarter);
+            t[2 * j] = float(std::cos(column[r] * inv));
+            t[2 * j + 1] = float(std::sin(column[r] * inv));
+            t[2 * quarter + 2 * j] = float(std::cos(row[r] * inv));
+            t[2 * quarter + 2 * j + 1] = float(std::sin(row[r] * inv));
         }
+    return table;
+}
+
+void rotate2d(float* rowHeads, int heads, int headDim, const float* angles) {
+    const int half = headDim / 2, quarter = headDim / 4;
+    for (int h = 0; h < heads; ++h) {
+        float* head = rowHeads + size_t(h) * size_t(headDim);
+        rotatePairs(head, quarter, quarter, angles);
+        rotatePairs(head + half, quarter, quarter, angles + 2 * quarter);
+    }
+}
+
+// x += rmsNorm(h) row by row, in one pass over the pool.
+void addNormed(float* x, float* h, int rows, int width, const float* weight, float eps, ThreadPool& pool) {
+    pool.parallelFor(size_t(rows), 16, [&](size_t b, size_t e) {
+        rmsNormRowsRange(h + b * size_t(width), h + b * size_t(width), int(e - b), width, weight, 0.0f, eps);
+        for (size_t i = b * size_t(width); i < e * size_t(width); ++i) x[i] += h[i];
     });
 }
 
@@ -373,25 +382,33 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         }
     });
 
+    const std::vector<float> rotary = rotaryTable(D, column, row, c.ropeTheta);
     for (const VisionLayer& L : w.layers) {
         rmsNormRows(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, pool);
         project({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
-        rmsNormRows(q.data(), q.data(), n * c.heads, D, L.norms.q.data(), 0.0f, c.eps, pool);
-        rmsNormRows(k.data(), k.data(), n * c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps, pool);
-        rmsNormRows(v.data(), v.data(), n * c.kvHeads, D, nullptr, 1.0f, c.eps, pool);
-        rotate2d(q.data(), n, c.heads, D, column, row, c.ropeTheta, pool);
-        rotate2d(k.data(), n, c.kvHeads, D, column, row, c.ropeTheta, pool);
+        // Per head: q and k normed with their weights, v without; then the 2-D rotary.
+        pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
+            for (size_t t = b; t < e; ++t) {
+                float* qt = q.data() + t * size_t(c.heads) * size_t(D);
+                float* kt = k.data() + t * size_t(c.kvHeads) * size_t(D);
+                float* vt = v.data() + t * size_t(c.kvHeads) * size_t(D);
+                rmsNormRowsRange(qt, qt, c.heads, D, L.norms.q.data(), 0.0f, c.eps);
+                rmsNormRowsRange(kt, kt, c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps);
+                rmsNormRowsRange(vt, vt, c.kvHeads, D, nullptr, 1.0f, c.eps);
+                const float* angles = rotary.data() + t * size_t(D);
+                rotate2d(qt, c.heads, D, angles);
+                rotate2d(kt, c.kvHeads, D, angles);
+            }
+        });
         attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
         project({{&L.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, L.norms.postAttention.data(), 0.0f, c.eps, pool);
-        addRows(x.data(), h.data(), nh, 1.0f, pool);
+        addNormed(x.data(), h.data(), n, H, L.norms.postAttention.data(), c.eps, pool);
 
         rmsNormRows(x.data(), h.data(), n, H, L.norms.preFeedforward.data(), 0.0f, c.eps, pool);
         project({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
         project({{&L.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, L.norms.postFeedforward.data(), 0.0f, c.eps, pool);
-        addRows(x.data(), h.data(), nh, 1.0f, pool);
+        addNormed(x.data(), h.data(), n, H, L.norms.postFeedforward.data(), c.eps, pool);
     }
 
     // Average each pooling × pooling block of patches, scaled by sqrt(hidden).
