@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <optional>
+#include <tuple>
 #include <set>
 
 using namespace qx::runtime;
@@ -167,22 +168,26 @@ TEST_F(GemmaFixture, Bf16PathsForFewAndManyTokensAgreeWithTheExactKernels) {
 
 TEST_F(GemmaFixture, Bf16VisionPathAgreesWithTheExactKernels) {
     if (!kernels::bf16Prefill()) GTEST_SKIP() << "no AVX-512 BF16";
-    const ModelFolder f = open(write(TinyGemmaEmbedder{}));
+    TinyGemmaEmbedder options;
+    options.softTokens = 64;  // 256 patches: enough tokens to split the products by rows too
+    const ModelFolder f = open(write(options));
     auto text = encoder(f);
     auto tower = GemmaVisionTower::load(f, text->config());
     ASSERT_TRUE(text && tower);
-    const qx::RgbImage picture = randomPicture(40, 30, 8);  // resized to 24 × 16: 24 patches
-    auto fast = (*tower)->encode(picture);
-    std::optional<qx::Result<ImageFeatures>> exact;
-    {
-        ExactKernels e;
-        exact = (*tower)->encode(picture);
+    for (auto [w, h, tokens] : {std::tuple{40, 30, 54}, std::tuple{64, 64, 64}}) {
+        const qx::RgbImage picture = randomPicture(w, h, 8);
+        auto fast = (*tower)->encode(picture);
+        std::optional<qx::Result<ImageFeatures>> exact;
+        {
+            ExactKernels e;
+            exact = (*tower)->encode(picture);
+        }
+        ASSERT_TRUE(fast && *exact);
+        EXPECT_EQ(fast->tokens, tokens);
+        // Unit-scale attention over normed heads is sharp: bf16 rounding moves the result by a
+        // few percent, a wrong panel by its whole size.
+        EXPECT_LT(qxtest::relativeError(fast->rows, {(*exact)->rows.begin(), (*exact)->rows.end()}), 6e-2) << w << "x" << h;
     }
-    ASSERT_TRUE(fast && *exact);
-    EXPECT_EQ(fast->tokens, 6);
-    // Unit-scale attention over normed heads is sharp: bf16 rounding moves the result by a few
-    // percent, a wrong panel by its whole size.
-    EXPECT_LT(qxtest::relativeError(fast->rows, {(*exact)->rows.begin(), (*exact)->rows.end()}), 6e-2);
 }
 
 TEST_F(GemmaFixture, ScratchBeyondTheMemoryLimitIsRefusedInsteadOfAllocated) {

@@ -141,15 +141,23 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
     std::vector<std::pair<size_t, int>> tiles;  // target, first row
     for (size_t i = 0; i < list.size(); ++i)
         for (int o = 0; o < list[i].first->linear.outFeatures(); o += width) tiles.emplace_back(i, o);
-    pool.parallelFor(tiles.size(), 1, [&](size_t b, size_t e) {
+    // Few tiles (a 768-wide output has 24) also split their tokens, so that every thread gets
+    // several pieces and none waits long for the last one.
+    const size_t wanted = size_t(pool.size()) * 4;
+    const int rowBlocks = tiles.size() >= wanted ? 1 : std::max(1, std::min(int((wanted + tiles.size() - 1) / tiles.size()), n / 96));
+    const int rowsPerBlock = (n + rowBlocks - 1) / rowBlocks;
+    pool.parallelFor(tiles.size() * size_t(rowBlocks), 1, [&](size_t b, size_t e) {
         thread_local std::vector<uint32_t> panel;
         panel.resize(size_t(kPairs) * size_t(width));
-        for (size_t t = b; t < e; ++t) {
-            const ClippedLinear& l = *list[tiles[t].first].first;
-            float* y = list[tiles[t].first].second;
-            const int o0 = tiles[t].second, out = l.linear.outFeatures(), cols = std::min(width, out - o0);
+        for (size_t task = b; task < e; ++task) {
+            const auto& tile = tiles[task / size_t(rowBlocks)];
+            const int r0 = int(task % size_t(rowBlocks)) * rowsPerBlock, rows = std::min(rowsPerBlock, n - r0);
+            if (rows <= 0) continue;
+            const ClippedLinear& l = *list[tile.first].first;
+            float* y = list[tile.first].second + size_t(r0) * size_t(l.linear.outFeatures());
+            const int o0 = tile.second, out = l.linear.outFeatures(), cols = std::min(width, out - o0);
             const auto* w = static_cast<const uint32_t*>(l.linear.floatMatrix().data);
-            for (int r = 0; r < n; ++r) std::fill_n(y + size_t(r) * size_t(out) + size_t(o0), cols, 0.0f);
+            for (int r = 0; r < rows; ++r) std::fill_n(y + size_t(r) * size_t(out) + size_t(o0), cols, 0.0f);
             for (int p0 = 0; p0 < pairs; p0 += kPairs) {
                 const int depth = std::min(kPairs, pairs - p0);
                 for (int p = 0; p < depth; ++p) {
@@ -157,7 +165,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                     for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
                     for (int j = cols; j < width; ++j) dst[j] = 0u;
                 }
-                kernels::gemmPanelBf16(xb.data() + p0, pairs, n, panel.data(), depth, cols, y + o0, out);
+                kernels::gemmPanelBf16(xb.data() + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(), depth,
+                                       cols, y + o0, out);
             }
         }
     });
