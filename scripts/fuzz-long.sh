@@ -3,6 +3,7 @@
 # counterpart of the short fuzz runs under ctest. Not part of CI.
 #
 #   scripts/fuzz-long.sh [seconds-per-fuzzer] [parallel]
+#   FUZZERS="QXAIJinjaFuzzer RtfReaderFuzzer" scripts/fuzz-long.sh    # only these
 #
 # Builds build/fuzz with clang first. Each fuzzer keeps its corpus in build/fuzz/corpus/<name>
 # (so later nights start from what earlier ones found) and writes any crashing input to
@@ -17,7 +18,11 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DQX_BENCHMARKS=OFF >/dev/null
 cmake --build build/fuzz -j "${QX_BUILD_JOBS:-8}"
 
-mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
+if [ -n "${FUZZERS:-}" ]; then
+  read -r -a fuzzers <<<"$FUZZERS"
+else
+  mapfile -t fuzzers < <(ctest --test-dir build/fuzz -N -L fuzz | sed -n 's/^ *Test *#[0-9]*: *//p')
+fi
 status=0
 run() {
   local name="$1" binary
@@ -25,7 +30,7 @@ run() {
   mkdir -p "build/fuzz/corpus/$name" "build/fuzz/crashes/$name"
   if "$binary" "build/fuzz/corpus/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
        -artifact_prefix="build/fuzz/crashes/$name/" -print_final_stats=1 >"build/fuzz/$name.log" 2>&1; then
-    echo "ok      $name ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "build/fuzz/$name.log" | grep -o '[0-9]*$') runs)"
+    echo "ok      $name ($(awk '/number_of_executed_units/ {print $2}' "build/fuzz/$name.log") runs)"
   else
     echo "FAULT   $name: see build/fuzz/$name.log and build/fuzz/crashes/$name/"
     return 1
