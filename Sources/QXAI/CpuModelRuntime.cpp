@@ -1,5 +1,6 @@
 // ModelRuntime over our own CPU runtime (QXAI/Runtime), the folder's tokenizer and the
 // grammar-constrained decoder.
+#include "QXAI/GemmaEmbeddingModel.h"
 #include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/ModelRuntime.h"
 #include "QXAI/Runtime/Layers.h"
@@ -77,12 +78,6 @@ private:
     std::mutex mutex_;
 };
 
-// Gemma embedding prompts: the task shapes the text the encoder reads.
-std::string taskText(const EmbeddingInput& input, EmbeddingTask task) {
-    if (task == EmbeddingTask::searchQuery) return "task: search result | query: " + input.text;
-    return "title: " + (input.title && !input.title->empty() ? *input.title : std::string("none")) + " | text: " + input.text;
-}
-
 class CpuEmbeddingModel final : public EmbeddingModel {
 public:
     CpuEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::EncoderModel> model, int maxTokens)
@@ -92,16 +87,13 @@ public:
         // The vision tower of the embedding model arrives with its own architecture.
         if (!input.images.empty()) return Error("Il modello di embedding non legge ancora le immagini");
         if (dimensions <= 0 || dimensions > model_->outputSize()) return Error("Dimensione del vettore non disponibile");
-        std::vector<int32_t> ids = tokenizer_->encode(taskText(input, task), true);
+        std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
         if (ids.empty()) return Error("Testo vuoto");
         if (int(ids.size()) > maxTokens_) ids.resize(size_t(maxTokens_));
         std::lock_guard exclusive(mutex_);
         auto full = model_->embed(ids, nullptr);
         if (!full) return full.error();
-        // Matryoshka truncation: the leading dimensions, normalised again.
-        std::vector<float> v(full->begin(), full->begin() + dimensions);
-        runtime::l2Normalize(v);
-        return v;
+        return leadingUnitVector(*full, dimensions);
     }
 
 private:
@@ -136,9 +128,11 @@ public:
             std::make_shared<CpuVisionLanguageModel>(std::move(opened->tokenizer), std::move(*model)));
     }
 
-    Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder, bool) override {
+    Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder, bool withVision) override {
         auto opened = openWithTokenizer(folder);
         if (!opened) return opened.error();
+        if (isGemmaEmbeddingFolder(opened->files))
+            return loadGemmaEmbeddingModel(opened->files, std::move(opened->tokenizer), withVision);
         auto model = runtime::loadEncoderModel(opened->files);
         if (!model) return model.error();
         runtime::ConfigReader settings = opened->files.settings();

@@ -93,6 +93,8 @@ Error FileMover::systemError(int errorNumber, const std::string& path) const {
     case ENOTDIR: return error(MoveError::fileSystem, "Non è una cartella: " + shown);
     case ENAMETOOLONG: return error(MoveError::fileSystem, "Nome troppo lungo: " + shown);
     case EEXIST: return error(MoveError::destinationExists, path);
+    // A folder on the way became a link leading out of the allowed folders.
+    case ELOOP: return error(MoveError::outsideAllowedFolders, path);
     default:
         return error(MoveError::fileSystem,
                      "Operazione non riuscita (" + std::string(std::strerror(errorNumber)) + "): " + shown);
@@ -161,6 +163,20 @@ Status FileMover::checkAllowed(const std::string& path) const {
     return error(MoveError::outsideAllowedFolders, path);
 }
 
+std::string FileMover::rootOf(const std::string& path) const {
+    for (const std::string& root : allowedRoots_)
+        if (filepath::isWithin(path, root)) return root;
+    return {};
+}
+
+// The path with its folder's links resolved as they are now. With allowed roots, every later
+// step walks this path from its root without leaving it, so the place checked is the place
+// acted on even if a folder is swapped for a link in between.
+std::string FileMover::placed(const std::string& path) const {
+    if (allowedRoots_.empty()) return path;
+    return filepath::joined(filepath::resolved(filepath::parentPath(path)), filepath::lastComponent(path));
+}
+
 Status FileMover::makeDirectories(const std::string& path) const {
     std::string current;
     for (const std::string& component : filepath::components(path)) {
@@ -172,7 +188,8 @@ Status FileMover::makeDirectories(const std::string& path) const {
             continue;
         }
         if (rc != ENOENT) return systemError(rc, current);
-        rc = fs_.makeDirectory(current);
+        const std::string root = rootOf(current);
+        rc = fs_.makeDirectoryBeneath(root == current ? std::string() : root, current);
         if (rc == EEXIST && fs_.status(current, true, info) == 0 && info.isDirectory) continue;
         if (rc != 0) return systemError(rc == EEXIST ? ENOTDIR : rc, current);
     }
@@ -202,12 +219,12 @@ Status FileMover::moveItem(const std::string& from, const std::string& to, std::
         if (there != sourceNumber) return error(MoveError::destinationExists, to);
         // The same file under a name that differs only in letter case on a case-insensitive
         // file system: renaming it onto itself replaces nothing.
-        if (int rc = fs_.rename(from, to, false)) return systemError(rc, to);
+        if (int rc = fs_.renameBeneath(rootOf(from), from, rootOf(to), to, false)) return systemError(rc, to);
         fs_.syncDirectory(filepath::parentPath(to));
         return {};
     }
 
-    int rc = fs_.rename(from, to, true);
+    int rc = fs_.renameBeneath(rootOf(from), from, rootOf(to), to, true);
     if (rc == EXDEV) return copyAcrossDisks(from, to, *entry);
     if (rc == ENOENT && !exists(from)) return error(MoveError::missing, from);
     if (rc != 0) return systemError(rc, to);
@@ -247,7 +264,8 @@ Status FileMover::copyAcrossDisks(const std::string& from, const std::string& to
     entry.fileNumber = copy.fileNumber;
     if (Status saved = journal_.save(entry); !saved) return undoCopy(saved.error(), false);
 
-    if (int rc = fs_.rename(temporary, to, true)) return undoCopy(systemError(rc, to), false);
+    if (int rc = fs_.renameBeneath(rootOf(temporary), temporary, rootOf(to), to, true))
+        return undoCopy(systemError(rc, to), false);
     fs_.syncDirectory(filepath::parentPath(to));
     step(Step::afterCopyInPlace);
 
@@ -258,8 +276,9 @@ Status FileMover::copyAcrossDisks(const std::string& from, const std::string& to
 
 Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const std::filesystem::path& folder,
                                      std::string_view newName, const Uuid& batch, std::string_view reason) {
-    const std::string source = filepath::standardized(file);
-    const std::string destinationFolder = filepath::standardized(folder);
+    retryUnsettled();
+    std::string source = filepath::standardized(file);
+    std::string destinationFolder = filepath::standardized(folder);
     if (Status s = checkPathText(source); !s) return s.error();
     if (Status s = checkPathText(destinationFolder); !s) return s.error();
     if (!text::isValidUtf8(newName)) return error(MoveError::invalidName, newName);
@@ -267,6 +286,10 @@ Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const st
     if (Status s = checkAllowed(source); !s) return s.error();
     if (Status s = checkAllowed(destinationFolder); !s) return s.error();
     if (PathGuard::isProtected(destinationFolder)) return error(MoveError::protectedPlace, destinationFolder);
+    if (!allowedRoots_.empty()) {
+        source = placed(source);
+        destinationFolder = filepath::resolved(destinationFolder);
+    }
 
     std::string name = sanitizedFileName(newName);
     if (text::canonicallyEqual(filepath::joined(destinationFolder, name), source)) return error(MoveError::unchanged);
@@ -306,8 +329,29 @@ Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const st
 
     if (std::optional<int64_t> placed = numberAt(entry.toPath)) entry.fileNumber = placed;
     entry.status = JournalEntry::Status::done;
-    if (Status saved = journal_.save(entry); !saved) return saved.error();
+    settle(entry);
     return entry;
+}
+
+// The file is where the entry says: that is what happened, whatever the journal's disk says.
+// An entry the journal cannot take now is kept and saved again before the next operation;
+// should the app end first, recover() settles it from the disk at the next start.
+void FileMover::settle(const JournalEntry& entry) {
+    if (journal_.save(entry)) return;
+    for (JournalEntry& waiting : unsettled_) {
+        if (waiting.id == entry.id) {
+            waiting = entry;
+            return;
+        }
+    }
+    unsettled_.push_back(entry);
+}
+
+void FileMover::retryUnsettled() {
+    std::vector<JournalEntry> still;
+    for (const JournalEntry& entry : unsettled_)
+        if (!journal_.save(entry)) still.push_back(entry);
+    unsettled_ = std::move(still);
 }
 
 // The plan is written down before anything on disk changes: from then on a crash leaves a
@@ -352,10 +396,12 @@ Result<std::string> FileMover::reserveTrashName(const std::string& trash, const 
 }
 
 Result<JournalEntry> FileMover::trash(const std::filesystem::path& file, const Uuid& batch, std::string_view reason) {
-    const std::string source = filepath::standardized(file);
+    retryUnsettled();
+    std::string source = filepath::standardized(file);
     if (Status s = checkPathText(source); !s) return s.error();
     if (Status s = checkMovable(source); !s) return s.error();
     if (Status s = checkAllowed(source); !s) return s.error();
+    source = placed(source);
 
     const std::optional<int64_t> sourceNumber = numberAt(source);
     JournalEntry entry;
@@ -388,11 +434,12 @@ Result<JournalEntry> FileMover::trash(const std::filesystem::path& file, const U
 
     if (std::optional<int64_t> placed = numberAt(entry.toPath)) entry.fileNumber = placed;
     entry.status = JournalEntry::Status::done;
-    if (Status saved = journal_.save(entry); !saved) return saved.error();
+    settle(entry);
     return entry;
 }
 
 Result<JournalEntry> FileMover::undo(const Uuid& entryID) {
+    retryUnsettled();
     Result<std::optional<JournalEntry>> found = journal_.entry(entryID);
     if (!found) return found.error();
     if (!*found) return error(MoveError::undoNotPossible, unknownAction);
@@ -440,9 +487,9 @@ Result<JournalEntry> FileMover::undo(const Uuid& entryID) {
     if (!wasMove) fs_.removeFile(trashInfoPath(current));
 
     undoEntry.status = JournalEntry::Status::done;
-    if (Status saved = journal_.save(undoEntry); !saved) return saved.error();
+    settle(undoEntry);
     original.status = JournalEntry::Status::undone;
-    if (Status saved = journal_.save(original); !saved) return saved.error();
+    settle(original);
     return undoEntry;
 }
 
@@ -528,6 +575,7 @@ void FileMover::removeLeftovers(const JournalEntry& entry) const {
 }
 
 Result<int> FileMover::recover() {
+    retryUnsettled();
     Result<std::vector<JournalEntry>> planned = journal_.entriesWithStatus(JournalEntry::Status::planned);
     if (!planned) return planned.error();
     int count = static_cast<int>(planned->size());

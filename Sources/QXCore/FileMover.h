@@ -70,7 +70,10 @@ public:
               FileSystem& fileSystem = FileSystem::real());
 
     // Moves `file` into `folder` as `newName` (cleaned by sanitizedFileName; a taken name gets
-    // "-v2", "-v3", ...). Returns the settled entry (status done).
+    // "-v2", "-v3", ...). Returns the settled entry (status done). Once the file is in place the
+    // operation succeeds even if the journal cannot record it yet: the entry is saved again before
+    // the next operation (and recover() settles it at the next start). The same holds for trash()
+    // and undo().
     Result<JournalEntry> move(const std::filesystem::path& file, const std::filesystem::path& folder,
                               std::string_view newName, const Uuid& batch, std::string_view reason);
     // Moves `file` to the trash ($XDG_DATA_HOME/Trash with its .trashinfo).
@@ -84,6 +87,8 @@ public:
     Result<int> recover();
 
     void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
+    // Entries done on disk that the journal has not taken yet.
+    size_t unsettledCount() const { return unsettled_.size(); }
     const std::vector<std::string>& allowedRoots() const { return allowedRoots_; }
     double stabilityWindow() const { return stabilityWindow_; }
 
@@ -100,6 +105,9 @@ private:
     Status checkMovable(const std::string& path) const;
     Status checkReady(const std::string& path) const;
     Status checkAllowed(const std::string& path) const;
+    // The allowed root `path` lies in, as text; "" when there is none.
+    std::string rootOf(const std::string& path) const;
+    std::string placed(const std::string& path) const;
     Status makeDirectories(const std::string& path) const;
     // Moves one item without ever replacing another. `expectedNumber` is the inode the source
     // must still have; `guardDestination` refuses a protected destination folder (the trash
@@ -118,6 +126,8 @@ private:
     Error markFailed(JournalEntry& entry, Error failure);
     std::optional<std::string> findInTrash(int64_t number) const;
     Status settlePlanned(JournalEntry& entry);
+    void settle(const JournalEntry& entry);
+    void retryUnsettled();
     void removeLeftovers(const JournalEntry& entry) const;
     Error systemError(int errorNumber, const std::string& path) const;
     void step(Step s) const {
@@ -129,6 +139,7 @@ private:
     std::vector<std::string> allowedRoots_;
     FileSystem& fs_;
     StepHook stepHook_;
+    std::vector<JournalEntry> unsettled_;  // done on disk, not yet in the journal
 };
 
 }  // namespace qx

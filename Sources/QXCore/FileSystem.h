@@ -34,6 +34,20 @@ public:
     virtual int makeDirectory(const std::string& path) = 0;
     // rename; with noReplace it never replaces an existing item (EEXIST instead).
     virtual int rename(const std::string& from, const std::string& to, bool noReplace) = 0;
+    // The same two calls confined beneath `root`, an absolute folder whose links are already
+    // resolved ("" for no confinement), that each path lies in: the folders on the way are
+    // walked from the root itself, so a folder swapped for a symbolic link meanwhile can never
+    // send the call outside it (ELOOP instead). The defaults act on the paths as they are.
+    virtual int makeDirectoryBeneath(const std::string& root, const std::string& path) {
+        (void)root;
+        return makeDirectory(path);
+    }
+    virtual int renameBeneath(const std::string& fromRoot, const std::string& from, const std::string& toRoot,
+                              const std::string& to, bool noReplace) {
+        (void)fromRoot;
+        (void)toRoot;
+        return rename(from, to, noReplace);
+    }
     // Creates `to` (never replacing), copies the bytes, permissions and times of the regular
     // file `from`, and flushes it to the disk. A partial copy is removed on failure.
     virtual int copyFile(const std::string& from, const std::string& to) = 0;

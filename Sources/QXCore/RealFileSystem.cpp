@@ -1,5 +1,10 @@
 #include "QXCore/FileSystem.h"
 
+#include "QXCore/FilePath.h"
+
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +63,65 @@ ssize_t readFull(int fd, char* data, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+int renameAt(int fromDir, const char* from, int toDir, const char* to, bool noReplace) {
+    if (!noReplace) return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+    if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    int error = errno;
+    if (error != EINVAL && error != ENOSYS) return error;
+    // File systems without RENAME_NOREPLACE: a hard link never replaces either, then the
+    // old name goes. Folders cannot be linked; they report the original error.
+    struct stat st {};
+    if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) return error;
+    if (::linkat(fromDir, from, toDir, to, 0) != 0) return errno == EPERM ? error : errno;
+    if (::unlinkat(fromDir, from, 0) != 0) {
+        int unlinkError = errno;
+        ::unlinkat(toDir, to, 0);
+        return unlinkError;
+    }
+    return 0;
+}
+
+// The folder holding `path`, opened (O_PATH) by walking from `root` without ever leaving it:
+// a component that is, or has meanwhile become, a symbolic link leading outside fails with
+// ELOOP. openat2's RESOLVE_BENEATH does the walk in the kernel; where it is missing, each
+// component is opened in turn without following links. `root` empty: the parent by its path.
+int openParent(const std::string& root, const std::string& path, int& fd, std::string& leaf) {
+    const std::string parent = filepath::parentPath(path);
+    leaf = filepath::lastComponent(path);
+    if (leaf.empty() || leaf == "." || leaf == "..") return EINVAL;
+    if (root.empty()) {
+        fd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 ? 0 : errno;
+    }
+    if (path == root || !filepath::isWithin(path, root)) return ELOOP;
+    std::string relative = parent == root ? std::string(".") : parent.substr(root == "/" ? 1 : root.size() + 1);
+    Descriptor rootFd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (rootFd.fd < 0) return errno == ENOTDIR ? ELOOP : errno;
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    fd = int(::syscall(SYS_openat2, rootFd.fd, relative.c_str(), &how, sizeof how));
+    if (fd >= 0) return 0;
+    if (errno == EXDEV) return ELOOP;
+    if (errno != ENOSYS && errno != EPERM) return errno;  // EPERM: a seccomp filter refusing openat2
+    int current = ::dup(rootFd.fd);
+    if (current < 0) return errno;
+    for (const std::string& component : filepath::components("/" + relative)) {
+        if (component == ".") continue;
+        if (component == "..") {
+            ::close(current);
+            return ELOOP;
+        }
+        const int next = ::openat(current, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(current);
+        if (next < 0) return error == ENOTDIR ? ELOOP : error;
+        current = next;
+    }
+    fd = current;
+    return 0;
+}
+
 class RealFileSystem final : public FileSystem {
 public:
     int status(const std::string& path, bool followLinks, FileInfo& info) override {
@@ -77,21 +141,25 @@ public:
     int makeDirectory(const std::string& path) override { return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno; }
 
     int rename(const std::string& from, const std::string& to, bool noReplace) override {
-        if (!noReplace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        int error = errno;
-        if (error != EINVAL && error != ENOSYS) return error;
-        // File systems without RENAME_NOREPLACE: a hard link never replaces either, then the
-        // old name goes. Folders cannot be linked; they report the original error.
-        struct stat st {};
-        if (::lstat(from.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return error;
-        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) return errno == EPERM ? error : errno;
-        if (::unlink(from.c_str()) != 0) {
-            int unlinkError = errno;
-            ::unlink(to.c_str());
-            return unlinkError;
-        }
-        return 0;
+        return renameAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), noReplace);
+    }
+
+    int makeDirectoryBeneath(const std::string& root, const std::string& path) override {
+        if (root.empty()) return makeDirectory(path);
+        std::string leaf;
+        Descriptor parent(-1);
+        if (int rc = openParent(root, path, parent.fd, leaf)) return rc;
+        return ::mkdirat(parent.fd, leaf.c_str(), 0755) == 0 ? 0 : errno;
+    }
+
+    int renameBeneath(const std::string& fromRoot, const std::string& from, const std::string& toRoot,
+                      const std::string& to, bool noReplace) override {
+        if (fromRoot.empty() && toRoot.empty()) return rename(from, to, noReplace);
+        std::string fromLeaf, toLeaf;
+        Descriptor fromParent(-1), toParent(-1);
+        if (int rc = openParent(fromRoot, from, fromParent.fd, fromLeaf)) return rc;
+        if (int rc = openParent(toRoot, to, toParent.fd, toLeaf)) return rc;
+        return renameAt(fromParent.fd, fromLeaf.c_str(), toParent.fd, toLeaf.c_str(), noReplace);
     }
 
     int copyFile(const std::string& from, const std::string& to) override {

@@ -59,13 +59,19 @@ public:
         at_ += size_t(n);
         return s;
     }
+    // 0 or 1; anything else makes the input malformed, so each input has one reading.
+    bool flag() {
+        const uint8_t v = u8();
+        if (v > 1) ok_ = false;
+        return v == 1;
+    }
     Date date() { return Date(Date::duration(i64())); }
     std::optional<Date> optionalDate() {
-        if (!u8()) return std::nullopt;
+        if (!flag()) return std::nullopt;
         return date();
     }
     std::optional<std::string> optionalText() {
-        if (!u8()) return std::nullopt;
+        if (!flag()) return std::nullopt;
         return bytes();
     }
 
@@ -132,7 +138,7 @@ std::optional<Inspection> decodeInspection(std::string_view bytes) {
     out.text = r.bytes();
     HiddenFacts& f = out.facts;
     f.captureDate = r.optionalDate();
-    if (r.u8()) {
+    if (r.flag()) {
         Place place;
         place.city = r.bytes();
         place.countryCode = r.bytes();
@@ -142,8 +148,8 @@ std::optional<Inspection> decodeInspection(std::string_view bytes) {
     f.nameDate = r.optionalDate();
     f.fileDate = r.date();
     f.downloadedFrom = r.optionalText();
-    f.placeFromFolder = r.u8() != 0;
-    if (r.u8()) {
+    f.placeFromFolder = r.flag();
+    if (r.flag()) {
         RgbImage image;
         const int64_t width = r.i64(), height = r.i64();
         std::string pixels = r.bytes();
@@ -155,7 +161,7 @@ std::optional<Inspection> decodeInspection(std::string_view bytes) {
         image.pixels.assign(pixels.begin(), pixels.end());
         out.image = std::move(image);
     }
-    if (r.u8()) {
+    if (r.flag()) {
         const int64_t width = r.i64(), height = r.i64();
         PixelSize size;
         std::memcpy(&size.width, &width, 8);

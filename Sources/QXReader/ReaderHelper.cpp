@@ -19,6 +19,18 @@ namespace {
 
 namespace protocol = reader_protocol;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kIoprioWhoProcess = 1;
 constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioClassShift = 13;
@@ -82,7 +94,10 @@ int runReaderHelper(int argc, char** argv) {
     // PR_SET_PDEATHSIG: it follows the thread that started the helper, not the app).
     ::signal(SIGPIPE, SIG_IGN);
     lowerPriority();
-    if (options.addressSpace > 0) {
+    // AddressSanitizer reserves terabytes of address space for its shadow memory: under it the
+    // limit would stop the helper before its first file, so sanitizer builds rely on the CPU
+    // and wall-clock limits alone.
+    if (options.addressSpace > 0 && !kSanitized) {
         const rlimit limit{rlim_t(options.addressSpace), rlim_t(options.addressSpace)};
         ::setrlimit(RLIMIT_AS, &limit);
     }

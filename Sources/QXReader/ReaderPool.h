@@ -35,7 +35,8 @@ public:
     struct Limits {
         uint64_t addressSpaceBytes = 1ull << 30;
         std::chrono::seconds cpuPerFile{10};
-        std::chrono::milliseconds wallPerFile{30'000};
+        // Generous: helpers run at idle priority, and a busy desktop may leave them little CPU.
+        std::chrono::milliseconds wallPerFile{120'000};
     };
 
     ReaderPool(FileInspector reader, int helpers, std::filesystem::path helperProgram, Limits limits);

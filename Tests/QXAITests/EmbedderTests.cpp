@@ -7,6 +7,7 @@
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAITests/FakeModelRuntime.h"
 #include "QXAITests/TempEnvironment.h"
+#include "QXAITests/TinyGemmaEmbedder.h"
 #include "QXAITests/TinyModels.h"
 #include "QXCore/Text.h"
 
@@ -193,4 +194,49 @@ TEST(EmbedderOnTinyModels, GivesUnitVectorsOf256ThatTellTextsApart) {
         EXPECT_NEAR(norm, 1.0, 1e-5);
     }
     EXPECT_NE(*a, *b);
+}
+
+TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndReleasesThePictureModel) {
+    qxtest::TempEnvironment env;
+    const auto folder = ModelCatalog::embedder.directory();
+    qxtest::writeTinyGemmaEmbedder(folder, {});
+    qxtest::markInstalled(folder);
+    const auto picture = env.root() / "foto.ppm";
+    {
+        std::ofstream out(picture, std::ios::binary);
+        out << "P6\n30 20\n255\n";
+        for (int i = 0; i < 30 * 20; ++i) out << char(i * 7 % 251) << char(i % 13 * 19) << char(200 - i % 50);
+    }
+    Embedder embedder(ModelCatalog::embedder);
+    auto doc = embedder.embedDocument("Bolletta Enel di marzo", "bolletta");
+    auto untitled = embedder.embedDocument("Bolletta Enel di marzo", std::nullopt);
+    auto query = embedder.embedQuery("Bolletta Enel di marzo");
+    auto image = embedder.embedImage(picture);
+    ASSERT_TRUE(doc && untitled && query && image)
+        << (!doc ? doc.error().message : !untitled ? untitled.error().message : !query ? query.error().message : image.error().message);
+    for (const auto* v : {&*doc, &*untitled, &*query, &*image}) {
+        ASSERT_EQ(v->size(), 256u);
+        double norm = 0.0;
+        for (float x : *v) norm += double(x) * x;
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+    }
+    // The task prompt and the title are part of what the model reads.
+    EXPECT_NE(*doc, *untitled);
+    EXPECT_NE(*untitled, *query);
+    EXPECT_NE(*image, *untitled);
+
+    EXPECT_TRUE(embedder.hasImageModel());
+    embedder.releaseImages();
+    EXPECT_FALSE(embedder.hasImageModel());
+    EXPECT_TRUE(embedder.hasTextModel());
+    auto again = embedder.embedImage(picture);  // loads the picture model anew
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, *image);
+
+    // The text-only instance refuses pictures instead of embedding the prompt alone.
+    auto textOnly = ModelRuntime::cpu()->loadEmbeddingModel(folder, false);
+    ASSERT_TRUE(textOnly) << textOnly.error().message;
+    EmbeddingInput withPicture;
+    withPicture.images.push_back({Embedder::thumbnailPixels(picture, Embedder::imageSide), {}});
+    EXPECT_FALSE((*textOnly)->embed(withPicture, EmbeddingTask::document, 256));
 }

@@ -248,6 +248,40 @@ TEST_F(FileMoverTest, DestinationAppearingBeforeTheMoveIsNeverReplaced) {
     EXPECT_EQ(read(root / "dest/late.pdf"), "first intruder");
 }
 
+TEST_F(FileMoverTest, AFolderSwappedForALinkAfterTheChecksNeverSendsTheFileOutside) {
+    const fs::path prova = root / "Prova";
+    fs::create_directories(root / "outside");
+    FileMover m = mover({prova});
+    // The destination folder, or a folder above it, becomes a link out of the root between
+    // the checks and the rename (or the folder's creation).
+    struct Case { const char* swapped; bool existsBefore; };
+    const Case cases[] = {{"Bollette", true}, {"Archivio", true}, {"Nuova", false}};
+    for (const auto& c : cases) {
+        const fs::path file = makeFile(prova / "in" / (std::string(c.swapped) + ".pdf"), "mine");
+        const fs::path folder = prova / c.swapped / "2024";
+        if (c.existsBefore) fs::create_directories(folder);
+        auto swap = [&, c] {
+            fs::remove_all(prova / c.swapped);
+            fs::create_directories(root / "outside" / c.swapped / "2024");
+            fs::create_directory_symlink(root / "outside" / c.swapped, prova / c.swapped);
+        };
+        if (c.existsBefore) {
+            faulty.beforeRename = [&](const std::string&, const std::string&) { swap(); };
+        } else {
+            journal->saved = [&](const JournalEntry& e) {
+                if (e.status == Status_::planned) swap();
+            };
+        }
+        auto r = m.move(file, folder, "moved.pdf", batch, "r");
+        journal->saved = nullptr;
+        faulty.beforeRename = nullptr;
+        ASSERT_FALSE(r) << c.swapped;
+        EXPECT_TRUE(FileMover::isError(r.error(), FileMover::MoveError::outsideAllowedFolders)) << r.error().message;
+        EXPECT_EQ(read(file), "mine") << c.swapped;
+        EXPECT_FALSE(fs::exists(root / "outside" / c.swapped / "2024/moved.pdf")) << c.swapped;
+    }
+}
+
 TEST_F(FileMoverTest, SourceReplacedBeforeTheMoveIsRefused) {
     fs::path file = makeFile(root / "a/doc.pdf", "old");
     FileMover m = mover();
@@ -321,20 +355,36 @@ TEST_F(FileMoverTest, JournalFailuresBeforeAndAfterTheMove) {
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(root / "dest"));
 
-    // The final save fails: the error is returned, the file has moved, recovery settles it.
+    // The final save fails (the journal's disk filled up): the file has moved and the move says
+    // so; the entry is marked done as soon as the journal takes writes again.
     journal->failSaves = false;
-    journal->saved = [&](const JournalEntry& e) {
+    auto failAfterPlanning = [&](const JournalEntry& e) {
         if (e.status == Status_::planned) journal->failSaves = true;
     };
+    journal->saved = failAfterPlanning;
     auto r2 = m.move(file, root / "dest", "x.pdf", batch, "r");
-    ASSERT_FALSE(r2);
-    EXPECT_TRUE(fs::exists(root / "dest/x.pdf"));
+    ASSERT_TRUE(r2) << r2.error().message;
+    EXPECT_EQ(r2->status, Status_::done);
+    EXPECT_EQ(read(root / "dest/x.pdf"), "x");
+    EXPECT_EQ((*journal->entry(r2->id))->status, Status_::planned);
+    EXPECT_EQ(m.unsettledCount(), 1u);
     journal->failSaves = false;
     journal->saved = nullptr;
-    auto recovered = m.recover();
+    ASSERT_TRUE(m.move(makeFile(root / "a/y.pdf", "y"), root / "dest", "y.pdf", batch, "r"));
+    EXPECT_EQ((*journal->entry(r2->id))->status, Status_::done);
+    EXPECT_EQ(m.unsettledCount(), 0u);
+
+    // When the app ends before the journal recovers, the next start settles the entry.
+    journal->saved = failAfterPlanning;
+    auto r3 = m.move(makeFile(root / "a/z.pdf", "z"), root / "dest", "z.pdf", batch, "r");
+    ASSERT_TRUE(r3);
+    journal->failSaves = false;
+    journal->saved = nullptr;
+    FileMover restarted = mover();
+    auto recovered = restarted.recover();
     ASSERT_TRUE(recovered);
     EXPECT_EQ(*recovered, 1);
-    EXPECT_EQ(journal->all().at(0).status, Status_::done);
+    EXPECT_EQ((*journal->entry(r3->id))->status, Status_::done);
 }
 
 TEST_F(FileMoverTest, TrashWritesTheFreedesktopTrashAndUndoRestores) {

@@ -170,6 +170,21 @@ public:
         if (acrossDisks && noReplace && fs::path(from).filename().string().rfind(".qx-", 0) != 0) return EXDEV;
         return real().rename(from, to, noReplace);
     }
+    int makeDirectoryBeneath(const std::string& root, const std::string& p) override {
+        if (int e = failure(Call::makeDirectory, p)) return e;
+        return real().makeDirectoryBeneath(root, p);
+    }
+    int renameBeneath(const std::string& fromRoot, const std::string& from, const std::string& toRoot,
+                      const std::string& to, bool noReplace) override {
+        if (noReplace && beforeRename) {
+            auto hook = std::move(beforeRename);
+            beforeRename = nullptr;
+            hook(from, to);
+        }
+        if (int e = failure(Call::rename, from)) return e;
+        if (acrossDisks && noReplace && fs::path(from).filename().string().rfind(".qx-", 0) != 0) return EXDEV;
+        return real().renameBeneath(fromRoot, from, toRoot, to, noReplace);
+    }
     int copyFile(const std::string& from, const std::string& to) override {
         if (int e = failure(Call::copyFile, from)) return e;
         return real().copyFile(from, to);

@@ -1,6 +1,8 @@
 #include "QXAI/Runtime/DenseDecoder.h"
 #include "QXAI/Runtime/Encoder.h"
 #include "QXAI/Runtime/Model.h"
+// The multimodal embedding model's text encoder.
+#include "QXAI/Runtime/GemmaEncoder.h"
 
 #include <functional>
 #include <utility>
@@ -28,6 +30,8 @@ const std::vector<std::pair<std::string, EncoderBuilder>>& encoderBuilders() {
     static const std::vector<std::pair<std::string, EncoderBuilder>> table{
         {"gemma3_text", loadEncoder},
         {"gemma_embedding", loadEncoder},
+        {"embedding_gemma2", loadGemmaEncoder},
+        {"embedding_gemma2_text", loadGemmaEncoder},
     };
     return table;
 }
@@ -45,6 +49,11 @@ Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder
     const std::string type = folder.modelType();
     for (const auto& [name, build] : encoderBuilders())
         if (name == type) return build(folder);
+    // Multimodal repositories name the whole model at the top and the text part inside.
+    const auto top = folder.config().find("model_type");
+    if (top != folder.config().end() && top->is_string())
+        for (const auto& [name, build] : encoderBuilders())
+            if (name == top->get<std::string>()) return build(folder);
     return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
 }
 

@@ -36,6 +36,10 @@ public:
     int outFeatures() const { return out_; }
     bool isQuantized() const { return quantized_.packed != nullptr; }
     int bits() const { return isQuantized() ? quantized_.bits : 0; }
+    // The packed weights, for kernels that read them directly (packed is null when unquantised).
+    const QuantizedMatrix& quantizedMatrix() const { return quantized_; }
+    const FloatMatrix& floatMatrix() const { return dense_; }
+    bool hasBias() const { return !bias_.empty(); }
     // Bytes one pass over the weights reads (what a decode step costs in memory traffic).
     size_t weightBytes() const { return weightBytes_; }
 

@@ -9,7 +9,6 @@
 #include "QXAI/Embedder.h"
 #include "QXCore/FilePath.h"
 #include "QXIndex/FileCatalog.h"
-#include "QXReader/FileInspector.h"
 #include "QXWatch/FolderWatcher.h"
 
 #include <QObject>
@@ -132,8 +131,10 @@ std::unique_ptr<CatalogService> makeCatalog(std::shared_ptr<qx::Library> library
 }
 
 std::optional<std::string> quickText(const std::string& path) {
-    const qx::FileInspector reader(search::quickTextLength, 64, false);
-    auto inspection = reader.inspect(path);
+    // Search reads files the indexer may not have read yet: in a reader helper too, under the
+    // same limits.
+    static const std::shared_ptr<FileReader> reader = makeFileReader(search::quickTextLength, 64, false, 1);
+    auto inspection = reader->inspect(path);
     if (!inspection || inspection->text.empty()) return std::nullopt;
     return inspection->text;
 }

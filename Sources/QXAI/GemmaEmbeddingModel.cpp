@@ -1,0 +1,114 @@
+#include "QXAI/GemmaEmbeddingModel.h"
+
+#include "QXAI/Embedder.h"
+#include "QXAI/Runtime/GemmaEncoder.h"
+#include "QXAI/Runtime/GemmaVisionTower.h"
+#include "QXAI/Runtime/Layers.h"
+#include "QXAI/Tokenizer/Tokenizer.h"
+
+#include <mutex>
+
+namespace qx {
+
+namespace {
+
+// A picture handed as a file is decoded at most this large; the tower resizes it anyway.
+constexpr int kDecodedSide = 1024;
+
+class GemmaEmbeddingModel final : public EmbeddingModel {
+public:
+    GemmaEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::GemmaEncoder> encoder,
+                        std::unique_ptr<runtime::GemmaVisionTower> vision)
+        : tokenizer_(std::move(tokenizer)), encoder_(std::move(encoder)), vision_(std::move(vision)) {}
+
+    Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
+        if (dimensions <= 0 || dimensions > encoder_->outputSize()) return Error("Dimensione del vettore non disponibile");
+        if (input.images.size() > 1) return Error("Una sola immagine per volta");
+        if (!input.images.empty() && !vision_) return Error("Il modello di embedding è stato caricato senza la parte per le immagini");
+        const auto& c = encoder_->config();
+
+        std::lock_guard exclusive(mutex_);
+        std::vector<int32_t> ids;
+        runtime::InjectedEmbeddings injected;
+        runtime::ImageFeatures features;
+        if (input.images.empty()) {
+            ids = tokenizer_->encode(embeddingPrompt(input, task), true);
+            if (ids.empty() || ids.front() != c.bos) ids.insert(ids.begin(), c.bos);
+            // Long texts keep their beginning; the closing marker always stays.
+            if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
+        } else {
+            if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0) return Error("Configurazione del modello incompleta");
+            const EmbeddingImage& image = input.images.front();
+            std::optional<RgbImage> decoded;
+            if (!image.pixels) decoded = Embedder::thumbnailPixels(image.file, kDecodedSide);
+            const RgbImage* pixels = image.pixels ? &*image.pixels : decoded ? &*decoded : nullptr;
+            if (!pixels) return Error("Immagine non leggibile");
+            auto encoded = vision_->encode(*pixels);
+            if (!encoded) return encoded.error();
+            features = std::move(*encoded);
+            // <bos> prompt <boi> soft tokens <eoi> text <eos>: the prompt leads, the text follows.
+            EmbeddingInput prompt = input;
+            prompt.text.clear();
+            ids.push_back(c.bos);
+            for (int32_t t : tokenizer_->encode(embeddingPrompt(prompt, task), false)) ids.push_back(t);
+            ids.push_back(c.imageStart);
+            injected.firstToken = int(ids.size());
+            injected.count = features.tokens;
+            injected.rows = features.rows.data();
+            ids.insert(ids.end(), size_t(features.tokens), c.imageToken);
+            ids.push_back(c.imageEnd);
+            for (int32_t t : tokenizer_->encode(input.text, false)) ids.push_back(t);
+            if (int(ids.size()) >= c.maxTokens) {
+                if (injected.firstToken + injected.count + 1 >= c.maxTokens) return Error("Immagine troppo grande per il modello");
+                ids.resize(size_t(c.maxTokens - 1));
+            }
+        }
+        if (ids.back() != c.eos) ids.push_back(c.eos);
+        auto full = encoder_->embed(ids, input.images.empty() ? nullptr : &injected);
+        if (!full) return full.error();
+        return leadingUnitVector(*full, dimensions);
+    }
+
+private:
+    std::shared_ptr<Tokenizer> tokenizer_;
+    std::unique_ptr<runtime::GemmaEncoder> encoder_;
+    std::unique_ptr<runtime::GemmaVisionTower> vision_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::string embeddingPrompt(const EmbeddingInput& input, EmbeddingTask task) {
+    if (task == EmbeddingTask::searchQuery) return "task: search result | query: " + input.text;
+    return "title: " + (input.title && !input.title->empty() ? *input.title : std::string("none")) + " | text: " + input.text;
+}
+
+std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensions) {
+    std::vector<float> v(full.begin(), full.begin() + std::min<std::ptrdiff_t>(dimensions, std::ptrdiff_t(full.size())));
+    runtime::l2Normalize(v);
+    return v;
+}
+
+bool isGemmaEmbeddingFolder(const runtime::ModelFolder& folder) {
+    const auto top = folder.config().find("model_type");
+    const std::string outer = top != folder.config().end() && top->is_string() ? top->get<std::string>() : "";
+    for (const std::string& type : {outer, folder.modelType()})
+        if (type == "embedding_gemma2" || type == "embedding_gemma2_text") return true;
+    return false;
+}
+
+Result<std::shared_ptr<EmbeddingModel>> loadGemmaEmbeddingModel(const runtime::ModelFolder& folder,
+                                                                std::shared_ptr<Tokenizer> tokenizer, bool withVision) {
+    auto encoder = runtime::GemmaEncoder::load(folder);
+    if (!encoder) return encoder.error();
+    std::unique_ptr<runtime::GemmaVisionTower> vision;
+    if (withVision) {
+        auto tower = runtime::GemmaVisionTower::load(folder, (*encoder)->config());
+        if (!tower) return tower.error();
+        vision = std::move(*tower);
+    }
+    return std::shared_ptr<EmbeddingModel>(
+        std::make_shared<GemmaEmbeddingModel>(std::move(tokenizer), std::move(*encoder), std::move(vision)));
+}
+
+}  // namespace qx

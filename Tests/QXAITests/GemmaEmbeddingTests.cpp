@@ -1,0 +1,366 @@
+// The multimodal Gemma embedding model on a tiny generated copy: text and picture paths against
+// the numpy reference, batching, picture sizes, load errors, and the full-size repository
+// layout mapped tensor by tensor over a sparse file.
+#include "QXAI/Runtime/Activations.h"
+#include "QXAI/MemoryBudget.h"
+#include "QXAI/Runtime/FewTokenKernel.h"
+#include "QXAI/Runtime/GemmaEncoder.h"
+#include "QXAI/Runtime/GemmaVisionTower.h"
+#include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/WholeAttention.h"
+#include "GemmaRealLayout.h"
+#include "RuntimeTestSupport.h"
+#include "TinyGemmaEmbedder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <tuple>
+#include <set>
+
+using namespace qx::runtime;
+using qxtest::TinyGemmaEmbedder;
+
+namespace {
+
+struct ExactKernels {
+    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
+    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
+};
+
+// "<bos>Ciao, mondo intero!<eos>": longer than the sliding window on both sides.
+const std::vector<int32_t> kText{TinyGemmaEmbedder::bos, 67, 105, 97, 111, 44, 32, 109, 111, 110, 100, 111, 32, 105, 33,
+                                 TinyGemmaEmbedder::eos};
+
+struct GemmaFixture : ::testing::Test {
+    qxtest::ScratchFolder dir;
+
+    std::filesystem::path write(const TinyGemmaEmbedder& options, const std::string& name = "model") {
+        const auto folder = dir.path() / name;
+        qxtest::writeTinyGemmaEmbedder(folder, options);
+        return folder;
+    }
+    static ModelFolder open(const std::filesystem::path& folder) {
+        auto f = ModelFolder::open(folder);
+        EXPECT_TRUE(f) << (f ? "" : f.error().message);
+        return std::move(*f);
+    }
+    static std::unique_ptr<GemmaEncoder> encoder(const ModelFolder& f) {
+        auto m = GemmaEncoder::load(f);
+        EXPECT_TRUE(m) << (m ? "" : m.error().message);
+        return m ? std::move(*m) : nullptr;
+    }
+};
+
+qx::RgbImage randomPicture(int w, int h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    qx::RgbImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(size_t(w) * size_t(h) * 3);
+    for (auto& p : image.pixels) p = uint8_t(rng() & 0xff);
+    return image;
+}
+
+double norm(const std::vector<float>& v) {
+    double s = 0.0;
+    for (float x : v) s += double(x) * x;
+    return std::sqrt(s);
+}
+
+}  // namespace
+
+TEST_F(GemmaFixture, TextPathMatchesTheNumpyReferenceInFloatAndFourBitForm) {
+    ExactKernels exact;
+    if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
+    for (int bits : {0, 4}) {
+        TinyGemmaEmbedder options;
+        options.quantizedBits = bits;
+        const auto folder = write(options, "bits" + std::to_string(bits));
+        const ModelFolder f = open(folder);
+        auto generic = loadEncoderModel(f);  // the architecture table finds it by model type
+        ASSERT_TRUE(generic) << generic.error().message;
+        EXPECT_EQ((*generic)->outputSize(), options.projection);
+        auto v = (*generic)->embed(kText, nullptr);
+        ASSERT_TRUE(v) << v.error().message;
+        auto expected = qxtest::referenceOutput({"gemma", folder.string(), qxtest::joined(kText)});
+        EXPECT_LT(qxtest::relativeError(*v, expected), 2e-4) << "bits " << bits;
+    }
+}
+
+TEST_F(GemmaFixture, PicturePathMatchesTheNumpyReference) {
+    ExactKernels exact;
+    if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
+    TinyGemmaEmbedder options;
+    const auto folder = write(options);
+    const ModelFolder f = open(folder);
+    auto text = encoder(f);
+    ASSERT_TRUE(text);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(tower) << tower.error().message;
+
+    // 24 × 16 pixels is already the model's size: 6 × 4 patches, pooled to 3 × 2 soft tokens.
+    const qx::RgbImage picture = randomPicture(24, 16, 5);
+    auto features = (*tower)->encode(picture);
+    ASSERT_TRUE(features) << features.error().message;
+    EXPECT_EQ(features->tokens, 6);
+    EXPECT_EQ(features->gridWidth, 3);
+    EXPECT_EQ(features->gridHeight, 2);
+
+    std::vector<int32_t> ids{TinyGemmaEmbedder::bos, 116, 58, 32, TinyGemmaEmbedder::imageStart};
+    InjectedEmbeddings injected{int(ids.size()), features->tokens, features->rows.data()};
+    ids.insert(ids.end(), 6, TinyGemmaEmbedder::imageToken);
+    for (int32_t t : {TinyGemmaEmbedder::imageEnd, 120, TinyGemmaEmbedder::eos}) ids.push_back(t);
+    auto v = text->embed(ids, &injected);
+    ASSERT_TRUE(v) << v.error().message;
+
+    const auto raw = dir.path() / "picture.rgb";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size()));
+    auto expected = qxtest::referenceOutput({"gemma", folder.string(), qxtest::joined(ids), raw.string(), "24", "16"});
+    EXPECT_LT(qxtest::relativeError(*v, expected), 2e-4);
+}
+
+TEST_F(GemmaFixture, BatchedInputsGiveTheVectorsOfEachInputAlone) {
+    ExactKernels exact;  // short inputs take the matrix-vector kernels, batches the panel ones
+    TinyGemmaEmbedder options;
+    auto model = encoder(open(write(options)));
+    ASSERT_TRUE(model);
+    const std::vector<int32_t> a(kText.begin(), kText.begin() + 5), b = kText, c{TinyGemmaEmbedder::bos, 65, TinyGemmaEmbedder::eos};
+    const EncoderInput inputs[] = {{a}, {b}, {c}};
+    auto batch = model->embedBatch(inputs);
+    ASSERT_TRUE(batch) << batch.error().message;
+    ASSERT_EQ(batch->size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        auto alone = model->embed(inputs[i].tokens, nullptr);
+        ASSERT_TRUE(alone);
+        EXPECT_LT(qxtest::relativeError((*batch)[i], {alone->begin(), alone->end()}), 1e-5) << "input " << i;
+        EXPECT_NEAR(norm((*batch)[i]), 1.0, 1e-5);
+    }
+    EXPECT_GT(qxtest::relativeError((*batch)[0], {(*batch)[1].begin(), (*batch)[1].end()}), 1e-2);
+
+    const std::vector<int32_t> unknown{TinyGemmaEmbedder::bos, TinyGemmaEmbedder::vocab};
+    const EncoderInput bad[] = {{a}, {unknown}};
+    EXPECT_FALSE(model->embedBatch(bad));
+    EXPECT_FALSE(model->embed({}, nullptr));
+}
+
+TEST_F(GemmaFixture, Bf16PathsForFewAndManyTokensAgreeWithTheExactKernels) {
+    if (!kernels::bf16Prefill()) GTEST_SKIP() << "no AVX-512 BF16";
+    auto model = encoder(open(write(TinyGemmaEmbedder{})));
+    ASSERT_TRUE(model);
+    std::vector<int32_t> many{TinyGemmaEmbedder::bos};
+    for (int i = 0; i < 45; ++i) many.push_back(32 + (i * 7) % 90);
+    many.push_back(TinyGemmaEmbedder::eos);
+    for (const std::vector<int32_t>* tokens : std::initializer_list<const std::vector<int32_t>*>{&kText, &many}) {  // 16 tokens: a row at a time; 47: panels
+        auto fast = model->embed(*tokens, nullptr);
+        std::optional<qx::Result<std::vector<float>>> exact;
+        {
+            ExactKernels e;
+            exact = model->embed(*tokens, nullptr);
+        }
+        ASSERT_TRUE(fast && *exact);
+        EXPECT_LT(qxtest::relativeError(*fast, {(*exact)->begin(), (*exact)->end()}), 2e-2) << tokens->size() << " tokens";
+    }
+}
+
+TEST_F(GemmaFixture, Bf16VisionPathAgreesWithTheExactKernels) {
+    if (!kernels::bf16Prefill()) GTEST_SKIP() << "no AVX-512 BF16";
+    TinyGemmaEmbedder options;
+    options.softTokens = 64;  // 256 patches: enough tokens to split the products by rows too
+    const ModelFolder f = open(write(options));
+    auto text = encoder(f);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(text && tower);
+    for (auto [w, h, tokens] : {std::tuple{40, 30, 54}, std::tuple{64, 64, 64}}) {
+        const qx::RgbImage picture = randomPicture(w, h, 8);
+        auto fast = (*tower)->encode(picture);
+        std::optional<qx::Result<ImageFeatures>> exact;
+        {
+            ExactKernels e;
+            exact = (*tower)->encode(picture);
+        }
+        ASSERT_TRUE(fast && *exact);
+        EXPECT_EQ(fast->tokens, tokens);
+        // Unit-scale attention over normed heads is sharp: bf16 rounding moves the result by a
+        // few percent, a wrong panel by its whole size.
+        EXPECT_LT(qxtest::relativeError(fast->rows, {(*exact)->rows.begin(), (*exact)->rows.end()}), 6e-2) << w << "x" << h;
+    }
+}
+
+TEST_F(GemmaFixture, ScratchBeyondTheMemoryLimitIsRefusedInsteadOfAllocated) {
+    TinyGemmaEmbedder options;
+    const ModelFolder f = open(write(options));
+    auto text = encoder(f);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(text && tower);
+    auto& limits = qx::RuntimeLimits::shared();
+    const int64_t before = limits.memoryLimitBytes();
+    limits.setMemoryLimitBytes(limits.activeBytes() + 4096);
+    auto v = text->embed(kText, nullptr);
+    auto features = (*tower)->encode(randomPicture(24, 16, 1));
+    limits.setMemoryLimitBytes(before);
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error().message, "Memoria del modello esaurita");
+    EXPECT_FALSE(features);
+    EXPECT_TRUE(text->embed(kText, nullptr));
+}
+
+TEST(GemmaImageSize, KeepsTheAspectRatioWithinThePatchBudget) {
+    GemmaVisionConfig c;  // 16-pixel patches pooled 3 × 3, 280 soft tokens
+    const struct { int w, h, tokens, outW, outH; } cases[] = {
+        {512, 512, 280, 768, 768}, {448, 448, 280, 768, 768}, {512, 512, 140, 528, 528}, {512, 512, 70, 384, 384},
+        {448, 149, 280, 1392, 432}, {48, 48, 280, 768, 768},
+    };
+    for (const auto& k : cases) {
+        c.softTokens = k.tokens;
+        const ImageSide s = gemmaImageSize(k.w, k.h, c);
+        EXPECT_EQ(s.width, k.outW) << k.w << "x" << k.h << " @" << k.tokens;
+        EXPECT_EQ(s.height, k.outH) << k.w << "x" << k.h << " @" << k.tokens;
+    }
+    c.softTokens = 280;
+    for (auto [w, h] : {std::pair{10000, 10}, std::pair{7, 5000}, std::pair{1, 1}}) {
+        const ImageSide s = gemmaImageSize(w, h, c);
+        EXPECT_EQ(s.width % 48, 0);
+        EXPECT_EQ(s.height % 48, 0);
+        EXPECT_GE(std::min(s.width, s.height), 48);
+        EXPECT_LE((s.width / 16) * (s.height / 16), 280 * 9) << w << "x" << h;
+    }
+    // Resampling keeps a flat colour flat and hits the asked size.
+    qx::RgbImage flat;
+    flat.width = 30;
+    flat.height = 20;
+    flat.pixels.assign(30 * 20 * 3, 77);
+    for (auto [w, h] : {std::pair{96, 48}, std::pair{10, 7}}) {
+        const qx::RgbImage r = resizeRgb(flat, w, h);
+        ASSERT_TRUE(r.isValid());
+        EXPECT_EQ(r.width, w);
+        for (uint8_t p : r.pixels) ASSERT_EQ(p, 77);
+    }
+}
+
+TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
+    TinyGemmaEmbedder options;
+    const auto folder = write(options);
+    auto config = qxtest::tinyGemmaConfig(options);
+
+    const struct { const char* what; std::function<void(nlohmann::json&)> edit; const char* message; } cases[] = {
+        {"heads that do not share key/value heads", [](nlohmann::json& c) { c["text_config"]["num_key_value_heads"] = 3; }, "non valida"},
+        {"a negative width", [](nlohmann::json& c) { c["text_config"]["hidden_size"] = -64; }, "non valida"},
+        {"no layer count", [](nlohmann::json& c) { c["text_config"].erase("num_hidden_layers"); }, "incompleta"},
+        {"an unknown layer kind", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "chunked"; }, "non valida"},
+        {"more layers than weights", [](nlohmann::json& c) { c["text_config"]["num_hidden_layers"] = 6; c["text_config"].erase("layer_types"); }, "per_layer_model_projection"},
+    };
+    for (const auto& k : cases) {
+        nlohmann::json edited = config;
+        k.edit(edited);
+        std::ofstream(folder / "config.json", std::ios::trunc) << edited.dump();
+        auto m = GemmaEncoder::load(open(folder));
+        ASSERT_FALSE(m) << k.what;
+        EXPECT_NE(m.error().message.find(k.message), std::string::npos) << k.what << ": " << m.error().message;
+    }
+    config.erase("vision_config");
+    std::ofstream(folder / "config.json", std::ios::trunc) << config.dump();
+    const ModelFolder f = open(folder);
+    auto text = encoder(f);
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(GemmaVisionTower::load(f, text->config()));
+}
+
+TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) {
+    qxtest::ScratchFolder dir;
+    const auto layout = qxtest::gemmaRealLayout();
+    qxtest::writeGemmaLayout(dir.path(), layout, nullptr);  // a sparse file: no data written
+    auto f = ModelFolder::open(dir.path());
+    ASSERT_TRUE(f) << f.error().message;
+    auto text = GemmaEncoder::load(*f);
+    ASSERT_TRUE(text) << text.error().message;
+    auto vision = GemmaVisionTower::load(*f, (*text)->config());
+    ASSERT_TRUE(vision) << vision.error().message;
+
+    const auto& c = (*text)->config();
+    EXPECT_EQ((*text)->outputSize(), 768);
+    EXPECT_EQ(c.window, 512);
+    EXPECT_EQ(std::count(c.sliding.begin(), c.sliding.end(), false), 4);
+    EXPECT_FALSE(c.sliding[5]);
+    EXPECT_TRUE(c.sliding[6]);
+    EXPECT_EQ(c.imageToken, 258880);
+    EXPECT_EQ((*vision)->config().softTokens, 280);
+    EXPECT_EQ(gemmaImageSize(448, 448, (*vision)->config()).width, 768);
+
+    std::set<std::string> used((*text)->tensorNames().begin(), (*text)->tensorNames().end());
+    used.insert((*vision)->tensorNames().begin(), (*vision)->tensorNames().end());
+    std::set<std::string> present;
+    for (const auto& t : layout.tensors) present.insert(t.name);
+    for (const auto& name : used) EXPECT_TRUE(present.count(name)) << name;
+    for (const auto& name : present) {
+        const bool audio = name.rfind("audio_tower.", 0) == 0 || name.rfind("embed_audio.", 0) == 0;
+        EXPECT_EQ(used.count(name) == 1, !audio) << name;
+    }
+    // 4-bit text encoder and bf16 tower, as shipped.
+    EXPECT_LT((*text)->weightBytes(), size_t(260) << 20);
+    EXPECT_GT((*vision)->weightBytes(), size_t(300) << 20);
+}
+
+TEST(Activations, VectorGatedGeluFollowsTheFormulaOnEveryKernelSet) {
+    std::vector<float> x, u;
+    for (int i = -4000; i <= 4000; ++i) {
+        x.push_back(float(i) / 200.0f);  // −20 … 20, through the bend and both tails
+        u.push_back(1.0f - float(i % 7) / 5.0f);
+    }
+    x.push_back(-100.0f), u.push_back(1.0f);  // far tails: no overflow into NaN
+    x.push_back(100.0f), u.push_back(1.0f);
+    for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx512}) {
+        if (isa > kernels::bestIsa()) continue;
+        kernels::forceIsa(isa);
+        std::vector<float> g = x;
+        gatedGeluTanh(g.data(), u.data(), g.size(), ThreadPool::shared());
+        for (size_t i = 0; i < g.size(); ++i) {
+            const double exact = 0.5 * x[i] * (1.0 + std::tanh(0.7978845608028654 * (x[i] + 0.044715 * std::pow(double(x[i]), 3)))) * u[i];
+            ASSERT_NEAR(g[i], exact, 1e-6 * std::max(1.0, std::abs(exact))) << "x " << x[i] << " " << kernels::isaName(isa);
+        }
+    }
+    kernels::forceIsa(kernels::bestIsa());
+}
+
+TEST(FewTokenKernel, EqualsTheDequantisedProductForEveryTokenAndRow) {
+    if (!fewTokenSupported({nullptr, nullptr, nullptr, DType::bf16, 1, 128, 4, 64})) GTEST_SKIP() << "no AVX-512 BF16";
+    const int rows = 40, cols = 320, tokens = 19;  // five groups; a full and a partial token chunk
+    qxtest::tiny::Writer random(3, 4);
+    std::vector<float> w(size_t(rows) * cols), x(size_t(tokens) * cols);
+    for (float& v : w) v = random.uniform();
+    for (float& v : x) v = random.uniform();
+    const auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    FewTokenInput in;
+    prepareFewTokenInput(x.data(), tokens, cols, in);
+    std::vector<float> y(size_t(tokens) * rows, NAN);
+    fewTokenGemv(m, in, y.data(), rows, 0, 17);  // two calls, as the pool splits rows
+    fewTokenGemv(m, in, y.data(), rows, 17, rows);
+    for (int t = 0; t < tokens; ++t)
+        for (int r = 0; r < rows; ++r) {
+            // Both operands rounded to bf16, as the panel path rounds them.
+            double exact = 0.0;
+            for (int c = 0; c < cols; ++c)
+                exact += double(bf16ToFloat(floatToBf16(q.dequantized[size_t(r) * cols + c]))) * bf16ToFloat(floatToBf16(x[size_t(t) * cols + c]));
+            ASSERT_NEAR(y[size_t(t) * rows + r], exact, 1e-4 * (1.0 + std::abs(exact))) << "token " << t << " row " << r;
+        }
+}
+
+TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
+    qxtest::tiny::Writer random(9, 0);
+    for (auto [n, D] : {std::pair{71, 64}, std::pair{33, 40}, std::pair{5, 8}}) {  // partial key and column panels
+        const int heads = 4, kvHeads = 2;
+        std::vector<float> q(size_t(n) * heads * D), k(size_t(n) * kvHeads * D), v(k.size());
+        for (auto* t : {&q, &k, &v})
+            for (float& x : *t) x = 2.0f * random.uniform();
+        std::vector<float> fast(q.size()), exact(q.size());
+        attendWhole(q.data(), k.data(), v.data(), n, heads, kvHeads, D, 0.3f, fast.data(), ThreadPool::shared());
+        AttentionMask whole;
+        whole.causal = false;
+        attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, D, 0.3f, whole, exact.data(), ThreadPool::shared());
+        EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
+    }
+}
