@@ -170,12 +170,17 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
             }
         }
     });
-    for (const auto& [l, y] : list)
+    for (const auto& target : list) {
+        // Named variables, not structured bindings: clang 14 (the fuzzing build) cannot
+        // capture those in a lambda.
+        const ClippedLinear* l = target.first;
+        float* y = target.second;
         if (l->clipsOutput)
             pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
                 for (size_t i = b * size_t(l->linear.outFeatures()); i < e * size_t(l->linear.outFeatures()); ++i)
                     y[i] = std::clamp(y[i], l->outMin, l->outMax);
             });
+    }
 }
 
 // y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, the
