@@ -65,6 +65,21 @@ Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix,
     return layer;
 }
 
+Result<Linear> Linear::fromFloatTensor(const TensorView& weight, int rows, int cols, const TensorView* bias) {
+    if (!isFloat(weight.dtype) || rows <= 0 || cols <= 0 || weight.elementCount() != int64_t(rows) * cols)
+        return Error("Pesi del modello non validi");
+    Linear layer;
+    layer.out_ = rows;
+    layer.in_ = cols;
+    layer.dense_ = FloatMatrix{weight.data, weight.dtype, rows, cols};
+    layer.weightBytes_ = weight.byteCount;
+    if (bias) {
+        if (bias->elementCount() != rows || !isFloat(bias->dtype)) return Error("Pesi del modello non validi");
+        layer.bias_ = toFloatVector(*bias);
+    }
+    return layer;
+}
+
 void Linear::row(int r, float* out) const {
     if (isQuantized()) kernels::dequantizeRow(quantized_, r, 0, in_, out);
     else kernels::floatRow(dense_, r, 0, in_, out);
