@@ -24,6 +24,25 @@ LinearAttentionState::~LinearAttentionState() { limits::addActiveBytes(-int64_t(
 
 namespace gated_delta {
 
+namespace {
+
+// v ← v / rms(v) · factor (the rms with eps 1e-6 inside the root).
+void unitRms(float* v, int n, float factor) {
+    float ss = 0.0f;
+    for (int i = 0; i < n; ++i) ss += v[i] * v[i];
+    const float inv = 1.0f / std::sqrt(ss / float(n) + 1e-6f) * factor;
+    for (int i = 0; i < n; ++i) v[i] *= inv;
+}
+
+}  // namespace
+
+void gatedRmsNorm(float* y, const float* z, const float* weight, int width, float eps) {
+    float ss = 0.0f;
+    for (int j = 0; j < width; ++j) ss += y[j] * y[j];
+    const float inv = 1.0f / std::sqrt(ss / float(width) + eps);
+    for (int j = 0; j < width; ++j) y[j] = y[j] * inv * weight[j] * silu(z[j]);
+}
+
 void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel,
                     float* state, ThreadPool& pool) {
     const int history = kernel - 1;
@@ -51,20 +70,14 @@ void causalConvSilu(const float* x, float* out, int tokens, int channels, const 
     });
 }
 
-void normalizeQueriesAndKeys(const GatedDeltaShape& s, float* qkv, int tokens, float eps) {
+void normalizeQueriesAndKeys(const GatedDeltaShape& s, float* qkv, int tokens) {
     const float qScale = 1.0f / float(s.keyDim);
     const float kScale = 1.0f / std::sqrt(float(s.keyDim));
     for (int t = 0; t < tokens; ++t) {
         float* row = qkv + size_t(t) * size_t(s.convChannels());
-        for (int part = 0; part < 2; ++part) {
-            for (int h = 0; h < s.keyHeads; ++h) {
-                float* v = row + size_t(part) * size_t(s.keyWidth()) + size_t(h) * size_t(s.keyDim);
-                float ss = 0.0f;
-                for (int i = 0; i < s.keyDim; ++i) ss += v[i] * v[i];
-                const float inv = 1.0f / std::sqrt(ss / float(s.keyDim) + eps) * (part == 0 ? qScale : kScale);
-                for (int i = 0; i < s.keyDim; ++i) v[i] *= inv;
-            }
-        }
+        for (int part = 0; part < 2; ++part)
+            for (int h = 0; h < s.keyHeads; ++h)
+                unitRms(row + size_t(part) * size_t(s.keyWidth()) + size_t(h) * size_t(s.keyDim), s.keyDim, part == 0 ? qScale : kScale);
     }
 }
 
@@ -166,6 +179,47 @@ void recurrence(const GatedDeltaShape& s, float* state, const float* qkv, const 
             }
         }
     });
+}
+
+void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w, LinearAttentionState& state,
+                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch, float* y) {
+    const int history = s.convKernel - 1;
+    const int channels = s.convChannels();
+    const int group = s.valueHeads / s.keyHeads;
+    // This head's channels: its q, its k, the v of its value heads.
+    const struct { int begin, count; } spans[] = {
+        {kh * s.keyDim, s.keyDim},
+        {s.keyWidth() + kh * s.keyDim, s.keyDim},
+        {2 * s.keyWidth() + kh * group * s.valueDim, group * s.valueDim},
+    };
+    for (const auto& span : spans) {
+        for (int c = span.begin; c < span.begin + span.count; ++c) {
+            const float* taps = w.conv + size_t(c) * size_t(s.convKernel);
+            float acc = taps[history] * raw[c];
+            for (int j = 0; j < history; ++j) acc += taps[j] * state.conv[size_t(j) * size_t(channels) + size_t(c)];
+            scratch[c] = silu(acc);
+            for (int j = 0; j + 1 < history; ++j)
+                state.conv[size_t(j) * size_t(channels) + size_t(c)] = state.conv[size_t(j + 1) * size_t(channels) + size_t(c)];
+            if (history > 0) state.conv[size_t(history - 1) * size_t(channels) + size_t(c)] = raw[c];
+        }
+    }
+    float* q = scratch + spans[0].begin;
+    float* k = scratch + spans[1].begin;
+    unitRms(q, s.keyDim, 1.0f / float(s.keyDim));
+    unitRms(k, s.keyDim, 1.0f / std::sqrt(float(s.keyDim)));
+    auto step = stepPortable;
+#if defined(__x86_64__)
+    if (hasAvx512() && s.keyDim % 16 == 0 && s.keyDim <= 256) step = stepAvx512;
+#endif
+    const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
+    for (int h = kh * group; h < (kh + 1) * group; ++h) {
+        float g, beta;
+        gatesAndRates(a + h, b + h, w.aLog + h, w.dtBias + h, 1, 1, &g, &beta);
+        float* yh = y + size_t(h) * size_t(s.valueDim);
+        step(state.recurrent.data() + size_t(h) * headState, q, k, scratch + 2 * s.keyWidth() + h * s.valueDim, g, beta, yh,
+             s.keyDim, s.valueDim);
+        gatedRmsNorm(yh, z + size_t(h) * size_t(s.valueDim), w.norm, s.valueDim, eps);
+    }
 }
 
 }  // namespace gated_delta

@@ -53,7 +53,10 @@ void causalConvSilu(const float* x, float* out, int tokens, int channels, const 
 
 // In place on the convolved rows [tokens][convChannels]: q and k of every key head scaled to
 // unit RMS, then q by 1/keyDim and k by 1/sqrt(keyDim) (q ends at 1/sqrt(keyDim) of unit length).
-void normalizeQueriesAndKeys(const GatedDeltaShape& shape, float* qkv, int tokens, float eps);
+void normalizeQueriesAndKeys(const GatedDeltaShape& shape, float* qkv, int tokens);
+
+// The output norm of one value head: y ← rms_norm(y) · weight · silu(z).
+void gatedRmsNorm(float* y, const float* z, const float* weight, int width, float eps);
 
 // g and β of every token and value head from the a and b projections ([tokens][valueHeads]).
 void gatesAndRates(const float* a, const float* b, const float* aLog, const float* dtBias, int tokens, int valueHeads,
@@ -63,6 +66,22 @@ void gatesAndRates(const float* a, const float* b, const float* aLog, const floa
 // [tokens][convChannels] (q | k | v); y: [tokens][valueHeads][valueDim].
 void recurrence(const GatedDeltaShape& shape, float* state, const float* qkv, const float* g, const float* beta,
                 int tokens, float* y, ThreadPool& pool);
+
+// The per-layer weights a decoding step reads besides the projections.
+struct GatedDeltaWeights {
+    const float* conv = nullptr;    // [convChannels][convKernel]
+    const float* aLog = nullptr;    // [valueHeads]
+    const float* dtBias = nullptr;  // [valueHeads]
+    const float* norm = nullptr;    // [valueDim], the gated RMSNorm's
+};
+
+// One decoding token for key head `kh` and the value heads that share it: their convolution
+// channels (and convolution state), q/k normalisation, gates, recurrence and the gated RMSNorm
+// rms_norm(y)·norm·silu(z). raw: the token's q|k|v projection; a, b: [valueHeads]; z, y:
+// [valueHeads][valueDim]; scratch: convChannels floats. Key heads touch disjoint state, so a
+// team runs them side by side.
+void decodeKeyHead(const GatedDeltaShape& shape, int kh, const GatedDeltaWeights& w, LinearAttentionState& state,
+                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch, float* y);
 
 }  // namespace gated_delta
 }  // namespace qx::runtime

@@ -1,5 +1,7 @@
 #include "QXAI/Runtime/HybridDecoder.h"
 
+#include "QXAI/Runtime/Kernels.h"
+
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/DenseDecoder.h"
@@ -43,27 +45,34 @@ struct MultimodalRotary {
         }
     }
 
+    // cos and sin (rotaryDims / 2 each) of one position, computed once and used by every head.
+    void angles(const PositionId& position, float* cosv, float* sinv) const {
+        const int32_t p[3] = {position.t, position.h, position.w};
+        for (int j = 0; j < rotaryDims / 2; ++j) {
+            const double a = double(p[component[size_t(j)]]) * double(inverseFrequency[size_t(j)]);
+            cosv[j] = float(std::cos(a));
+            sinv[j] = float(std::sin(a));
+        }
+    }
+
+    void rotate(float* v, const float* cosv, const float* sinv) const {
+        const int half = rotaryDims / 2;
+        for (int j = 0; j < half; ++j) {
+            const float a = v[j], b = v[j + half];
+            v[j] = a * cosv[j] - b * sinv[j];
+            v[j + half] = b * cosv[j] + a * sinv[j];
+        }
+    }
+
     // x: [rows][heads][headDim]; one position per row.
     void apply(float* x, int rows, int heads, const PositionId* positions) const {
-        const int half = rotaryDims / 2;
         thread_local std::vector<float> cosv, sinv;
-        cosv.resize(size_t(half));
-        sinv.resize(size_t(half));
+        cosv.resize(size_t(rotaryDims / 2));
+        sinv.resize(size_t(rotaryDims / 2));
         for (int r = 0; r < rows; ++r) {
-            const int32_t p[3] = {positions[r].t, positions[r].h, positions[r].w};
-            for (int j = 0; j < half; ++j) {
-                const double a = double(p[component[size_t(j)]]) * double(inverseFrequency[size_t(j)]);
-                cosv[size_t(j)] = float(std::cos(a));
-                sinv[size_t(j)] = float(std::sin(a));
-            }
-            for (int h = 0; h < heads; ++h) {
-                float* v = x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim);
-                for (int j = 0; j < half; ++j) {
-                    const float a = v[j], b = v[j + half];
-                    v[j] = a * cosv[size_t(j)] - b * sinv[size_t(j)];
-                    v[j + half] = b * cosv[size_t(j)] + a * sinv[size_t(j)];
-                }
-            }
+            angles(positions[r], cosv.data(), sinv.data());
+            for (int h = 0; h < heads; ++h)
+                rotate(x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim), cosv.data(), sinv.data());
         }
     }
 };
@@ -233,6 +242,16 @@ private:
         const int n = int(tokens.size());
         const int past = seq.length;
         const size_t nh = size_t(n) * size_t(s.hidden);
+        if (n == 1) {
+            // One token: the decoding step, its jobs fused for the team.
+            step.x.resize(size_t(s.hidden));
+            if (injected && offset >= injected->firstToken && offset < injected->firstToken + injected->count)
+                std::memcpy(step.x.data(), injected->rows + size_t(offset - injected->firstToken) * size_t(s.hidden),
+                            sizeof(float) * size_t(s.hidden));
+            else
+                embedding.row(tokens[0], step.x.data());
+            return decodeStep(seq, positions[0], lastLogits, pool);
+        }
         Buffer x = BufferPool::shared().acquire(nh);
         Buffer h = BufferPool::shared().acquire(nh);
         Buffer mixed = BufferPool::shared().acquire(nh);
@@ -278,6 +297,124 @@ private:
         return {};
     }
 
+    // Scratch of the decoding step, kept between steps (one forward at a time per model).
+    struct StepScratch {
+        std::vector<float> x, h, raw, z, a, b, conv, y, out, gate, up, qg, q, k, v, att, cosv, sinv;
+        kernels::PreparedInput prepared;
+    };
+    StepScratch step;
+
+    // Rows [0, W.outFeatures()) of W·in added to `residual`, each chunk adding its own rows.
+    static void addProjection(const Linear& W, const float* in, float* residual, float* scratch, kernels::PreparedInput& prep,
+                              ThreadPool& pool) {
+        W.prepare(in, prep);
+        const kernels::PreparedInput& ready = prep;
+        pool.parallelFor(size_t(W.outFeatures()), W.rowGrain(), [&](size_t r0, size_t r1) {
+            W.rows(ready, scratch, int(r0), int(r1));
+            for (size_t r = r0; r < r1; ++r) residual[r] += scratch[r];
+        }, ThreadPool::decodeThreads());
+    }
+
+    Status decodeStep(Sequence& seq, const PositionId& position, float* lastLogits, ThreadPool& pool) {
+        const BlockShape& s = config.block;
+        const GatedDeltaShape& d = config.delta;
+        const unsigned team = ThreadPool::decodeThreads();
+        StepScratch& t = step;
+        const int width = s.heads * s.headDim, kvWidth = s.kvHeads * s.headDim;
+        const int projected = config.outputGate ? 2 * width : width;
+        auto sized = [](std::vector<float>& v, int n) { if (v.size() < size_t(n)) v.resize(size_t(n)); return v.data(); };
+        float* h = sized(t.h, s.hidden);
+        float* out = sized(t.out, std::max(s.hidden, s.intermediate));
+        float* cosv = sized(t.cosv, config.rotaryDims / 2);
+        float* sinv = sized(t.sinv, config.rotaryDims / 2);
+        rotary.angles(position, cosv, sinv);  // one position: shared by every attention layer
+        const int past = seq.length;
+        for (size_t li = 0; li < layers.size(); ++li) {
+            const HybridLayer& L = layers[li];
+            rmsNormInto(t.x.data(), h, 1, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
+            if (L.linear) {
+                auto& state = static_cast<LinearAttentionState&>(*seq.layers[li]);
+                float* raw = sized(t.raw, d.convChannels());
+                float* z = sized(t.z, d.valueWidth());
+                float* a = sized(t.a, d.valueHeads);
+                float* b = sized(t.b, d.valueHeads);
+                float* conv = sized(t.conv, d.convChannels());
+                float* y = sized(t.y, d.valueWidth());
+                Linear::forwardShared({{&L.qkv, raw}, {&L.z, z}, {&L.b, b}, {&L.a, a}}, h, 1, pool);
+                const gated_delta::GatedDeltaWeights w{L.conv.data(), L.aLog.data(), L.dtBias.data(), L.norm.data()};
+                pool.parallelFor(size_t(d.keyHeads), 1, [&](size_t k0, size_t k1) {
+                    for (size_t kh = k0; kh < k1; ++kh)
+                        gated_delta::decodeKeyHead(d, int(kh), w, state, raw, a, b, z, s.eps, conv, y);
+                }, team);
+                addProjection(L.out, y, t.x.data(), out, t.prepared, pool);
+            } else {
+                auto& cache = static_cast<KVCache&>(*seq.layers[li]);
+                if (auto st = cache.reserve(past + 1); !st) return st;
+                float* qg = sized(t.qg, projected);
+                float* q = sized(t.q, width);
+                float* att = sized(t.att, width);
+                float* kNew = cache.keys(past);
+                float* vNew = cache.values(past);
+                Linear::forwardShared({{&L.q, qg}, {&L.k, kNew}, {&L.v, vNew}}, h, 1, pool);
+                rmsNorm(kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
+                for (int kh = 0; kh < s.kvHeads; ++kh) rotary.rotate(kNew + size_t(kh) * size_t(s.headDim), cosv, sinv);
+                const int per = config.outputGate ? 2 * s.headDim : s.headDim;
+                const int group = s.heads / s.kvHeads;
+                const int keys = past + 1;
+                const float scale = 1.0f / std::sqrt(float(s.headDim));
+                pool.parallelFor(size_t(s.heads), 1, [&](size_t h0, size_t h1) {
+                    thread_local std::vector<float> scores;
+                    scores.resize(size_t(keys));
+                    for (size_t hd = h0; hd < h1; ++hd) {
+                        float* qh = q + hd * size_t(s.headDim);
+                        std::memcpy(qh, qg + hd * size_t(per), sizeof(float) * size_t(s.headDim));
+                        rmsNorm(qh, 1, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+                        rotary.rotate(qh, cosv, sinv);
+                        const size_t kvOffset = (hd / size_t(group)) * size_t(s.headDim);
+                        float top = -INFINITY;
+                        for (int j = 0; j < keys; ++j) {
+                            scores[size_t(j)] = kernels::dot(qh, cache.keys(j) + kvOffset, s.headDim) * scale;
+                            top = std::max(top, scores[size_t(j)]);
+                        }
+                        float sum = 0.0f;
+                        for (int j = 0; j < keys; ++j) sum += scores[size_t(j)] = std::exp(scores[size_t(j)] - top);
+                        float* o = att + hd * size_t(s.headDim);
+                        std::fill(o, o + s.headDim, 0.0f);
+                        for (int j = 0; j < keys; ++j) kernels::axpy(scores[size_t(j)] / sum, cache.values(j) + kvOffset, o, s.headDim);
+                        if (config.outputGate) {
+                            const float* gate = qg + hd * size_t(per) + size_t(s.headDim);
+                            for (int i = 0; i < s.headDim; ++i) o[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
+                        }
+                    }
+                }, team);
+                addProjection(L.o, att, t.x.data(), out, t.prepared, pool);
+            }
+
+            // The MLP: gate and up rows of a chunk side by side, SiLU·up in the same chunk.
+            rmsNormInto(t.x.data(), h, 1, s.hidden, L.postNorm.data(), 0.0f, s.eps);
+            float* gate = sized(t.gate, s.intermediate);
+            float* up = sized(t.up, s.intermediate);
+            thread_local kernels::PreparedInput upPrepared;
+            L.gate.prepare(h, t.prepared);
+            const bool shared = L.gate.canSharePreparation(L.up);
+            if (!shared) L.up.prepare(h, upPrepared);
+            const kernels::PreparedInput& gateIn = t.prepared;
+            const kernels::PreparedInput& upIn = shared ? t.prepared : upPrepared;
+            pool.parallelFor(size_t(s.intermediate), std::max(L.gate.rowGrain(), L.up.rowGrain()) / 2, [&](size_t r0, size_t r1) {
+                L.gate.rows(gateIn, gate, int(r0), int(r1));
+                L.up.rows(upIn, up, int(r0), int(r1));
+                for (size_t r = r0; r < r1; ++r) gate[r] = silu(gate[r]) * up[r];
+            }, team);
+            addProjection(L.down, gate, t.x.data(), out, t.prepared, pool);
+        }
+        seq.length = past + 1;
+        if (lastLogits) {
+            rmsNormInto(t.x.data(), h, 1, s.hidden, finalNorm.data(), 0.0f, s.eps);
+            (head ? *head : embedding).forward(h, 1, lastLogits, pool);
+        }
+        return {};
+    }
+
     void linearAttention(const HybridLayer& L, LinearAttentionState& state, const float* h, int n, float* out,
                          ThreadPool& pool) const {
         const GatedDeltaShape& d = config.delta;
@@ -294,20 +431,15 @@ private:
 
         Linear::forwardShared({{&L.qkv, raw.data()}, {&L.z, z.data()}, {&L.b, b}, {&L.a, a}}, h, n, pool);
         gated_delta::causalConvSilu(raw.data(), qkv.data(), n, channels, L.conv.data(), d.convKernel, state.conv.data(), pool);
-        gated_delta::normalizeQueriesAndKeys(d, qkv.data(), n, 1e-6f);
+        gated_delta::normalizeQueriesAndKeys(d, qkv.data(), n);
         gated_delta::gatesAndRates(a, b, L.aLog.data(), L.dtBias.data(), n, d.valueHeads, g, beta);
         gated_delta::recurrence(d, state.recurrent.data(), qkv.data(), g, beta, n, y.data(), pool);
         // Gated RMSNorm per value head: rms_norm(y) · weight · silu(z).
         const size_t heads = size_t(n) * size_t(d.valueHeads);
         pool.parallelFor(heads, 64, [&](size_t h0, size_t h1) {
-            for (size_t i = h0; i < h1; ++i) {
-                float* yh = y.data() + i * size_t(d.valueDim);
-                const float* zh = z.data() + i * size_t(d.valueDim);
-                float ss = 0.0f;
-                for (int j = 0; j < d.valueDim; ++j) ss += yh[j] * yh[j];
-                const float inv = 1.0f / std::sqrt(ss / float(d.valueDim) + config.block.eps);
-                for (int j = 0; j < d.valueDim; ++j) yh[j] = yh[j] * inv * L.norm[size_t(j)] * silu(zh[j]);
-            }
+            for (size_t i = h0; i < h1; ++i)
+                gated_delta::gatedRmsNorm(y.data() + i * size_t(d.valueDim), z.data() + i * size_t(d.valueDim), L.norm.data(),
+                                          d.valueDim, config.block.eps);
         });
         L.out.forward(y.data(), n, out, pool);
     }
@@ -436,6 +568,7 @@ Result<std::unique_ptr<LanguageModel>> loadHybridDecoder(const ModelFolder& fold
     TensorUse use(folder.tensors(), folder.quantization());
     auto m = load(folder, use);
     if (!m) return m.error();
+    ThreadPool::decodeThreads();  // the decoding team's size, measured now rather than mid-answer
     return std::unique_ptr<LanguageModel>(std::move(*m));
 }
 

@@ -7,8 +7,6 @@
 namespace qx::runtime {
 
 namespace {
-// Matrix-vector products take the whole streaming pool.
-constexpr unsigned kStreamingThreads = 0;
 
 Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
 
@@ -97,6 +95,29 @@ void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) con
             for (int o = 0; o < out_; ++o) y[size_t(t) * size_t(out_) + size_t(o)] += bias_[size_t(o)];
 }
 
+void Linear::prepare(const float* x, kernels::PreparedInput& into) const {
+    if (isQuantized()) kernels::prepareInput(quantized_, x, into);
+    else into.x = x;
+}
+
+bool Linear::canSharePreparation(const Linear& other) const {
+    if (in_ != other.in_ || isQuantized() != other.isQuantized()) return false;
+    if (!isQuantized()) return true;
+    return quantized_.bits == other.quantized_.bits && quantized_.groupSize == other.quantized_.groupSize &&
+           quantized_.scaleType == other.quantized_.scaleType;
+}
+
+void Linear::rows(const kernels::PreparedInput& in, float* y, int r0, int r1) const {
+    if (isQuantized()) kernels::quantizedGemv(quantized_, in, y, r0, r1);
+    else kernels::floatGemv(dense_, in.x, y, r0, r1);
+    if (!bias_.empty())
+        for (int r = r0; r < r1; ++r) y[r] += bias_[size_t(r)];
+}
+
+size_t Linear::rowGrain() const {
+    return std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
+}
+
 void Linear::forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool) {
     const int in = targets.begin()->layer->in_;
     bool shared = tokens < 4;
@@ -116,8 +137,17 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
     const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
     for (int token = 0; token < tokens; ++token) {
         const float* xt = x + size_t(token) * size_t(in);
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
+        // Each distinct input layout is prepared once; layers that read it the same way share it.
+        std::vector<size_t> source(list.size());
+        for (size_t i = 0; i < list.size(); ++i) {
+            source[i] = i;
+            for (size_t j = 0; j < i; ++j)
+                if (list[j].layer->canSharePreparation(*list[i].layer)) {
+                    source[i] = j;
+                    break;
+                }
+            if (source[i] == i) list[i].layer->prepare(xt, prepared[i]);
+        }
         const std::vector<kernels::PreparedInput>& ready = prepared;
         ThreadPool::streamingFor(pool).parallelFor(totalRows, grain, [&](size_t b, size_t e) {
             size_t base = 0;
@@ -127,12 +157,12 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
                 const size_t from = std::max(b, base), to = std::min(e, end);
                 if (from < to) {
                     float* y = list[i].y + size_t(token) * size_t(L.out_);
-                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[i], y, int(from - base), int(to - base));
+                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[source[i]], y, int(from - base), int(to - base));
                     else kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
                 }
                 base = end;
             }
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     }
     for (const Target& t : list)
         if (!t.layer->bias_.empty())
@@ -149,11 +179,11 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         const kernels::PreparedInput& in = prepared;
         ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     } else {
         ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::floatGemv(dense_, x, y, int(b), int(e));
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     }
 }
 

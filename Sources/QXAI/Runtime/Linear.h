@@ -55,6 +55,15 @@ public:
     };
     static void forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool);
 
+    // Decoding steps build their own jobs from these: the input prepared once (and shared by
+    // every layer that canSharePreparation), then rows [r0, r1) of y = W·x (+ bias), y indexed
+    // by row.
+    void prepare(const float* x, kernels::PreparedInput& into) const;
+    bool canSharePreparation(const Linear& other) const;
+    void rows(const kernels::PreparedInput& in, float* y, int r0, int r1) const;
+    // Rows per chunk that make a decoding job's chunk worth its hand-off (~64 KiB of weights).
+    size_t rowGrain() const;
+
 private:
     void gemv(const float* x, float* y, ThreadPool& pool) const;
     void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
