@@ -28,7 +28,8 @@ ThreadPool::ThreadPool(unsigned threads) {
 ThreadPool::~ThreadPool() {
     stop_ = true;
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    generation_.notify_all();
+    { std::lock_guard lock(sleepMutex_); }
+    wake_.notify_all();
     for (auto& t : workers_) t.join();
 }
 
@@ -125,9 +126,15 @@ void ThreadPool::workerLoop() {
                 for (int i = 0; i < 32; ++i) QX_PAUSE();
             spinning_.fetch_sub(1, std::memory_order_acq_rel);
         }
-        while (now == seen) {
-            generation_.wait(seen, std::memory_order_acquire);
-            now = generation_.load(std::memory_order_acquire);
+        if (now == seen) {
+            std::unique_lock lock(sleepMutex_);
+            sleepers_.fetch_add(1, std::memory_order_acq_rel);
+            // stop_ too: a worker that starts only after the pool began shutting down has
+            // already seen the last generation.
+            wake_.wait(lock, [&] {
+                return stop_.load(std::memory_order_acquire) || (now = generation_.load(std::memory_order_acquire)) != seen;
+            });
+            sleepers_.fetch_sub(1, std::memory_order_acq_rel);
         }
         seen = now;
         if (stop_.load(std::memory_order_acquire)) return;
@@ -154,9 +161,15 @@ void ThreadPool::run(size_t count, size_t grain, Trampoline body, void* context,
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
     ticket_.store(uint64_t(generation) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
     generation_.store(generation, std::memory_order_release);
-    // Spinning workers see the new generation by themselves; wake sleepers for the rest.
-    const int sleepers = helpers - spinning_.load(std::memory_order_acquire);
-    for (int i = 0; i < sleepers; ++i) generation_.notify_one();
+    // Spinning workers see the new generation by themselves; wake sleepers for the rest. A
+    // worker going to sleep checks the generation under the mutex, so passing through it
+    // here means none can miss this job.
+    const int wanted = std::min(helpers - spinning_.load(std::memory_order_acquire), sleepers_.load(std::memory_order_acquire));
+    if (wanted > 0) {
+        { std::lock_guard lock(sleepMutex_); }
+        if (wanted >= int(workers_.size())) wake_.notify_all();
+        else for (int i = 0; i < wanted; ++i) wake_.notify_one();
+    }
     insideJob() = true;
     runChunks(generation);
     insideJob() = false;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,9 @@ private:
     alignas(64) std::atomic<int> seats_{0};        // workers that may still join
     alignas(64) std::atomic<uint32_t> generation_{0};
     std::atomic<int> spinning_{0};
+    std::atomic<int> sleepers_{0};
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
     std::atomic<bool> stop_{false};
 };
 
