@@ -212,6 +212,7 @@ void decode(benchmark::State& state) {
     state.counters["GB/token"] = bytes / 1e9;
     state.counters["read GB/s"] = bandwidth();
     state.counters["bound tok/s"] = bound;
+    state.counters["team"] = ThreadPool::decodeThreads();
 }
 
 void BM_HybridDecode(benchmark::State& state) {
@@ -234,6 +235,42 @@ void BM_HybridPrefill_1000(benchmark::State& state) {
         if (!m.forward(*seq, prompt, {}, nullptr, logits.data())) state.SkipWithError("forward failed");
     }
     state.counters["tok/s"] = benchmark::Counter(1000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["int8 kernel"] = kernels::int8Prefill() ? 1 : 0;
+}
+
+// The two prefill micro-kernels alone on one thread, timed by CPU time (steady on a busy
+// machine): 240 token rows against a 32-column tile of a 9216-deep 4-bit matrix.
+void BM_PrefillTileOneThread(benchmark::State& state) {
+    const bool int8 = state.range(0) == 1;
+    constexpr int rows = 32, cols = 9216, tokens = 240;
+    std::vector<uint32_t> packed(size_t(rows) * cols / 8);
+    randomFill(reinterpret_cast<uint8_t*>(packed.data()), packed.size() * 4, 9);
+    std::vector<uint16_t> scales(size_t(rows) * cols / 64, 0x3c00), biases(scales.size(), 0xbc00);
+    const QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
+    std::vector<float> x(size_t(tokens) * cols, 0.25f), y(size_t(tokens) * rows);
+    kernels::Int8Rows in;
+    in.rows = tokens;
+    in.cols = cols;
+    in.values.resize(size_t(tokens) * cols / 4);
+    in.scales.resize(size_t(tokens) * cols / 64);
+    in.sums.resize(in.scales.size());
+    in.prepare(x.data(), tokens, cols, 0, tokens);
+    std::vector<uint32_t> words(size_t(cols / 8) * 32), xb(size_t(tokens) * cols / 2), panel(128 * 32);
+    std::vector<float> s(size_t(cols / 64) * 32), b(s.size());
+    for (int t = 0; t < tokens; ++t) kernels::toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
+    for (auto _ : state) {
+        if (int8) {
+            kernels::quantizedPanelInt8(w, 0, 32, words.data(), s.data(), b.data());
+            kernels::gemmPanelInt8(in, 0, tokens, words.data(), s.data(), b.data(), 32, y.data(), rows);
+        } else {
+            for (int k0 = 0; k0 < cols; k0 += 256) {
+                kernels::quantizedPanelBf16(w, 0, 32, k0, 256, panel.data(), 32);
+                kernels::gemmPanelBf16(xb.data() + k0 / 2, cols / 2, tokens, panel.data(), 128, 32, y.data(), rows);
+            }
+        }
+        benchmark::DoNotOptimize(y.data());
+    }
+    state.counters["GMAC/s"] = benchmark::Counter(double(rows) * cols * tokens * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 qx::RgbImage image512() {
@@ -284,6 +321,7 @@ void BM_DescribeOnePage(benchmark::State& state) {
 
 BENCHMARK(BM_HybridDecode)->MinTime(5.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HybridDecodeNeighbourBusy)->MinTime(5.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PrefillTileOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HybridPrefill_1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VisionTower512)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DescribeOnePage)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

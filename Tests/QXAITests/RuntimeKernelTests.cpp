@@ -300,6 +300,46 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
     }
 }
 
+TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
+    IsaGuard guard;
+    const int rows = 40, cols = 192, tokens = 13;  // a partial second tile; 6 + 6 + 1 token rows
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> w(size_t(rows) * cols), x(size_t(tokens) * cols);
+    for (float& v : w) v = u(rng);
+    for (float& v : x) v = u(rng);
+    auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx512vnni}) {
+        if (isa > kernels::bestIsa()) continue;
+        kernels::forceIsa(isa);
+        kernels::Int8Rows in;
+        in.rows = tokens;
+        in.cols = cols;
+        in.values.resize(size_t(tokens) * cols / 4);
+        in.scales.resize(size_t(tokens) * cols / 64);
+        in.sums.resize(in.scales.size());
+        in.prepare(x.data(), tokens, cols, 0, tokens);
+        std::vector<uint32_t> words(size_t(cols / 8) * kernels::kInt8PanelWidth);
+        std::vector<float> scales(size_t(cols / 64) * kernels::kInt8PanelWidth), biases(scales.size());
+        std::vector<float> y(size_t(tokens) * rows, -1.0f);
+        for (int o0 = 0; o0 < rows; o0 += kernels::kInt8PanelWidth) {
+            const int n = std::min(kernels::kInt8PanelWidth, rows - o0);
+            kernels::quantizedPanelInt8(m, o0, n, words.data(), scales.data(), biases.data());
+            kernels::gemmPanelInt8(in, 0, tokens, words.data(), scales.data(), biases.data(), n, y.data() + o0, rows);
+        }
+        double maxDiff = 0.0, maxRef = 0.0;
+        for (int t = 0; t < tokens; ++t)
+            for (int r = 0; r < rows; ++r) {
+                double ref = 0.0;
+                for (int c = 0; c < cols; ++c) ref += double(x[size_t(t) * cols + size_t(c)]) * q.dequantized[size_t(r) * cols + size_t(c)];
+                maxRef = std::max(maxRef, std::abs(ref));
+                maxDiff = std::max(maxDiff, std::abs(ref - y[size_t(t) * rows + size_t(r)]));
+            }
+        EXPECT_LT(maxDiff / maxRef, 2e-2) << kernels::isaName(isa);
+    }
+}
+
 TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     IsaGuard guard;

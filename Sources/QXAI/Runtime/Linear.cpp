@@ -200,6 +200,9 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
 }
 
 void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    if (isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 && quantized_.scaleType == DType::bf16 &&
+        in_ % 64 == 0 && kernels::int8Prefill())
+        return gemmInt8(x, tokens, y, pool);
     if (kernels::bf16Prefill() && in_ % 2 == 0) return gemmBf16(x, tokens, y, pool);
     const int width = kernels::panelWidth();
     const int tiles = (out_ + width - 1) / width;
@@ -250,6 +253,20 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
                     kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
                     continue;
                 }
+                if (!isQuantized() && dense_.type == DType::bf16) {
+                    // bf16 weights already hold the pairs: copy them across, no conversion.
+                    const uint8_t* base = static_cast<const uint8_t*>(dense_.data);
+                    for (int j = 0; j < width; ++j) {
+                        const uint8_t* row = base + (size_t(o0 + j) * size_t(in_) + size_t(k0)) * 2;
+                        for (int p = 0; p < blockPairs; ++p) {
+                            uint32_t pair = 0;
+                            if (j < cols) std::memcpy(&pair, row + 4 * size_t(p), 4);
+                            panelBuffer[size_t(p) * size_t(width) + size_t(j)] = pair;
+                        }
+                    }
+                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                    continue;
+                }
                 // Row j of the tile becomes column j of the panel: a bf16 pair (columns 2p,
                 // 2p+1) is one uint32 in natural bf16 order.
                 for (int j = 0; j < width; ++j) {
@@ -264,6 +281,34 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
                 }
                 kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
             }
+        }
+    });
+}
+
+void Linear::gemmInt8(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    // The token rows rounded to int8 once per call, shared by every tile.
+    kernels::Int8Rows rows;
+    rows.rows = tokens;
+    rows.cols = in_;
+    rows.values.resize(size_t(tokens) * size_t(in_ / 4));
+    rows.scales.resize(size_t(tokens) * size_t(in_ / 64));
+    rows.sums.resize(rows.scales.size());
+    pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) { rows.prepare(x, tokens, in_, int(b), int(e)); });
+    constexpr int width = kernels::kInt8PanelWidth;
+    const int tiles = (out_ + width - 1) / width;
+    // Each thread claims one tile at a time (a tile is a whole-depth panel, milliseconds of work).
+    std::atomic<size_t> nextTile{0};
+    pool.parallelFor(size_t(pool.size()), 1, [&](size_t, size_t) {
+        thread_local std::vector<uint32_t> words;
+        thread_local std::vector<float> scales, biases;
+        words.resize(size_t(in_ / 8) * width);
+        scales.resize(size_t(in_ / 64) * width);
+        biases.resize(scales.size());
+        for (size_t tile = nextTile.fetch_add(1); tile < size_t(tiles); tile = nextTile.fetch_add(1)) {
+            const int o0 = int(tile) * width;
+            const int cols = std::min(width, out_ - o0);
+            kernels::quantizedPanelInt8(quantized_, o0, cols, words.data(), scales.data(), biases.data());
+            kernels::gemmPanelInt8(rows, 0, tokens, words.data(), scales.data(), biases.data(), cols, y + o0, out_);
         }
     });
 }

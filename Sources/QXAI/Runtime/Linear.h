@@ -68,6 +68,7 @@ private:
     void gemv(const float* x, float* y, ThreadPool& pool) const;
     void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
     void gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) const;
+    void gemmInt8(const float* x, int tokens, float* y, ThreadPool& pool) const;
     void panel(int rowBegin, int rows, int colBegin, int cols, float* out, int width) const;
 
     int in_ = 0;
