@@ -120,7 +120,7 @@ TEST(HybridDecoder, StepwiseDecodingCarriesStateAndCacheAcrossCalls) {
     for (size_t i = 11; i < all.size(); ++i) ASSERT_TRUE(o.model->forward(*seq, all.subspan(i, 1), {}, nullptr, logits.data()));
     EXPECT_EQ(seq->length, int(kText.size()));
     EXPECT_LT(qxtest::relativeError(logits, asDouble(whole)), 1e-4);
-    // The 4-bit model against its float twin, on the int8-activation kernels too.
+    // The 4-bit model against its float twin, on the int8-activation decoding kernel too.
     qxtest::TinyHybrid twin;
     twin.quantizedBits = 0;
     qxtest::writeTinyHybrid(dir.path() / "float", twin);

@@ -492,6 +492,7 @@ Status loadLayer(TensorUse& use, const std::string& l, const HybridConfig& c, Hy
     const BlockShape& s = c.block;
     auto linear = [&](Linear& into, const std::string& name, int in, int out) -> Status {
         if (auto st = take(use.linear(l + name, in, out), into); !st) return st;
+        into.allowInt8Prefill(true);  // a generative answer absorbs the int8 rounding of prompt rows
         bytes += into.weightBytes();
         return {};
     };

@@ -200,7 +200,7 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
 }
 
 void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
-    if (isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 && quantized_.scaleType == DType::bf16 &&
+    if (int8Prefill_ && isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 && quantized_.scaleType == DType::bf16 &&
         in_ % 64 == 0 && kernels::int8Prefill())
         return gemmInt8(x, tokens, y, pool);
     if (kernels::bf16Prefill() && in_ % 2 == 0) return gemmBf16(x, tokens, y, pool);

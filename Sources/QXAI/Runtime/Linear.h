@@ -64,6 +64,11 @@ public:
     // Rows per chunk that make a decoding job's chunk worth its hand-off (~64 KiB of weights).
     size_t rowGrain() const;
 
+    // Lets prefill round token rows to int8 where the CPU's VNNI path is faster (see
+    // kernels::int8Prefill): ~1e-3 relative error per product, so a model opts in for layers
+    // whose error it accepts; others keep the bf16/f32 path.
+    void allowInt8Prefill(bool allowed) { int8Prefill_ = allowed; }
+
 private:
     void gemv(const float* x, float* y, ThreadPool& pool) const;
     void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
@@ -77,6 +82,7 @@ private:
     FloatMatrix dense_;
     std::vector<float> bias_;
     size_t weightBytes_ = 0;
+    bool int8Prefill_ = false;
 };
 
 // A float vector (norm weights and the like) converted to f32 once at load.
