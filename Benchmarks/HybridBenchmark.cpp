@@ -249,12 +249,8 @@ void BM_PrefillTileOneThread(benchmark::State& state) {
     const QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
     std::vector<float> x(size_t(tokens) * cols, 0.25f), y(size_t(tokens) * rows);
     kernels::Int8Rows in;
-    in.rows = tokens;
-    in.cols = cols;
-    in.values.resize(size_t(tokens) * cols / 4);
-    in.scales.resize(size_t(tokens) * cols / 64);
-    in.sums.resize(in.scales.size());
-    in.prepare(x.data(), tokens, cols, 0, tokens);
+    in.resize(tokens, cols);
+    in.prepare(x.data(), 0, tokens);
     std::vector<uint32_t> words(size_t(cols / 8) * 32), xb(size_t(tokens) * cols / 2), panel(128 * 32);
     std::vector<float> s(size_t(cols / 64) * 32), b(s.size());
     for (int t = 0; t < tokens; ++t) kernels::toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));

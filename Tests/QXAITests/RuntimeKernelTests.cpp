@@ -314,12 +314,8 @@ TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
         if (isa > kernels::bestIsa()) continue;
         kernels::forceIsa(isa);
         kernels::Int8Rows in;
-        in.rows = tokens;
-        in.cols = cols;
-        in.values.resize(size_t(tokens) * cols / 4);
-        in.scales.resize(size_t(tokens) * cols / 64);
-        in.sums.resize(in.scales.size());
-        in.prepare(x.data(), tokens, cols, 0, tokens);
+        in.resize(tokens, cols);
+        in.prepare(x.data(), 0, tokens);
         std::vector<uint32_t> words(size_t(cols / 8) * kernels::kInt8PanelWidth);
         std::vector<float> scales(size_t(cols / 64) * kernels::kInt8PanelWidth), biases(scales.size());
         std::vector<float> y(size_t(tokens) * rows, -1.0f);

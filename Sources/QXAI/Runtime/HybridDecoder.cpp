@@ -4,6 +4,7 @@
 
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/ForwardSteps.h"
 #include "QXAI/Runtime/DenseDecoder.h"
 #include "QXAI/Runtime/GatedDeltaNet.h"
 #include "QXAI/Runtime/Layers.h"
@@ -17,8 +18,6 @@
 namespace qx::runtime {
 
 namespace {
-
-constexpr int kPrefillStep = 512;  // tokens per forward pass while reading a prompt
 
 // Rotary positions on the first `rotaryDims` of each head (rotate-half pairs j, j + dims/2);
 // pair j turns by the position component `component[j]` (0 time, 1 height, 2 width).
@@ -202,36 +201,9 @@ public:
 
     Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
                    const InjectedEmbeddings* injected, float* lastLogits) override {
-        if (tokens.empty()) return Error("Nessun token da elaborare");
-        if (seq.layers.size() != layers.size()) return Error("Sequenza di un altro modello");
-        for (int32_t t : tokens)
-            if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
-        if (injected && (injected->count < 0 || injected->firstToken < 0 || !injected->rows ||
-                         size_t(injected->firstToken) + size_t(injected->count) > tokens.size()))
-            return Error("Immagine fuori dal prompt");
-        std::vector<PositionId> running;
-        if (positions.empty()) {
-            running.resize(tokens.size());
-            for (size_t i = 0; i < tokens.size(); ++i) {
-                const int32_t p = seq.nextPosition + int32_t(i);
-                running[i] = {p, p, p};
-            }
-            positions = running;
-        } else if (positions.size() != tokens.size()) {
-            return Error("Posizioni e token non corrispondono");
-        }
-        for (size_t start = 0; start < tokens.size(); start += kPrefillStep) {
-            const size_t n = std::min<size_t>(kPrefillStep, tokens.size() - start);
-            const bool last = start + n == tokens.size();
-            if (auto s = chunk(seq, tokens.subspan(start, n), positions.subspan(start, n), injected, int(start),
-                               last ? lastLogits : nullptr);
-                !s)
-                return s;
-        }
-        // Text after the prompt continues past the highest position used (an image may spread wider than tall).
-        const PositionId& p = positions.back();
-        seq.nextPosition = std::max({p.t, p.h, p.w}) + 1;
-        return {};
+        return forwardInSteps(seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
+                              [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
+                                  float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
     }
 
 private:

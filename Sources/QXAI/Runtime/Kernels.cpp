@@ -865,7 +865,16 @@ bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int co
     return false;
 }
 
-void Int8Rows::prepare(const float* x, int rowCount, int colCount, int rowBegin, int rowEnd) {
+void Int8Rows::resize(int rowCount, int colCount) {
+    rows = rowCount;
+    cols = colCount;
+    values.resize(size_t(rowCount) * size_t(colCount / 4));
+    scales.resize(size_t(rowCount) * size_t(colCount / 64));
+    sums.resize(scales.size());
+}
+
+void Int8Rows::prepare(const float* x, int rowBegin, int rowEnd) {
+    const int colCount = cols;
     const int groups = colCount / 64;
     for (int r = rowBegin; r < rowEnd; ++r) {
         const float* xr = x + size_t(r) * size_t(colCount);
@@ -897,7 +906,6 @@ void Int8Rows::prepare(const float* x, int rowCount, int colCount, int rowBegin,
             }
         }
     }
-    (void)rowCount;
 }
 
 void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales, float* biases) {
@@ -974,12 +982,8 @@ bool int8Prefill() {
         };
         // Only the per-tile work is timed: the token rows are prepared once per call and shared.
         Int8Rows in;
-        in.rows = tokens;
-        in.cols = cols;
-        in.values.resize(size_t(tokens) * cols / 4);
-        in.scales.resize(size_t(tokens) * cols / 64);
-        in.sums.resize(in.scales.size());
-        in.prepare(x.data(), tokens, cols, 0, tokens);
+        in.resize(tokens, cols);
+        in.prepare(x.data(), 0, tokens);
         std::vector<uint32_t> words(size_t(cols / 8) * kInt8PanelWidth);
         std::vector<float> s(size_t(cols / 64) * kInt8PanelWidth), b(s.size());
         const double int8 = seconds([&] {

@@ -106,7 +106,8 @@ struct Int8Rows {
     std::vector<float> scales;    // [rows][groups]
     std::vector<float> sums;      // [rows][groups]
     int rows = 0, cols = 0;
-    void prepare(const float* x, int rowCount, int colCount, int rowBegin, int rowEnd);  // rows [rowBegin, rowEnd)
+    void resize(int rowCount, int colCount);
+    void prepare(const float* x, int rowBegin, int rowEnd);  // rows [rowBegin, rowEnd) of x [rows][cols]
 };
 // The panel of int8 prefill: rows [rowBegin, rowBegin + rows) (≤ 32) of a 4-bit group-64 matrix,
 // words[w][j] = packed word w of row j, scales/biases[g][j] in f32 (zero past `rows`).

@@ -288,12 +288,8 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
 void Linear::gemmInt8(const float* x, int tokens, float* y, ThreadPool& pool) const {
     // The token rows rounded to int8 once per call, shared by every tile.
     kernels::Int8Rows rows;
-    rows.rows = tokens;
-    rows.cols = in_;
-    rows.values.resize(size_t(tokens) * size_t(in_ / 4));
-    rows.scales.resize(size_t(tokens) * size_t(in_ / 64));
-    rows.sums.resize(rows.scales.size());
-    pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) { rows.prepare(x, tokens, in_, int(b), int(e)); });
+    rows.resize(tokens, in_);
+    pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) { rows.prepare(x, int(b), int(e)); });
     constexpr int width = kernels::kInt8PanelWidth;
     const int tiles = (out_ + width - 1) / width;
     // Each thread claims one tile at a time (a tile is a whole-depth panel, milliseconds of work).
