@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 using namespace qx::runtime;
 
@@ -130,6 +131,43 @@ TEST(HybridDecoder, StepwiseDecodingCarriesStateAndCacheAcrossCalls) {
     kernels::forceIsa(kernels::bestIsa());
     const std::vector<int32_t> one{kText[0]};
     EXPECT_LT(qxtest::relativeError(run(*o.model, one), asDouble(run(*f.model, one))), 2e-2);
+}
+
+TEST(HybridDecoder, RefusesConfigurationsItCannotRunInItalian) {
+    qxtest::ScratchFolder dir;
+    qxtest::writeTinyHybrid(dir.path(), {});
+    const auto original = nlohmann::json::parse(std::ifstream(dir.path() / "config.json"));
+    const struct {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;
+        bool vision;
+    } cases[] = {
+        {"layer types of another length", [](nlohmann::json& c) { c["text_config"]["layer_types"].push_back("full_attention"); }, false},
+        {"an unknown layer type", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "sliding_attention"; }, false},
+        {"value heads not shared evenly", [](nlohmann::json& c) { c["text_config"]["linear_num_value_heads"] = 3; }, false},
+        {"a missing key size", [](nlohmann::json& c) { c["text_config"].erase("linear_key_head_dim"); }, false},
+        {"rotary sections wider than the rotary part", [](nlohmann::json& c) { c["text_config"]["rope_parameters"]["mrope_section"] = {4, 4, 4}; }, false},
+        {"a size of the wrong type", [](nlohmann::json& c) { c["text_config"]["linear_conv_kernel_dim"] = "4"; }, false},
+        {"deepstack features", [](nlohmann::json& c) { c["vision_config"]["deepstack_visual_indexes"] = {1}; }, true},
+        {"an unknown activation", [](nlohmann::json& c) { c["vision_config"]["hidden_act"] = "relu"; }, true},
+        {"a position table that is not square", [](nlohmann::json& c) { c["vision_config"]["num_position_embeddings"] = 15; }, true},
+    };
+    for (const auto& c : cases) {
+        nlohmann::json config = original;
+        c.change(config);
+        std::ofstream(dir.path() / "config.json", std::ios::trunc) << config.dump();
+        auto f = ModelFolder::open(dir.path());
+        ASSERT_TRUE(f) << c.what;
+        if (c.vision) {
+            auto v = loadVisionEncoder(*f);
+            ASSERT_FALSE(v) << c.what;
+            EXPECT_EQ(v.error().message.rfind("Configurazione della parte visiva", 0), 0u) << c.what << ": " << v.error().message;
+        } else {
+            auto m = loadLanguageModel(*f);
+            ASSERT_FALSE(m) << c.what;
+            EXPECT_EQ(m.error().message.rfind("Configurazione del modello", 0), 0u) << c.what << ": " << m.error().message;
+        }
+    }
 }
 
 TEST(HybridDecoder, ImagePositionsSpreadOverHeightAndWidth) {

@@ -165,6 +165,9 @@ Result<VisionSettings> readSettings(const ModelFolder& f) {
     s.merge = int(integerIn(v, "spatial_merge_size", 2));
     s.positions = int(integerIn(v, "num_position_embeddings", -1));
     s.outHidden = int(integerIn(v, "out_hidden_size", -1));
+    // Features taken from intermediate blocks into the text layers: not part of this family.
+    if (auto deep = v.find("deepstack_visual_indexes"); deep != v.end() && !(deep->is_array() && deep->empty()))
+        return Error("Configurazione della parte visiva non supportata: deepstack_visual_indexes");
     auto act = v.find("hidden_act");
     const std::string activation = act != v.end() && act->is_string() ? act->get<std::string>() : "gelu_pytorch_tanh";
     if (activation != "gelu_pytorch_tanh" && activation != "gelu") return Error("Configurazione della parte visiva non valida");
