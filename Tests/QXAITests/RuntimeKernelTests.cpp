@@ -336,6 +336,25 @@ TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
     }
 }
 
+TEST(Kernels, VectorisedExpAndGeluMatchTheLibraryOnEveryIsa) {
+    IsaGuard guard;
+    std::vector<float> values;
+    for (float v = -90.0f; v <= 90.0f; v += 0.37f) values.push_back(v);  // 487 values: a masked tail too
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        std::vector<float> e = values, g = values;
+        kernels::expShifted(e.data(), int(e.size()), 2.0f);
+        kernels::geluTanhInPlace(g.data(), g.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double ref = std::exp(double(values[i] - 2.0f));  // the shift is a float subtraction
+            if (values[i] - 2.0f > -87.0f) ASSERT_NEAR(e[i], ref, 1e-6 * ref) << values[i] << " " << kernels::isaName(isa);
+            const double x = values[i];
+            const double gelu = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
+            ASSERT_NEAR(g[i], gelu, 1e-6 * std::max(1.0, std::abs(gelu))) << values[i] << " " << kernels::isaName(isa);
+        }
+    }
+}
+
 TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     IsaGuard guard;

@@ -117,6 +117,11 @@ void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32
 void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
                    const float* biases, int width, float* y, int ldy);
 
+// x[i] ← exp(x[i] − shift), vectorised (relative error ~2e-7; inputs below −87 give 0).
+void expShifted(float* x, int n, float shift);
+// x[i] ← gelu_tanh(x[i]) = x · sigmoid(2·√(2/π)·(x + 0.044715·x³)), vectorised.
+void geluTanhInPlace(float* x, size_t n);
+
 float dot(const float* a, const float* b, int n);
 // y += a · x
 void axpy(float a, const float* x, float* y, int n);

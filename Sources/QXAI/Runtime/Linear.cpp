@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <span>
 
 namespace qx::runtime {
 
@@ -126,7 +127,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
         for (const Target& t : targets) t.layer->forward(x, tokens, t.y, pool);
         return;
     }
-    const std::vector<Target> list(targets);
+    const std::span<const Target> list(targets.begin(), targets.size());  // no copy: a decoding step calls this often
     thread_local std::vector<kernels::PreparedInput> prepared;
     prepared.resize(list.size());
     size_t totalRows = 0, totalBytes = 0;
@@ -138,7 +139,8 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
     for (int token = 0; token < tokens; ++token) {
         const float* xt = x + size_t(token) * size_t(in);
         // Each distinct input layout is prepared once; layers that read it the same way share it.
-        std::vector<size_t> source(list.size());
+        thread_local std::vector<size_t> source;
+        source.resize(list.size());
         for (size_t i = 0; i < list.size(); ++i) {
             source[i] = i;
             for (size_t j = 0; j < i; ++j)

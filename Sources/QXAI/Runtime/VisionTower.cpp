@@ -2,6 +2,7 @@
 
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/TensorUse.h"
 
@@ -317,7 +318,8 @@ public:
             B.fc1.forward(h.data(), n, mlp.data(), pool);
             const bool tanhGelu = s.tanhGelu;
             pool.parallelFor(size_t(n) * size_t(s.intermediate), 4096, [&](size_t b, size_t e) {
-                for (size_t i = b; i < e; ++i) mlp[i] = tanhGelu ? geluTanh(mlp[i]) : geluErf(mlp[i]);
+                if (tanhGelu) return kernels::geluTanhInPlace(mlp.data() + b, e - b);
+                for (size_t i = b; i < e; ++i) mlp[i] = geluErf(mlp[i]);
             });
             B.fc2.forward(mlp.data(), n, q.data(), pool);
             for (size_t i = 0; i < size_t(n) * size_t(d); ++i) x[i] += q[i];
