@@ -300,6 +300,53 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
     }
 }
 
+TEST(Kernels, SharedInputProjectionsEqualSeparateOnesWhenSplitOverThreads) {
+    // Rows enough for several chunks per layer, two 4-bit layers sharing one prepared input and
+    // a float one beside them, as a decoding step's q/k/v or in-projections do.
+    IsaGuard guard;
+    qxtest::ScratchFolder dir;
+    const int cols = 256;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto random = [&](int rows) {
+        std::vector<float> w(size_t(rows) * cols);
+        for (float& v : w) v = u(rng);
+        return w;
+    };
+    auto a = qxtest::tiny::quantize(random(2048), 2048, cols, 4, 64), b = qxtest::tiny::quantize(random(1024), 1024, cols, 4, 64);
+    const auto f = random(600);
+    auto copy = [](const auto& v) { return [&v](uint8_t* d, size_t n) { std::memcpy(d, v.data(), n); }; };
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
+                                 {{"a.weight", DType::u32, {2048, cols / 8}, copy(a.packed)},
+                                  {"a.scales", DType::bf16, {2048, cols / 64}, copy(a.scales)},
+                                  {"a.biases", DType::bf16, {2048, cols / 64}, copy(a.biases)},
+                                  {"b.weight", DType::u32, {1024, cols / 8}, copy(b.packed)},
+                                  {"b.scales", DType::bf16, {1024, cols / 64}, copy(b.scales)},
+                                  {"b.biases", DType::bf16, {1024, cols / 64}, copy(b.biases)},
+                                  {"f.weight", DType::f32, {600, cols}, copy(f)}}));
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store);
+    auto la = Linear::load(*store, "a", {}), lb = Linear::load(*store, "b", {}), lf = Linear::load(*store, "f", {});
+    ASSERT_TRUE(la && lb && lf);
+    ThreadPool pool(4);
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        for (int tokens : {1, 2}) {
+            std::vector<float> x(size_t(tokens) * cols);
+            for (float& v : x) v = u(rng);
+            std::vector<float> ya(size_t(tokens) * 2048), yb(size_t(tokens) * 1024), yf(size_t(tokens) * 600);
+            Linear::forwardShared({{&*la, ya.data()}, {&*lf, yf.data()}, {&*lb, yb.data()}}, x.data(), tokens, pool);
+            for (const auto& [layer, shared] : {std::pair{&*la, &ya}, std::pair{&*lb, &yb}, std::pair{&*lf, &yf}}) {
+                std::vector<float> alone(shared->size());
+                layer->forward(x.data(), tokens, alone.data(), pool);
+                // Equal up to the summation order, which follows where chunks start.
+                EXPECT_LT(qxtest::relativeError(*shared, std::vector<double>(alone.begin(), alone.end())), 1e-5)
+                    << kernels::isaName(isa) << " tokens " << tokens;
+            }
+        }
+    }
+}
+
 TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
     IsaGuard guard;
     const int rows = 40, cols = 192, tokens = 13;  // a partial second tile; 6 + 6 + 1 token rows

@@ -139,8 +139,9 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
     for (int token = 0; token < tokens; ++token) {
         const float* xt = x + size_t(token) * size_t(in);
         // Each distinct input layout is prepared once; layers that read it the same way share it.
-        thread_local std::vector<size_t> source;
-        source.resize(list.size());
+        thread_local std::vector<size_t> sourceOf;
+        sourceOf.resize(list.size());
+        std::vector<size_t>& source = sourceOf;  // the caller's, also inside the workers' chunks
         for (size_t i = 0; i < list.size(); ++i) {
             source[i] = i;
             for (size_t j = 0; j < i; ++j)
