@@ -914,9 +914,18 @@ void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32
         if (j < rows) {
             const uint32_t* row = w.packed + size_t(rowBegin + j) * size_t(wordsPerRow);
             for (int k = 0; k < wordsPerRow; ++k) words[size_t(k) * kInt8PanelWidth + size_t(j)] = row[k];
-            for (int g = 0; g < groups; ++g) {
-                scales[size_t(g) * kInt8PanelWidth + size_t(j)] = w.scale(rowBegin + j, g);
-                biases[size_t(g) * kInt8PanelWidth + size_t(j)] = w.bias(rowBegin + j, g);
+            if (w.scaleType == DType::bf16) {  // the converters' type: read it straight
+                const uint16_t* sc = static_cast<const uint16_t*>(w.scales) + size_t(rowBegin + j) * size_t(groups);
+                const uint16_t* bi = static_cast<const uint16_t*>(w.biases) + size_t(rowBegin + j) * size_t(groups);
+                for (int g = 0; g < groups; ++g) {
+                    scales[size_t(g) * kInt8PanelWidth + size_t(j)] = bf16ToFloat(sc[g]);
+                    biases[size_t(g) * kInt8PanelWidth + size_t(j)] = bf16ToFloat(bi[g]);
+                }
+            } else {
+                for (int g = 0; g < groups; ++g) {
+                    scales[size_t(g) * kInt8PanelWidth + size_t(j)] = w.scale(rowBegin + j, g);
+                    biases[size_t(g) * kInt8PanelWidth + size_t(j)] = w.bias(rowBegin + j, g);
+                }
             }
         } else {
             for (int k = 0; k < wordsPerRow; ++k) words[size_t(k) * kInt8PanelWidth + size_t(j)] = 0u;
