@@ -272,7 +272,7 @@ private:
     // Scratch of the decoding step, kept between steps (one forward at a time per model).
     struct StepScratch {
         std::vector<float> x, h, raw, z, a, b, conv, y, out, gate, up, qg, q, k, v, att, cosv, sinv;
-        kernels::PreparedInput prepared;
+        kernels::PreparedInput prepared, preparedZ, preparedB, preparedA;
     };
     StepScratch step;
 
@@ -312,11 +312,31 @@ private:
                 float* b = sized(t.b, d.valueHeads);
                 float* conv = sized(t.conv, d.convChannels());
                 float* y = sized(t.y, d.valueWidth());
-                Linear::forwardShared({{&L.qkv, raw}, {&L.z, z}, {&L.b, b}, {&L.a, a}}, h, 1, pool);
+                // One job: each key head projects its own rows (its q and k, the v, z, a and b of
+                // its value heads) and runs its recurrence, so no barrier sits between the two.
+                L.qkv.prepare(h, t.prepared);
+                auto preparedFor = [&](const Linear& layer, kernels::PreparedInput& own) -> const kernels::PreparedInput& {
+                    if (layer.canSharePreparation(L.qkv)) return t.prepared;
+                    layer.prepare(h, own);
+                    return own;
+                };
+                const kernels::PreparedInput& inQkv = t.prepared;
+                const kernels::PreparedInput& inZ = preparedFor(L.z, t.preparedZ);
+                const kernels::PreparedInput& inB = preparedFor(L.b, t.preparedB);
+                const kernels::PreparedInput& inA = preparedFor(L.a, t.preparedA);
                 const gated_delta::GatedDeltaWeights w{L.conv.data(), L.aLog.data(), L.dtBias.data(), L.norm.data()};
+                const int group = d.valueHeads / d.keyHeads;
                 pool.parallelFor(size_t(d.keyHeads), 1, [&](size_t k0, size_t k1) {
-                    for (size_t kh = k0; kh < k1; ++kh)
-                        gated_delta::decodeKeyHead(d, int(kh), w, state, raw, a, b, z, s.eps, conv, y);
+                    for (size_t k = k0; k < k1; ++k) {
+                        const int kh = int(k);
+                        L.qkv.rows(inQkv, raw, kh * d.keyDim, (kh + 1) * d.keyDim);
+                        L.qkv.rows(inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyWidth() + (kh + 1) * d.keyDim);
+                        L.qkv.rows(inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim, 2 * d.keyWidth() + (kh + 1) * group * d.valueDim);
+                        L.z.rows(inZ, z, kh * group * d.valueDim, (kh + 1) * group * d.valueDim);
+                        L.b.rows(inB, b, kh * group, (kh + 1) * group);
+                        L.a.rows(inA, a, kh * group, (kh + 1) * group);
+                        gated_delta::decodeKeyHead(d, kh, w, state, raw, a, b, z, s.eps, conv, y);
+                    }
                 }, team);
                 addProjection(L.out, y, t.x.data(), out, t.prepared, pool);
             } else {
