@@ -126,6 +126,13 @@ void layerNorm(const float* x, float* out, int rows, int width, const float* wei
     });
 }
 
+// x += y over a whole activation (a million values for a 512 × 512 image), split over the pool.
+void addInto(float* x, const float* y, size_t n, ThreadPool& pool) {
+    pool.parallelFor(n, 65536, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) x[i] += y[i];
+    });
+}
+
 struct VisionBlock {
     std::vector<float> norm1Weight, norm1Bias, norm2Weight, norm2Bias;
     Linear qkv, proj, fc1, fc2;
@@ -312,7 +319,7 @@ public:
             attention(q.data(), n, s.heads, k.data(), v.data(), n, s.heads, headDim, 1.0f / std::sqrt(float(headDim)),
                       everything, h.data(), pool);
             B.proj.forward(h.data(), n, q.data(), pool);
-            for (size_t i = 0; i < size_t(n) * size_t(d); ++i) x[i] += q[i];
+            addInto(x.data(), q.data(), size_t(n) * size_t(d), pool);
 
             layerNorm(x.data(), h.data(), n, d, B.norm2Weight.data(), B.norm2Bias.data(), 1e-6f, pool);
             B.fc1.forward(h.data(), n, mlp.data(), pool);
@@ -322,7 +329,7 @@ public:
                 for (size_t i = b; i < e; ++i) mlp[i] = geluErf(mlp[i]);
             });
             B.fc2.forward(mlp.data(), n, q.data(), pool);
-            for (size_t i = 0; i < size_t(n) * size_t(d); ++i) x[i] += q[i];
+            addInto(x.data(), q.data(), size_t(n) * size_t(d), pool);
         }
 
         // Merger: the patches of one window side by side are one row of the next layer.
