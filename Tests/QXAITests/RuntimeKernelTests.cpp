@@ -315,6 +315,108 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
     }
 }
 
+TEST(Kernels, SharedInputProjectionsEqualSeparateOnesWhenSplitOverThreads) {
+    // Rows enough for several chunks per layer, two 4-bit layers sharing one prepared input and
+    // a float one beside them, as a decoding step's q/k/v or in-projections do.
+    IsaGuard guard;
+    qxtest::ScratchFolder dir;
+    const int cols = 256;
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    auto random = [&](int rows) {
+        std::vector<float> w(size_t(rows) * cols);
+        for (float& v : w) v = u(rng);
+        return w;
+    };
+    auto a = qxtest::tiny::quantize(random(2048), 2048, cols, 4, 64), b = qxtest::tiny::quantize(random(1024), 1024, cols, 4, 64);
+    const auto f = random(600);
+    auto copy = [](const auto& v) { return [&v](uint8_t* d, size_t n) { std::memcpy(d, v.data(), n); }; };
+    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
+                                 {{"a.weight", DType::u32, {2048, cols / 8}, copy(a.packed)},
+                                  {"a.scales", DType::bf16, {2048, cols / 64}, copy(a.scales)},
+                                  {"a.biases", DType::bf16, {2048, cols / 64}, copy(a.biases)},
+                                  {"b.weight", DType::u32, {1024, cols / 8}, copy(b.packed)},
+                                  {"b.scales", DType::bf16, {1024, cols / 64}, copy(b.scales)},
+                                  {"b.biases", DType::bf16, {1024, cols / 64}, copy(b.biases)},
+                                  {"f.weight", DType::f32, {600, cols}, copy(f)}}));
+    auto store = TensorStore::openFolder(dir.path());
+    ASSERT_TRUE(store);
+    auto la = Linear::load(*store, "a", {}), lb = Linear::load(*store, "b", {}), lf = Linear::load(*store, "f", {});
+    ASSERT_TRUE(la && lb && lf);
+    ThreadPool pool(4);
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        for (int tokens : {1, 2}) {
+            std::vector<float> x(size_t(tokens) * cols);
+            for (float& v : x) v = u(rng);
+            std::vector<float> ya(size_t(tokens) * 2048), yb(size_t(tokens) * 1024), yf(size_t(tokens) * 600);
+            Linear::forwardShared({{&*la, ya.data()}, {&*lf, yf.data()}, {&*lb, yb.data()}}, x.data(), tokens, pool);
+            for (const auto& [layer, shared] : {std::pair{&*la, &ya}, std::pair{&*lb, &yb}, std::pair{&*lf, &yf}}) {
+                std::vector<float> alone(shared->size());
+                layer->forward(x.data(), tokens, alone.data(), pool);
+                // Equal up to the summation order, which follows where chunks start.
+                EXPECT_LT(qxtest::relativeError(*shared, std::vector<double>(alone.begin(), alone.end())), 1e-5)
+                    << kernels::isaName(isa) << " tokens " << tokens;
+            }
+        }
+    }
+}
+
+TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
+    IsaGuard guard;
+    const int rows = 40, cols = 192, tokens = 13;  // a partial second tile; 6 + 6 + 1 token rows
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> w(size_t(rows) * cols), x(size_t(tokens) * cols);
+    for (float& v : w) v = u(rng);
+    for (float& v : x) v = u(rng);
+    auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx512vnni}) {
+        if (isa > kernels::bestIsa()) continue;
+        kernels::forceIsa(isa);
+        kernels::Int8Rows in;
+        in.resize(tokens, cols);
+        in.prepare(x.data(), 0, tokens);
+        std::vector<uint32_t> words(size_t(cols / 8) * kernels::kInt8PanelWidth);
+        std::vector<float> scales(size_t(cols / 64) * kernels::kInt8PanelWidth), biases(scales.size());
+        std::vector<float> y(size_t(tokens) * rows, -1.0f);
+        for (int o0 = 0; o0 < rows; o0 += kernels::kInt8PanelWidth) {
+            const int n = std::min(kernels::kInt8PanelWidth, rows - o0);
+            kernels::quantizedPanelInt8(m, o0, n, words.data(), scales.data(), biases.data());
+            kernels::gemmPanelInt8(in, 0, tokens, words.data(), scales.data(), biases.data(), n, y.data() + o0, rows);
+        }
+        double maxDiff = 0.0, maxRef = 0.0;
+        for (int t = 0; t < tokens; ++t)
+            for (int r = 0; r < rows; ++r) {
+                double ref = 0.0;
+                for (int c = 0; c < cols; ++c) ref += double(x[size_t(t) * cols + size_t(c)]) * q.dequantized[size_t(r) * cols + size_t(c)];
+                maxRef = std::max(maxRef, std::abs(ref));
+                maxDiff = std::max(maxDiff, std::abs(ref - y[size_t(t) * rows + size_t(r)]));
+            }
+        EXPECT_LT(maxDiff / maxRef, 2e-2) << kernels::isaName(isa);
+    }
+}
+
+TEST(Kernels, VectorisedExpAndGeluMatchTheLibraryOnEveryIsa) {
+    IsaGuard guard;
+    std::vector<float> values;
+    for (float v = -90.0f; v <= 90.0f; v += 0.37f) values.push_back(v);  // 487 values: a masked tail too
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        std::vector<float> e = values, g = values;
+        kernels::expShifted(e.data(), int(e.size()), 2.0f);
+        kernels::geluTanhInPlace(g.data(), g.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            const double ref = std::exp(double(values[i] - 2.0f));  // the shift is a float subtraction
+            if (values[i] - 2.0f > -87.0f) ASSERT_NEAR(e[i], ref, 1e-6 * ref) << values[i] << " " << kernels::isaName(isa);
+            const double x = values[i];
+            const double gelu = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
+            ASSERT_NEAR(g[i], gelu, 1e-6 * std::max(1.0, std::abs(gelu))) << values[i] << " " << kernels::isaName(isa);
+        }
+    }
+}
+
 TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     IsaGuard guard;

@@ -202,14 +202,14 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
         EXPECT_EQ(seq->length, 0);
     }
     auto config = nlohmann::json::parse(std::ifstream(dir.path() / "config.json"));
-    config["model_type"] = "qwen3_5";
+    config["model_type"] = "qwen3_next";  // a real architecture we do not run
     std::ofstream(dir.path() / "config.json", std::ios::trunc) << config.dump();
     {
         auto f = ModelFolder::open(dir.path());
         ASSERT_TRUE(f);
         auto m = loadLanguageModel(*f);
         ASSERT_FALSE(m);
-        EXPECT_NE(m.error().message.find("qwen3_5"), std::string::npos);
+        EXPECT_EQ(m.error().message, "Architettura del modello non supportata: qwen3_next");
     }
     // A model whose layer 1 lost a tensor.
     qxtest::ScratchFolder broken;

@@ -39,9 +39,9 @@ inline bool numpyAvailable() {
     return available;
 }
 
-// Runs Tests/QXAITests/reference/runtime_reference.py and returns the numbers it prints.
-inline std::vector<double> referenceOutput(const std::vector<std::string>& args) {
-    std::string command = python() + " '" QXAI_TEST_SOURCE_DIR "/reference/runtime_reference.py'";
+// Runs the script Tests/QXAITests/reference/<script> and returns the numbers it prints.
+inline std::vector<double> referenceOutputOf(const std::string& script, const std::vector<std::string>& args) {
+    std::string command = python() + " '" QXAI_TEST_SOURCE_DIR "/reference/" + script + "'";
     for (const auto& a : args) command += " '" + a + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return {};
@@ -52,6 +52,10 @@ inline std::vector<double> referenceOutput(const std::vector<std::string>& args)
     auto j = nlohmann::json::parse(out, nullptr, false);
     if (!j.is_array()) return {};
     return j.get<std::vector<double>>();
+}
+
+inline std::vector<double> referenceOutput(const std::vector<std::string>& args) {
+    return referenceOutputOf("runtime_reference.py", args);
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include "QXAI/Runtime/DenseDecoder.h"
 #include "QXAI/Runtime/Encoder.h"
+#include "QXAI/Runtime/HybridDecoder.h"
+#include "QXAI/Runtime/VisionTower.h"
 #include "QXAI/Runtime/Model.h"
 // The multimodal embedding model's text encoder.
 #include "QXAI/Runtime/GemmaEncoder.h"
@@ -22,6 +24,8 @@ const std::vector<std::pair<std::string, LanguageModelBuilder>>& languageBuilder
         {"qwen2", loadDenseDecoder},
         {"llama", loadDenseDecoder},
         {"mistral", loadDenseDecoder},
+        {"qwen3_5", loadHybridDecoder},
+        {"qwen3_5_text", loadHybridDecoder},
     };
     return table;
 }
@@ -55,6 +59,13 @@ Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder
         for (const auto& [name, build] : encoderBuilders())
             if (name == top->get<std::string>()) return build(folder);
     return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
+}
+
+Result<std::unique_ptr<VisionEncoder>> loadVisionEncoder(const ModelFolder& folder) {
+    const std::string type = folder.modelType();
+    if ((type == "qwen3_5" || type == "qwen3_5_text") && folder.config().contains("vision_config"))
+        return loadVisionTower(folder);
+    return std::unique_ptr<VisionEncoder>();
 }
 
 std::vector<std::string> languageModelTypes() {

@@ -2,6 +2,7 @@
 
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/ForwardSteps.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
 
@@ -28,8 +29,6 @@ Status KVCache::reserve(int positions) {
 }
 
 namespace {
-
-constexpr int kPrefillStep = 512;  // tokens per forward pass while reading a prompt
 
 struct DecoderLayer : BlockProjections {
     std::vector<float> inputNorm, postNorm, qNorm, kNorm;
@@ -59,31 +58,9 @@ public:
 
     Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
                    const InjectedEmbeddings* injected, float* lastLogits) override {
-        if (tokens.empty()) return Error("Nessun token da elaborare");
-        if (seq.layers.size() != layers.size()) return Error("Sequenza di un altro modello");
-        for (int32_t t : tokens)
-            if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
-        std::vector<PositionId> running;
-        if (positions.empty()) {
-            running.resize(tokens.size());
-            for (size_t i = 0; i < tokens.size(); ++i) {
-                const int32_t p = seq.nextPosition + int32_t(i);
-                running[i] = {p, p, p};
-            }
-            positions = running;
-        } else if (positions.size() != tokens.size()) {
-            return Error("Posizioni e token non corrispondono");
-        }
-        for (size_t start = 0; start < tokens.size(); start += kPrefillStep) {
-            const size_t n = std::min<size_t>(kPrefillStep, tokens.size() - start);
-            const bool last = start + n == tokens.size();
-            if (auto s = chunk(seq, tokens.subspan(start, n), positions.subspan(start, n), injected, int(start),
-                               last ? lastLogits : nullptr);
-                !s)
-                return s;
-        }
-        seq.nextPosition = positions.back().t + 1;
-        return {};
+        return forwardInSteps(seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
+                              [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
+                                  float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
     }
 
 private:

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <cmath>
 #include <cstring>
 
@@ -589,6 +592,83 @@ QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uin
         microBf16<12>(x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
     if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
 }
+
+// ---- int8 prefill (AVX-512 VNNI) -------------------------------------------------------
+
+// MR token rows × 32 columns over every group: per packed word, its even-column nibbles
+// pair with the row's even-column int8 and its odd ones with the odd.
+template <int MR>
+QX_VNNI void microInt8(const int32_t* x, size_t ldx, const float* xs, const float* xsum, size_t ldg, const uint32_t* words,
+                       const float* scales, const float* biases, int groups, int width, float* y, int ldy) {
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    __m512 f0[MR], f1[MR];
+#pragma GCC unroll 8
+    for (int m = 0; m < MR; ++m) f0[m] = f1[m] = _mm512_setzero_ps();
+    for (int g = 0; g < groups; ++g) {
+        __m512i a0[MR], a1[MR];
+#pragma GCC unroll 8
+        for (int m = 0; m < MR; ++m) a0[m] = a1[m] = _mm512_setzero_si512();
+        const uint32_t* wg = words + size_t(g) * 8 * kInt8PanelWidth;
+        const int32_t* xg = x + size_t(g) * 16;
+#pragma GCC unroll 2
+        for (int w = 0; w < 8; ++w) {
+            const __m512i w0 = _mm512_loadu_si512(wg + w * kInt8PanelWidth);
+            const __m512i w1 = _mm512_loadu_si512(wg + w * kInt8PanelWidth + 16);
+            const __m512i lo0 = _mm512_and_si512(w0, nibble), hi0 = _mm512_and_si512(_mm512_srli_epi16(w0, 4), nibble);
+            const __m512i lo1 = _mm512_and_si512(w1, nibble), hi1 = _mm512_and_si512(_mm512_srli_epi16(w1, 4), nibble);
+#pragma GCC unroll 8
+            for (int m = 0; m < MR; ++m) {
+                const __m512i even = _mm512_set1_epi32(xg[size_t(m) * ldx + size_t(2 * w)]);
+                const __m512i odd = _mm512_set1_epi32(xg[size_t(m) * ldx + size_t(2 * w + 1)]);
+                a0[m] = _mm512_dpbusd_epi32(a0[m], lo0, even);
+                a0[m] = _mm512_dpbusd_epi32(a0[m], hi0, odd);
+                a1[m] = _mm512_dpbusd_epi32(a1[m], lo1, even);
+                a1[m] = _mm512_dpbusd_epi32(a1[m], hi1, odd);
+            }
+        }
+        const __m512 s0 = _mm512_loadu_ps(scales + size_t(g) * kInt8PanelWidth);
+        const __m512 s1 = _mm512_loadu_ps(scales + size_t(g) * kInt8PanelWidth + 16);
+        const __m512 b0 = _mm512_loadu_ps(biases + size_t(g) * kInt8PanelWidth);
+        const __m512 b1 = _mm512_loadu_ps(biases + size_t(g) * kInt8PanelWidth + 16);
+#pragma GCC unroll 8
+        for (int m = 0; m < MR; ++m) {
+            const __m512 sx = _mm512_set1_ps(xs[size_t(m) * ldg + size_t(g)]);
+            const __m512 sum = _mm512_set1_ps(xsum[size_t(m) * ldg + size_t(g)]);
+            f0[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0[m]), _mm512_mul_ps(s0, sx), f0[m]);
+            f1[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1[m]), _mm512_mul_ps(s1, sx), f1[m]);
+            f0[m] = _mm512_fmadd_ps(sum, b0, f0[m]);
+            f1[m] = _mm512_fmadd_ps(sum, b1, f1[m]);
+        }
+    }
+    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
+    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+#pragma GCC unroll 8
+    for (int m = 0; m < MR; ++m) {
+        _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy), m0, f0[m]);
+        _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy) + 16, m1, f1[m]);
+    }
+}
+
+using MicroInt8Fn = void (*)(const int32_t*, size_t, const float*, const float*, size_t, const uint32_t*, const float*,
+                             const float*, int, int, float*, int);
+
+QX_VNNI void gemmPanelInt8Vnni(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
+                               const float* biases, int width, float* y, int ldy) {
+    static constexpr MicroInt8Fn tails[6] = {nullptr, microInt8<1>, microInt8<2>, microInt8<3>, microInt8<4>, microInt8<5>};
+    const int groups = x.cols / 64;
+    const size_t ldx = size_t(x.cols) / 4, ldg = size_t(groups);
+    int m = 0;
+    for (; m + 6 <= rows; m += 6) {
+        const size_t r = size_t(rowBegin + m);
+        microInt8<6>(x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words, scales,
+                     biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
+    }
+    if (m < rows) {
+        const size_t r = size_t(rowBegin + m);
+        tails[rows - m](x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words, scales,
+                        biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
+    }
+}
 #endif  // QX_X86
 
 }  // namespace
@@ -776,6 +856,223 @@ bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int co
 #endif
     (void)w, (void)rowBegin, (void)rows, (void)colBegin, (void)depth, (void)panel, (void)width;
     return false;
+}
+
+void Int8Rows::resize(int rowCount, int colCount) {
+    rows = rowCount;
+    cols = colCount;
+    values.resize(size_t(rowCount) * size_t(colCount / 4));
+    scales.resize(size_t(rowCount) * size_t(colCount / 64));
+    sums.resize(scales.size());
+}
+
+void Int8Rows::prepare(const float* x, int rowBegin, int rowEnd) {
+    const int colCount = cols;
+    const int groups = colCount / 64;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const float* xr = x + size_t(r) * size_t(colCount);
+        int32_t* out = values.data() + size_t(r) * size_t(colCount / 4);
+        for (int g = 0; g < groups; ++g) {
+            const float* xg = xr + 64 * g;
+            float amax = 0.0f, sum = 0.0f;
+            for (int i = 0; i < 64; ++i) {
+                amax = std::max(amax, std::fabs(xg[i]));
+                sum += xg[i];
+            }
+            const float scale = amax / 127.0f;
+            const float inv = scale > 0.0f ? 1.0f / scale : 0.0f;
+            scales[size_t(r) * size_t(groups) + size_t(g)] = scale;
+            sums[size_t(r) * size_t(groups) + size_t(g)] = sum;
+            for (int w = 0; w < 8; ++w) {
+                uint32_t even = 0, odd = 0;
+                // Round half away from zero: |x · inv| ≤ 127, and no library call per value.
+                auto round8 = [inv](float v) {
+                    const float s = v * inv;
+                    return uint32_t(uint8_t(int8_t(int(s + (s >= 0.0f ? 0.5f : -0.5f)))));
+                };
+                for (int i = 0; i < 4; ++i) {
+                    even |= round8(xg[8 * w + 2 * i]) << (8 * i);
+                    odd |= round8(xg[8 * w + 2 * i + 1]) << (8 * i);
+                }
+                out[16 * g + 2 * w] = int32_t(even);
+                out[16 * g + 2 * w + 1] = int32_t(odd);
+            }
+        }
+    }
+}
+
+void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales, float* biases) {
+    const int wordsPerRow = w.wordsPerRow(), groups = w.groupsPerRow();
+    for (int j = 0; j < kInt8PanelWidth; ++j) {
+        if (j < rows) {
+            const uint32_t* row = w.packed + size_t(rowBegin + j) * size_t(wordsPerRow);
+            for (int k = 0; k < wordsPerRow; ++k) words[size_t(k) * kInt8PanelWidth + size_t(j)] = row[k];
+            if (w.scaleType == DType::bf16) {  // the converters' type: read it straight
+                const uint16_t* sc = static_cast<const uint16_t*>(w.scales) + size_t(rowBegin + j) * size_t(groups);
+                const uint16_t* bi = static_cast<const uint16_t*>(w.biases) + size_t(rowBegin + j) * size_t(groups);
+                for (int g = 0; g < groups; ++g) {
+                    scales[size_t(g) * kInt8PanelWidth + size_t(j)] = bf16ToFloat(sc[g]);
+                    biases[size_t(g) * kInt8PanelWidth + size_t(j)] = bf16ToFloat(bi[g]);
+                }
+            } else {
+                for (int g = 0; g < groups; ++g) {
+                    scales[size_t(g) * kInt8PanelWidth + size_t(j)] = w.scale(rowBegin + j, g);
+                    biases[size_t(g) * kInt8PanelWidth + size_t(j)] = w.bias(rowBegin + j, g);
+                }
+            }
+        } else {
+            for (int k = 0; k < wordsPerRow; ++k) words[size_t(k) * kInt8PanelWidth + size_t(j)] = 0u;
+            for (int g = 0; g < groups; ++g) scales[size_t(g) * kInt8PanelWidth + size_t(j)] = biases[size_t(g) * kInt8PanelWidth + size_t(j)] = 0.0f;
+        }
+    }
+}
+
+void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
+                   const float* biases, int width, float* y, int ldy) {
+#if QX_X86
+    if (activeIsa() == Isa::avx512vnni) return gemmPanelInt8Vnni(x, rowBegin, rows, words, scales, biases, width, y, ldy);
+#endif
+    // Portable fallback (never chosen for prefill, kept so the call is always valid).
+    const int groups = x.cols / 64;
+    for (int m = 0; m < rows; ++m) {
+        const size_t r = size_t(rowBegin + m);
+        for (int j = 0; j < width; ++j) {
+            float total = 0.0f;
+            for (int g = 0; g < groups; ++g) {
+                int32_t acc = 0;
+                for (int wd = 0; wd < 8; ++wd) {
+                    const uint32_t word = words[size_t(8 * g + wd) * kInt8PanelWidth + size_t(j)];
+                    const uint32_t even = uint32_t(x.values[r * size_t(x.cols / 4) + size_t(16 * g + 2 * wd)]);
+                    const uint32_t odd = uint32_t(x.values[r * size_t(x.cols / 4) + size_t(16 * g + 2 * wd + 1)]);
+                    for (int i = 0; i < 4; ++i) {
+                        acc += int32_t((word >> (8 * i)) & 0xfu) * int32_t(int8_t(even >> (8 * i)));
+                        acc += int32_t((word >> (8 * i + 4)) & 0xfu) * int32_t(int8_t(odd >> (8 * i)));
+                    }
+                }
+                total += float(acc) * scales[size_t(g) * kInt8PanelWidth + size_t(j)] * x.scales[r * size_t(groups) + size_t(g)] +
+                         x.sums[r * size_t(groups) + size_t(g)] * biases[size_t(g) * kInt8PanelWidth + size_t(j)];
+            }
+            y[size_t(m) * size_t(ldy) + size_t(j)] = total;
+        }
+    }
+}
+
+bool int8Prefill() {
+#if QX_X86
+    // Measured once: a tile of a 4-bit matrix against 96 token rows on both paths, single
+    // thread, best of three (QUILLMERE_PREFILL_KERNEL=int8|bf16 overrides).
+    static const bool faster = [] {
+        if (bestIsa() != Isa::avx512vnni) return false;
+        if (const char* forced = std::getenv("QUILLMERE_PREFILL_KERNEL")) return std::string_view(forced) == "int8";
+        if (!bf16Prefill()) return true;
+        constexpr int rows = 64, cols = 2560, tokens = 96;
+        std::vector<uint32_t> packed(size_t(rows) * cols / 8);
+        uint32_t seed = 12345;
+        for (auto& v : packed) v = seed = seed * 1664525u + 1013904223u;
+        std::vector<uint16_t> scales(size_t(rows) * cols / 64, floatToBf16(0.01f)), biases(scales.size(), floatToBf16(-0.08f));
+        const QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
+        std::vector<float> x(size_t(tokens) * cols), y(size_t(tokens) * rows);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = float(int(i * 7919 % 200) - 100) / 100.0f;
+        auto seconds = [](auto&& f) {
+            double best = 1e9;
+            for (int pass = 0; pass < 3; ++pass) {
+                const auto t0 = std::chrono::steady_clock::now();
+                f();
+                best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            }
+            return best;
+        };
+        // Only the per-tile work is timed: the token rows are prepared once per call and shared.
+        Int8Rows in;
+        in.resize(tokens, cols);
+        in.prepare(x.data(), 0, tokens);
+        std::vector<uint32_t> words(size_t(cols / 8) * kInt8PanelWidth);
+        std::vector<float> s(size_t(cols / 64) * kInt8PanelWidth), b(s.size());
+        const double int8 = seconds([&] {
+            for (int o0 = 0; o0 < rows; o0 += kInt8PanelWidth) {
+                quantizedPanelInt8(w, o0, kInt8PanelWidth, words.data(), s.data(), b.data());
+                gemmPanelInt8Vnni(in, 0, tokens, words.data(), s.data(), b.data(), kInt8PanelWidth, y.data() + o0, rows);
+            }
+        });
+        std::vector<uint32_t> xb(size_t(tokens) * cols / 2), panel(size_t(128) * 32);
+        for (int t = 0; t < tokens; ++t) toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
+        const double bf16 = seconds([&] {
+            std::fill(y.begin(), y.end(), 0.0f);
+            for (int o0 = 0; o0 < rows; o0 += 32)
+                for (int k0 = 0; k0 < cols; k0 += 256) {
+                    quantizedPanelBf16(w, o0, 32, k0, 256, panel.data(), 32);
+                    gemmPanelBf16(xb.data() + k0 / 2, cols / 2, tokens, panel.data(), 128, 32, y.data() + o0, rows);
+                }
+        });
+        return int8 < bf16;
+    }();
+    return faster && activeIsa() == Isa::avx512vnni;
+#else
+    return false;
+#endif
+}
+
+#if QX_X86
+namespace {
+// exp on 16 lanes: x = n·ln2 + r with |r| ≤ ln2/2, a degree-6 polynomial for e^r, scaled by 2^n.
+QX_AVX512 inline __m512 exp16(__m512 x) {
+    x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
+    x = _mm512_min_ps(x, _mm512_set1_ps(88.7f));
+    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
+    __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145751953125f), x);
+    r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.428606765330187e-06f), r);
+    __m512 p = _mm512_set1_ps(1.0f / 720.0f);
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 120.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 24.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f / 6.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(0.5f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    p = _mm512_fmadd_ps(p, r, _mm512_set1_ps(1.0f));
+    return _mm512_scalef_ps(p, n);
+}
+
+QX_AVX512 void expShiftedAvx512(float* x, int n, float shift) {
+    const __m512 s = _mm512_set1_ps(shift);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, exp16(_mm512_sub_ps(_mm512_loadu_ps(x + i), s)));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
+        _mm512_mask_storeu_ps(x + i, m, exp16(_mm512_sub_ps(_mm512_maskz_loadu_ps(m, x + i), s)));
+    }
+}
+
+QX_AVX512 inline __m512 gelu16(__m512 v) {
+    const __m512 c = _mm512_set1_ps(-2.0f * 0.7978845608028654f), k = _mm512_set1_ps(0.044715f);
+    const __m512 inner = _mm512_mul_ps(c, _mm512_fmadd_ps(_mm512_mul_ps(k, v), _mm512_mul_ps(v, v), v));
+    return _mm512_div_ps(v, _mm512_add_ps(_mm512_set1_ps(1.0f), exp16(inner)));
+}
+
+QX_AVX512 void geluTanhAvx512(float* x, size_t n) {
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, gelu16(_mm512_loadu_ps(x + i)));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
+        _mm512_mask_storeu_ps(x + i, m, gelu16(_mm512_maskz_loadu_ps(m, x + i)));
+    }
+}
+}  // namespace
+#endif
+
+void expShifted(float* x, int n, float shift) {
+#if QX_X86
+    if (activeIsa() >= Isa::avx512) return expShiftedAvx512(x, n, shift);
+#endif
+    for (int i = 0; i < n; ++i) x[i] = std::exp(x[i] - shift);
+}
+
+void geluTanhInPlace(float* x, size_t n) {
+#if QX_X86
+    if (activeIsa() >= Isa::avx512) return geluTanhAvx512(x, n);
+#endif
+    for (size_t i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
+    }
 }
 
 float dot(const float* a, const float* b, int n) {

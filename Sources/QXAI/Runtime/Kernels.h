@@ -92,6 +92,36 @@ void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, 
 // the matrix or the CPU has no such fast path (the caller then builds the panel itself).
 bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width);
 
+// On CPUs with AVX-512 VNNI, prefill of 4-bit, group-64, bf16-scaled weights can multiply the
+// packed nibbles (unsigned bytes) with token rows rounded to int8 per group of 64 (vpdpbusd,
+// four products per lane), then scale each group's integer sums: y = Σ_g sw·sx·Σq·xq + bw·Σx.
+// Chosen at first use when a measurement finds it faster than the bf16 path (and then only at
+// the avx512vnni level). Relative error ~1e-3, like the decoding kernel's.
+bool int8Prefill();
+// Token rows rounded to int8: for every packed weight word (8 columns) one int32 holding the
+// int8 of its even columns, then one of its odd columns; per row and group the scale
+// (largest |x| / 127) and the exact sum of x. cols % 64 == 0.
+struct Int8Rows {
+    std::vector<int32_t> values;  // [rows][cols / 4]
+    std::vector<float> scales;    // [rows][groups]
+    std::vector<float> sums;      // [rows][groups]
+    int rows = 0, cols = 0;
+    void resize(int rowCount, int colCount);
+    void prepare(const float* x, int rowBegin, int rowEnd);  // rows [rowBegin, rowEnd) of x [rows][cols]
+};
+// The panel of int8 prefill: rows [rowBegin, rowBegin + rows) (≤ 32) of a 4-bit group-64 matrix,
+// words[w][j] = packed word w of row j, scales/biases[g][j] in f32 (zero past `rows`).
+constexpr int kInt8PanelWidth = 32;
+void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales, float* biases);
+// y[m][j] = Σ over all groups, for token rows [rowBegin, rowBegin + rows) and j < width.
+void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
+                   const float* biases, int width, float* y, int ldy);
+
+// x[i] ← exp(x[i] − shift), vectorised (relative error ~2e-7; inputs below −87 give 0).
+void expShifted(float* x, int n, float shift);
+// x[i] ← gelu_tanh(x[i]) = x · sigmoid(2·√(2/π)·(x + 0.044715·x³)), vectorised.
+void geluTanhInPlace(float* x, size_t n);
+
 float dot(const float* a, const float* b, int n);
 // y += a · x
 void axpy(float a, const float* x, float* y, int n);

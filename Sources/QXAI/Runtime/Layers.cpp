@@ -193,11 +193,9 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                     }
                     float maxScore = -INFINITY;
                     for (int j = lo; j <= hi; ++j) maxScore = std::max(maxScore, row[j]);
+                    kernels::expShifted(row + lo, hi - lo + 1, maxScore);
                     float sum = 0.0f;
-                    for (int j = lo; j <= hi; ++j) {
-                        row[j] = std::exp(row[j] - maxScore);
-                        sum += row[j];
-                    }
+                    for (int j = lo; j <= hi; ++j) sum += row[j];
                     const float inv = 1.0f / sum;
                     for (int j = 0; j < lo; ++j) row[j] = 0.0f;
                     for (int j = lo; j <= hi; ++j) row[j] *= inv;

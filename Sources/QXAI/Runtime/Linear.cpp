@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 namespace qx::runtime {
 
 namespace {
-// Matrix-vector products take the whole streaming pool.
-constexpr unsigned kStreamingThreads = 0;
 
 Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
 
@@ -67,6 +66,21 @@ Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix,
     return layer;
 }
 
+Result<Linear> Linear::fromFloatTensor(const TensorView& weight, int rows, int cols, const TensorView* bias) {
+    if (!isFloat(weight.dtype) || rows <= 0 || cols <= 0 || weight.elementCount() != int64_t(rows) * cols)
+        return Error("Pesi del modello non validi");
+    Linear layer;
+    layer.out_ = rows;
+    layer.in_ = cols;
+    layer.dense_ = FloatMatrix{weight.data, weight.dtype, rows, cols};
+    layer.weightBytes_ = weight.byteCount;
+    if (bias) {
+        if (bias->elementCount() != rows || !isFloat(bias->dtype)) return Error("Pesi del modello non validi");
+        layer.bias_ = toFloatVector(*bias);
+    }
+    return layer;
+}
+
 void Linear::row(int r, float* out) const {
     if (isQuantized()) kernels::dequantizeRow(quantized_, r, 0, in_, out);
     else kernels::floatRow(dense_, r, 0, in_, out);
@@ -84,6 +98,29 @@ void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) con
             for (int o = 0; o < out_; ++o) y[size_t(t) * size_t(out_) + size_t(o)] += bias_[size_t(o)];
 }
 
+void Linear::prepare(const float* x, kernels::PreparedInput& into) const {
+    if (isQuantized()) kernels::prepareInput(quantized_, x, into);
+    else into.x = x;
+}
+
+bool Linear::canSharePreparation(const Linear& other) const {
+    if (in_ != other.in_ || isQuantized() != other.isQuantized()) return false;
+    if (!isQuantized()) return true;
+    return quantized_.bits == other.quantized_.bits && quantized_.groupSize == other.quantized_.groupSize &&
+           quantized_.scaleType == other.quantized_.scaleType;
+}
+
+void Linear::rows(const kernels::PreparedInput& in, float* y, int r0, int r1) const {
+    if (isQuantized()) kernels::quantizedGemv(quantized_, in, y, r0, r1);
+    else kernels::floatGemv(dense_, in.x, y, r0, r1);
+    if (!bias_.empty())
+        for (int r = r0; r < r1; ++r) y[r] += bias_[size_t(r)];
+}
+
+size_t Linear::rowGrain() const {
+    return std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
+}
+
 void Linear::forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool) {
     const int in = targets.begin()->layer->in_;
     bool shared = tokens < 4;
@@ -92,7 +129,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
         for (const Target& t : targets) t.layer->forward(x, tokens, t.y, pool);
         return;
     }
-    const std::vector<Target> list(targets);
+    const std::span<const Target> list(targets.begin(), targets.size());  // no copy: a decoding step calls this often
     thread_local std::vector<kernels::PreparedInput> prepared;
     prepared.resize(list.size());
     size_t totalRows = 0, totalBytes = 0;
@@ -103,8 +140,19 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
     const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
     for (int token = 0; token < tokens; ++token) {
         const float* xt = x + size_t(token) * size_t(in);
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].layer->isQuantized()) kernels::prepareInput(list[i].layer->quantized_, xt, prepared[i]);
+        // Each distinct input layout is prepared once; layers that read it the same way share it.
+        thread_local std::vector<size_t> sourceOf;
+        sourceOf.resize(list.size());
+        std::vector<size_t>& source = sourceOf;  // the caller's, also inside the workers' chunks
+        for (size_t i = 0; i < list.size(); ++i) {
+            source[i] = i;
+            for (size_t j = 0; j < i; ++j)
+                if (list[j].layer->canSharePreparation(*list[i].layer)) {
+                    source[i] = j;
+                    break;
+                }
+            if (source[i] == i) list[i].layer->prepare(xt, prepared[i]);
+        }
         const std::vector<kernels::PreparedInput>& ready = prepared;
         ThreadPool::streamingFor(pool).parallelFor(totalRows, grain, [&](size_t b, size_t e) {
             size_t base = 0;
@@ -114,12 +162,12 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
                 const size_t from = std::max(b, base), to = std::min(e, end);
                 if (from < to) {
                     float* y = list[i].y + size_t(token) * size_t(L.out_);
-                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[i], y, int(from - base), int(to - base));
+                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[source[i]], y, int(from - base), int(to - base));
                     else kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
                 }
                 base = end;
             }
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     }
     for (const Target& t : list)
         if (!t.layer->bias_.empty())
@@ -136,11 +184,11 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         const kernels::PreparedInput& in = prepared;
         ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     } else {
         ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
             kernels::floatGemv(dense_, x, y, int(b), int(e));
-        }, kStreamingThreads);
+        }, ThreadPool::decodeThreads());
     }
 }
 
@@ -157,6 +205,9 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
 }
 
 void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    if (int8Prefill_ && isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 && quantized_.scaleType == DType::bf16 &&
+        in_ % 64 == 0 && kernels::int8Prefill())
+        return gemmInt8(x, tokens, y, pool);
     if (kernels::bf16Prefill() && in_ % 2 == 0) return gemmBf16(x, tokens, y, pool);
     const int width = kernels::panelWidth();
     const int tiles = (out_ + width - 1) / width;
@@ -207,6 +258,20 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
                     kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
                     continue;
                 }
+                if (!isQuantized() && dense_.type == DType::bf16) {
+                    // bf16 weights already hold the pairs: copy them across, no conversion.
+                    const uint8_t* base = static_cast<const uint8_t*>(dense_.data);
+                    for (int j = 0; j < width; ++j) {
+                        const uint8_t* row = base + (size_t(o0 + j) * size_t(in_) + size_t(k0)) * 2;
+                        for (int p = 0; p < blockPairs; ++p) {
+                            uint32_t pair = 0;
+                            if (j < cols) std::memcpy(&pair, row + 4 * size_t(p), 4);
+                            panelBuffer[size_t(p) * size_t(width) + size_t(j)] = pair;
+                        }
+                    }
+                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                    continue;
+                }
                 // Row j of the tile becomes column j of the panel: a bf16 pair (columns 2p,
                 // 2p+1) is one uint32 in natural bf16 order.
                 for (int j = 0; j < width; ++j) {
@@ -221,6 +286,30 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
                 }
                 kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
             }
+        }
+    });
+}
+
+void Linear::gemmInt8(const float* x, int tokens, float* y, ThreadPool& pool) const {
+    // The token rows rounded to int8 once per call, shared by every tile.
+    kernels::Int8Rows rows;
+    rows.resize(tokens, in_);
+    pool.parallelFor(size_t(tokens), 4, [&](size_t b, size_t e) { rows.prepare(x, int(b), int(e)); });
+    constexpr int width = kernels::kInt8PanelWidth;
+    const int tiles = (out_ + width - 1) / width;
+    // Each thread claims one tile at a time (a tile is a whole-depth panel, milliseconds of work).
+    std::atomic<size_t> nextTile{0};
+    pool.parallelFor(size_t(pool.size()), 1, [&](size_t, size_t) {
+        thread_local std::vector<uint32_t> words;
+        thread_local std::vector<float> scales, biases;
+        words.resize(size_t(in_ / 8) * width);
+        scales.resize(size_t(in_ / 64) * width);
+        biases.resize(scales.size());
+        for (size_t tile = nextTile.fetch_add(1); tile < size_t(tiles); tile = nextTile.fetch_add(1)) {
+            const int o0 = int(tile) * width;
+            const int cols = std::min(width, out_ - o0);
+            kernels::quantizedPanelInt8(quantized_, o0, cols, words.data(), scales.data(), biases.data());
+            kernels::gemmPanelInt8(rows, 0, tokens, words.data(), scales.data(), biases.data(), cols, y + o0, out_);
         }
     });
 }

@@ -31,6 +31,9 @@ struct QuantizationConfig {
 class Linear {
 public:
     static Result<Linear> load(const TensorStore& store, const std::string& prefix, const QuantizationConfig& quantization);
+    // A float weight of any rank read as [rows][cols] (a convolution kernel applied to
+    // flattened patches); rows · cols must be its element count.
+    static Result<Linear> fromFloatTensor(const TensorView& weight, int rows, int cols, const TensorView* bias);
 
     int inFeatures() const { return in_; }
     int outFeatures() const { return out_; }
@@ -56,10 +59,25 @@ public:
     };
     static void forwardShared(std::initializer_list<Target> targets, const float* x, int tokens, ThreadPool& pool);
 
+    // Decoding steps build their own jobs from these: the input prepared once (and shared by
+    // every layer that canSharePreparation), then rows [r0, r1) of y = W·x (+ bias), y indexed
+    // by row.
+    void prepare(const float* x, kernels::PreparedInput& into) const;
+    bool canSharePreparation(const Linear& other) const;
+    void rows(const kernels::PreparedInput& in, float* y, int r0, int r1) const;
+    // Rows per chunk that make a decoding job's chunk worth its hand-off (~64 KiB of weights).
+    size_t rowGrain() const;
+
+    // Lets prefill round token rows to int8 where the CPU's VNNI path is faster (see
+    // kernels::int8Prefill): ~1e-3 relative error per product, so a model opts in for layers
+    // whose error it accepts; others keep the bf16/f32 path.
+    void allowInt8Prefill(bool allowed) { int8Prefill_ = allowed; }
+
 private:
     void gemv(const float* x, float* y, ThreadPool& pool) const;
     void gemm(const float* x, int tokens, float* y, ThreadPool& pool) const;
     void gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) const;
+    void gemmInt8(const float* x, int tokens, float* y, ThreadPool& pool) const;
     void panel(int rowBegin, int rows, int colBegin, int cols, float* out, int width) const;
 
     int in_ = 0;
@@ -68,6 +86,7 @@ private:
     FloatMatrix dense_;
     std::vector<float> bias_;
     size_t weightBytes_ = 0;
+    bool int8Prefill_ = false;
 };
 
 // A float vector (norm weights and the like) converted to f32 once at load.

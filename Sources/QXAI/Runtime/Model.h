@@ -94,6 +94,9 @@ public:
 // Chooses the architecture by config.json's "model_type"; an unknown type is an Error naming it.
 Result<std::unique_ptr<LanguageModel>> loadLanguageModel(const ModelFolder& folder);
 Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder);
+// The vision tower beside a language model, by the same "model_type"; nullptr (no error) when
+// the architecture has none.
+Result<std::unique_ptr<VisionEncoder>> loadVisionEncoder(const ModelFolder& folder);
 // The model types each loader knows (for messages and tests).
 std::vector<std::string> languageModelTypes();
 std::vector<std::string> encoderModelTypes();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -13,36 +15,23 @@
 
 namespace qx::runtime {
 
-namespace {
-thread_local bool insideJob = false;
+bool& ThreadPool::insideJob() {
+    thread_local bool inside = false;
+    return inside;
 }
 
 ThreadPool::ThreadPool(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
+    for (unsigned i = 1; i < threads; ++i) workers_.emplace_back([this] { workerLoop(); });
 }
 
 ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard lock(waitMutex_);
-        stop_ = true;
-        generation_.fetch_add(1);
-    }
+    stop_ = true;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+    { std::lock_guard lock(sleepMutex_); }
     wake_.notify_all();
     for (auto& t : workers_) t.join();
 }
-
-ThreadPool& ThreadPool::streaming() {
-    // QUILLMERE_STREAMING_THREADS overrides the size (for measuring).
-    static ThreadPool pool([] {
-        const char* v = std::getenv("QUILLMERE_STREAMING_THREADS");
-        const int n = v ? std::atoi(v) : 0;
-        return n > 0 ? unsigned(n) : std::min(8u, shared().size());
-    }());
-    return pool;
-}
-
-ThreadPool& ThreadPool::streamingFor(ThreadPool& pool) { return &pool == &shared() ? streaming() : pool; }
 
 ThreadPool& ThreadPool::shared() {
     // QUILLMERE_THREADS caps the pool (benchmarks, machines shared with other heavy work).
@@ -54,77 +43,142 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-void ThreadPool::runChunks(Job& job) {
+namespace {
+
+// Read bandwidth (GB/s) of `threads` threads summing `words` words, best of a few passes.
+double readBandwidth(ThreadPool& pool, const uint64_t* data, size_t words, unsigned threads) {
+    double best = 0.0;
+    for (int pass = 0; pass < 3; ++pass) {
+        std::atomic<uint64_t> sink{0};
+        const auto t0 = std::chrono::steady_clock::now();
+        pool.parallelFor(threads, 1, [&](size_t b, size_t e) {
+            for (size_t part = b; part < e; ++part) {
+                const size_t from = words * part / threads, to = words * (part + 1) / threads;
+                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                for (size_t i = from; i + 3 < to; i += 4) {
+                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
+                }
+                sink += s0 + s1 + s2 + s3;
+            }
+        }, threads);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        best = std::max(best, double(words) * 8.0 / seconds / 1e9);
+    }
+    return best;
+}
+
+}  // namespace
+
+unsigned ThreadPool::decodeThreads() {
+    static const unsigned team = [] {
+        ThreadPool& pool = shared();
+        if (const char* v = std::getenv("QUILLMERE_DECODE_THREADS"); v && std::atoi(v) > 0)
+            return std::min(unsigned(std::atoi(v)), pool.size());
+        if (pool.size() <= 2) return pool.size();
+        // 64 MiB: twice a large last-level cache, so the passes read memory, not cache.
+        const size_t words = size_t(8) << 20;
+        std::unique_ptr<uint64_t[]> data(new uint64_t[words]);
+        std::memset(data.get(), 1, words * 8);
+        std::vector<std::pair<unsigned, double>> measured;
+        for (unsigned t = 2; t <= pool.size(); t += 2) measured.emplace_back(t, readBandwidth(pool, data.get(), words, t));
+        double top = 0.0;
+        for (const auto& [t, gbs] : measured) top = std::max(top, gbs);
+        // The fewest threads within a few percent of the best: more only wait on each other,
+        // and the rest of the cores stay free for other work.
+        for (const auto& [t, gbs] : measured)
+            if (gbs >= 0.92 * top) return t;
+        return pool.size();
+    }();
+    return team;
+}
+
+void ThreadPool::runChunks(uint32_t generation) {
     for (;;) {
-        const size_t begin = job.next.fetch_add(job.chunk);
-        if (begin >= job.count) break;
-        const size_t end = std::min(job.count, begin + job.chunk);
-        (*job.body)(begin, end);
-        job.pendingChunks.fetch_sub(1, std::memory_order_acq_rel);
+        // The ticket carries the job's generation, its chunk count and the next chunk, so the
+        // claim never reads a field the next job may be rewriting.
+        uint64_t t = ticket_.load(std::memory_order_acquire);
+        size_t index;
+        for (;;) {
+            if (uint32_t(t >> 32) != generation) return;
+            index = size_t(t & 0xffff);
+            if (index >= size_t((t >> 16) & 0xffff)) return;
+            if (ticket_.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel, std::memory_order_acquire)) break;
+        }
+        const size_t begin = index * chunk_;
+        body_(context_, begin, std::min(count_, begin + chunk_));
+        done_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
-void ThreadPool::workerLoop(unsigned) {
-    insideJob = true;  // nested parallelFor calls from a job run inline
-    uint64_t seen = 0;
+void ThreadPool::workerLoop() {
+    insideJob() = true;  // nested parallelFor calls from a job run inline
+    uint32_t seen = generation_.load(std::memory_order_acquire);
     bool worked = false;
     for (;;) {
         // A worker that just took part spins a little (decoding issues jobs in quick bursts);
         // one that found no seat sleeps at once, leaving the core to others.
-        if (worked) {
-            spinning_.fetch_add(1);
-            const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spinUntil)
-                for (int i = 0; i < 64; ++i) QX_PAUSE();
-            spinning_.fetch_sub(1);
+        uint32_t now = generation_.load(std::memory_order_acquire);
+        if (now == seen && worked) {
+            spinning_.fetch_add(1, std::memory_order_acq_rel);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            while ((now = generation_.load(std::memory_order_acquire)) == seen &&
+                   std::chrono::steady_clock::now() < until)
+                for (int i = 0; i < 32; ++i) QX_PAUSE();
+            spinning_.fetch_sub(1, std::memory_order_acq_rel);
         }
-        std::shared_ptr<Job> job;
-        {
-            std::unique_lock lock(waitMutex_);
-            wake_.wait(lock, [&] { return generation_.load() != seen; });
-            seen = generation_.load();
-            if (stop_) return;
-            job = current_;
+        if (now == seen) {
+            std::unique_lock lock(sleepMutex_);
+            sleepers_.fetch_add(1, std::memory_order_acq_rel);
+            // stop_ too: a worker that starts only after the pool began shutting down has
+            // already seen the last generation.
+            wake_.wait(lock, [&] {
+                return stop_.load(std::memory_order_acquire) || (now = generation_.load(std::memory_order_acquire)) != seen;
+            });
+            sleepers_.fetch_sub(1, std::memory_order_acq_rel);
         }
-        worked = job && job->seats.fetch_sub(1) > 0;
-        if (worked) runChunks(*job);
+        seen = now;
+        if (stop_.load(std::memory_order_acquire)) return;
+        worked = seats_.fetch_sub(1, std::memory_order_acq_rel) > 0;
+        if (worked) runChunks(now);
     }
 }
 
-void ThreadPool::parallelFor(size_t count, size_t grain, const std::function<void(size_t, size_t)>& body,
-                             unsigned maxThreads) {
-    if (count == 0) return;
-    grain = std::max<size_t>(grain, 1);
-    if (workers_.empty() || insideJob || count <= grain) {
-        body(0, count);
-        return;
-    }
+void ThreadPool::run(size_t count, size_t grain, Trampoline body, void* context, unsigned maxThreads) {
     std::lock_guard submit(submitMutex_);
-    // About four chunks per thread balances uneven rows without much scheduling cost.
     const unsigned threads = maxThreads > 0 ? std::min(maxThreads, size()) : size();
+    // About four chunks per thread balances uneven rows without much scheduling cost.
     const size_t target = size_t(threads) * 4;
-    auto job = std::make_shared<Job>();
-    job->body = &body;
-    job->count = count;
-    job->chunk = std::max(grain, (count + target - 1) / target);
-    job->pendingChunks.store((count + job->chunk - 1) / job->chunk, std::memory_order_relaxed);
-    job->seats.store(int(threads) - 1, std::memory_order_relaxed);
-    {
-        std::lock_guard lock(waitMutex_);
-        current_ = job;
-        generation_.fetch_add(1, std::memory_order_acq_rel);
+    const size_t chunk = std::max(grain, (count + target - 1) / target);
+    const size_t chunks = (count + chunk - 1) / chunk;  // at most 4 per thread: fits the ticket's 16 bits
+    body_ = body;
+    context_ = context;
+    count_ = count;
+    chunk_ = chunk;
+    done_.store(0, std::memory_order_relaxed);
+    // Only as many helpers as there are chunks beyond the caller's first.
+    const int helpers = int(std::min<size_t>(threads - 1, chunks - 1));
+    seats_.store(helpers, std::memory_order_relaxed);
+    const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
+    ticket_.store(uint64_t(generation) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
+    generation_.store(generation, std::memory_order_release);
+    // Spinning workers see the new generation by themselves; wake sleepers for the rest. A
+    // worker going to sleep checks the generation under the mutex, so passing through it
+    // here means none can miss this job.
+    const int wanted = std::min(helpers - spinning_.load(std::memory_order_acquire), sleepers_.load(std::memory_order_acquire));
+    if (wanted > 0) {
+        { std::lock_guard lock(sleepMutex_); }
+        if (wanted >= int(workers_.size())) wake_.notify_all();
+        else for (int i = 0; i < wanted; ++i) wake_.notify_one();
     }
-    // Wake only the sleepers the job has seats for; spinning workers see it by themselves. A
-    // short count only means fewer helpers: the caller finishes whatever is left.
-    const int sleepersNeeded = int(threads) - 1 - spinning_.load();
-    if (sleepersNeeded >= int(workers_.size())) wake_.notify_all();
-    else for (int i = 0; i < sleepersNeeded; ++i) wake_.notify_one();
-    insideJob = true;
-    runChunks(*job);
-    insideJob = false;
-    while (job->pendingChunks.load(std::memory_order_acquire) != 0) QX_PAUSE();
-    std::lock_guard lock(waitMutex_);
-    if (current_ == job) current_.reset();
+    insideJob() = true;
+    runChunks(generation);
+    insideJob() = false;
+    // Chunks claimed by others: wait for them, spinning while they are likely short and then
+    // yielding, so a preempted worker gets its core back sooner on a busy machine.
+    for (int spins = 0; done_.load(std::memory_order_acquire) != chunks; ++spins) {
+        if (spins < 4096) QX_PAUSE();
+        else std::this_thread::yield();
+    }
 }
 
 }  // namespace qx::runtime

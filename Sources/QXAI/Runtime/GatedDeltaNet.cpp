@@ -1,0 +1,226 @@
+#include "QXAI/Runtime/GatedDeltaNet.h"
+
+#include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/Limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QX_GDN_AVX512 __attribute__((target("avx512f,avx512dq,fma")))
+#endif
+
+namespace qx::runtime {
+
+LinearAttentionState::LinearAttentionState(const GatedDeltaShape& s)
+    : recurrent(size_t(s.valueHeads) * size_t(s.valueDim) * size_t(s.keyDim), 0.0f),
+      conv(size_t(std::max(0, s.convKernel - 1)) * size_t(s.convChannels()), 0.0f) {
+    limits::addActiveBytes(int64_t(bytes()));
+}
+
+LinearAttentionState::~LinearAttentionState() { limits::addActiveBytes(-int64_t(bytes())); }
+
+namespace gated_delta {
+
+namespace {
+
+// v ← v / rms(v) · factor (the rms with eps 1e-6 inside the root).
+void unitRms(float* v, int n, float factor) {
+    float ss = 0.0f;
+    for (int i = 0; i < n; ++i) ss += v[i] * v[i];
+    const float inv = 1.0f / std::sqrt(ss / float(n) + 1e-6f) * factor;
+    for (int i = 0; i < n; ++i) v[i] *= inv;
+}
+
+}  // namespace
+
+void gatedRmsNorm(float* y, const float* z, const float* weight, int width, float eps) {
+    float ss = 0.0f;
+    for (int j = 0; j < width; ++j) ss += y[j] * y[j];
+    const float inv = 1.0f / std::sqrt(ss / float(width) + eps);
+    for (int j = 0; j < width; ++j) y[j] = y[j] * inv * weight[j] * silu(z[j]);
+}
+
+void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel,
+                    float* state, ThreadPool& pool) {
+    const int history = kernel - 1;
+    // Channels are independent: each chunk walks its channels through every token.
+    pool.parallelFor(size_t(channels), 256, [&](size_t c0, size_t c1) {
+        const size_t span = c1 - c0;
+        for (int t = 0; t < tokens; ++t) {
+            float* o = out + size_t(t) * size_t(channels) + c0;
+            for (size_t c = 0; c < span; ++c) o[c] = 0.0f;
+            for (int j = 0; j < kernel; ++j) {
+                const int source = t - history + j;  // < 0: from the state
+                const float* in = source >= 0 ? x + size_t(source) * size_t(channels) + c0
+                                              : state + size_t(history + source) * size_t(channels) + c0;
+                for (size_t c = 0; c < span; ++c) o[c] += weight[(c0 + c) * size_t(kernel) + size_t(j)] * in[c];
+            }
+            for (size_t c = 0; c < span; ++c) o[c] = silu(o[c]);
+        }
+        // The newest `history` inputs of (state ++ x) become the state.
+        for (int r = 0; r < history; ++r) {
+            const int source = tokens - history + r;
+            float* dst = state + size_t(r) * size_t(channels) + c0;
+            if (source >= 0) std::memcpy(dst, x + size_t(source) * size_t(channels) + c0, sizeof(float) * span);
+            else std::memcpy(dst, state + size_t(history + source) * size_t(channels) + c0, sizeof(float) * span);
+        }
+    });
+}
+
+void normalizeQueriesAndKeys(const GatedDeltaShape& s, float* qkv, int tokens) {
+    const float qScale = 1.0f / float(s.keyDim);
+    const float kScale = 1.0f / std::sqrt(float(s.keyDim));
+    for (int t = 0; t < tokens; ++t) {
+        float* row = qkv + size_t(t) * size_t(s.convChannels());
+        for (int part = 0; part < 2; ++part)
+            for (int h = 0; h < s.keyHeads; ++h)
+                unitRms(row + size_t(part) * size_t(s.keyWidth()) + size_t(h) * size_t(s.keyDim), s.keyDim, part == 0 ? qScale : kScale);
+    }
+}
+
+void gatesAndRates(const float* a, const float* b, const float* aLog, const float* dtBias, int tokens, int valueHeads,
+                   float* g, float* beta) {
+    for (int t = 0; t < tokens; ++t)
+        for (int h = 0; h < valueHeads; ++h) {
+            const size_t i = size_t(t) * size_t(valueHeads) + size_t(h);
+            const float u = a[i] + dtBias[h];
+            const float softplus = u > 20.0f ? u : std::log1p(std::exp(u));
+            g[i] = std::exp(-std::exp(aLog[h]) * softplus);
+            beta[i] = 1.0f / (1.0f + std::exp(-b[i]));
+        }
+}
+
+namespace {
+
+// One token on one head: rows of S (valueDim of them, keyDim wide) are read once for S·k and
+// S·q and written once, using y = g·(S·q) + d·(k·q) for the updated state.
+void stepPortable(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                  int keyDim, int valueDim) {
+    float kq = 0.0f;
+    for (int j = 0; j < keyDim; ++j) kq += k[j] * q[j];
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        float sk = 0.0f, sq = 0.0f;
+        for (int j = 0; j < keyDim; ++j) {
+            sk += row[j] * k[j];
+            sq += row[j] * q[j];
+        }
+        const float d = (v[i] - g * sk) * beta;
+        y[i] = g * sq + d * kq;
+        for (int j = 0; j < keyDim; ++j) row[j] = g * row[j] + d * k[j];
+    }
+}
+
+#if defined(__x86_64__)
+QX_GDN_AVX512 void stepAvx512(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                              int keyDim, int valueDim) {
+    const int blocks = keyDim / 16;
+    __m512 kv[16], qv[16];  // keyDim ≤ 256
+    __m512 kqAcc = _mm512_setzero_ps();
+    for (int b = 0; b < blocks; ++b) {
+        kv[b] = _mm512_loadu_ps(k + 16 * b);
+        qv[b] = _mm512_loadu_ps(q + 16 * b);
+        kqAcc = _mm512_fmadd_ps(kv[b], qv[b], kqAcc);
+    }
+    const float kq = _mm512_reduce_add_ps(kqAcc);
+    const __m512 gv = _mm512_set1_ps(g);
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        __m512 sk = _mm512_setzero_ps(), sq = _mm512_setzero_ps();
+        for (int b = 0; b < blocks; ++b) {
+            const __m512 r = _mm512_loadu_ps(row + 16 * b);
+            sk = _mm512_fmadd_ps(r, kv[b], sk);
+            sq = _mm512_fmadd_ps(r, qv[b], sq);
+        }
+        const float d = (v[i] - g * _mm512_reduce_add_ps(sk)) * beta;
+        y[i] = g * _mm512_reduce_add_ps(sq) + d * kq;
+        const __m512 dv = _mm512_set1_ps(d);
+        for (int b = 0; b < blocks; ++b)
+            _mm512_storeu_ps(row + 16 * b, _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
+    }
+}
+
+bool hasAvx512() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    }();
+    return yes;
+}
+#endif
+
+}  // namespace
+
+void recurrence(const GatedDeltaShape& s, float* state, const float* qkv, const float* g, const float* beta, int tokens,
+                float* y, ThreadPool& pool) {
+    const int group = s.valueHeads / s.keyHeads;
+    const size_t stride = size_t(s.convChannels());
+    const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
+    auto step = stepPortable;
+#if defined(__x86_64__)
+    if (hasAvx512() && s.keyDim % 16 == 0 && s.keyDim <= 256) step = stepAvx512;
+#endif
+    // A head's tokens depend on each other; heads do not.
+    pool.parallelFor(size_t(s.valueHeads), 1, [&](size_t h0, size_t h1) {
+        for (size_t h = h0; h < h1; ++h) {
+            const size_t kh = h / size_t(group);
+            float* S = state + h * headState;
+            for (int t = 0; t < tokens; ++t) {
+                const float* row = qkv + size_t(t) * stride;
+                const float* q = row + kh * size_t(s.keyDim);
+                const float* k = row + size_t(s.keyWidth()) + kh * size_t(s.keyDim);
+                const float* v = row + 2 * size_t(s.keyWidth()) + h * size_t(s.valueDim);
+                const size_t gi = size_t(t) * size_t(s.valueHeads) + h;
+                step(S, q, k, v, g[gi], beta[gi], y + size_t(t) * size_t(s.valueWidth()) + h * size_t(s.valueDim),
+                     s.keyDim, s.valueDim);
+            }
+        }
+    });
+}
+
+void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w, LinearAttentionState& state,
+                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch, float* y) {
+    const int history = s.convKernel - 1;
+    const int channels = s.convChannels();
+    const int group = s.valueHeads / s.keyHeads;
+    // This head's channels: its q, its k, the v of its value heads.
+    const struct { int begin, count; } spans[] = {
+        {kh * s.keyDim, s.keyDim},
+        {s.keyWidth() + kh * s.keyDim, s.keyDim},
+        {2 * s.keyWidth() + kh * group * s.valueDim, group * s.valueDim},
+    };
+    for (const auto& span : spans) {
+        for (int c = span.begin; c < span.begin + span.count; ++c) {
+            const float* taps = w.conv + size_t(c) * size_t(s.convKernel);
+            float acc = taps[history] * raw[c];
+            for (int j = 0; j < history; ++j) acc += taps[j] * state.conv[size_t(j) * size_t(channels) + size_t(c)];
+            scratch[c] = silu(acc);
+            for (int j = 0; j + 1 < history; ++j)
+                state.conv[size_t(j) * size_t(channels) + size_t(c)] = state.conv[size_t(j + 1) * size_t(channels) + size_t(c)];
+            if (history > 0) state.conv[size_t(history - 1) * size_t(channels) + size_t(c)] = raw[c];
+        }
+    }
+    float* q = scratch + spans[0].begin;
+    float* k = scratch + spans[1].begin;
+    unitRms(q, s.keyDim, 1.0f / float(s.keyDim));
+    unitRms(k, s.keyDim, 1.0f / std::sqrt(float(s.keyDim)));
+    auto step = stepPortable;
+#if defined(__x86_64__)
+    if (hasAvx512() && s.keyDim % 16 == 0 && s.keyDim <= 256) step = stepAvx512;
+#endif
+    const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
+    for (int h = kh * group; h < (kh + 1) * group; ++h) {
+        float g, beta;
+        gatesAndRates(a + h, b + h, w.aLog + h, w.dtBias + h, 1, 1, &g, &beta);
+        float* yh = y + size_t(h) * size_t(s.valueDim);
+        step(state.recurrent.data() + size_t(h) * headState, q, k, scratch + 2 * s.keyWidth() + h * s.valueDim, g, beta, yh,
+             s.keyDim, s.valueDim);
+        gatedRmsNorm(yh, z + size_t(h) * size_t(s.valueDim), w.norm, s.valueDim, eps);
+    }
+}
+
+}  // namespace gated_delta
+}  // namespace qx::runtime
