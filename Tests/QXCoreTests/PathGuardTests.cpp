@@ -1,5 +1,6 @@
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -100,14 +101,13 @@ TEST(PathGuard, HomeInsideASystemTreeIsNotProtectedForBeingThere) {
 }
 
 TEST(PathGuard, SymbolicLinkToASystemTreeIsProtectedThroughIt) {
-    fs::path dir = fs::temp_directory_path() / ("qx-guard-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    qxtest::TempFolder folder;
+    const fs::path dir = folder.path();
     fs::create_directory_symlink("/usr", dir / "shortcut");
     Places places = annasPlaces();
     places.temporary = {qx::filepath::resolved(fs::temp_directory_path())};
     EXPECT_TRUE(isProtected(dir / "shortcut" / "share", places));
     EXPECT_FALSE(isProtected(dir / "plain.txt", places));
-    fs::remove_all(dir);
 }
 
 TEST(PathGuard, CurrentPlacesReadTheEnvironment) {

@@ -1,12 +1,12 @@
 #include "QXIndex/FileRecord.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::sampleFile;
+using qxtest::instant;
+using qxtest::sampleFile;
 
 TEST(FileRecord, MadeRecordHasNoIdAndDefaults) {
     FileRecord r = FileRecord::make("/a/b.pdf", "b.pdf", FileRecord::Status::failed, FileKind::photo, FileCategory::photos);

@@ -1,6 +1,6 @@
 #include "QXIndex/QueryInterpreter.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 

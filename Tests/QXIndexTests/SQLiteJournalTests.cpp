@@ -1,14 +1,15 @@
 #include "QXIndex/SQLiteJournal.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
+#include "Support/TempFolder.h"
 
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::TempHome;
+using qxtest::instant;
+using qxtest::TempFolder;
 
 namespace {
 
@@ -108,8 +109,8 @@ TEST(SQLiteJournal, DayFollowsTheCalendarNotUtc) {
 }
 
 TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
-    TempHome home;
-    const std::string path = (home.root() / "lib.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.path() / "lib.sqlite").string();
     JournalEntry e = entryAt(instant(1700000000));
     {
         SQLiteJournal journal(*Library::open(path));

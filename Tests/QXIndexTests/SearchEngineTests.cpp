@@ -1,14 +1,14 @@
 #include "QXIndex/SearchEngine.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::sampleFile;
+using qxtest::instant;
+using qxtest::sampleFile;
 
 namespace {
 

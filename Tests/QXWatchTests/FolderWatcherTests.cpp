@@ -1,5 +1,5 @@
 #include "QXWatch/FolderWatcher.h"
-#include "QXWatchTests/TempFolder.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "QXWatch/ScopeScanner.h"
-#include "QXWatchTests/TempFolder.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
