@@ -36,7 +36,7 @@ const std::vector<int32_t> kText{TinyGemmaEmbedder::bos, 67, 105, 97, 111, 44, 3
                                  TinyGemmaEmbedder::eos};
 
 struct GemmaFixture : ::testing::Test {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
 
     std::filesystem::path write(const TinyGemmaEmbedder& options, const std::string& name = "model") {
         const auto folder = dir.path() / name;
@@ -270,7 +270,7 @@ TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
 }
 
 TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const auto layout = qxtest::gemmaRealLayout();
     qxtest::writeGemmaLayout(dir.path(), layout, nullptr);  // a sparse file: no data written
     auto f = ModelFolder::open(dir.path());

@@ -8,6 +8,8 @@ using namespace qx;
 using qxtest::instant;
 using qxtest::sampleFile;
 
+namespace {
+
 TEST(FileRecord, MadeRecordHasNoIdAndDefaults) {
     FileRecord r = FileRecord::make("/a/b.pdf", "b.pdf", FileRecord::Status::failed, FileKind::photo, FileCategory::photos);
     EXPECT_FALSE(r.id);
@@ -94,3 +96,5 @@ TEST(FileRecord, ReasonsEscapeSlashesAndReadBack) {
     EXPECT_FALSE(decodeReasons(R"(["a",2])"));
     EXPECT_FALSE(decodeReasons("non json"));
 }
+
+}  // namespace

@@ -7,7 +7,7 @@ using qxapp::AppSettings;
 
 namespace {
 
-class AppSettingsTest : public qxapp::apptest::AppTest {
+class AppSettingsTest : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -39,7 +39,7 @@ TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem
     EXPECT_EQ(settings.searchFolderPaths(), AppSettings::defaultSearchFolders());
     EXPECT_FALSE(settings.organizeEnabled());
     EXPECT_FALSE(settings.renameClearNames());
-    EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxapp::apptest::home()) + "/Quillmere-Prova");
+    EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxtest::home()) + "/Quillmere-Prova");
     EXPECT_TRUE(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).allKeys().isEmpty());
     EXPECT_EQ(AppSettings::defaultSearchFolders().size(), 4);
     EXPECT_EQ(AppSettings::defaultSearchFolders().first(),
