@@ -68,7 +68,7 @@ QApplication& application() {
 }
 
 struct World {
-    qxapp::apptest::Fakes fakes;
+    qxtest::Fakes fakes;
     std::unique_ptr<qxapp::AppModel> model;
     std::string inbox;
     std::string destination;
