@@ -29,8 +29,6 @@ struct DescriberFixture : ::testing::Test {
     void install() { qxtest::markInstalled(ModelCatalog::describer.directory()); }
 };
 
-}  // namespace
-
 TEST_F(DescriberFixture, ConcurrentCallsShareOneLoadAndTheSameModel) {
     install();
     Describer describer(ModelCatalog::describer, runtime);
@@ -203,3 +201,5 @@ TEST(DescriberOnTinyModels, DescribesAFileIntoAValidCleanedCard) {
         EXPECT_FALSE(describer.isLoaded());
     }
 }
+
+}  // namespace

@@ -35,9 +35,6 @@ struct EmbedderFixture : ::testing::Test {
     }
 };
 
-
-}  // namespace
-
 TEST_F(EmbedderFixture, ConcurrentDocumentsShareOneTextLoad) {
     install();
     Embedder embedder(ModelCatalog::embedder, runtime);
@@ -240,3 +237,5 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     withPicture.images.push_back({Embedder::thumbnailPixels(picture, Embedder::imageSide), {}});
     EXPECT_FALSE((*textOnly)->embed(withPicture, EmbeddingTask::document, 256));
 }
+
+}  // namespace

@@ -71,8 +71,6 @@ double norm(const std::vector<float>& v) {
     return std::sqrt(s);
 }
 
-}  // namespace
-
 TEST_F(GemmaFixture, TextPathMatchesTheNumpyReferenceInFloatAndFourBitForm) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
@@ -364,3 +362,5 @@ TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
         EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
     }
 }
+
+}  // namespace

@@ -24,8 +24,6 @@ Places annasPlaces() {
     return p;
 }
 
-}  // namespace
-
 TEST(PathGuard, PlacesAndComponents) {
     struct Case { const char* path; bool protectedPlace; };
     const Case cases[] = {
@@ -152,3 +150,5 @@ TEST(FilePath, StandardizeAndCompare) {
     EXPECT_EQ(lastComponent("/a/b/"), "b");
     EXPECT_EQ(joined("/", "x"), "/x");
 }
+
+}  // namespace

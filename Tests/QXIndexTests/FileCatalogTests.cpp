@@ -7,7 +7,6 @@
 #include <fstream>
 #include <set>
 
-
 using qx::FileCatalog;
 namespace fs = std::filesystem;
 
@@ -50,8 +49,6 @@ protected:
 };
 
 using Match = FileCatalog::Match;
-
-}  // namespace
 
 TEST_F(FileCatalogTest, RefreshRecordsWhatANameSearchCanShow) {
     write("docs/Fattura Città.pdf");
@@ -175,3 +172,5 @@ TEST_F(FileCatalogTest, DamagedCatalogIsRebuilt) {
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_EQ(*(*reopened)->count(), 0);
 }
+
+}  // namespace

@@ -50,8 +50,6 @@ std::vector<std::string> rawColumn(const std::string& path, const std::string& s
     return out;
 }
 
-}  // namespace
-
 TEST(LibraryDatabase, StandardCreatesFolderAndMigratesOnce) {
     TempFolder home(TempFolder::Environment::standIn);
     const std::string path = (home.dataHome() / "Quillmere" / "library.sqlite").string();
@@ -489,3 +487,5 @@ TEST(LibraryProjectsAndRules, RulesRoundTripAndDelete) {
     EXPECT_TRUE(library->deleteRule(rule).ok());
     EXPECT_EQ(library->rules()->size(), 1u);
 }
+
+}  // namespace

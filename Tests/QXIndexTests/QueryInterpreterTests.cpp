@@ -24,8 +24,6 @@ std::vector<std::string> labels(const ParsedQuery& q) {
     return out;
 }
 
-}  // namespace
-
 TEST(QueryInterpreter, WorkedExample) {
     const ParsedQuery q = interpreter().parse("la fattura Google di aprile", localNoon(2025, 5, 15));
     ASSERT_EQ(q.filters.size(), 3u);
@@ -188,3 +186,5 @@ TEST(QueryInterpreter, CitiesAreFoundByTheirWordsLessStopWords) {
     EXPECT_EQ(QueryInterpreter::cityKey("reggio-nell-emilia"), "reggio-emilia");
     EXPECT_EQ(QueryInterpreter::cityKey("la"), "la");  // nothing left: the slug itself
 }
+
+}  // namespace

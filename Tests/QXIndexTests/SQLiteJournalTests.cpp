@@ -26,8 +26,6 @@ JournalEntry entryAt(Date date, std::string reason = "Proposta accettata") {
 
 SQLiteJournal memoryJournal() { return SQLiteJournal(*Library::inMemory()); }
 
-}  // namespace
-
 TEST(SQLiteJournal, SaveReplacesAndRoundTripsEveryField) {
     SQLiteJournal journal = memoryJournal();
     JournalEntry e = entryAt(instant(1700000000) + std::chrono::milliseconds(250));
@@ -125,3 +123,5 @@ TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.error().code, sql::undecodableRow);
 }
+
+}  // namespace

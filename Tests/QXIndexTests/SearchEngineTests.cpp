@@ -55,8 +55,6 @@ FileRecord named(const std::string& path, const std::string& details = "", std::
     return r;
 }
 
-}  // namespace
-
 TEST(SearchEngine, EmptyCacheFindsNothing) {
     Fixture f;
     f.store(named("/a/fattura.pdf", "fattura"));
@@ -384,3 +382,5 @@ TEST(SearchEngine, CommonWordsRankTheNewestFilesByTheirDates) {
     ASSERT_EQ(hits->size(), 30u);
     for (const SearchHit& hit : *hits) EXPECT_LE(hit.id(), Library::keywordCandidateCap) << hit.file.path;
 }
+
+}  // namespace

@@ -493,10 +493,6 @@ TEST(FileInspectorFacts, ConcurrentInspectionsAgreeWithSerialOnes) {
     for (auto& run : runs) EXPECT_TRUE(run.get());
 }
 
-}  // namespace
-
-namespace {
-
 // A card-sized picture: dark text on a light grey card with a dark edge.
 qx::RgbImage card(const std::string& text) {
     qx::RgbImage image = qxtest::textImage(text, 90, 30);
@@ -510,8 +506,6 @@ qx::RgbImage card(const std::string& text) {
     return image;
 }
 
-}  // namespace
-
 // A flatbed scan of a licence: the card fills a corner of an A4 page, in whatever way it was laid.
 TEST(FileInspectorPdf, ScannedCardOnAWholePageIsRecognisedInAnyOrientation) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
@@ -524,3 +518,5 @@ TEST(FileInspectorPdf, ScannedCardOnAWholePageIsRecognisedInAnyOrientation) {
         EXPECT_TRUE(contains(result.text, "rossi")) << turns << ": " << result.text;
     }
 }
+
+}  // namespace

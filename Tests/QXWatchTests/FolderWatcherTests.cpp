@@ -48,8 +48,6 @@ bool holds(const std::vector<Event>& events, const Event& wanted) {
     return std::find(events.begin(), events.end(), wanted) != events.end();
 }
 
-}  // namespace
-
 TEST(FolderWatcher, ReportsFilesDirectlyInsideAWatchedFolderOnly) {
     qxtest::TempFolder tmp;
     std::string watched = tmp.mkdir("in");
@@ -185,3 +183,5 @@ TEST(FolderWatcher, ExistingFilesMergesFoldersNewestFirstWithinTheLimit) {
     EXPECT_EQ(FolderWatcher::existingFiles({one, two, tmp / "missing"}, 100),
               (std::vector<std::string>{b, c, d, a}));
 }
+
+}  // namespace

@@ -20,8 +20,6 @@ std::set<std::string> relativePaths(const qxtest::TempFolder& tmp,
     return out;
 }
 
-}  // namespace
-
 TEST(ScopeScanner, KeepsDocumentsAndImagesAndLeavesOutWhatIsNotWorthReading) {
     qxtest::TempFolder tmp;
     tmp.write("root/fattura.pdf");
@@ -124,3 +122,5 @@ TEST(ScopeScanner, NamesThatAreNotUtf8ArePassedOver) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, good);
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem) {
     AppSettings settings;
     EXPECT_TRUE(settings.testMode());
@@ -113,3 +111,5 @@ TEST_F(AppSettingsTest, AssigningWritesAlwaysButSignalsOnlyChanges) {
     settings.setAutoMode(true);
     EXPECT_EQ(signalled, QStringList{"autoMode"});
 }
+
+}  // namespace

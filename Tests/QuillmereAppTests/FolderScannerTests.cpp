@@ -22,8 +22,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FolderScannerTest, CandidatesAreTheUsualFoldersCloudFoldersAndVisibleHomeFolders) {
     for (const char* folder : {"Projects", "Music", "Library/CloudStorage", "projects", ".nascosta", "Lavoro",
                                "Tesi.app", "Archivio"})
@@ -82,3 +80,5 @@ TEST_F(FolderScannerTest, ScanOffersWhatHoldsSomethingInThePreferredOrder) {
     EXPECT_EQ(found[4].documents, 300);
     EXPECT_EQ(qxapp::FolderChoice::from(found[4]).fileCount, 300);
 }
+
+}  // namespace

@@ -95,8 +95,6 @@ protected:
     std::string docs;
 };
 
-}  // namespace
-
 TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
     make();
     std::string longText(2000, 'a');
@@ -310,3 +308,5 @@ TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFin
     EXPECT_EQ(*library->countWithStatus(FileRecord::Status::indexed), 400);
     EXPECT_EQ(reader->calls, 400 - before) << "what was stored is not read again";
 }
+
+}  // namespace

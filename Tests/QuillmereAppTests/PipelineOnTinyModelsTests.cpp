@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 class PipelineOnTinyModels : public qxtest::AppTest {};
-}  // namespace
 
 TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
     qxtest::writeTinyDecoder(qx::ModelCatalog::describer.directory(), qxtest::TinyDecoder{});
@@ -67,3 +66,5 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
     std::lock_guard guard(lock);
     EXPECT_EQ(updates.size(), 1u);
 }
+
+}  // namespace

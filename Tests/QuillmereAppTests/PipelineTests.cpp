@@ -105,8 +105,6 @@ protected:
     std::string watched, root;
 };
 
-}  // namespace
-
 TEST_F(PipelineTest, StoresAProposalWithNameFolderEmbeddingAndReports) {
     start();
     std::string a = file("scan001.pdf"), b = file("scan002.pdf"), c = file("scan003.pdf");
@@ -436,3 +434,5 @@ TEST_F(PipelineTest, KilledMidBatchTheLibraryStaysSoundAndTheWorkResumes) {
     EXPECT_EQ(*library->countWithStatus(std::nullopt), 300);
     EXPECT_EQ(describer->describedNames().size(), size_t(300 - before)) << "stored files are not read twice";
 }
+
+}  // namespace

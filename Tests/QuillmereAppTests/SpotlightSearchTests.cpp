@@ -31,8 +31,6 @@ std::vector<std::string> pathsOf(const std::vector<Item>& items) {
     return out;
 }
 
-}  // namespace
-
 TEST(SpotlightSearchWords, CleaningAndNameMatchingAndMoneyWords) {
     EXPECT_EQ(SpotlightSearch::cleanWords({"a", "fattura", "\"x\"", "è"}), (std::vector<std::string>{"fattura", "x"}));
 
@@ -240,3 +238,5 @@ TEST(SpotlightSearchContent, LibraryTextMatchesWordPrefixesOnly) {
     for (std::string hostile : {"\"", "text : x", "a\" OR \"b", "*", "NEAR(x y)"})
         EXPECT_NO_FATAL_FAILURE(content(hostile, 10));
 }
+
+}  // namespace
