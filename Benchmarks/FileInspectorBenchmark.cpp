@@ -6,6 +6,8 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/TextRecognizer.h"
 
+#include "Support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -26,23 +28,17 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Samples {
-    fs::path root;
+    qxtest::TempFolder folder;
+    const fs::path root = folder.path();
     std::vector<fs::path> pdfs;
     fs::path jpeg;
     fs::path screenshot;
 
     Samples() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("qxreader-bench-" + std::to_string(random()));
-        fs::create_directories(root);
         VIPS_INIT("qxreader-bench");
         makePdfs();
         makeJpeg();
         makeScreenshot();
-    }
-    ~Samples() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     static std::string pdf(int pages, int seed) {

@@ -2,6 +2,8 @@
 // four watched folders stay unchanged (getrusage), and the delivery of a 10,000-file burst.
 #include "QXWatch/FolderWatcher.h"
 
+#include "Support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -9,16 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string makeFolder() {
-    std::string pattern = (fs::temp_directory_path() / "qx-watch-bench-XXXXXX").string();
-    return mkdtemp(pattern.data());
-}
 
 double cpuSeconds() {
     rusage usage{};
@@ -28,7 +26,8 @@ double cpuSeconds() {
 }
 
 void IdleWatcherCpu(benchmark::State& state) {
-    std::string root = makeFolder();
+    const qxtest::TempFolder folder;
+    const std::string root = folder.path().string();
     std::vector<std::string> folders;
     for (int i = 0; i < 4; ++i) {
         folders.push_back(root + "/w" + std::to_string(i));
@@ -44,14 +43,14 @@ void IdleWatcherCpu(benchmark::State& state) {
     }
     state.counters["cpu_seconds_in_3s_idle"] = cpu;
     watcher.stop();
-    fs::remove_all(root);
 }
 BENCHMARK(IdleWatcherCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BurstOf10000Files(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        std::string root = makeFolder();
+        auto folder = std::make_unique<qxtest::TempFolder>();
+        const std::string root = folder->path().string();
         qx::FolderWatcher::Options options;
         options.latency = std::chrono::milliseconds(100);
         qx::FolderWatcher watcher(options);
@@ -65,7 +64,7 @@ void BurstOf10000Files(benchmark::State& state) {
         state.counters["files_reported"] = double(seen.size());
         state.PauseTiming();
         watcher.stop();
-        fs::remove_all(root);
+        folder.reset();
         state.ResumeTiming();
     }
 }

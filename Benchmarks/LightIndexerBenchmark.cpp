@@ -4,12 +4,14 @@
 
 #include "QXIndex/Library.h"
 #include "QXReader/FileInspector.h"
+#include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -36,8 +38,8 @@ public:
 void LightIndex2000TextDocuments(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        std::string pattern = (fs::temp_directory_path() / "qx-index-bench-XXXXXX").string();
-        std::string root = mkdtemp(pattern.data());
+        auto folder = std::make_unique<qxtest::TempFolder>();
+        const std::string root = folder->path().string();
         for (int i = 0; i < 2000; ++i)
             std::ofstream(root + "/nota" + std::to_string(i) + ".txt")
                 << "Nota numero " << i << ": fattura Enel di marzo, importo 42 euro, pagata con bonifico.\n";
@@ -50,7 +52,7 @@ void LightIndex2000TextDocuments(benchmark::State& state) {
         while (!indexer.isIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         state.PauseTiming();
         state.counters["indexed"] = double(*library->countWithStatus(qx::FileRecord::Status::indexed));
-        fs::remove_all(root);
+        folder.reset();
         state.ResumeTiming();
     }
     state.counters["files/s"] = benchmark::Counter(2000.0 * double(state.iterations()), benchmark::Counter::kIsRate);

@@ -13,6 +13,8 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/ReaderPool.h"
 
+#include "Support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
 
@@ -159,12 +161,12 @@ void writePhoto(const fs::path& path, int seed) {
 // Ten distinct samples of each kind, copied under new names up to the wanted count:
 // 40 % text PDFs, 20 % scanned PDFs, 20 % screenshots, 20 % photos.
 struct MixedFolder {
-    fs::path root;
+    qxtest::TempFolder folder;
+    const fs::path root = folder.path();
     int count = 0;
     MixedFolder() {
         const char* wanted = std::getenv("QX_BENCH_FILES");
         count = wanted ? std::max(10, std::atoi(wanted)) : 2000;
-        root = fs::temp_directory_path() / ("qx-mixed-bench-" + std::to_string(std::random_device()()));
         const fs::path samples = root / "samples", files = root / "files";
         fs::create_directories(samples);
         fs::create_directories(files);
@@ -185,10 +187,6 @@ struct MixedFolder {
             else from = samples / ("photo" + std::to_string(sample) + ".jpg"), to = files / ("IMG_" + std::to_string(i) + ".jpg");
             fs::copy_file(from, to);
         }
-    }
-    ~MixedFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -249,11 +247,10 @@ void BM_LightIndexMixedFolder(benchmark::State& state) {
 BENCHMARK(BM_LightIndexMixedFolder)->Arg(0)->Arg(8)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 struct LimitSamples {
-    fs::path root;
+    qxtest::TempFolder folder;
+    const fs::path root = folder.path();
     fs::path hostile, normal;
     LimitSamples() {
-        root = fs::temp_directory_path() / ("qx-limits-bench-" + std::to_string(std::random_device()()));
-        fs::create_directories(root);
         std::string nested;
         for (int i = 0; i < 2'000'000; ++i) nested += "q\n";
         hostile = root / "annidato.pdf";
@@ -263,10 +260,6 @@ struct LimitSamples {
                       "<< /Length " + std::to_string(nested.size()) + " >>\nstream\n" + nested + "\nendstream"});
         normal = root / "normale.pdf";
         std::ofstream(normal, std::ios::binary) << textPdf(3, 1);
-    }
-    ~LimitSamples() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

@@ -1,6 +1,8 @@
 // A warm walk of 100,000 files (documents, images and other files in 1,000 folders).
 #include "QXWatch/ScopeScanner.h"
 
+#include "Support/TempFolder.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,9 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string& tree() {
+    static const qxtest::TempFolder scratch;
     static const std::string root = [] {
-        std::string pattern = (fs::temp_directory_path() / "qx-scan-bench-XXXXXX").string();
-        std::string made = mkdtemp(pattern.data());
+        const std::string made = scratch.path().string();
         const char* extensions[] = {"pdf", "txt", "jpg", "png", "zip", "mp3", "docx", "heic", "log", "md"};
         for (int folder = 0; folder < 1000; ++folder) {
             fs::path dir = fs::path(made) / ("d" + std::to_string(folder / 50)) / ("f" + std::to_string(folder));
@@ -22,7 +24,6 @@ const std::string& tree() {
             for (int i = 0; i < 100; ++i)
                 std::ofstream(dir / ("file" + std::to_string(i) + "." + extensions[i % 10])) << "x";
         }
-        std::atexit([] { fs::remove_all(root); });
         return made;
     }();
     return root;

@@ -3,6 +3,7 @@
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
 #include "QuillmereApp/Model/SpotlightSearch.h"
+#include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,9 +34,8 @@ Fixture& fixture() {
             made.folder = keep;
             fs::create_directories(made.folder);
         } else {
-            std::string pattern = (fs::temp_directory_path() / "qx-catalog-bench-XXXXXX").string();
-            made.folder = mkdtemp(pattern.data());
-            std::atexit([] { fs::remove_all(fixture().folder); });
+            static const qxtest::TempFolder scratch;
+            made.folder = scratch.path().string();
         }
         made.catalog = *FileCatalog::open(made.folder + "/catalog.sqlite");
         if (keep && *made.catalog->count() == 500300) return made;

@@ -12,6 +12,8 @@
 #include "QuillmereApp/Shared/FilePreviewTile.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
 
+#include "Support/TempFolder.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -35,13 +37,12 @@ namespace fs = std::filesystem;
 using qxapp::ThumbnailCache;
 
 struct Samples {
-    fs::path root;
+    qxtest::TempFolder folder;
+    const fs::path root = folder.path();
     std::vector<QString> pictures;
     QString bigJpeg;
 
     Samples() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("qxviews-bench-" + std::to_string(random()));
         fs::create_directories(root / "cache");
         setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
         for (int i = 0; i < 40; ++i) {
@@ -61,10 +62,6 @@ struct Samples {
         }
         bigJpeg = QString::fromStdString((root / "dodici-megapixel.jpg").string());
         big.save(bigJpeg, "JPG", 90);
-    }
-    ~Samples() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

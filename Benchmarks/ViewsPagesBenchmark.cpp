@@ -6,6 +6,7 @@
 //   - open: the history page built and first painted over 2,000 journal entries (target:
 //     under 100 ms).
 #include "Support/AppModelFakes.h"
+#include "Support/TempFolder.h"
 
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Main/HistoryPage.h"
@@ -35,21 +36,15 @@ constexpr int arrivalCount = 500;
 constexpr int historyEntries = 2000;
 
 struct Home {
-    fs::path root;
+    qxtest::TempFolder folder;
+    const fs::path root = folder.path();
     Home() {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("qxpages-bench-" + std::to_string(random()));
-        fs::create_directories(root);
         setenv("HOME", root.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
         setenv("XDG_CACHE_HOME", (root / ".cache").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 
@@ -68,7 +63,7 @@ QApplication& application() {
 }
 
 struct World {
-    qxapp::apptest::Fakes fakes;
+    qxtest::Fakes fakes;
     std::unique_ptr<qxapp::AppModel> model;
     std::string inbox;
     std::string destination;

@@ -15,6 +15,7 @@
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
+#include "Support/TempFolder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,8 +61,8 @@ struct World {
 };
 
 fs::path makeHome() {
-    std::string pattern = (fs::temp_directory_path() / "qx-quicksearch-bench-XXXXXX").string();
-    fs::path home = mkdtemp(pattern.data());
+    static const qxtest::TempFolder scratch;  // outlives the world, removed at exit
+    const fs::path home = scratch.path();
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
@@ -138,7 +139,6 @@ World& world() {
     static World w = [] {
         World made;
         made.home = makeHome();
-        std::atexit([] { fs::remove_all(world().home); });
         static int argc = 1;
         static char name[] = "ViewsQuickSearchBenchmark";
         static char* argv[] = {name, nullptr};

@@ -8,9 +8,9 @@
 namespace qx {
 namespace {
 
-using testing::RandomModel;
-using testing::ScriptedModel;
-using testing::SyntheticVocabulary;
+using qxtest::RandomModel;
+using qxtest::ScriptedModel;
+using qxtest::SyntheticVocabulary;
 
 ConstrainedDecoder fileCardDecoder(const TokenVocabulary& vocabulary) {
     auto decoder = ConstrainedDecoder::create(FileCard::jsonSchema(), vocabulary);

@@ -38,8 +38,6 @@ struct RomeTime {
     ~RomeTime() { unsetenv("TZ"); tzset(); }
 };
 
-}  // namespace
-
 TEST(DescriberPrompt, FixedPiecesHaveTheirLengths) {
     EXPECT_EQ(text::graphemeCount(fixedHead), 676u);
     EXPECT_EQ(text::graphemeCount(middle), 123u);
@@ -213,3 +211,5 @@ TEST(DescriberSanitize, Sources) {
         EXPECT_EQ(out.source, c.expected) << (c.source ? *c.source : "(none)");
     }
 }
+
+}  // namespace

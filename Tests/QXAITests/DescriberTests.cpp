@@ -3,7 +3,7 @@
 #include "QXAI/Describer.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAITests/FakeModelRuntime.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 #include "QXAITests/TinyModels.h"
 #include "QXCore/Text.h"
 
@@ -24,12 +24,10 @@ DescribeRequest documentRequest(std::string text = "Bolletta Enel energia, perio
 }
 
 struct DescriberFixture : ::testing::Test {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     std::shared_ptr<qxtest::FakeRuntime> runtime = std::make_shared<qxtest::FakeRuntime>();
     void install() { qxtest::markInstalled(ModelCatalog::describer.directory()); }
 };
-
-}  // namespace
 
 TEST_F(DescriberFixture, ConcurrentCallsShareOneLoadAndTheSameModel) {
     install();
@@ -181,7 +179,7 @@ TEST_F(DescriberFixture, AnswersAreCleanedAgainstTheRequestAndImagesReachTheMode
 
 TEST(DescriberOnTinyModels, DescribesAFileIntoAValidCleanedCard) {
     for (int bits : {0, 4}) {
-        qxtest::TempEnvironment env;
+        qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
         qxtest::TinyDecoder options;
         options.quantizedBits = bits;
         qxtest::writeTinyDecoder(ModelCatalog::describer.directory(), options);
@@ -203,3 +201,5 @@ TEST(DescriberOnTinyModels, DescribesAFileIntoAValidCleanedCard) {
         EXPECT_FALSE(describer.isLoaded());
     }
 }
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAITests/FakeModelRuntime.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 #include "QXAITests/TinyGemmaEmbedder.h"
 #include "QXAITests/TinyModels.h"
 #include "QXCore/Text.h"
@@ -21,22 +21,19 @@ using namespace qx;
 namespace {
 
 struct EmbedderFixture : ::testing::Test {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     std::shared_ptr<qxtest::FakeRuntime> runtime = std::make_shared<qxtest::FakeRuntime>();
     void install() { qxtest::markInstalled(ModelCatalog::embedder.directory()); }
 
     // A binary PPM of w × h pixels.
     std::filesystem::path writeImage(int w, int h) {
-        const auto path = env.root() / "picture.ppm";
+        const auto path = env.path() / "picture.ppm";
         std::ofstream out(path, std::ios::binary);
         out << "P6\n" << w << " " << h << "\n255\n";
         for (int i = 0; i < w * h; ++i) out << char(i % 251) << char(40) << char(200);
         return path;
     }
 };
-
-
-}  // namespace
 
 TEST_F(EmbedderFixture, ConcurrentDocumentsShareOneTextLoad) {
     install();
@@ -109,7 +106,7 @@ TEST_F(EmbedderFixture, ImagesGoAsRedrawnPixelsOrElseAsTheFileAndTheCounterAlway
     EXPECT_TRUE(sent.pixels->isValid());
     EXPECT_EQ(runtime->embedInputs[0].text, "");
 
-    const auto notAnImage = env.root() / "note.ppm";
+    const auto notAnImage = env.path() / "note.ppm";
     std::ofstream(notAnImage) << "not an image";
     ASSERT_TRUE(embedder.embedImage(notAnImage));
     EXPECT_FALSE(runtime->embedInputs[1].images.at(0).pixels);
@@ -155,7 +152,7 @@ TEST_F(EmbedderFixture, MissingMarkerFailsAndCachesNothing) {
     EXPECT_EQ(v.error().code, Describer::notInstalled);
     EXPECT_EQ(v.error().message, "Il modello non è ancora sul computer.");
     EXPECT_EQ(embedder.cachedQueries(), 0u);
-    EXPECT_FALSE(embedder.embedImage(env.root() / "x.jpg"));
+    EXPECT_FALSE(embedder.embedImage(env.path() / "x.jpg"));
     EXPECT_EQ(embedder.imagesInFlight(), 0);
     EXPECT_EQ(runtime->loads.load(), 0);
 }
@@ -174,7 +171,7 @@ TEST_F(EmbedderFixture, DocumentsAreCutToTwoThousandCharacters) {
 }
 
 TEST(EmbedderOnTinyModels, GivesUnitVectorsOf256ThatTellTextsApart) {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     qxtest::TinyEncoder options;
     options.quantizedBits = 4;
     qxtest::writeTinyEncoder(ModelCatalog::embedder.directory(), options);
@@ -197,11 +194,11 @@ TEST(EmbedderOnTinyModels, GivesUnitVectorsOf256ThatTellTextsApart) {
 }
 
 TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndReleasesThePictureModel) {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     const auto folder = ModelCatalog::embedder.directory();
     qxtest::writeTinyGemmaEmbedder(folder, {});
     qxtest::markInstalled(folder);
-    const auto picture = env.root() / "foto.ppm";
+    const auto picture = env.path() / "foto.ppm";
     {
         std::ofstream out(picture, std::ios::binary);
         out << "P6\n30 20\n255\n";
@@ -240,3 +237,5 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     withPicture.images.push_back({Embedder::thumbnailPixels(picture, Embedder::imageSide), {}});
     EXPECT_FALSE((*textOnly)->embed(withPicture, EmbeddingTask::document, 256));
 }
+
+}  // namespace

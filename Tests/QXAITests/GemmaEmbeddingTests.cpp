@@ -36,7 +36,7 @@ const std::vector<int32_t> kText{TinyGemmaEmbedder::bos, 67, 105, 97, 111, 44, 3
                                  TinyGemmaEmbedder::eos};
 
 struct GemmaFixture : ::testing::Test {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
 
     std::filesystem::path write(const TinyGemmaEmbedder& options, const std::string& name = "model") {
         const auto folder = dir.path() / name;
@@ -70,8 +70,6 @@ double norm(const std::vector<float>& v) {
     for (float x : v) s += double(x) * x;
     return std::sqrt(s);
 }
-
-}  // namespace
 
 TEST_F(GemmaFixture, TextPathMatchesTheNumpyReferenceInFloatAndFourBitForm) {
     ExactKernels exact;
@@ -270,7 +268,7 @@ TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
 }
 
 TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const auto layout = qxtest::gemmaRealLayout();
     qxtest::writeGemmaLayout(dir.path(), layout, nullptr);  // a sparse file: no data written
     auto f = ModelFolder::open(dir.path());
@@ -364,3 +362,5 @@ TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
         EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
     }
 }
+
+}  // namespace

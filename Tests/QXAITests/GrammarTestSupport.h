@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace qx::testing {
+namespace qxtest {
+
+using namespace qx;  // the decoder's names, as in the code under test
 
 // Ids 0-255 are the single bytes, then byte-level merges (some ending inside a UTF-8
 // character), then the special tokens.
@@ -108,4 +110,4 @@ private:
     std::vector<float> logits_;
 };
 
-}  // namespace qx::testing
+}  // namespace qxtest

@@ -1,6 +1,6 @@
 #include "QXAI/MemoryBudget.h"
 #include "QXAI/ModelCatalog.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
 TEST(ModelCatalog, FoldersLieUnderTheUserDataFolder) {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     EXPECT_EQ(qx::ModelCatalog::rootDirectory(), env.dataHome() / "Quillmere" / "Models");
     EXPECT_EQ(qx::ModelCatalog::describer.directory(),
               env.dataHome() / "Quillmere" / "Models" / "mlx-community--Qwen3.5-4B-MLX-4bit");
@@ -17,23 +19,23 @@ TEST(ModelCatalog, FoldersLieUnderTheUserDataFolder) {
 
     // Without XDG_DATA_HOME the XDG default under HOME applies.
     unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(qx::ModelCatalog::rootDirectory(), env.root() / "home" / ".local/share/Quillmere/Models");
+    EXPECT_EQ(qx::ModelCatalog::rootDirectory(), env.home() / ".local/share/Quillmere/Models");
     EXPECT_FALSE(fs::exists(qx::ModelCatalog::rootDirectory())) << "the catalog never creates folders";
 }
 
 TEST(ModelCatalog, InstalledMeansTheMarkerExists) {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     const auto& spec = qx::ModelCatalog::embedder;
     EXPECT_FALSE(spec.isInstalled());
 
-    qxtest::TempEnvironment::writeFile(spec.directory() / "model.safetensors", "weights");
-    qxtest::TempEnvironment::writeFile(spec.directory() / "config.json", "{}");
+    qxtest::writeFile(spec.directory() / "model.safetensors", "weights");
+    qxtest::writeFile(spec.directory() / "config.json", "{}");
     EXPECT_FALSE(spec.isInstalled()) << "weights without the marker are a partial install";
 
     fs::create_directories(spec.directory() / ".complete");
     EXPECT_TRUE(spec.isInstalled()) << "a folder named .complete counts: existence alone";
     fs::remove(spec.directory() / ".complete");
-    qxtest::TempEnvironment::writeFile(spec.directory() / ".complete", "");
+    qxtest::writeFile(spec.directory() / ".complete", "");
     EXPECT_TRUE(spec.isInstalled());
     EXPECT_FALSE(qx::ModelCatalog::describer.isInstalled());
 }
@@ -79,3 +81,5 @@ TEST(MemoryBudget, AppliesLimitsTrimsAndReportsUse) {
     limits.addCacheBytes(cached - limits.cacheBytes());
     limits.setTrimCallback(std::move(previous));
 }
+
+}  // namespace

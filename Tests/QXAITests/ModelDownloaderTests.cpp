@@ -1,7 +1,7 @@
 // The downloader against a loopback hub (cpp-httplib): listings, files, redirects, errors,
 // unsafe listings, time-outs and an install interrupted half-way then resumed.
 #include "QXAI/ModelDownloader.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -181,7 +181,7 @@ protected:
         return names;
     }
 
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     LoopbackHub hub;
     std::vector<ModelDownloader::Progress> reports;
     const qx::ModelSpec alpha{"test/alpha", 100};
@@ -194,9 +194,9 @@ TEST_F(ModelDownloaderTest, InstallsKeptFilesWithProgressAndMarker) {
     hub.list("test/beta", {"second.json"}, {}, "");  // no "sha": the revision is "main"
 
     ASSERT_TRUE(install({alpha, beta}).ok());
-    EXPECT_EQ(qxtest::TempEnvironment::readFile(alpha.directory() / "config.json"), R"({"model_type":"tiny"})");
-    EXPECT_EQ(qxtest::TempEnvironment::readFile(alpha.directory() / "chat_template.jinja"), "{{ messages }}");
-    EXPECT_EQ(qxtest::TempEnvironment::readFile(alpha.directory() / "sub/vocab.txt"), "a\nb\nc\n");
+    EXPECT_EQ(qxtest::readFile(alpha.directory() / "config.json"), R"({"model_type":"tiny"})");
+    EXPECT_EQ(qxtest::readFile(alpha.directory() / "chat_template.jinja"), "{{ messages }}");
+    EXPECT_EQ(qxtest::readFile(alpha.directory() / "sub/vocab.txt"), "a\nb\nc\n");
     EXPECT_EQ(fs::file_size(alpha.directory() / "model.safetensors"), 300003u);
     EXPECT_FALSE(fs::exists(alpha.directory() / "README.md"));
     EXPECT_EQ(hub.requests("README.md"), 0);
@@ -233,13 +233,13 @@ TEST_F(ModelDownloaderTest, ReusesIntactFilesAndReplacesChangedOnes) {
     ASSERT_TRUE(install({alpha}).ok());
     fs::remove(alpha.directory() / ".complete");
     // Same size, other content: the digest catches it and the file comes again.
-    qxtest::TempEnvironment::writeFile(alpha.directory() / "config.json", R"({"model_type":"TINY"})");
+    qxtest::writeFile(alpha.directory() / "config.json", R"({"model_type":"TINY"})");
 
     ASSERT_TRUE(install({alpha}).ok());
     EXPECT_EQ(hub.requests("model.safetensors"), 1) << "an intact file is reused";
     EXPECT_EQ(hub.requests("sub/vocab.txt"), 1) << "listed size and no digest: reused";
     EXPECT_EQ(hub.requests("config.json"), 2);
-    EXPECT_EQ(qxtest::TempEnvironment::readFile(alpha.directory() / "config.json"), R"({"model_type":"tiny"})");
+    EXPECT_EQ(qxtest::readFile(alpha.directory() / "config.json"), R"({"model_type":"tiny"})");
     EXPECT_TRUE(alpha.isInstalled());
 }
 
@@ -278,7 +278,7 @@ TEST_F(ModelDownloaderTest, HttpErrorsAndRedirects) {
     hub.setFault("sub/vocab.txt", Serve::redirect);
     hub.setFault("config.json", Serve::redirect);
     ASSERT_TRUE(install({alpha}).ok());
-    EXPECT_EQ(qxtest::TempEnvironment::readFile(alpha.directory() / "sub/vocab.txt"), "a\nb\nc\n");
+    EXPECT_EQ(qxtest::readFile(alpha.directory() / "sub/vocab.txt"), "a\nb\nc\n");
 }
 
 TEST_F(ModelDownloaderTest, UnsafeListingsNeverWriteOutsideTheModelFolder) {
@@ -380,17 +380,17 @@ TEST(ModelDownloader, KeepFilterAndDigests) {
                           {"json", false},           {"dir.json/file", false}};
     for (const auto& c : cases) EXPECT_EQ(ModelDownloader::keeps(c.name), c.kept) << c.name;
 
-    qxtest::TempEnvironment env;
-    const fs::path file = env.root() / "f.bin";
-    qxtest::TempEnvironment::writeFile(file, "hello");
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
+    const fs::path file = env.path() / "f.bin";
+    qxtest::writeFile(file, "hello");
     const std::string digest = sha256("hello");
     std::string upper = digest;
     for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_TRUE(ModelDownloader::matches(file, digest));
     EXPECT_TRUE(ModelDownloader::matches(file, upper));
     EXPECT_TRUE(ModelDownloader::matches(file, std::nullopt));
-    EXPECT_TRUE(ModelDownloader::matches(env.root() / "missing", std::nullopt));
-    EXPECT_FALSE(ModelDownloader::matches(env.root() / "missing", digest));
+    EXPECT_TRUE(ModelDownloader::matches(env.path() / "missing", std::nullopt));
+    EXPECT_FALSE(ModelDownloader::matches(env.path() / "missing", digest));
     EXPECT_FALSE(ModelDownloader::matches(file, sha256("hellO")));
 
     setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);

@@ -43,7 +43,7 @@ std::string rawFile(const std::string& header, size_t bodyBytes) {
 }  // namespace
 
 TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     std::vector<float> values{1.5f, -2.0f, 3.25f, 0.0f, 7.0f, -0.5f};
     std::vector<uint16_t> halves{floatToBf16(1.0f), floatToBf16(-3.5f)};
     ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
@@ -86,7 +86,7 @@ TEST(SafeTensors, RefusesMalformedFiles) {
 }
 
 TEST(SafeTensors, OpensShardsListedInTheIndexAndRefusesPathsOutsideTheFolder) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     float one = 1.0f, two = 2.0f;
     ASSERT_TRUE(writeSafetensors(dir.path() / "model-00001-of-00002.safetensors",
                                  {{"x", DType::f32, {1}, [&](uint8_t* d, size_t) { std::memcpy(d, &one, 4); }}}));
@@ -237,7 +237,7 @@ TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
 
 TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
     IsaGuard guard;
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const int rows = 45, cols = 320;  // neither a multiple of any panel width
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -421,7 +421,7 @@ TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     IsaGuard guard;
     kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512));  // exact f32 activations
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::TinyDecoder options;
     options.quantizedBits = 4;
     options.layers = 1;

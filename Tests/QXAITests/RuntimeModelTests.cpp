@@ -69,7 +69,7 @@ struct ExactKernels {
 TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     for (int bits : {0, 4}) {
         const auto folder = writeTinyDecoderWithBits(dir.path(), bits);
         auto model = openDecoder(folder);
@@ -82,7 +82,7 @@ TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
 
 TEST(DenseDecoder, StepwiseDecodingWithTheCacheEqualsOnePassOverTheWholeSequence) {
     ExactKernels exact;
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::TinyDecoder options;
     options.quantizedBits = 4;
     qxtest::writeTinyDecoder(dir.path(), options);
@@ -103,7 +103,7 @@ TEST(DenseDecoder, StepwiseDecodingWithTheCacheEqualsOnePassOverTheWholeSequence
 }
 
 TEST(DenseDecoder, QuantizedPathsAgreeWithTheFloatTwin) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     for (int bits : {4, 8}) {
         qxtest::TinyDecoder options;
         options.floatTwinOfBits = bits;
@@ -131,7 +131,7 @@ TEST(DenseDecoder, QuantizedPathsAgreeWithTheFloatTwin) {
 }
 
 TEST(DenseDecoder, PromptsLongerThanOnePrefillStepKeepTheirPositions) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::TinyDecoder options;
     options.layers = 1;
     qxtest::writeTinyDecoder(dir.path(), options);
@@ -151,7 +151,7 @@ TEST(DenseDecoder, PromptsLongerThanOnePrefillStepKeepTheirPositions) {
 TEST(Encoder, MatchesTheNumpyReferenceAcrossTheSlidingWindow) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const std::vector<int32_t> tokens{72, 101, 108, 108, 111, 44, 32, 109, 111, 110, 100, 111, 256};  // longer than the window
     for (int bits : {0, 4}) {
         const auto folder = dir.path() / ("bits" + std::to_string(bits));
@@ -169,7 +169,7 @@ TEST(Encoder, MatchesTheNumpyReferenceAcrossTheSlidingWindow) {
 }
 
 TEST(Encoder, QuantizedAgreesWithFloatAndVectorsHaveUnitLength) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::TinyEncoder options;
     qxtest::writeTinyEncoder(dir.path() / "float", options);
     options.quantizedBits = 4;
@@ -187,7 +187,7 @@ TEST(Encoder, QuantizedAgreesWithFloatAndVectorsHaveUnitLength) {
 }
 
 TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::writeTinyDecoder(dir.path(), {});
     {
         auto f = ModelFolder::open(dir.path());
@@ -212,7 +212,7 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
         EXPECT_EQ(m.error().message, "Architettura del modello non supportata: qwen3_next");
     }
     // A model whose layer 1 lost a tensor.
-    qxtest::ScratchFolder broken;
+    qxtest::TempFolder broken;
     qxtest::TinyDecoder options;
     options.layers = 1;
     qxtest::writeTinyDecoder(broken.path(), options);
@@ -228,7 +228,7 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
 }
 
 TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::TinyDecoder options;
     options.quantizedBits = 4;
     qxtest::writeTinyDecoder(dir.path(), options);
@@ -276,7 +276,7 @@ TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
 TEST(GuidedDecoding, TinyDecoderWritesADecodableCardUnderTheGrammar) {
     // The byte-level ids of the tiny vocabulary are the bytes themselves, so the grammar can be
     // compiled without a tokenizer; this is the describer's decoding loop on the real runtime.
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     for (int bits : {0, 4}) {
         const auto folder = writeTinyDecoderWithBits(dir.path(), bits);
         auto model = openDecoder(folder);

@@ -1,33 +1,17 @@
-// Shared bits of the runtime tests: a temporary folder and the numpy reference runner.
+// Shared bits of the runtime tests: the numpy reference runner and its helpers.
 #pragma once
+
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace qxtest {
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("qxai-runtime-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Debian's interpreter, where python3-numpy installs; a python3 earlier on PATH may lack numpy.
 inline std::string python() {

@@ -30,7 +30,7 @@ std::vector<int32_t> reachableStates(const TokenGrammar& g) {
 TEST(TokenGrammar, MasksAreExactlyTheTokensTheAutomatonReads) {
     // With every single byte in the vocabulary any readable token can be finished, so the mask
     // must equal a plain run of each token's bytes, special tokens excepted.
-    testing::SyntheticVocabulary synthetic;
+    qxtest::SyntheticVocabulary synthetic;
     auto grammar = TokenGrammar::compile(FileCard::jsonSchema(), synthetic.vocabulary);
     ASSERT_TRUE(grammar.ok()) << grammar.error().message;
     const TokenGrammar& g = **grammar;
@@ -50,7 +50,7 @@ TEST(TokenGrammar, MasksAreExactlyTheTokensTheAutomatonReads) {
 }
 
 TEST(TokenGrammar, ForcedTokensSpellTheForcedTextWithTheLongestTokens) {
-    testing::SyntheticVocabulary synthetic;
+    qxtest::SyntheticVocabulary synthetic;
     auto grammar = TokenGrammar::compile(FileCard::jsonSchema(), synthetic.vocabulary);
     ASSERT_TRUE(grammar.ok());
     const TokenGrammar& g = **grammar;
@@ -73,7 +73,7 @@ TEST(TokenGrammar, ForcedTokensSpellTheForcedTextWithTheLongestTokens) {
 }
 
 TEST(TokenGrammar, RefusesSpecialTokensAndTokensOutOfRange) {
-    testing::SyntheticVocabulary synthetic;
+    qxtest::SyntheticVocabulary synthetic;
     auto grammar = TokenGrammar::compile(FileCard::jsonSchema(), synthetic.vocabulary);
     ASSERT_TRUE(grammar.ok());
     const TokenGrammar& g = **grammar;

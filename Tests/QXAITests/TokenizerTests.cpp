@@ -2,7 +2,7 @@
 // tokens, byte fallback, decoders, special-token lookups) or one way a file can be bad.
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAI/Tokenizer/TokenizerModel.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -105,12 +105,12 @@ TEST(Tokenizer, ByteFallbackAndSentencePieceSpaces) {
 }
 
 TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
-    qxtest::TempEnvironment env;
-    const fs::path folder = env.root() / "model";
-    qxtest::TempEnvironment::writeFile(folder / "tokenizer.json", byteFallbackJson);
-    qxtest::TempEnvironment::writeFile(folder / "tokenizer_config.json",
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
+    const fs::path folder = env.path() / "model";
+    qxtest::writeFile(folder / "tokenizer.json", byteFallbackJson);
+    qxtest::writeFile(folder / "tokenizer_config.json",
                                        R"({"eos_token": "<eos>", "chat_template": "config {{ messages[0].content }}"})");
-    qxtest::TempEnvironment::writeFile(folder / "generation_config.json", R"({"eos_token_id": [1, 0, 1]})");
+    qxtest::writeFile(folder / "generation_config.json", R"({"eos_token_id": [1, 0, 1]})");
     const nlohmann::json messages = nlohmann::json::array({{{"role", "user"}, {"content", "x"}}});
 
     auto t = Tokenizer::load(folder);
@@ -119,7 +119,7 @@ TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
     EXPECT_EQ(*(*t)->applyChatTemplate(messages, true, {}), "config x");
 
     // chat_template.jinja wins over the config's template; variables reach the template.
-    qxtest::TempEnvironment::writeFile(folder / "chat_template.jinja",
+    qxtest::writeFile(folder / "chat_template.jinja",
                                        "{{ bos_token }}{{ messages[0].content }}{% if add_generation_prompt %}>{% endif %}"
                                        "{{ enable_thinking }}\n");
     t = Tokenizer::load(folder);
@@ -133,7 +133,7 @@ TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
 
     // Without a template the folder loads; only chat rendering fails, with its own code.
     fs::remove(folder / "chat_template.jinja");
-    qxtest::TempEnvironment::writeFile(folder / "tokenizer_config.json", "{}");
+    qxtest::writeFile(folder / "tokenizer_config.json", "{}");
     t = Tokenizer::load(folder);
     ASSERT_TRUE(t.ok());
     EXPECT_FALSE((*t)->hasChatTemplate());
@@ -142,7 +142,7 @@ TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
     EXPECT_EQ(missing.error().code, Tokenizer::missingChatTemplate);
 
     // A template that fails for another reason reports that reason.
-    qxtest::TempEnvironment::writeFile(folder / "chat_template.jinja", "{{ raise_exception('no system role') }}");
+    qxtest::writeFile(folder / "chat_template.jinja", "{{ raise_exception('no system role') }}");
     t = Tokenizer::load(folder);
     auto raised = (*t)->applyChatTemplate(messages, true, {});
     ASSERT_FALSE(raised.ok());
@@ -191,8 +191,8 @@ TEST(Tokenizer, BadFilesFailWithAClearError) {
 }
 
 TEST(Tokenizer, HugeOrMissingFilesAreRefusedWithoutReading) {
-    qxtest::TempEnvironment env;
-    const fs::path folder = env.root() / "junk";
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
+    const fs::path folder = env.path() / "junk";
     fs::create_directories(folder);
     EXPECT_EQ(Tokenizer::load(folder).error().code, Tokenizer::malformedFiles) << "no tokenizer.json";
 

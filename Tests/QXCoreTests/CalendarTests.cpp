@@ -18,8 +18,6 @@ Date utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
 
 const Calendar rome = Calendar::withTimeZone("Europe/Rome");
 
-}  // namespace
-
 TEST(Calendar, InstantOfALocalTime) {
     struct Case {
         int y, mo, d, h, mi, s;
@@ -59,3 +57,5 @@ TEST(Calendar, ZoneByName) {
     // An unknown id behaves as UTC.
     EXPECT_EQ(Calendar::withTimeZone("Nowhere/Atlantis").instant(2024, 3, 5, 14, 0, 0), utc(2024, 3, 5, 14));
 }
+
+}  // namespace

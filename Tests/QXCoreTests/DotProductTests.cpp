@@ -8,6 +8,8 @@
 
 using namespace qx::simd;
 
+namespace {
+
 TEST(DotProduct, EveryKernelAgreesWithPlainSumOnAllLengths) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1, 1);
@@ -54,3 +56,5 @@ TEST(CpuFeatures, LevelsNestAndTheNameFollowsThem) {
     // The chosen dot-product kernel never goes past what the features allow.
     EXPECT_TRUE(kernels::supports(kernelName()));
 }
+
+}  // namespace

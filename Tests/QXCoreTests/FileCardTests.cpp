@@ -6,6 +6,8 @@
 
 using namespace qx;
 
+namespace {
+
 TEST(FileCard, NullAndMissingOptionalsDecodeAlike) {
     auto withNulls = FileCard::decode(
         R"({"kind":"document","source":null,"type":"invoice","date":null,"description":"d","summary":"s"})");
@@ -80,3 +82,5 @@ TEST(HiddenFacts, EqualityCodingAndRequiredKeys) {
     full.erase("placeFromFolder");
     EXPECT_THROW(full.get<HiddenFacts>(), nlohmann::json::exception);
 }
+
+}  // namespace

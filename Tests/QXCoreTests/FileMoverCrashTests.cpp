@@ -133,8 +133,6 @@ protected:
     const Uuid batch = Uuid::random();
 };
 
-}  // namespace
-
 TEST_F(FileMoverCrashTest, EveryFileExistsOnceWhereTheJournalSays) {
     fs::create_directories(trashFiles());
     fs::create_directories(trashInfo());
@@ -172,3 +170,5 @@ TEST_F(FileMoverCrashTest, EveryFileExistsOnceWhereTheJournalSays) {
         }
     }
 }
+
+}  // namespace

@@ -25,8 +25,6 @@ protected:
     const Uuid batch = Uuid::random();
 };
 
-}  // namespace
-
 TEST_F(FileMoverTest, MoveRenamesIntoANewFolderAndJournalsIt) {
     fs::path file = makeFile(root / "in/scan0001.pdf", "bolletta");
     const auto before = FileMover::fileNumber(file);
@@ -536,3 +534,5 @@ TEST_F(FileMoverTest, RecoverySettlesFromTheDisk) {
     EXPECT_TRUE(journal->entriesWithStatus(Status_::planned)->empty());
     EXPECT_EQ(*m.recover(), 0);
 }
+
+}  // namespace

@@ -16,7 +16,6 @@ JournalEntry sampleEntry(Date date = Date(std::chrono::seconds(1700000000))) {
     e.reason = "Proposta accettata";
     return e;
 }
-}  // namespace
 
 TEST(JournalEntry, UndoRecordIsExactReason) {
     JournalEntry e = sampleEntry();
@@ -64,3 +63,5 @@ TEST(MemoryJournal, SaveReplacesAndListsOldestFirst) {
     EXPECT_LT(batchEntries[1].date, batchEntries[2].date);
     EXPECT_FALSE(*journal.entry(Uuid::random()));
 }
+
+}  // namespace

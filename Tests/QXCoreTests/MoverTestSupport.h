@@ -6,6 +6,7 @@
 #include "QXCore/FileMover.h"
 #include "QXCore/FileSystem.h"
 #include "QXCore/JournalEntry.h"
+#include "Support/TempFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,40 +16,23 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace qxtest {
 
 namespace fs = std::filesystem;
 
-// A folder of its own per test, with HOME and XDG_DATA_HOME inside it.
+// A folder of its own per test, with HOME and XDG_DATA_HOME inside it. It lies inside the
+// process's temporary folder, which the protected-place rules exempt.
 class MoverFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // Inside the process's temporary folder, which the protected-place rules exempt.
-        std::string pattern = (fs::temp_directory_path() / "qx-mover-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        home = root / "home";
-        fs::create_directories(home / ".local/share");
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
     // Writes a file whose last change lies `ageSeconds` in the past.
     fs::path makeFile(const fs::path& path, const std::string& contents, double ageSeconds = 60) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << contents;
+        writeFile(path, contents);
         setAge(path, ageSeconds);
         return path;
     }
@@ -60,17 +44,12 @@ protected:
         times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(ns % 1000000000);
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    fs::path trashFiles() const { return home / ".local/share/Trash/files"; }
-    fs::path trashInfo() const { return home / ".local/share/Trash/info"; }
+    static std::string read(const fs::path& path) { return readFile(path); }
+    fs::path trashFiles() const { return folder.dataHome() / "Trash/files"; }
+    fs::path trashInfo() const { return folder.dataHome() / "Trash/info"; }
 
-    fs::path root;
-    fs::path home;
+    TempFolder folder{TempFolder::Environment::standIn};
+    const fs::path root = folder.path();
 };
 
 // Every save is one appended JSON line, flushed to the disk; the last line of an id wins.

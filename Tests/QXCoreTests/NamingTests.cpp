@@ -30,8 +30,6 @@ NameBuilder italianNames() {
     return names;
 }
 
-}  // namespace
-
 TEST(NameBuilder, DocumentNames) {
     HiddenFacts facts;
     facts.fileDate = noonUtc(2024, 5, 2);
@@ -196,3 +194,5 @@ TEST(NameQuality, MeaningfulWords) {
     }
     EXPECT_EQ(NameQuality::genericWords().size(), 84u);
 }
+
+}  // namespace

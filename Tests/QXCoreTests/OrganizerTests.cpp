@@ -34,8 +34,6 @@ Organizer organizer(NamingLanguage language, std::vector<DestinationRule> rules 
     return o;
 }
 
-}  // namespace
-
 TEST(Organizer, DocumentDefaults) {
     const HiddenFacts facts = factsOn(noonUtc(2023, 6, 1));
     Proposal p = organizer(NamingLanguage::italian)
@@ -179,3 +177,5 @@ TEST(Organizer, ProjectFolderWhenNoRuleMatches) {
                   .relativeFolder,
               "Progetti/Casa/Fatture");
 }
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,6 @@ Places annasPlaces() {
                        "/home/anna/.local/share/Quillmere"};
     return p;
 }
-
-}  // namespace
 
 TEST(PathGuard, PlacesAndComponents) {
     struct Case { const char* path; bool protectedPlace; };
@@ -100,14 +99,13 @@ TEST(PathGuard, HomeInsideASystemTreeIsNotProtectedForBeingThere) {
 }
 
 TEST(PathGuard, SymbolicLinkToASystemTreeIsProtectedThroughIt) {
-    fs::path dir = fs::temp_directory_path() / ("qx-guard-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    qxtest::TempFolder folder;
+    const fs::path dir = folder.path();
     fs::create_directory_symlink("/usr", dir / "shortcut");
     Places places = annasPlaces();
     places.temporary = {qx::filepath::resolved(fs::temp_directory_path())};
     EXPECT_TRUE(isProtected(dir / "shortcut" / "share", places));
     EXPECT_FALSE(isProtected(dir / "plain.txt", places));
-    fs::remove_all(dir);
 }
 
 TEST(PathGuard, CurrentPlacesReadTheEnvironment) {
@@ -152,3 +150,5 @@ TEST(FilePath, StandardizeAndCompare) {
     EXPECT_EQ(lastComponent("/a/b/"), "b");
     EXPECT_EQ(joined("/", "x"), "/x");
 }
+
+}  // namespace

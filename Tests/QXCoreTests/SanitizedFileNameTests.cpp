@@ -5,6 +5,8 @@
 
 using qx::FileMover;
 
+namespace {
+
 TEST(SanitizedFileName, Cases) {
     struct Case { std::string in; std::string out; };
     const std::string longBase(300 - 4, 'a');
@@ -57,3 +59,5 @@ TEST(SanitizedFileName, OneLetterUnderManyCombiningMarksKeepsALetter) {
         EXPECT_TRUE(qx::text::isValidUtf8(out));
     }
 }
+
+}  // namespace

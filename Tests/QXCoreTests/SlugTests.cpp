@@ -5,6 +5,8 @@
 using qx::Slug::make;
 using qx::Slug::words;
 
+namespace {
+
 TEST(Slug, Make) {
     struct Case { const char* in; const char* out; };
     const Case cases[] = {
@@ -35,3 +37,5 @@ TEST(Slug, Words) {
     EXPECT_EQ(words("Alla dello"), V{"dello"});
     EXPECT_EQ(qx::Slug::stopWords().size(), 36u);
 }
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 using namespace qx;
 
+namespace {
+
 TEST(Text, GraphemesCountUserPerceivedCharacters) {
     EXPECT_EQ(text::graphemeCount("abc"), 3u);
     EXPECT_EQ(text::graphemeCount("e\xCC\x81"), 1u);                        // e + combining acute
@@ -58,3 +60,5 @@ TEST(Text, NumbersAreAsciiDigitsAlone) {
             << c.text;
     }
 }
+
+}  // namespace

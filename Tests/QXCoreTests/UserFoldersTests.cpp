@@ -28,8 +28,6 @@ private:
     std::optional<std::string> old_;
 };
 
-}  // namespace
-
 TEST(UserFolders, RelativeValuesAreIgnored) {
     struct Case {
         const char* home;
@@ -53,3 +51,5 @@ TEST(UserFolders, RelativeValuesAreIgnored) {
     EXPECT_TRUE(UserFolders::home().empty() || UserFolders::home().front() == '/') << UserFolders::home();
     EXPECT_EQ(UserFolders::dataHome().front(), '/');
 }
+
+}  // namespace

@@ -5,6 +5,8 @@
 
 using namespace qx;
 
+namespace {
+
 TEST(Vocabulary, RawValuesRoundTripAndAreCaseSensitive) {
     EXPECT_EQ(fromRaw<DocumentType>("bank-statement"), DocumentType::bankStatement);
     EXPECT_FALSE(fromRaw<DocumentType>("bankStatement"));
@@ -53,3 +55,5 @@ TEST(Vocabulary, JsonDecodingRejectsUnknownText) {
     EXPECT_THROW(nlohmann::json(3).get<FileKind>(), nlohmann::json::exception);
     EXPECT_EQ(nlohmann::json(FileCategory::invoices).dump(), "\"invoices\"");
 }
+
+}  // namespace

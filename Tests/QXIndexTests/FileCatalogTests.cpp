@@ -1,13 +1,11 @@
 #include "QXIndex/FileCatalog.h"
-#include "TestSupport.h"
+#include "SampleRecords.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 using qx::FileCatalog;
 namespace fs = std::filesystem;
@@ -23,16 +21,11 @@ protected:
     }
 
     std::string write(const std::string& relative, double modified = 0) {
-        fs::path file = home.root() / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << "x";
-        if (modified > 0) {
-            timespec times[2] = {{time_t(modified), 0}, {time_t(modified), 0}};
-            utimensat(AT_FDCWD, file.c_str(), times, 0);
-        }
+        fs::path file = home.write(relative);
+        if (modified > 0) qxtest::setModified(file, modified);
         return file.string();
     }
-    std::string at(const std::string& relative) const { return (home.root() / relative).string(); }
+    std::string at(const std::string& relative) const { return (home.path() / relative).string(); }
 
     std::vector<std::string> paths(const FileCatalog::Query& query) {
         auto found = catalog->find(query);
@@ -51,13 +44,11 @@ protected:
         return out;
     }
 
-    qx::testing::TempHome home;
+    qxtest::TempFolder home{qxtest::TempFolder::Environment::standIn};
     std::shared_ptr<FileCatalog> catalog;
 };
 
 using Match = FileCatalog::Match;
-
-}  // namespace
 
 TEST_F(FileCatalogTest, RefreshRecordsWhatANameSearchCanShow) {
     write("docs/Fattura Città.pdf");
@@ -181,3 +172,5 @@ TEST_F(FileCatalogTest, DamagedCatalogIsRebuilt) {
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_EQ(*(*reopened)->count(), 0);
 }
+
+}  // namespace

@@ -1,12 +1,14 @@
 #include "QXIndex/FileRecord.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::sampleFile;
+using qxtest::instant;
+using qxtest::sampleFile;
+
+namespace {
 
 TEST(FileRecord, MadeRecordHasNoIdAndDefaults) {
     FileRecord r = FileRecord::make("/a/b.pdf", "b.pdf", FileRecord::Status::failed, FileKind::photo, FileCategory::photos);
@@ -94,3 +96,5 @@ TEST(FileRecord, ReasonsEscapeSlashesAndReadBack) {
     EXPECT_FALSE(decodeReasons(R"(["a",2])"));
     EXPECT_FALSE(decodeReasons("non json"));
 }
+
+}  // namespace

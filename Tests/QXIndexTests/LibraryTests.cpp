@@ -1,6 +1,7 @@
 #include "QXIndex/Library.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
+#include "Support/TempFolder.h"
 
 #include <sqlite3.h>
 
@@ -11,9 +12,9 @@
 #include <fstream>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::sampleFile;
-using qx::testing::TempHome;
+using qxtest::instant;
+using qxtest::sampleFile;
+using qxtest::TempFolder;
 
 namespace {
 
@@ -49,11 +50,9 @@ std::vector<std::string> rawColumn(const std::string& path, const std::string& s
     return out;
 }
 
-}  // namespace
-
 TEST(LibraryDatabase, StandardCreatesFolderAndMigratesOnce) {
-    TempHome home;
-    const std::string path = (home.root() / "data" / "Quillmere" / "library.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.dataHome() / "Quillmere" / "library.sqlite").string();
     EXPECT_EQ(Library::standardPath(), path);
     {
         auto library = Library::standard();
@@ -74,8 +73,8 @@ TEST(LibraryDatabase, StandardCreatesFolderAndMigratesOnce) {
 }
 
 TEST(LibraryDatabase, OldDatabaseAtV1GainsLaterColumnsAndKeepsRows) {
-    TempHome home;
-    const std::string path = (home.root() / "old.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.path() / "old.sqlite").string();
     ASSERT_TRUE(Library::open(path).ok());
     // Roll the file back to what the first release wrote: v1 only.
     rawExec(path,
@@ -95,8 +94,8 @@ TEST(LibraryDatabase, OldDatabaseAtV1GainsLaterColumnsAndKeepsRows) {
 }
 
 TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
-    TempHome home;
-    const std::string garbage = (home.root() / "garbage.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string garbage = (home.path() / "garbage.sqlite").string();
     {
         std::ofstream out(garbage, std::ios::binary);
         out << std::string(8192, 'x');
@@ -107,7 +106,7 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     std::ifstream in(garbage, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(8192, 'x'));
 
-    const std::string foreign = (home.root() / "other.sqlite").string();
+    const std::string foreign = (home.path() / "other.sqlite").string();
     rawExec(foreign, "CREATE TABLE notes (body TEXT); INSERT INTO notes VALUES ('keep me');");
     auto refused = Library::open(foreign);
     ASSERT_FALSE(refused.ok());
@@ -116,7 +115,7 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
     EXPECT_EQ(rawColumn(foreign, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 
     // Another program's database before its first table: only its user_version tells.
-    const std::string empty = (home.root() / "empty-other.sqlite").string();
+    const std::string empty = (home.path() / "empty-other.sqlite").string();
     rawExec(empty, "PRAGMA user_version = 7;");
     auto refusedEmpty = Library::open(empty);
     ASSERT_FALSE(refusedEmpty.ok());
@@ -125,15 +124,16 @@ TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
 }
 
 TEST(LibraryDatabase, ErrorsReachTheUserInItalianWithSqlitesTextAfter) {
-    TempHome home;
-    auto missing = Library::open((home.root() / "no" / "such" / "folder" / "library.sqlite").string());
+    TempFolder home(TempFolder::Environment::standIn);
+    auto missing = Library::open((home.path() / "no" / "such" / "folder" / "library.sqlite").string());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().message, "Impossibile aprire l'archivio: unable to open database file");
 }
 
 TEST(LibraryDatabase, StandardFailsWhenFolderCannotBeMade) {
-    TempHome home;
-    std::ofstream(home.root() / "data") << "a file where the folder should be";
+    TempFolder home(TempFolder::Environment::standIn);
+    std::filesystem::remove_all(home.dataHome());
+    std::ofstream(home.dataHome()) << "a file where the folder should be";
     auto library = Library::standard();
     EXPECT_FALSE(library.ok());
 }
@@ -289,8 +289,8 @@ TEST(LibraryFiles, StatusListsAndCounts) {
 }
 
 TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
-    TempHome home;
-    const std::string path = (home.root() / "lib.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.path() / "lib.sqlite").string();
     {
         auto library = Library::open(path);
         ASSERT_TRUE(library.ok());
@@ -487,3 +487,5 @@ TEST(LibraryProjectsAndRules, RulesRoundTripAndDelete) {
     EXPECT_TRUE(library->deleteRule(rule).ok());
     EXPECT_EQ(library->rules()->size(), 1u);
 }
+
+}  // namespace

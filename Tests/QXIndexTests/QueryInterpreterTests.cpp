@@ -1,6 +1,6 @@
 #include "QXIndex/QueryInterpreter.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ std::vector<std::string> labels(const ParsedQuery& q) {
     for (const auto& f : q.filters) out.push_back(f.label);
     return out;
 }
-
-}  // namespace
 
 TEST(QueryInterpreter, WorkedExample) {
     const ParsedQuery q = interpreter().parse("la fattura Google di aprile", localNoon(2025, 5, 15));
@@ -188,3 +186,5 @@ TEST(QueryInterpreter, CitiesAreFoundByTheirWordsLessStopWords) {
     EXPECT_EQ(QueryInterpreter::cityKey("reggio-nell-emilia"), "reggio-emilia");
     EXPECT_EQ(QueryInterpreter::cityKey("la"), "la");  // nothing left: the slug itself
 }
+
+}  // namespace

@@ -1,14 +1,15 @@
 #include "QXIndex/SQLiteJournal.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
+#include "Support/TempFolder.h"
 
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::TempHome;
+using qxtest::instant;
+using qxtest::TempFolder;
 
 namespace {
 
@@ -24,8 +25,6 @@ JournalEntry entryAt(Date date, std::string reason = "Proposta accettata") {
 }
 
 SQLiteJournal memoryJournal() { return SQLiteJournal(*Library::inMemory()); }
-
-}  // namespace
 
 TEST(SQLiteJournal, SaveReplacesAndRoundTripsEveryField) {
     SQLiteJournal journal = memoryJournal();
@@ -108,8 +107,8 @@ TEST(SQLiteJournal, DayFollowsTheCalendarNotUtc) {
 }
 
 TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
-    TempHome home;
-    const std::string path = (home.root() / "lib.sqlite").string();
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.path() / "lib.sqlite").string();
     JournalEntry e = entryAt(instant(1700000000));
     {
         SQLiteJournal journal(*Library::open(path));
@@ -124,3 +123,5 @@ TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.error().code, sql::undecodableRow);
 }
+
+}  // namespace

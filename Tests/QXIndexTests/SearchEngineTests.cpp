@@ -1,14 +1,14 @@
 #include "QXIndex/SearchEngine.h"
 
-#include "TestSupport.h"
+#include "SampleRecords.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
 using namespace qx;
-using qx::testing::instant;
-using qx::testing::sampleFile;
+using qxtest::instant;
+using qxtest::sampleFile;
 
 namespace {
 
@@ -54,8 +54,6 @@ FileRecord named(const std::string& path, const std::string& details = "", std::
     r.source = std::move(source);
     return r;
 }
-
-}  // namespace
 
 TEST(SearchEngine, EmptyCacheFindsNothing) {
     Fixture f;
@@ -384,3 +382,5 @@ TEST(SearchEngine, CommonWordsRankTheNewestFilesByTheirDates) {
     ASSERT_EQ(hits->size(), 30u);
     for (const SearchHit& hit : *hits) EXPECT_LE(hit.id(), Library::keywordCandidateCap) << hit.file.path;
 }
+
+}  // namespace

@@ -8,6 +8,8 @@
 using qx::scan::contains;
 using qx::scan::containsPortable;
 
+namespace {
+
 TEST(TextScan, FindsNeedlesAtEveryPositionAndBlockEdge) {
     // Needles placed at each offset around the 32-byte blocks, including the very end, where
     // the vector loop hands over to the tail.
@@ -41,3 +43,5 @@ TEST(TextScan, AgreesWithPortableOnRandomTexts) {
     EXPECT_FALSE(contains("", "a"));
     EXPECT_FALSE(contains("ab", "abc"));
 }
+
+}  // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(DocumentText, DocxParagraphsTabsAndBreaks) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "lettera.docx";
     qxtest::writeFile(path, qxtest::docx(
         "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
@@ -22,7 +22,7 @@ TEST(DocumentText, DocxParagraphsTabsAndBreaks) {
 }
 
 TEST(DocumentText, OdtCollapsesWhiteSpaceAndKeepsExplicitSpaces) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "verbale.odt";
     qxtest::writeFile(path, qxtest::odt(
         "<text:h>Verbale</text:h>"
@@ -37,7 +37,7 @@ TEST(DocumentText, CompressionBombIsReadOnlyUpToTheCap) {
     const std::string one = "<w:p><w:r><w:t>bomba bomba bomba bomba</w:t></w:r></w:p>";
     paragraphs.reserve(40u << 20);
     while (paragraphs.size() < (40u << 20)) paragraphs += one;
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "bomba.docx";
     qxtest::writeFile(path, qxtest::docx(paragraphs));
     ASSERT_LT(std::filesystem::file_size(path), 2u << 20);
@@ -51,7 +51,7 @@ TEST(DocumentText, CompressionBombIsReadOnlyUpToTheCap) {
 }
 
 TEST(DocumentText, BrokenContainersGiveNothing) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     struct Case { const char* name; std::string bytes; qx::DocumentFormat format; };
     const Case cases[] = {
         {"junk.docx", std::string(3000, '\x07'), qx::DocumentFormat::docx},
@@ -80,7 +80,7 @@ TEST(DocumentText, DeeplyNestedXmlDoesNotExhaustTheStack) {
 }
 
 TEST(DocumentText, RtfFileThroughTheExtractor) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "nota.rtf", "{\\rtf1\\ansi Nota\\par spesa}");
     EXPECT_EQ(qx::documentText(temp / "nota.rtf", qx::DocumentFormat::rtf), std::optional<std::string>("Nota\nspesa"));
 }
@@ -88,7 +88,7 @@ TEST(DocumentText, RtfFileThroughTheExtractor) {
 TEST(DocumentText, DocGoesThroughCatdocWithoutAShell) {
     // catdoc prints files that are not Word documents as text; a name full of shell syntax
     // must reach it as one argument.
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "-n; touch pwned $(id).doc";
     qxtest::writeFile(path, "Preventivo lavori\n");
     auto text = qx::documentText(path, qx::DocumentFormat::doc);

@@ -31,24 +31,10 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return qx::text::lowercased(haystack).find(qx::text::lowercased(needle)) != std::string::npos;
 }
 
-// The mean brightness of one quarter of an image (0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right).
-double quarterBrightness(const qx::RgbImage& image, int quarter) {
-    const int x0 = (quarter % 2) * image.width / 2, y0 = (quarter / 2) * image.height / 2;
-    double sum = 0;
-    int count = 0;
-    for (int y = y0; y < y0 + image.height / 2; ++y) {
-        for (int x = x0; x < x0 + image.width / 2; ++x) {
-            sum += image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
-            ++count;
-        }
-    }
-    return sum / count;
-}
-
 // ---- images ---------------------------------------------------------------------------------
 
 TEST(FileInspectorImages, PhotoWithCameraDateAndGpsGetsTheNearestTown) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "Firenze/IMG_20230704_101500.jpg";  // the folder town must not win over GPS
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(320, 240), path));
@@ -75,7 +61,7 @@ TEST(FileInspectorImages, PhotoWithCameraDateAndGpsGetsTheNearestTown) {
 }
 
 TEST(FileInspectorImages, ThumbnailFollowsTheOrientationTag) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "ruotata.jpg";
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(400, 200), path));
     qxtest::setExif(path, {{"Exif.Image.Orientation", "6"}});  // rotate 90 degrees clockwise to display
@@ -84,12 +70,12 @@ TEST(FileInspectorImages, ThumbnailFollowsTheOrientationTag) {
     EXPECT_EQ(result.image->width, 50);
     EXPECT_EQ(result.image->height, 100);
     // The bright top-left mark ends up top-right once turned clockwise.
-    EXPECT_GT(quarterBrightness(*result.image, 1), quarterBrightness(*result.image, 0) + 40);
+    EXPECT_GT(qxtest::quarterBrightness(*result.image, 1), qxtest::quarterBrightness(*result.image, 0) + 40);
     EXPECT_EQ(result.pixelSize, (qx::PixelSize{400, 200}));  // as stored
 }
 
 TEST(FileInspectorImages, FolderTownWhenGpsIsMissingFarOrAbsurd) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     struct Case { const char* name; std::map<std::string, std::string> gps; };
     const Case cases[] = {
         {"no-gps.jpg", {}},
@@ -113,7 +99,7 @@ TEST(FileInspectorImages, FolderTownWhenGpsIsMissingFarOrAbsurd) {
 }
 
 TEST(FileInspectorImages, ScreenshotTextIsRecognised) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "Schermata 2024-05-02 alle 10.11.12.png";
     ASSERT_TRUE(qxtest::saveImage(qxtest::textImage("Fattura numero 4521\nTotale da pagare 120 euro"), path));
     auto result = inspected(FileInspector(4000, 768, true), path);
@@ -147,7 +133,7 @@ TEST(FileInspectorImages, KindFromNameCameraAndType) {
 }
 
 TEST(FileInspectorImages, PngWithCaptureDateIsAPhoto) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "export.png";
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(40, 30), path));
     qxtest::setExif(path, {{"Exif.Photo.DateTimeOriginal", "2022:12:24 18:00:00"}});
@@ -157,7 +143,7 @@ TEST(FileInspectorImages, PngWithCaptureDateIsAPhoto) {
 }
 
 TEST(FileInspectorImages, HeicPhotoIsReadWithItsMetadata) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto jpeg = temp / "source.jpg";
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(128, 96), jpeg));
     qxtest::setExif(jpeg, {{"Exif.Image.Model", "iPhone 15"},
@@ -196,7 +182,7 @@ std::string lyingPng(uint32_t side) {
 }
 
 TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "gigante.png", lyingPng(20000));
     qxtest::writeFile(temp / "rotta.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(500, '\x11'));
     qxtest::writeFile(temp / "vuota.png", "");
@@ -224,7 +210,7 @@ TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
 TEST(FileInspectorImages, GiantJpegIsShrunkWhileDecoding) {
     // Past the pixel limit only JPEG, which decodes straight to a fraction of its size, still
     // gets a thumbnail.
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     ASSERT_TRUE(qxtest::saveFlatImage(11000, 10000, temp / "panorama.jpg"));
     auto result = inspected(FileInspector(4000, 256, false), temp / "panorama.jpg");
     EXPECT_EQ(result.pixelSize, (qx::PixelSize{11000, 10000}));
@@ -235,7 +221,7 @@ TEST(FileInspectorImages, GiantJpegIsShrunkWhileDecoding) {
 // ---- PDFs -----------------------------------------------------------------------------------
 
 TEST(FileInspectorPdf, TextPdfHasTextAndNoImage) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "bolletta.pdf";
     qxtest::writeFile(path, qxtest::pdfWithPages({"Bolletta luce e gas\nPeriodo marzo aprile 2024\nTotale 84,20 euro"}));
     auto result = inspected(FileInspector(4000, 256, true), path);
@@ -248,7 +234,7 @@ TEST(FileInspectorPdf, TextPdfHasTextAndNoImage) {
 }
 
 TEST(FileInspectorPdf, ReadsAtMostThreePagesAndStopsAtTheTextLimit) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     std::vector<std::string> pages;
     for (int i = 1; i <= 5; ++i) pages.push_back("Pagina numero " + std::to_string(i) + " del documento di prova");
     qxtest::writeFile(temp / "cinque.pdf", qxtest::pdfWithPages(pages));
@@ -263,7 +249,7 @@ TEST(FileInspectorPdf, ReadsAtMostThreePagesAndStopsAtTheTextLimit) {
 }
 
 TEST(FileInspectorPdf, NearlyEmptyPdfKeepsItsPageImage) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "breve.pdf";
     qxtest::writeFile(path, qxtest::pdfWithPages({"Ricevuta"}));
     auto result = inspected(FileInspector(4000, 200, false), path);
@@ -274,7 +260,7 @@ TEST(FileInspectorPdf, NearlyEmptyPdfKeepsItsPageImage) {
 }
 
 TEST(FileInspectorPdf, ScannedPdfIsRecognised) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "scansione.pdf";
     qxtest::writeFile(path, qxtest::pdfWithImage(qxtest::textImage("Contratto di locazione\nCanone mensile 750 euro", 150)));
     auto result = inspected(FileInspector(4000, 256, true), path);
@@ -289,7 +275,7 @@ TEST(FileInspectorPdf, ScannedPdfIsRecognised) {
 }
 
 TEST(FileInspectorPdf, BrokenAndLockedPdfsGiveAnEmptyDocument) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     const std::string good = qxtest::pdfWithPages({"Documento integro con abbastanza testo da leggere"});
     struct Case { const char* name; std::string bytes; };
     const Case cases[] = {
@@ -310,7 +296,7 @@ TEST(FileInspectorPdf, BrokenAndLockedPdfsGiveAnEmptyDocument) {
 // ---- text and documents ---------------------------------------------------------------------
 
 TEST(FileInspectorText, TextFormatsAndEncodings) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     struct Case { const char* name; std::string bytes; FileKind kind; std::string text; };
     const Case cases[] = {
         {"nota.txt", "Comprare il pane\n", FileKind::document, "Comprare il pane\n"},
@@ -341,7 +327,7 @@ TEST(FileInspectorText, TextFormatsAndEncodings) {
 }
 
 TEST(FileInspectorText, OfficeDocuments) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "offerta.docx", qxtest::docx("<w:p><w:r><w:t>Offerta commerciale</w:t></w:r></w:p>"));
     qxtest::writeFile(temp / "verbale.ODT", qxtest::odt("<text:p>Verbale assemblea</text:p>"));
     const FileInspector reader(4000, 64, false);
@@ -362,7 +348,7 @@ TEST(FileInspectorText, OfficeDocuments) {
 }
 
 TEST(FileInspectorText, LongTextIsReadFromItsHeadAndClippedByCharacters) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     std::string big;
     while (big.size() < 200000) big += "perch\xC3\xA9 ";
     qxtest::writeFile(temp / "lungo.txt", big);
@@ -379,7 +365,7 @@ TEST(FileInspectorText, LongTextIsReadFromItsHeadAndClippedByCharacters) {
 // ---- facts and failures ---------------------------------------------------------------------
 
 TEST(FileInspectorFacts, FileDateNameDateAndDownloadHost) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "IMG_20240305_140709 fattura.txt";
     qxtest::writeFile(path, "x");
     struct timespec times[2] = {{1700000000, 0}, {1700000000, 500000000}};
@@ -440,7 +426,7 @@ TEST(FileInspectorFacts, StripTags) {
 }
 
 TEST(FileInspectorFacts, MissingFilesFailAndOddFilesDegrade) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto missing = FileInspector().inspect(temp / "sparito.pdf");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
@@ -483,7 +469,7 @@ TEST(FileInspectorFacts, MissingFilesFailAndOddFilesDegrade) {
 }
 
 TEST(FileInspectorFacts, ConcurrentInspectionsAgreeWithSerialOnes) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "a.pdf", qxtest::pdfWithPages({"Primo documento con testo sufficiente per la prova"}));
     qxtest::writeFile(temp / "b.docx", qxtest::docx("<w:p><w:r><w:t>Secondo documento</w:t></w:r></w:p>"));
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(200, 150), temp / "c.jpg"));
@@ -507,10 +493,6 @@ TEST(FileInspectorFacts, ConcurrentInspectionsAgreeWithSerialOnes) {
     for (auto& run : runs) EXPECT_TRUE(run.get());
 }
 
-}  // namespace
-
-namespace {
-
 // A card-sized picture: dark text on a light grey card with a dark edge.
 qx::RgbImage card(const std::string& text) {
     qx::RgbImage image = qxtest::textImage(text, 90, 30);
@@ -524,11 +506,9 @@ qx::RgbImage card(const std::string& text) {
     return image;
 }
 
-}  // namespace
-
 // A flatbed scan of a licence: the card fills a corner of an A4 page, in whatever way it was laid.
 TEST(FileInspectorPdf, ScannedCardOnAWholePageIsRecognisedInAnyOrientation) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     const qx::RgbImage front = card("PATENTE DI GUIDA\nROSSI MARIO\nPALERMO 12.05.1980\nMINISTERO TRASPORTI");
     for (int turns : {0, 1, 2, 3}) {
         auto path = temp / ("patente-" + std::to_string(turns) + ".pdf");
@@ -538,3 +518,5 @@ TEST(FileInspectorPdf, ScannedCardOnAWholePageIsRecognisedInAnyOrientation) {
         EXPECT_TRUE(contains(result.text, "rossi")) << turns << ": " << result.text;
     }
 }
+
+}  // namespace

@@ -11,44 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace qxtest {
-
-TempFolder::TempFolder() {
-    std::random_device random;
-    root_ = std::filesystem::temp_directory_path() / ("qxreader-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(root_ / "home");
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-        const char* value = std::getenv(name);
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "home/.config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "home/.cache").c_str(), 1);
-}
-
-TempFolder::~TempFolder() {
-    for (auto& [name, value] : saved_) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 namespace {
 
@@ -101,6 +67,19 @@ qx::RgbImage markedImage(int width, int height) {
         }
     }
     return image;
+}
+
+double quarterBrightness(const qx::RgbImage& image, int quarter) {
+    const int x0 = (quarter % 2) * image.width / 2, y0 = (quarter / 2) * image.height / 2;
+    double sum = 0;
+    int count = 0;
+    for (int y = y0; y < y0 + image.height / 2; ++y) {
+        for (int x = x0; x < x0 + image.width / 2; ++x) {
+            sum += image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+            ++count;
+        }
+    }
+    return sum / count;
 }
 
 bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path) {

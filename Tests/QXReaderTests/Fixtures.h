@@ -1,42 +1,26 @@
 // Small files made at test time with the libraries the reader itself uses: images written by
 // libvips (text drawn with pango), EXIF added with exiv2, DOCX and ODT zipped with libzip,
-// PDFs written by hand. Everything lives in a temporary folder that also stands in for HOME
-// and the XDG folders while a test runs.
+// PDFs written by hand. The tests keep them in a qxtest::TempFolder that stands in for HOME
+// and the XDG folders.
 #pragma once
 
 #include "QXCore/RgbImage.h"
+#include "Support/TempFolder.h"
 
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qxtest {
-
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path operator/(const std::string& relative) const { return root_ / relative; }
-
-private:
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-std::string readFile(const std::filesystem::path& path);
 
 // Black text on white, `margin` pixels of white around it.
 qx::RgbImage textImage(const std::string& text, int dpi = 150, int margin = 24);
 // A flat colour picture with a bright square in its top-left corner (to check orientation).
 qx::RgbImage markedImage(int width, int height);
+// The mean red level of one quarter of an image (0 top-left, 1 top-right, 2 bottom-left,
+// 3 bottom-right): where markedImage's mark ended up.
+double quarterBrightness(const qx::RgbImage& image, int quarter);
 // Saves with libvips; the format follows the extension (".png", ".jpg", ".heic", ...).
 bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path);
 // A flat grey picture of any size, written without holding its pixels in memory.

@@ -48,7 +48,7 @@ struct Pool {
 };
 
 TEST(ReaderPool, GivesTheSameAnswersAsReadingInProcess) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce e gas marzo 2024, totale 84,20 euro"}));
     qxtest::writeFile(temp / "breve.pdf", qxtest::pdfWithPages({"Ricevuta"}));
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(300, 200), temp / "foto.jpg"));
@@ -73,7 +73,7 @@ TEST(ReaderPool, GivesTheSameAnswersAsReadingInProcess) {
 }
 
 TEST(ReaderPool, AHostileFileCostsAtMostTheLimitsAndIsReadAsUnreadable) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     // Graphics states saved without end: memory grows with every "q".
     std::string nested;
     for (int i = 0; i < 2'000'000; ++i) nested += "q\n";
@@ -101,7 +101,7 @@ TEST(ReaderPool, AHostileFileCostsAtMostTheLimitsAndIsReadAsUnreadable) {
 }
 
 TEST(ReaderPool, ReadsSeveralFilesAtOnce) {
-    qxtest::TempFolder temp;
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 8; ++i) {
         files.push_back(temp / ("documento-" + std::to_string(i) + ".pdf"));

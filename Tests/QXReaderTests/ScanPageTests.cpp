@@ -22,8 +22,6 @@ void paint(RgbImage& image, int x0, int y0, int width, int height, uint8_t grey)
             for (int c = 0; c < 3; ++c) image.pixels[(static_cast<size_t>(y) * image.width + x) * 3 + c] = grey;
 }
 
-}  // namespace
-
 TEST(ScanPage, ContentBoxFindsTheCardOnAScannedPage) {
     // An off-white page with a grey card, a speck of dust and the lid's shadow along one edge.
     RgbImage scan = page(1000, 1400, 240);
@@ -76,3 +74,5 @@ TEST(TextRecognizer, TesseractStartsNoThreadsOfItsOwn) {
     qx::TextRecognizer::recognize(text);
     EXPECT_EQ(threads(), before);  // OpenMP keeps the threads of a team alive once started
 }
+
+}  // namespace

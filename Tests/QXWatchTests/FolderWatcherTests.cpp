@@ -1,5 +1,5 @@
 #include "QXWatch/FolderWatcher.h"
-#include "QXWatchTests/TempFolder.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,6 @@ std::vector<Event> distinct(const std::vector<Event>& events) {
 bool holds(const std::vector<Event>& events, const Event& wanted) {
     return std::find(events.begin(), events.end(), wanted) != events.end();
 }
-
-}  // namespace
 
 TEST(FolderWatcher, ReportsFilesDirectlyInsideAWatchedFolderOnly) {
     qxtest::TempFolder tmp;
@@ -185,3 +183,5 @@ TEST(FolderWatcher, ExistingFilesMergesFoldersNewestFirstWithinTheLimit) {
     EXPECT_EQ(FolderWatcher::existingFiles({one, two, tmp / "missing"}, 100),
               (std::vector<std::string>{b, c, d, a}));
 }
+
+}  // namespace

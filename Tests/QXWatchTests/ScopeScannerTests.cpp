@@ -1,5 +1,5 @@
 #include "QXWatch/ScopeScanner.h"
-#include "QXWatchTests/TempFolder.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,6 @@ std::set<std::string> relativePaths(const qxtest::TempFolder& tmp,
     for (const auto& c : found) out.insert(fs::relative(c.path, tmp.path()).string());
     return out;
 }
-
-}  // namespace
 
 TEST(ScopeScanner, KeepsDocumentsAndImagesAndLeavesOutWhatIsNotWorthReading) {
     qxtest::TempFolder tmp;
@@ -124,3 +122,5 @@ TEST(ScopeScanner, NamesThatAreNotUtf8ArePassedOver) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, good);
 }
+
+}  // namespace

@@ -5,7 +5,7 @@
 #include "QXCore/Calendar.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(SystemModelClockTest, RunsDueWorkOnTheLoopAndNothingCancelled) {
-    apptest::app();
+    qxtest::app();
     SystemModelClock clock;
     QObject context;
     int ran = 0, cancelled = 0, dropped = 0, orphaned = 0;
@@ -30,11 +30,11 @@ TEST(SystemModelClockTest, RunsDueWorkOnTheLoopAndNothingCancelled) {
     auto orphan = clock.schedule(30ms, lost.get(), [&] { ++orphaned; });
     lost.reset();
 
-    ASSERT_TRUE(apptest::spinUntil([&] { return ran == 1; }));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return ran == 1; }));
     EXPECT_GE(clock.now() - before, 30ms);
     EXPECT_EQ(thread, QThread::currentThread());
     EXPECT_FALSE(due->isPending());
-    apptest::spinUntil([] { return false; }, 100ms);
+    qxtest::spinUntil([] { return false; }, 100ms);
     EXPECT_EQ(cancelled, 0);
     EXPECT_EQ(dropped, 0);
     EXPECT_EQ(orphaned, 0);

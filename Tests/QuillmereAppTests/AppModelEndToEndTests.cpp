@@ -8,7 +8,7 @@
 #include "QuillmereApp/Model/StandardServices.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

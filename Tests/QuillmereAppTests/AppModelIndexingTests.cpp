@@ -4,7 +4,7 @@
 #include "Support/AppModelTestSupport.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 using namespace std::chrono_literals;
 
 namespace {

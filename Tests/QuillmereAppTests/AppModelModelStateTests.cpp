@@ -3,7 +3,7 @@
 #include "Support/AppModelTestSupport.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

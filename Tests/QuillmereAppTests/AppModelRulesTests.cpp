@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FileActionRulesTest : public apptest::AppTest {};
+class FileActionRulesTest : public qxtest::AppTest {};
 
 TEST_F(FileActionRulesTest, MovedNameKeepsTheFilesExtension) {
     struct Case {
@@ -66,7 +66,7 @@ TEST_F(FileActionRulesTest, ChangedMeansMoreThanOneSecondOrAnotherSize) {
 
 TEST_F(FileActionRulesTest, DiskStateReadsDateAndSizeAndNothingForAMissingFile) {
     const std::string path = inHome("a.txt");
-    apptest::writeFile(path, "12345");
+    qxtest::writeFile(path, "12345");
     auto state = actions::diskState(path);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->size, 5);

@@ -6,7 +6,7 @@
 #include "QXCore/Text.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QThread>
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

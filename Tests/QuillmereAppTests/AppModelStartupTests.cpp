@@ -5,7 +5,7 @@
 #include "QXIndex/SQLiteJournal.h"
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

@@ -7,7 +7,7 @@ using qxapp::AppSettings;
 
 namespace {
 
-class AppSettingsTest : public qxapp::apptest::AppTest {
+class AppSettingsTest : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -25,8 +25,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem) {
     AppSettings settings;
     EXPECT_TRUE(settings.testMode());
@@ -39,7 +37,7 @@ TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem
     EXPECT_EQ(settings.searchFolderPaths(), AppSettings::defaultSearchFolders());
     EXPECT_FALSE(settings.organizeEnabled());
     EXPECT_FALSE(settings.renameClearNames());
-    EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxapp::apptest::home()) + "/Quillmere-Prova");
+    EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxtest::home()) + "/Quillmere-Prova");
     EXPECT_TRUE(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).allKeys().isEmpty());
     EXPECT_EQ(AppSettings::defaultSearchFolders().size(), 4);
     EXPECT_EQ(AppSettings::defaultSearchFolders().first(),
@@ -113,3 +111,5 @@ TEST_F(AppSettingsTest, AssigningWritesAlwaysButSignalsOnlyChanges) {
     settings.setAutoMode(true);
     EXPECT_EQ(signalled, QStringList{"autoMode"});
 }
+
+}  // namespace

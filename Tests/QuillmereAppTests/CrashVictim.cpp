@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qxapp::apptest {
+namespace qxtest {
 namespace {
 
 constexpr const char* kLibraryVariable = "QX_CRASH_VICTIM_LIBRARY";
@@ -74,4 +74,4 @@ bool killVictimMidWork(const std::string& victimTest, const std::string& library
     return reached;
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

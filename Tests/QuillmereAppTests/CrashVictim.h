@@ -3,7 +3,7 @@
 // the library is sound and the work resumes.
 //
 //   TEST(XCrashVictim, WorksUntilKilled) {                 // the victim
-//       auto victim = qxapp::apptest::crashVictim();
+//       auto victim = qxtest::crashVictim();
 //       if (!victim) GTEST_SKIP() << "only run by the crash test";
 //       ASSERT_TRUE(victim->library);
 //       ... start the work on victim->library and victim->folder ...
@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace qxapp::apptest {
+namespace qxtest {
 
 struct CrashVictim {
     std::shared_ptr<qx::Library> library;  // null when it could not be opened
@@ -37,4 +37,4 @@ std::optional<CrashVictim> crashVictim();
 bool killVictimMidWork(const std::string& victimTest, const std::string& libraryPath, const std::string& folder,
                        int64_t rows = 30, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -10,10 +10,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FolderScannerTest : public qxapp::apptest::AppTest {
+class FolderScannerTest : public qxtest::AppTest {
 protected:
     void files(const std::string& folder, const std::string& stem, const std::string& ext, int n) {
-        for (int i = 0; i < n; ++i) qxapp::apptest::writeFile(inHome(folder + "/" + stem + std::to_string(i) + "." + ext));
+        for (int i = 0; i < n; ++i) qxtest::writeFile(inHome(folder + "/" + stem + std::to_string(i) + "." + ext));
     }
     static std::vector<QString> names(const std::vector<FolderScanner::Candidate>& list) {
         std::vector<QString> out;
@@ -22,15 +22,13 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(FolderScannerTest, CandidatesAreTheUsualFoldersCloudFoldersAndVisibleHomeFolders) {
     for (const char* folder : {"Projects", "Music", "Library/CloudStorage", "projects", ".nascosta", "Lavoro",
                                "Tesi.app", "Archivio"})
         fs::create_directories(inHome(folder));
     for (const char* cloud : {"GoogleDrive-me@example.com", "OneDrive-Lavoro", "Dropbox", ".hidden"})
         fs::create_directories(inHome(std::string("Library/CloudStorage/") + cloud));
-    qxapp::apptest::writeFile(inHome("note.txt"));
+    qxtest::writeFile(inHome("note.txt"));
     fs::create_symlink(inHome("Lavoro"), inHome("Scorciatoia"));
 
     auto list = FolderScanner::candidates();
@@ -82,3 +80,5 @@ TEST_F(FolderScannerTest, ScanOffersWhatHoldsSomethingInThePreferredOrder) {
     EXPECT_EQ(found[4].documents, 300);
     EXPECT_EQ(qxapp::FolderChoice::from(found[4]).fileCount, 300);
 }
+
+}  // namespace

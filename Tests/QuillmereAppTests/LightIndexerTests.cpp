@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void setModified(const std::string& path, long seconds) {
-    timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-class LightIndexerTest : public qxapp::apptest::AppTest {
+class LightIndexerTest : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -63,12 +58,12 @@ protected:
             reports.clear();
         }
         indexer->start();
-        ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return indexer->isIdle(); }));
+        ASSERT_TRUE(qxtest::spinUntil([&] { return indexer->isIdle(); }));
     }
     std::string file(const std::string& relative, const std::string& content = "contenuto", long modified = 1'700'000'000) {
         std::string path = docs + "/" + relative;
-        qxapp::apptest::writeFile(path, content);
-        setModified(path, modified);
+        qxtest::writeFile(path, content);
+        qxtest::setModified(path, modified);
         return path;
     }
     std::optional<FileRecord> stored(const std::string& path) {
@@ -99,8 +94,6 @@ protected:
     std::atomic<int> pauses{0};
     std::string docs;
 };
-
-}  // namespace
 
 TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
     make();
@@ -238,7 +231,7 @@ TEST_F(LightIndexerTest, CleanUpDropsGoneIndexedRowsButNotUnreadableFoldersOrOth
     std::string gone = file("sparito.txt");
     std::string project = file("codice/nota.txt");
     std::string onUsb = usb + "/foto.jpg";
-    qxapp::apptest::writeFile(onUsb);
+    qxtest::writeFile(onUsb);
     std::string proposedGone = file("proposto.pdf");
     runOnce();
     ASSERT_TRUE(stored(gone) && stored(project) && stored(onUsb));
@@ -250,7 +243,7 @@ TEST_F(LightIndexerTest, CleanUpDropsGoneIndexedRowsButNotUnreadableFoldersOrOth
 
     fs::remove(gone);
     fs::remove(proposedGone);
-    qxapp::apptest::writeFile(docs + "/codice/Makefile");  // now a software project
+    qxtest::writeFile(docs + "/codice/Makefile");  // now a software project
     fs::rename(usb, inHome("Chiavetta-staccata"));         // the disk is unplugged
     runOnce();
     EXPECT_FALSE(stored(gone));
@@ -275,7 +268,7 @@ TEST_F(LightIndexerTest, StartingAgainLeavesOneRunThatReportsToTheEnd) {
     for (int i = 0; i < 30; ++i) file("c" + std::to_string(i) + ".txt");
     indexer->start();
     indexer->start();
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return indexer->isIdle(); }));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return indexer->isIdle(); }));
     std::lock_guard guard(lock);
     ASSERT_FALSE(reports.empty());
     EXPECT_FALSE(reports.back().has_value());
@@ -285,7 +278,7 @@ TEST_F(LightIndexerTest, StartingAgainLeavesOneRunThatReportsToTheEnd) {
 
 // The victim of the crash test below, started as a program of its own.
 TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
-    auto victim = qxapp::apptest::crashVictim();
+    auto victim = qxtest::crashVictim();
     if (!victim) GTEST_SKIP() << "only run by the crash test";
     ASSERT_TRUE(victim->library);
     auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
@@ -303,7 +296,7 @@ TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFin
     fs::create_directories(inHome("kill"));
     for (int i = 0; i < 400; ++i) file("k" + std::to_string(i) + ".txt");
 
-    ASSERT_TRUE(qxapp::apptest::killVictimMidWork("LightIndexerCrashVictim.IndexesUntilKilled", libraryPath, docs));
+    ASSERT_TRUE(qxtest::killVictimMidWork("LightIndexerCrashVictim.IndexesUntilKilled", libraryPath, docs));
 
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib) << lib.error().message;
@@ -315,3 +308,5 @@ TEST_F(LightIndexerTest, KilledWhileIndexingTheLibraryStaysSoundAndTheNextRunFin
     EXPECT_EQ(*library->countWithStatus(FileRecord::Status::indexed), 400);
     EXPECT_EQ(reader->calls, 400 - before) << "what was stored is not read again";
 }
+
+}  // namespace

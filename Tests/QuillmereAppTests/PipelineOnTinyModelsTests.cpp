@@ -21,8 +21,7 @@ using qx::FileRecord;
 namespace fs = std::filesystem;
 
 namespace {
-class PipelineOnTinyModels : public qxapp::apptest::AppTest {};
-}  // namespace
+class PipelineOnTinyModels : public qxtest::AppTest {};
 
 TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
     qxtest::writeTinyDecoder(qx::ModelCatalog::describer.directory(), qxtest::TinyDecoder{});
@@ -35,12 +34,12 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
 
     const std::string watched = inHome("Scaricati");
     const std::string path = watched + "/scan0001.txt";
-    qxapp::apptest::writeFile(path, "Fattura n. 12 del 15/03/2024 di Enel Energia, totale 120 euro");
+    qxtest::writeFile(path, "Fattura n. 12 del 15/03/2024 di Enel Energia, totale 120 euro");
     timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
     utimensat(AT_FDCWD, path.c_str(), old, 0);
 
     auto library = *qx::Library::inMemory();
-    qxapp::apptest::ManualClock clock;
+    qxtest::ManualClock clock;
     qxapp::Pipeline pipeline({library, qxapp::makeFileReader(4000, 768, true), qxapp::makeFileDescriber(),
                               qxapp::makeFileEmbedder(std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder)),
                               &clock, {}});
@@ -52,7 +51,7 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
                            updates.push_back(r);
                        });
     pipeline.enqueue({path}, true);
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return pipeline.isIdle(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return pipeline.isIdle(); }, std::chrono::seconds(120)));
 
     auto stored = library->fileAtPath(path);
     ASSERT_TRUE(stored && *stored);
@@ -67,3 +66,5 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
     std::lock_guard guard(lock);
     EXPECT_EQ(updates.size(), 1u);
 }
+
+}  // namespace

@@ -33,7 +33,7 @@ void setAge(const std::string& path, qx::Date modified) {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-class PipelineTest : public qxapp::apptest::AppTest {
+class PipelineTest : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -75,12 +75,12 @@ protected:
     std::string file(const std::string& name, std::optional<qx::Date> modified = std::nullopt,
                      const std::string& folder = "") {
         std::string path = (folder.empty() ? watched : folder) + "/" + name;
-        qxapp::apptest::writeFile(path, "contenuto");
+        qxtest::writeFile(path, "contenuto");
         setAge(path, modified.value_or(now() - 60s));
         return path;
     }
     bool settle() {
-        return qxapp::apptest::spinUntil([&] { return pipeline->isIdle(); });
+        return qxtest::spinUntil([&] { return pipeline->isIdle(); });
     }
     std::optional<FileRecord> stored(const std::string& path) {
         auto found = library->fileAtPath(path);
@@ -95,7 +95,7 @@ protected:
     std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
     std::shared_ptr<qxapp::servicetest::FakeDescriber> describer = std::make_shared<qxapp::servicetest::FakeDescriber>();
     std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
-    qxapp::apptest::ManualClock clock;
+    qxtest::ManualClock clock;
     mutable std::mutex clockLock;
     qx::Date wallNow;
     std::mutex lock;
@@ -104,8 +104,6 @@ protected:
     std::unique_ptr<Pipeline> pipeline;
     std::string watched, root;
 };
-
-}  // namespace
 
 TEST_F(PipelineTest, StoresAProposalWithNameFolderEmbeddingAndReports) {
     start();
@@ -236,7 +234,7 @@ TEST_F(PipelineTest, YoungFilesWaitThreeSecondsAndFutureDatesDoNot) {
     EXPECT_TRUE(stored(future)) << "a date in the future is read at once, not re-queued for ever";
 
     moveWallClock(3s);
-    qxapp::apptest::drainEvents();  // the re-offer is armed on the model thread
+    qxtest::drainEvents();  // the re-offer is armed on the model thread
     clock.advance(3s);
     ASSERT_TRUE(settle());
     EXPECT_TRUE(stored(young));
@@ -284,7 +282,7 @@ TEST_F(PipelineTest, UrgentOffersGoFirstAndConfigureDropsFilesOfRemovedFolders) 
     std::string gone = file("gone.pdf", std::nullopt, other);
     describer->hold();
     pipeline->enqueue({busy}, false);
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return describer->describedNames().size() == 1; }));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return describer->describedNames().size() == 1; }));
     pipeline->enqueue({c, gone}, false);
     pipeline->enqueue({a, b}, true);
     pipeline->configure(qx::NamingLanguage::italian, {}, root, {watched}, false, nullptr);
@@ -363,7 +361,7 @@ TEST_F(PipelineTest, IdleForFiveMinutesReleasesTheModelsOnce) {
     start();
     pipeline->enqueue({file("x.pdf")}, false);
     ASSERT_TRUE(settle());
-    qxapp::apptest::drainEvents();
+    qxtest::drainEvents();
     clock.advance(299s);
     EXPECT_EQ(describer->unloads.load(), 0);
     clock.advance(1s);
@@ -380,7 +378,7 @@ TEST_F(PipelineTest, ABurstReachesThePipelineOnceEach) {
     // Offered twice, as the watcher and the start-up listing may both do.
     pipeline->enqueue(paths, false);
     pipeline->enqueue(paths, true);
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return pipeline->isIdle(); }, 60s));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return pipeline->isIdle(); }, 60s));
     auto names = describer->describedNames();
     EXPECT_EQ(names.size(), paths.size());
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), paths.size());
@@ -390,7 +388,7 @@ TEST_F(PipelineTest, ABurstReachesThePipelineOnceEach) {
 // The victim of the crash test below: run in a process of its own (this program started again
 // with the environment naming the library and the folder), working until it is killed.
 TEST(PipelineCrashVictim, WorksUntilKilled) {
-    auto victim = qxapp::apptest::crashVictim();
+    auto victim = qxtest::crashVictim();
     if (!victim) GTEST_SKIP() << "only run by the crash test";
     ASSERT_TRUE(victim->library);
     auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
@@ -413,7 +411,7 @@ TEST_F(PipelineTest, KilledMidBatchTheLibraryStaysSoundAndTheWorkResumes) {
     for (int i = 0; i < 300; ++i) paths.push_back(file("k" + std::to_string(i) + ".pdf"));
 
     // Let part of the batch land, then kill without warning.
-    ASSERT_TRUE(qxapp::apptest::killVictimMidWork("PipelineCrashVictim.WorksUntilKilled", libraryPath, watched));
+    ASSERT_TRUE(qxtest::killVictimMidWork("PipelineCrashVictim.WorksUntilKilled", libraryPath, watched));
 
     auto lib = qx::Library::open(libraryPath);
     ASSERT_TRUE(lib) << lib.error().message;
@@ -432,7 +430,9 @@ TEST_F(PipelineTest, KilledMidBatchTheLibraryStaysSoundAndTheWorkResumes) {
     library = *lib;
     start();
     pipeline->enqueue(paths, false);
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return pipeline->isIdle(); }, 60s));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return pipeline->isIdle(); }, 60s));
     EXPECT_EQ(*library->countWithStatus(std::nullopt), 300);
     EXPECT_EQ(describer->describedNames().size(), size_t(300 - before)) << "stored files are not read twice";
 }
+
+}  // namespace

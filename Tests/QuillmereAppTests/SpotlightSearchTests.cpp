@@ -31,8 +31,6 @@ std::vector<std::string> pathsOf(const std::vector<Item>& items) {
     return out;
 }
 
-}  // namespace
-
 TEST(SpotlightSearchWords, CleaningAndNameMatchingAndMoneyWords) {
     EXPECT_EQ(SpotlightSearch::cleanWords({"a", "fattura", "\"x\"", "è"}), (std::vector<std::string>{"fattura", "x"}));
 
@@ -148,7 +146,7 @@ TEST(SpotlightSearchPlan, PairsOfTheFirstFiveWordsOnly) {
     EXPECT_TRUE(plan.moneyAnchor);
 }
 
-class SpotlightSearchCatalog : public qxapp::apptest::AppTest {
+class SpotlightSearchCatalog : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -159,7 +157,7 @@ protected:
     }
     std::string make(const std::string& relative, long modified) {
         std::string path = docs + "/" + relative;
-        qxapp::apptest::writeFile(path);
+        qxtest::writeFile(path);
         timespec times[2] = {{modified, 0}, {modified, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);
         return path;
@@ -176,7 +174,7 @@ TEST_F(SpotlightSearchCatalog, FindsByNameAndByContentWithinTheScopes) {
     make("Fatture Enel/dentro.txt", 400);  // "fatture" does not begin with "fattura"
     make("altro.txt", 100);
     std::string appFolder = inHome(".local/share/applications");
-    qxapp::apptest::writeFile(appFolder + "/enel.desktop", "[Desktop Entry]\nName=Fattura Enel App\n");
+    qxtest::writeFile(appFolder + "/enel.desktop", "[Desktop Entry]\nName=Fattura Enel App\n");
     ASSERT_TRUE(catalog->refresh({docs}, qx::FileCatalog::applicationFolders()));
 
     // The library's text of scansione.pdf holds "enel" and "fattura".
@@ -214,7 +212,7 @@ TEST_F(SpotlightSearchCatalog, AsyncSearchDeliversOnTheModelThreadAndALaterOneWi
     };
     spotlight.search({"fattura"}, {}, {docs}, 60, &context, done);
     spotlight.search({"enel"}, {}, {docs}, 60, &context, done);
-    ASSERT_TRUE(qxapp::apptest::spinUntil([&] { return results.size() == 2; }));
+    ASSERT_TRUE(qxtest::spinUntil([&] { return results.size() == 2; }));
     EXPECT_TRUE(onModelThread);
     size_t nonEmpty = 0;
     for (const auto& r : results) nonEmpty += r.empty() ? 0 : 1;
@@ -240,3 +238,5 @@ TEST(SpotlightSearchContent, LibraryTextMatchesWordPrefixesOnly) {
     for (std::string hostile : {"\"", "text : x", "a\" OR \"b", "*", "NEAR(x y)"})
         EXPECT_NO_FATAL_FAILURE(content(hostile, 10));
 }
+
+}  // namespace

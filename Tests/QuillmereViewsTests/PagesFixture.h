@@ -16,7 +16,7 @@
 
 namespace qxapp::pagestest {
 
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 // Answers each chooser and question with the next scripted answer; records what it was asked.
 class FakeDialogs final : public DialogService {

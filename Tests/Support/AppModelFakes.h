@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 class FakePipeline final : public PipelineService {
 public:
@@ -242,4 +244,4 @@ struct Fakes {
     }
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

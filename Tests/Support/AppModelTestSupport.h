@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 namespace fs = std::filesystem;
 
@@ -86,4 +88,4 @@ protected:
     std::string inbox;
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -14,15 +14,15 @@
 
 namespace fs = std::filesystem;
 
-namespace qxapp::apptest {
+namespace qxtest {
 
 namespace {
 
+// Made before main() runs, so that nothing reads the real HOME first, and removed at exit.
+const TempFolder homeFolder;
+
 std::string makeHome() {
-    std::string pattern = (fs::temp_directory_path() / "quillmere-app-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (!made) std::abort();
-    std::string root = made;
+    const std::string root = homeFolder.path().string();
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/.config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
@@ -36,15 +36,7 @@ std::string makeHome() {
     return root;
 }
 
-// Set before main() runs, so that nothing reads the real HOME first.
-const std::string homeFolder = makeHome();
-
-struct RemoveHomeAtExit {
-    ~RemoveHomeAtExit() {
-        std::error_code ec;
-        fs::remove_all(homeFolder, ec);
-    }
-} removeHomeAtExit;
+const std::string homePath = makeHome();
 
 // The store the application writes to (organisation and application "Quillmere").
 void clearSettings() {
@@ -55,7 +47,7 @@ void clearSettings() {
 
 }  // namespace
 
-const std::string& home() { return homeFolder; }
+const std::string& home() { return homePath; }
 
 QCoreApplication& app() {
     static int argc = 1;
@@ -93,11 +85,6 @@ void drainEvents() {
     }
 }
 
-void writeFile(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
 void AppTest::SetUp() {
     app();
     clearSettings();
@@ -114,4 +101,4 @@ void AppTest::TearDown() {
     clearSettings();
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

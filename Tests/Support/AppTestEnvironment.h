@@ -1,9 +1,11 @@
 // Test scaffolding for the app model: one temporary HOME (with XDG folders inside it) per
 // test program, set before anything reads the environment, and one QCoreApplication.
 //
-//   class MyTest : public qxapp::apptest::AppTest { ... };   // clean settings and folders
-//   qxapp::apptest::spinUntil([&] { return done; });        // runs the event loop
+//   class MyTest : public qxtest::AppTest { ... };  // clean settings and folders
+//   qxtest::spinUntil([&] { return done; });       // runs the event loop
 #pragma once
+
+#include "Support/TempFolder.h"
 
 #include <QCoreApplication>
 
@@ -13,7 +15,7 @@
 #include <functional>
 #include <string>
 
-namespace qxapp::apptest {
+namespace qxtest {
 
 // The temporary home folder of this test program.
 const std::string& home();
@@ -26,8 +28,6 @@ bool spinUntil(const std::function<bool()>& done,
 // Runs the event loop until no more posted events are waiting.
 void drainEvents();
 
-void writeFile(const std::string& path, const std::string& content = "x");
-
 // A test with an empty home: settings cleared, every folder under the home removed.
 class AppTest : public ::testing::Test {
 protected:
@@ -36,4 +36,4 @@ protected:
     std::string inHome(const std::string& relative) const { return home() + "/" + relative; }
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

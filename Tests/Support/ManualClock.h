@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <vector>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 class ManualClock final : public ModelClock {
 public:
@@ -63,4 +65,4 @@ private:
     std::vector<std::weak_ptr<Item>> items_;
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

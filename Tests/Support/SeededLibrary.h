@@ -2,7 +2,7 @@
 // for the views that search, list and show files: two Google invoices, two photos of Siena, a
 // screenshot, a contract, a technical notes file and a folder.
 //
-//   auto seeded = qxapp::apptest::seedLibrary(model, home());   // files written, engine reloaded
+//   auto seeded = qxtest::seedLibrary(model, home());   // files written, engine reloaded
 //   seeded.invoice.id;                                          // the stored records
 #pragma once
 
@@ -10,7 +10,9 @@
 
 #include "QXCore/FilePath.h"
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 struct SeededLibrary {
     qx::FileRecord invoice;        // Documenti/Fatture/fattura-google-aprile-2023.pdf
@@ -67,4 +69,4 @@ inline SeededLibrary seedLibrary(AppModel& model, const std::string& home) {
     return s;
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -1,9 +1,9 @@
 // Pictures of widgets for view tests: a widget drawn offscreen onto a known background, in
 // one colour scheme or both, and colour checks with a small tolerance for blending.
 //
-//   auto light = qxapp::apptest::renderIn(qxapp::ColorScheme::light, button);
-//   EXPECT_TRUE(qxapp::apptest::near(light.pixel(6, 16), 0x1A73E8));
-//   qxapp::apptest::forEachScheme([&](qxapp::ColorScheme s) { ... });
+//   auto light = qxtest::renderIn(qxapp::ColorScheme::light, button);
+//   EXPECT_TRUE(qxtest::near(light.pixel(6, 16), 0x1A73E8));
+//   qxtest::forEachScheme([&](qxapp::ColorScheme s) { ... });
 #pragma once
 
 #include "QuillmereApp/Design/Palette.h"
@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <functional>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 // The widget at its current size (its size hint when it has none), drawn over the palette's
 // surface colour of the scheme it is drawn in.
@@ -55,4 +57,4 @@ inline QColor blend(const QColor& over, const QColor& under, double opacity) {
     return QColor(mix(over.red(), under.red()), mix(over.green(), under.green()), mix(over.blue(), under.blue()));
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

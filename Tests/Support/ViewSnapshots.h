@@ -2,7 +2,7 @@
 // when QX_SNAPSHOT_DIR names a folder, as <name>-light.png and <name>-dark.png; otherwise
 // nothing is written.
 //
-//   qxapp::apptest::saveSnapshots(page, "search-page");
+//   qxtest::saveSnapshots(page, "search-page");
 #pragma once
 
 #include "Support/AppTestEnvironment.h"
@@ -12,7 +12,9 @@
 #include <QDir>
 #include <QWidget>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;  // the app model's names, as in the code under test
 
 inline void saveSnapshots(QWidget* widget, const QString& name) {
     const QString folder = qEnvironmentVariable("QX_SNAPSHOT_DIR");
@@ -29,4 +31,4 @@ inline void saveSnapshots(QWidget* widget, const QString& name) {
     drainEvents();
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -37,7 +37,7 @@ TEST(ArrivalCard, BadgeAndNameKeeping) {
 }
 
 TEST(FlowLayout, RowsBreakBeforeTheEdgeAndAWideItemTakesARowOfItsOwn) {
-    apptest::app();
+    qxtest::app();
     QWidget host;
     auto* flow = new FlowLayout(6, &host);
     for (int width : {100, 100, 100, 500, 50}) {
@@ -59,7 +59,7 @@ TEST(FlowLayout, RowsBreakBeforeTheEdgeAndAWideItemTakesARowOfItsOwn) {
 }
 
 TEST(EmptyArrivals, DownloadLineAndPausedSummary) {
-    apptest::app();
+    qxtest::app();
     EXPECT_EQ(EmptyArrivals::progressText(0.5, 1'000'000'000), "Scarico il modello: 500 MB di 1 GB");
     EXPECT_EQ(EmptyArrivals::progressText(std::nan(""), 1'000'000'000), "Scarico il modello: Zero KB di 1 GB");
     EXPECT_EQ(EmptyArrivals::progressText(7.0, 1000), "Scarico il modello: 1 KB di 1 KB");

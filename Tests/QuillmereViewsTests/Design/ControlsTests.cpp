@@ -20,15 +20,15 @@
 namespace qxapp {
 namespace {
 
-using apptest::blend;
-using apptest::forEachScheme;
-using apptest::near;
-using apptest::render;
+using qxtest::blend;
+using qxtest::forEachScheme;
+using qxtest::near;
+using qxtest::render;
 
 class Controls : public ::testing::Test {
 protected:
     void SetUp() override {
-        apptest::app();
+        qxtest::app();
         Typography::registerBrandFont();
         Palette::setScheme(ColorScheme::light);
     }
@@ -80,7 +80,7 @@ TEST_F(Controls, PressedAndDisabledPillButtonsFadeAndOnlyPressedOnesShrink) {
 TEST_F(Controls, ALongTitleShrinksThenIsCutOnOneLine) {
     PillButton button(QStringLiteral("Accetta tutte le proposte sicure di questa settimana"), PillButton::Kind::filled, 44, true);
     button.resize(200, 44);
-    const QImage image = apptest::renderIn(ColorScheme::dark, button);
+    const QImage image = qxtest::renderIn(ColorScheme::dark, button);
     const QColor ink = Palette::onAccent();
     Palette::setScheme(ColorScheme::light);
     int inside = 0;
@@ -156,8 +156,8 @@ TEST_F(Controls, FilterPillsShowWhetherTheFilterIsOnAndSayWhatAClickDoes) {
 TEST_F(Controls, TheAppMarkIsDrawnOnItsGridTheSameInBothSchemes) {
     AppIconView mark(120);
     EXPECT_EQ(mark.accessibleName(), QStringLiteral("Icona di Quillmere"));
-    const QImage light = apptest::renderIn(ColorScheme::light, mark);
-    const QImage dark = apptest::renderIn(ColorScheme::dark, mark);
+    const QImage light = qxtest::renderIn(ColorScheme::light, mark);
+    const QImage dark = qxtest::renderIn(ColorScheme::dark, mark);
     Palette::setScheme(ColorScheme::light);
     EXPECT_TRUE(near(light.pixel(60, 10), 0xFFFFFF)) << "white tile";
     EXPECT_TRUE(near(light.pixel(4, 60), 0xDADCE0, 60)) << "tile outline";
@@ -187,7 +187,7 @@ TEST_F(Controls, PageHeaderLaysOutTitleSubtitleTrailingAndDivider) {
     header.setTrailing(trailing);
     header.resize(600, header.sizeHint().height());
     header.show();
-    apptest::drainEvents();
+    qxtest::drainEvents();
     EXPECT_EQ(trailing->geometry().right(), 600 - 24 - 1) << "pushed to the trailing edge";
     header.setTrailing(nullptr);
     EXPECT_EQ(header.trailing(), nullptr);
@@ -201,7 +201,7 @@ TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
     clamped.setMaxLines(2);
     clamped.resize(120, clamped.heightForWidth(120));
     clamped.show();
-    apptest::drainEvents();
+    qxtest::drainEvents();
     EXPECT_EQ(clamped.text().count(u'\n'), 1);
     EXPECT_TRUE(clamped.text().endsWith(u'…'));
     EXPECT_EQ(clamped.heightForWidth(120), 2 * QFontMetrics(Typography::footnote()).lineSpacing());

@@ -19,7 +19,7 @@
 namespace qxapp {
 namespace {
 
-using apptest::app;
+using qxtest::app;
 using Role = Palette::Role;
 
 uint32_t rgb(const QColor& c) { return c.rgb() & 0xFFFFFF; }

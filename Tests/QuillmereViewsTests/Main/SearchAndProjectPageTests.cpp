@@ -18,7 +18,7 @@
 #include <QTest>
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <QTest>
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

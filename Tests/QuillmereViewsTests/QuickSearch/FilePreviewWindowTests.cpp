@@ -9,7 +9,7 @@
 #include <QTest>
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 
 namespace {
 

@@ -9,7 +9,7 @@
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 using namespace std::chrono_literals;
 
 namespace {

@@ -19,7 +19,7 @@
 #include <QTest>
 
 using namespace qxapp;
-using namespace qxapp::apptest;
+using namespace qxtest;
 using namespace std::chrono_literals;
 
 namespace {

@@ -99,7 +99,7 @@ TEST(Fmt, SummaryLinesAndDateExplanations) {
     EXPECT_EQ(Fmt::dateExplanation(record("/r/a.pdf")), QStringLiteral("3 marzo 2024 (data del file)"));
 }
 
-class FolderMemoTest : public apptest::AppTest {};
+class FolderMemoTest : public qxtest::AppTest {};
 
 TEST_F(FolderMemoTest, RemembersTheFirstAnswerPerPathWithinItsBound) {
     FolderMemo::clearForTesting();
@@ -111,7 +111,7 @@ TEST_F(FolderMemoTest, RemembersTheFirstAnswerPerPathWithinItsBound) {
     EXPECT_TRUE(FolderMemo::isFolder(asFolder)) << "the first answer stays for the process";
 
     EXPECT_FALSE(FolderMemo::isFolder(record(inHome("manca"))));
-    apptest::writeFile(inHome("nota.txt"));
+    qxtest::writeFile(inHome("nota.txt"));
     EXPECT_FALSE(FolderMemo::isFolder(record(inHome("nota.txt"))));
 
     const std::string app = inHome("Calcolatrice.app");

@@ -21,13 +21,13 @@
 namespace qxapp {
 namespace {
 
-using apptest::spinUntil;
+using qxtest::spinUntil;
 
 const QString firstRun = QStringLiteral(" Succede una volta sola: poi leggo solo i file nuovi. Puoi usare il computer "
                                         "normalmente; le proposte compaiono qui man mano.");
 
 TEST(IndexingBanner, TimeLeftReadsInMinutesThenHours) {
-    apptest::app();
+    qxtest::app();
     struct Case { int done, total; double perFile; const char* eta; };
     const Case cases[] = {
         {0, 0, 2.0, "meno di un minuto"},    {12, 10, 5.0, "meno di un minuto"},
@@ -59,7 +59,7 @@ TEST(IndexingBanner, TitleDetailAndAnnouncementFollowTheFirstReading) {
 }
 
 TEST(IndexingBanner, TheBarNeverDividesByZeroNorRunsPastItsEnd) {
-    apptest::app();
+    qxtest::app();
     IndexingBanner banner;
     banner.setProgress(IndexingProgress{0, 0, 1}, false);
     EXPECT_DOUBLE_EQ(banner.bar()->fraction(), 0.0);
@@ -71,12 +71,12 @@ TEST(IndexingBanner, TheBarNeverDividesByZeroNorRunsPastItsEnd) {
 }
 
 // A model that indexes: models installed, onboarding done, one watched folder.
-class BannerWithModel : public apptest::ModelTest {
+class BannerWithModel : public qxtest::ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
-        apptest::installModel(qx::ModelCatalog::embedder);
-        apptest::installModel(qx::ModelCatalog::describer);
+        qxtest::installModel(qx::ModelCatalog::embedder);
+        qxtest::installModel(qx::ModelCatalog::describer);
         set("onboardingDone", true);
         set("organizeEnabled", true);
         set("watchedFolders", QStringList{QString::fromStdString(inbox)});
@@ -94,7 +94,7 @@ TEST_F(BannerWithModel, ShownExactlyWhileTheModelPublishesProgress) {
     column->addWidget(&compact);
     page.resize(444, 400);
     page.show();
-    apptest::drainEvents();
+    qxtest::drainEvents();
     EXPECT_FALSE(banner.isVisible());
     fakes.pipeline->report({40, 340, 2.0});
     ASSERT_TRUE(spinUntil([&] { return banner.isVisible(); }));
@@ -111,7 +111,7 @@ TEST_F(BannerWithModel, ShownExactlyWhileTheModelPublishesProgress) {
     EXPECT_FALSE(compact.isVisible());
 }
 
-class DetailPane : public apptest::ModelTest {
+class DetailPane : public qxtest::ModelTest {
 protected:
     struct Desktop final : DesktopService {
         std::vector<std::string> calls;
@@ -129,7 +129,7 @@ protected:
 
     qx::FileRecord file(const std::string& name) {
         const std::string path = practice + "/Fatture/" + name;
-        apptest::writeFile(path);
+        qxtest::writeFile(path);
         auto r = qx::FileRecord::make(path, name, qx::FileRecord::Status::accepted, qx::FileKind::document,
                                       qx::FileCategory::invoices);
         r.fileDate = qx::Date(std::chrono::hours(24 * 19785));
@@ -185,18 +185,18 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     FileDetailPane pane(m);
     pane.resize(320, 600);
     pane.show();
-    apptest::drainEvents();
+    qxtest::drainEvents();
     for (auto* label : pane.findChildren<QLabel*>()) EXPECT_FALSE(label->isVisible()) << label->text().toStdString();
     for (auto* button : pane.findChildren<PillButton*>()) EXPECT_FALSE(button->isVisible());
-    const QImage empty = apptest::render(pane);
-    EXPECT_TRUE(apptest::near(empty.pixel(160, 300), Palette::surfaceAlt()));
+    const QImage empty = qxtest::render(pane);
+    EXPECT_TRUE(qxtest::near(empty.pixel(160, 300), Palette::surfaceAlt()));
 
     auto record = file("a.pdf");
     record.originalName = "un nome di prima davvero molto lungo che non entra in una riga sola.pdf";
     record.source = "Azienda Energetica Municipale";
     record.details = "bolletta della luce e del gas del secondo bimestre con conguaglio e rateizzazione";
     pane.setFile(record);
-    apptest::drainEvents();
+    qxtest::drainEvents();
     QSignalSpy opened(&pane, &FileDetailPane::opened);
     auto buttons = pane.findChildren<PillButton*>();
     ASSERT_EQ(buttons.size(), 2);
@@ -241,7 +241,7 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     EXPECT_EQ(from->textInteractionFlags() & Qt::TextSelectableByMouse, Qt::TextSelectableByMouse);
 
     pane.setFile(std::nullopt);
-    apptest::drainEvents();
+    qxtest::drainEvents();
     for (auto* button : pane.findChildren<PillButton*>()) EXPECT_FALSE(button->isVisible());
 }
 

@@ -22,7 +22,7 @@ namespace qxapp {
 namespace {
 
 namespace fs = std::filesystem;
-using apptest::spinUntil;
+using qxtest::spinUntil;
 
 std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
@@ -57,7 +57,7 @@ void writeThumbnail(const QString& file, const QImage& image, const std::vector<
     std::ofstream(file.toStdString(), std::ios::binary) << out;
 }
 
-class Thumbnails : public apptest::AppTest {
+class Thumbnails : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
@@ -179,9 +179,9 @@ TEST_F(Thumbnails, AThumbnailViewShowsItsPlaceholderThenKeepsTheOldPictureUntilT
     FileThumbnail view(blue, QSizeF(60, 80));
     EXPECT_EQ(view.size(), QSize(60, 80));
     EXPECT_FALSE(view.thumbnail()) << "a fresh view shows the placeholder";
-    const QImage placeholder = apptest::render(view);
-    EXPECT_TRUE(apptest::near(placeholder.pixel(4, 40), Palette::fill()));
-    EXPECT_TRUE(apptest::near(placeholder.pixel(0, 0), Palette::surface())) << "rounded corners";
+    const QImage placeholder = qxtest::render(view);
+    EXPECT_TRUE(qxtest::near(placeholder.pixel(4, 40), Palette::fill()));
+    EXPECT_TRUE(qxtest::near(placeholder.pixel(0, 0), Palette::surface())) << "rounded corners";
     view.show();
     ASSERT_TRUE(spinUntil([&] { return view.thumbnail().has_value(); }));
     EXPECT_EQ(QColor(centre(view.thumbnail()->image)), QColor(Qt::blue));
@@ -202,11 +202,11 @@ TEST_F(Thumbnails, PreviewTilesAskOnlyWhenAPictureCanBeMade) {
     EXPECT_FALSE(FilePreviewTile::hasPreview(fileRecord(QStringLiteral("/x/lettera.docx"))));
 
     const int renders = ThumbnailCache::shared().renders();
-    apptest::writeFile(inHome("lettera.docx"));
+    qxtest::writeFile(inHome("lettera.docx"));
     FilePreviewTile docx(fileRecord(QString::fromStdString(inHome("lettera.docx"))));
     EXPECT_EQ(docx.size(), QSize(50, 50)) << "48 and the badge's 2 px overhang";
     docx.show();
-    apptest::writeFile(inHome("rotto.pdf"), "%PDF-1.4 rotto");
+    qxtest::writeFile(inHome("rotto.pdf"), "%PDF-1.4 rotto");
     FilePreviewTile pdf(fileRecord(QString::fromStdString(inHome("rotto.pdf"))));
     pdf.show();
     ThumbnailCache::shared().waitForIdle();
@@ -219,13 +219,13 @@ TEST_F(Thumbnails, PreviewTilesAskOnlyWhenAPictureCanBeMade) {
     FilePreviewTile photo(fileRecord(picture("foto.png", Qt::magenta), qx::FileKind::photo));
     photo.show();
     ASSERT_TRUE(spinUntil([&] { return photo.picture().has_value(); }));
-    const QImage drawn = apptest::render(photo);
+    const QImage drawn = qxtest::render(photo);
     EXPECT_EQ(QColor(drawn.pixel(24, 20)), QColor(Qt::magenta)) << "the picture fills the square";
-    EXPECT_TRUE(apptest::near(drawn.pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
+    EXPECT_TRUE(qxtest::near(drawn.pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
         << "the extension badge sits on the corner";
-    EXPECT_TRUE(apptest::near(drawn.pixel(0, 0), Palette::surface(), 30)) << "rounded corners";
+    EXPECT_TRUE(qxtest::near(drawn.pixel(0, 0), Palette::surface(), 30)) << "rounded corners";
     Palette::setScheme(ColorScheme::dark);
-    EXPECT_TRUE(apptest::near(apptest::render(photo).pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
+    EXPECT_TRUE(qxtest::near(qxtest::render(photo).pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
         << "redrawn in the new scheme";
     Palette::setScheme(ColorScheme::light);
 
