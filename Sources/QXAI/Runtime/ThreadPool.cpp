@@ -79,14 +79,20 @@ unsigned ThreadPool::decodeThreads() {
         const size_t words = size_t(8) << 20;
         std::unique_ptr<uint64_t[]> data(new uint64_t[words]);
         std::memset(data.get(), 1, words * 8);
+        // Two sweeps, each team size keeping its better figure: a busy moment in one sweep
+        // should not make a large team look necessary.
         std::vector<std::pair<unsigned, double>> measured;
-        for (unsigned t = 2; t <= pool.size(); t += 2) measured.emplace_back(t, readBandwidth(pool, data.get(), words, t));
+        // At most half the pool: a decoding team larger than that gains a few percent of
+        // bandwidth on a quiet machine and loses far more beside a busy process.
+        for (unsigned t = 2; t <= std::max(2u, pool.size() / 2); t += 2) measured.emplace_back(t, 0.0);
+        for (int sweep = 0; sweep < 2; ++sweep)
+            for (auto& [t, gbs] : measured) gbs = std::max(gbs, readBandwidth(pool, data.get(), words, t));
         double top = 0.0;
         for (const auto& [t, gbs] : measured) top = std::max(top, gbs);
-        // The fewest threads within a few percent of the best: more only wait on each other,
-        // and the rest of the cores stay free for other work.
+        // The fewest threads within a tenth of the best: more only wait on each other, and the
+        // rest of the cores stay free for other work.
         for (const auto& [t, gbs] : measured)
-            if (gbs >= 0.92 * top) return t;
+            if (gbs >= 0.9 * top) return t;
         return pool.size();
     }();
     return team;
@@ -116,11 +122,17 @@ void ThreadPool::workerLoop() {
     bool worked = false;
     for (;;) {
         // A worker that just took part spins a little (decoding issues jobs in quick bursts);
-        // one that found no seat sleeps at once, leaving the core to others.
+        // one that found no seat sleeps at once, leaving the core to others. The spin is short
+        // (50 µs; QUILLMERE_SPIN_US overrides): beside a busy process, threads that slept get
+        // their core back sooner than threads that spent their share spinning.
         uint32_t now = generation_.load(std::memory_order_acquire);
         if (now == seen && worked) {
             spinning_.fetch_add(1, std::memory_order_acq_rel);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            static const int spinMicros = [] {
+                const char* v = std::getenv("QUILLMERE_SPIN_US");
+                return v ? std::atoi(v) : 50;
+            }();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
             while ((now = generation_.load(std::memory_order_acquire)) == seen &&
                    std::chrono::steady_clock::now() < until)
                 for (int i = 0; i < 32; ++i) QX_PAUSE();
