@@ -8,11 +8,13 @@
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/SafeTensors.h"
 #include "QXAI/Runtime/VisionTower.h"
-#include "QXAITests/TempEnvironment.h"
+#include "Support/TempFolder.h"
 #include "RuntimeTestSupport.h"
 #include "TinyHybridModel.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
@@ -81,7 +83,7 @@ qx::RgbImage testImage(int width, int height, const std::filesystem::path& rawFi
 TEST(HybridDecoder, EachLayerKindAndTheirMixMatchTheNumpyReference) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const struct {
         std::vector<std::string> layers;
         int bits;
@@ -107,7 +109,7 @@ TEST(HybridDecoder, EachLayerKindAndTheirMixMatchTheNumpyReference) {
 
 TEST(HybridDecoder, StepwiseDecodingCarriesStateAndCacheAcrossCalls) {
     ExactKernels exact;
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::writeTinyHybrid(dir.path(), {});
     auto o = open(dir.path());
     ASSERT_TRUE(o.model);
@@ -134,7 +136,7 @@ TEST(HybridDecoder, StepwiseDecodingCarriesStateAndCacheAcrossCalls) {
 }
 
 TEST(HybridDecoder, RefusesConfigurationsItCannotRunInItalian) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::writeTinyHybrid(dir.path(), {});
     const auto original = nlohmann::json::parse(std::ifstream(dir.path() / "config.json"));
     const struct {
@@ -168,6 +170,33 @@ TEST(HybridDecoder, RefusesConfigurationsItCannotRunInItalian) {
             EXPECT_EQ(m.error().message.rfind("Configurazione del modello", 0), 0u) << c.what << ": " << m.error().message;
         }
     }
+}
+
+TEST(VisionTower, RefusesAnImageProcessorThatWouldBlowUpThePicture) {
+    qxtest::TempFolder dir;
+    qxtest::writeTinyHybrid(dir.path(), {});
+    const auto processor = dir.path() / "preprocessor_config.json";
+    const char* hostile[] = {
+        R"({"size": {"shortest_edge": 1000000000000, "longest_edge": 2000000000000}})",  // a terapixel picture
+        R"({"min_pixels": 4096, "max_pixels": 1024})",
+        R"({"image_std": [0.5, 0.0, 0.5]})",
+        R"({"image_mean": [0.5, "x", 0.5]})",
+        R"({"rescale_factor": -1})",
+    };
+    for (const char* text : hostile) {
+        std::ofstream(processor, std::ios::trunc) << text;
+        auto f = ModelFolder::open(dir.path());
+        ASSERT_TRUE(f) << text;
+        auto v = loadVisionEncoder(*f);
+        ASSERT_FALSE(v) << text;
+        EXPECT_EQ(v.error().message.rfind("Configurazione", 0), 0u) << text << ": " << v.error().message;
+    }
+    // A pipe in place of the file is never waited on: it reads as absent.
+    std::filesystem::remove(processor);
+    ASSERT_EQ(::mkfifo(processor.c_str(), 0600), 0);
+    auto f = ModelFolder::open(dir.path());
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(loadVisionEncoder(*f));
 }
 
 TEST(HybridDecoder, ImagePositionsSpreadOverHeightAndWidth) {
@@ -211,7 +240,7 @@ TEST(VisionTower, PreparesImagesTheWayTheProcessorDoes) {
 TEST(VisionTower, ImageFeaturesAndTheImagePromptMatchTheNumpyReference) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     qxtest::writeTinyHybrid(dir.path(), {});
     auto o = open(dir.path());
     ASSERT_TRUE(o.model && o.vision);
@@ -240,7 +269,7 @@ TEST(VisionTower, ImageFeaturesAndTheImagePromptMatchTheNumpyReference) {
 }
 
 TEST(HybridDescriber, DescribesFilesWithAndWithoutAnImage) {
-    qxtest::TempEnvironment env;
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     const auto folder = qx::ModelCatalog::describer.directory();
     qxtest::writeTinyHybrid(folder, {});
     qxtest::markInstalled(folder);
@@ -252,7 +281,7 @@ TEST(HybridDescriber, DescribesFilesWithAndWithoutAnImage) {
     auto card = describer.describe(request);
     ASSERT_TRUE(card) << card.error().message;
     EXPECT_EQ(card->kind, qx::FileKind::document);
-    request.image = testImage(300, 200, env.root() / "image.rgb");  // redrawn to 512 × 512 for the model
+    request.image = testImage(300, 200, env.path() / "image.rgb");  // redrawn to 512 × 512 for the model
     auto withImage = describer.describe(request);
     ASSERT_TRUE(withImage) << withImage.error().message;
     auto again = qx::FileCard::decode(withImage->encode());
@@ -263,7 +292,7 @@ TEST(HybridDescriber, DescribesFilesWithAndWithoutAnImage) {
 // The real checkpoint's layout: config.json as published and a safetensors header naming every
 // tensor with its shape and dtype, over a sparse data region (nothing is written or read).
 TEST(HybridDecoder, FullSizeCheckpointLayoutIsMappedWholly) {
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const nlohmann::json rope = {{"rope_type", "default"}, {"rope_theta", 10000000}, {"partial_rotary_factor", 0.25},
                                  {"mrope_interleaved", true}, {"mrope_section", {11, 11, 10}}};
     std::vector<std::string> types;

@@ -319,7 +319,7 @@ TEST(Kernels, SharedInputProjectionsEqualSeparateOnesWhenSplitOverThreads) {
     // Rows enough for several chunks per layer, two 4-bit layers sharing one prepared input and
     // a float one beside them, as a decoding step's q/k/v or in-projections do.
     IsaGuard guard;
-    qxtest::ScratchFolder dir;
+    qxtest::TempFolder dir;
     const int cols = 256;
     std::mt19937 rng(8);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);

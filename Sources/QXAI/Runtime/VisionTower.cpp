@@ -1,5 +1,8 @@
 #include "QXAI/Runtime/VisionTower.h"
 
+#include "QXAI/Runtime/ConfigReader.h"
+#include "QXCore/FileBytes.h"
+
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
@@ -10,7 +13,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace qx::runtime {
 
@@ -147,71 +149,75 @@ struct VisionSettings {
     int64_t minPixels = 56 * 56, maxPixels = 28 * 28 * 1280;
 };
 
-int64_t integerIn(const nlohmann::json& object, const char* key, int64_t fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+// The largest picture the processor may ask for: 16.7 megapixels, 50 MB of RGB.
+constexpr int64_t kMaxPixels = int64_t(1) << 24;
+// preprocessor_config.json is a few hundred bytes; anything past this is not one.
+constexpr size_t kMaxPreprocessorBytes = 1 << 20;
+
+// The three per-channel values of `key`, when present: finite, and positive when `positive`.
+bool readChannels(const nlohmann::json& p, const char* key, std::array<float, 3>& into, bool positive) {
+    auto m = p.find(key);
+    if (m == p.end()) return true;
+    if (!m->is_array() || m->size() != 3) return false;
+    for (size_t c = 0; c < 3; ++c) {
+        if (!(*m)[c].is_number()) return false;
+        const double value = (*m)[c].get<double>();
+        if (!std::isfinite(value) || std::fabs(value) > 1e3 || (positive && !(value > 1e-6))) return false;
+        into[c] = float(value);
+    }
+    return true;
 }
 
-double numberIn(const nlohmann::json& object, const char* key, double fallback) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
+// Every value comes with the download: read through the checked reader, with ranges that keep
+// buffers and loops bounded.
 Result<VisionSettings> readSettings(const ModelFolder& f) {
-    const Error incomplete("Configurazione della parte visiva incompleta");
+    const Error invalid("Configurazione della parte visiva non valida");
     auto it = f.config().find("vision_config");
-    if (it == f.config().end() || !it->is_object()) return incomplete;
+    if (it == f.config().end() || !it->is_object()) return Error("Configurazione della parte visiva incompleta");
     const nlohmann::json& v = *it;
+    ConfigReader c(v);
     VisionSettings s;
-    s.depth = int(integerIn(v, "depth", -1));
-    s.hidden = int(integerIn(v, "hidden_size", -1));
-    s.intermediate = int(integerIn(v, "intermediate_size", -1));
-    s.heads = int(integerIn(v, "num_heads", -1));
-    s.channels = int(integerIn(v, "in_channels", 3));
-    s.patch = int(integerIn(v, "patch_size", -1));
-    s.temporal = int(integerIn(v, "temporal_patch_size", 2));
-    s.merge = int(integerIn(v, "spatial_merge_size", 2));
-    s.positions = int(integerIn(v, "num_position_embeddings", -1));
-    s.outHidden = int(integerIn(v, "out_hidden_size", -1));
+    s.depth = int(c.integer("depth", 0, 256));
+    s.hidden = int(c.integer("hidden_size", 1, 8192));
+    s.intermediate = int(c.integer("intermediate_size", 1, 65536));
+    s.heads = int(c.integer("num_heads", 1, 256));
+    s.channels = int(c.integer("in_channels", 3, 3, 3));
+    s.patch = int(c.integer("patch_size", 1, 64));
+    s.temporal = int(c.integer("temporal_patch_size", 2, 1, 4));
+    s.merge = int(c.integer("spatial_merge_size", 2, 1, 4));
+    s.positions = int(c.integer("num_position_embeddings", 1, 1 << 16));
+    s.outHidden = int(c.integer("out_hidden_size", 1, 65536));
+    const std::string activation = c.text("hidden_act", "gelu_pytorch_tanh");
+    if (auto st = c.status(); !st) return st.error();
     // Features taken from intermediate blocks into the text layers: not part of this family.
     if (auto deep = v.find("deepstack_visual_indexes"); deep != v.end() && !(deep->is_array() && deep->empty()))
         return Error("Configurazione della parte visiva non supportata: deepstack_visual_indexes");
-    auto act = v.find("hidden_act");
-    const std::string activation = act != v.end() && act->is_string() ? act->get<std::string>() : "gelu_pytorch_tanh";
-    if (activation != "gelu_pytorch_tanh" && activation != "gelu") return Error("Configurazione della parte visiva non valida");
+    if (activation != "gelu_pytorch_tanh" && activation != "gelu") return invalid;
     s.tanhGelu = activation == "gelu_pytorch_tanh";
-    const int side = int(std::lround(std::sqrt(double(std::max(0, s.positions)))));
-    if (s.depth < 0 || s.hidden <= 0 || s.intermediate <= 0 || s.heads <= 0 || s.patch <= 0 || s.outHidden <= 0 ||
-        s.positions <= 0)
-        return incomplete;
-    if (s.depth > 256 || s.hidden % s.heads != 0 || (s.hidden / s.heads) % 4 != 0 || s.channels != 3 ||
-        s.patch > 64 || s.temporal < 1 || s.temporal > 4 || s.merge < 1 || s.merge > 4 || side * side != s.positions)
-        return Error("Configurazione della parte visiva non valida");
+    const int side = int(std::lround(std::sqrt(double(s.positions))));
+    if (s.hidden % s.heads != 0 || (s.hidden / s.heads) % 4 != 0 || side * side != s.positions) return invalid;
 
-    // The image processor's settings; defaults are the family's.
-    std::ifstream in(f.path() / "preprocessor_config.json", std::ios::binary);
-    if (in) {
-        const nlohmann::json p = nlohmann::json::parse(in, nullptr, false);
-        if (p.is_object()) {
-            for (const auto& [key, into] : {std::pair{"image_mean", &s.mean}, std::pair{"image_std", &s.stdev}}) {
-                auto m = p.find(key);
-                if (m != p.end() && m->is_array() && m->size() == 3)
-                    for (size_t c = 0; c < 3; ++c)
-                        if ((*m)[c].is_number()) (*into)[c] = (*m)[c].get<float>();
-            }
-            s.rescale = float(numberIn(p, "rescale_factor", s.rescale));
-            s.minPixels = integerIn(p, "min_pixels", s.minPixels);
-            s.maxPixels = integerIn(p, "max_pixels", s.maxPixels);
-            auto size = p.find("size");
-            if (size != p.end() && size->is_object()) {
-                s.minPixels = integerIn(*size, "min_pixels", integerIn(*size, "shortest_edge", s.minPixels));
-                s.maxPixels = integerIn(*size, "max_pixels", integerIn(*size, "longest_edge", s.maxPixels));
-            }
-        }
+    // The image processor's settings; defaults are the family's. A file that is not a JSON
+    // object counts as absent; one with unusable values makes the picture part unusable.
+    auto text = readWholeFile(f.path() / "preprocessor_config.json", kMaxPreprocessorBytes);
+    const nlohmann::json p = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (p.is_object()) {
+        if (!readChannels(p, "image_mean", s.mean, false) || !readChannels(p, "image_std", s.stdev, true))
+            return invalid;
+        ConfigReader pc(p);
+        s.rescale = float(pc.number("rescale_factor", s.rescale, 1e-6, 1.0));
+        const nlohmann::json empty = nlohmann::json::object();
+        auto size = p.find("size");
+        ConfigReader sc(size != p.end() && size->is_object() ? *size : empty);
+        // The "size" object's bounds win over the older top-level keys.
+        const int64_t minPixels = pc.integer("min_pixels", s.minPixels, 1, kMaxPixels);
+        const int64_t maxPixels = pc.integer("max_pixels", s.maxPixels, 1, kMaxPixels);
+        s.minPixels = sc.integer("min_pixels", sc.integer("shortest_edge", minPixels, 1, kMaxPixels), 1, kMaxPixels);
+        s.maxPixels = sc.integer("max_pixels", sc.integer("longest_edge", maxPixels, 1, kMaxPixels), 1, kMaxPixels);
+        if (auto st = pc.status(); !st) return st.error();
+        if (auto st = sc.status(); !st) return st.error();
     }
-    for (int c = 0; c < 3; ++c)
-        if (!(s.stdev[size_t(c)] > 0.0f)) return Error("Configurazione della parte visiva non valida");
-    if (s.minPixels < 1 || s.maxPixels < s.minPixels) return Error("Configurazione della parte visiva non valida");
+    if (s.maxPixels < s.minPixels) return invalid;
     return s;
 }
 
@@ -231,7 +237,10 @@ public:
         if (!input.isValid()) return Error("Immagine non valida");
         const VisionSettings& s = settings;
         const int factor = s.patch * s.merge;
-        const auto [height, width] = smartResize(input.height, input.width, factor, s.minPixels, s.maxPixels);
+        // Named variables, not structured bindings: clang 14 (the fuzzing build) cannot capture
+        // those in the lambdas below.
+        const std::pair<int, int> size = smartResize(input.height, input.width, factor, s.minPixels, s.maxPixels);
+        const int height = size.first, width = size.second;
         const RgbImage redrawn = height == input.height && width == input.width ? RgbImage{} : resizeBicubic(input, width, height);
         const RgbImage& image = redrawn.isValid() ? redrawn : input;
         ThreadPool& pool = ThreadPool::shared();
