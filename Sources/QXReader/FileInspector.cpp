@@ -67,9 +67,9 @@ std::string lowerAscii(std::string s) {
 }
 
 // Attributes of the open file when there is one, so they belong to the bytes being read.
-std::optional<std::string> xattrText(const std::filesystem::path& url, int fd, const char* name) {
+std::optional<std::string> xattrText(const std::filesystem::path& path, int fd, const char* name) {
     auto get = [&](void* value, size_t size) {
-        return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(url.c_str(), name, value, size);
+        return fd >= 0 ? ::fgetxattr(fd, name, value, size) : ::getxattr(path.c_str(), name, value, size);
     };
     ssize_t size = get(nullptr, 0);
     if (size < 1 || size > 65536) return std::nullopt;
@@ -123,14 +123,14 @@ std::optional<std::string> FileInspector::hostOfFirstWebAddress(const std::vecto
     return std::nullopt;
 }
 
-std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& url) {
-    return downloadedFrom(url, -1);
+std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& path) {
+    return downloadedFrom(path, -1);
 }
 
-std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& url, int fd) {
+std::optional<std::string> FileInspector::downloadedFrom(const std::filesystem::path& path, int fd) {
     std::vector<std::string> entries;
     for (const char* name : {"user.xdg.origin.url", "user.xdg.referrer.url"}) {
-        if (auto value = xattrText(url, fd, name)) entries.push_back(std::move(*value));
+        if (auto value = xattrText(path, fd, name)) entries.push_back(std::move(*value));
     }
     return hostOfFirstWebAddress(entries);
 }
@@ -182,8 +182,8 @@ FileKind FileInspector::guessImageKind(std::string_view name, bool hasCamera, Co
     return FileKind::photo;
 }
 
-std::optional<std::string> FileInspector::head(const std::filesystem::path& url, size_t bytes) {
-    auto data = readFileHead(url, bytes);
+std::optional<std::string> FileInspector::head(const std::filesystem::path& path, size_t bytes) {
+    auto data = readFileHead(path, bytes);
     if (!data || data->empty()) return std::nullopt;
     return TextDecoding::utf8Lossy(*data);
 }
@@ -211,9 +211,9 @@ std::string FileInspector::clip(std::string_view text) const {
 
 // ---- reading ---------------------------------------------------------------------------------
 
-std::optional<std::string> FileInspector::readText(const std::string& source, const std::filesystem::path& url,
+std::optional<std::string> FileInspector::readText(const std::string& source, const std::filesystem::path& path,
                                                    ContentType type, uint64_t size) const {
-    const std::string extension = lowerAscii(lowercasedExtension(url.native()));
+    const std::string extension = lowerAscii(lowercasedExtension(path.native()));
     if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
         auto bytes = readFileHead(source, kTextHeadBytes);
         if (!bytes) return std::nullopt;
@@ -250,40 +250,40 @@ std::string FileInspector::recognizeImageFile(const std::filesystem::path& sourc
     return picture ? TextRecognizer::recognize(*picture) : std::string();
 }
 
-Result<Inspection> FileInspector::inspect(const std::filesystem::path& url) const {
+Result<Inspection> FileInspector::inspect(const std::filesystem::path& path) const {
     struct stat st;
-    if (::stat(url.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         const int code = errno;
         return Error(std::strerror(code), code);
     }
     // Only regular files are opened, and without blocking: a FIFO put in place since the stat
     // opens at once and is then seen for what it is.
     int fd = -1;
-    if (S_ISREG(st.st_mode)) fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    Result<Inspection> result = inspectOpened(fd, url, st, true);
+    if (S_ISREG(st.st_mode)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    Result<Inspection> result = inspectOpened(fd, path, st, true);
     if (fd >= 0) ::close(fd);
     return result;
 }
 
-Result<Inspection> FileInspector::inspectDescriptor(int fd, const std::filesystem::path& url) const {
+Result<Inspection> FileInspector::inspectDescriptor(int fd, const std::filesystem::path& path) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    return inspectOpened(fd, url, st, true);
+    return inspectOpened(fd, path, st, true);
 }
 
-Result<Inspection> FileInspector::withoutContent(int fd, const std::filesystem::path& url) const {
+Result<Inspection> FileInspector::withoutContent(int fd, const std::filesystem::path& path) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    return inspectOpened(fd, url, st, false);
+    return inspectOpened(fd, path, st, false);
 }
 
-Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
                                                 bool readContent) const {
     struct stat st = named;
     if (fd >= 0 && ::fstat(fd, &st) != 0) st = named;
@@ -291,15 +291,15 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
     const bool regular = fd >= 0 && S_ISREG(st.st_mode);
     const std::string source = regular ? openedFilePath(fd) : std::string();
     const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
-    const ContentType type = regular ? contentTypeOfOpened(fd, url) : contentTypeForExtension(lowercasedExtension(url.native()));
-    const std::string name = url.filename().string();
+    const ContentType type = regular ? contentTypeOfOpened(fd, path) : contentTypeForExtension(lowercasedExtension(path.native()));
+    const std::string name = path.filename().string();
     const bool empty = !readContent || (regular && size > 0 && startsEmpty(fd));
 
     Inspection result;
-    result.url = url;
+    result.url = path;
     result.facts.fileDate = dateOf(st.st_mtim);
     result.facts.nameDate = NameDateParser::date(name);
-    result.facts.downloadedFrom = downloadedFrom(url, regular ? fd : -1);
+    result.facts.downloadedFrom = downloadedFrom(path, regular ? fd : -1);
 
     if (isImage(type)) {
         const bool readable = regular && !empty && size <= kMaxImageBytes;
@@ -312,7 +312,7 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
                                                                kGpsTownKilometres);
         }
         if (!result.facts.place) {
-            if (auto town = CityLocator::shared().cityInPath(url)) {
+            if (auto town = CityLocator::shared().cityInPath(path)) {
                 result.facts.place = town;
                 result.facts.placeFromFolder = true;
             }
@@ -343,7 +343,7 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
         return result;
     }
 
-    auto text = regular && !empty ? readText(source, url, type, size) : std::nullopt;
+    auto text = regular && !empty ? readText(source, path, type, size) : std::nullopt;
     if (text) {
         result.guessedKind = FileKind::document;
         result.text = clip(*text);

@@ -42,21 +42,21 @@ struct FileInspector {
 
     // Fails only when the file cannot be stat'ed (it vanished, or access is denied), with the
     // system's error text and errno as code.
-    Result<Inspection> inspect(const std::filesystem::path& url) const;
+    Result<Inspection> inspect(const std::filesystem::path& path) const;
     // The same for a file already open for reading (the reader helper process gets the
-    // descriptor, not the name); `url` only names it. The descriptor stays open.
-    Result<Inspection> inspectDescriptor(int fd, const std::filesystem::path& url) const;
+    // descriptor, not the name); `path` only names it. The descriptor stays open.
+    Result<Inspection> inspectDescriptor(int fd, const std::filesystem::path& path) const;
     // What an unreadable file gives: the facts from the file system and the name, the kind its
     // type suggests, no text and no image. Reads no content.
-    Result<Inspection> withoutContent(int fd, const std::filesystem::path& url) const;
+    Result<Inspection> withoutContent(int fd, const std::filesystem::path& path) const;
 
     // Linux has no cloud placeholders: a file's content is always on the disk.
-    static bool isOnlineOnly(const std::filesystem::path& url);
+    static bool isOnlineOnly(const std::filesystem::path& path);
     // Host of the first http(s) address among "user.xdg.origin.url" and
     // "user.xdg.referrer.url", without a leading "www.".
-    static std::optional<std::string> downloadedFrom(const std::filesystem::path& url);
+    static std::optional<std::string> downloadedFrom(const std::filesystem::path& path);
     // From the open file's attributes (`fd` < 0: the path's).
-    static std::optional<std::string> downloadedFrom(const std::filesystem::path& url, int fd);
+    static std::optional<std::string> downloadedFrom(const std::filesystem::path& path, int fd);
     // A name that reaches exactly the file open on `fd` (for libraries that take only names).
     static std::string openedFilePath(int fd);
     // True when the open file's first bytes are all zero or it holds no data at all: a
@@ -70,7 +70,7 @@ struct FileInspector {
     static FileKind guessImageKind(std::string_view name, bool hasCamera, ContentType type);
     // The first `bytes` bytes as UTF-8, invalid sequences replaced by U+FFFD; nothing when the
     // file cannot be read or is empty.
-    static std::optional<std::string> head(const std::filesystem::path& url, size_t bytes);
+    static std::optional<std::string> head(const std::filesystem::path& path, size_t bytes);
     // HTML to plain text: script and style elements and every tag become a space, six
     // entities are decoded, white-space runs shrink to one space; not trimmed.
     static std::string stripTags(std::string_view html);
@@ -79,9 +79,9 @@ struct FileInspector {
     std::string clip(std::string_view text) const;
 
 private:
-    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& url, const struct stat& named,
+    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
                                      bool readContent) const;
-    std::optional<std::string> readText(const std::string& source, const std::filesystem::path& url, ContentType type,
+    std::optional<std::string> readText(const std::string& source, const std::filesystem::path& path, ContentType type,
                                         uint64_t size) const;
     std::string recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const;
 };

@@ -136,8 +136,8 @@ void ReaderPool::stop(Helper& helper, bool kill) const {
 }
 
 // The helper's answer, or nothing when it broke a limit, died or said something malformed.
-std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd, const std::filesystem::path& url) const {
-    if (!protocol::sendRequest(helper.socket, fd, url.native())) return std::nullopt;
+std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd, const std::filesystem::path& path) const {
+    if (!protocol::sendRequest(helper.socket, fd, path.native())) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limits_.wallPerFile;
     uint8_t status = 0;
     int64_t code = 0;
@@ -151,25 +151,25 @@ std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd, 
     if (status == 1) return Result<Inspection>(Error(body, int(code)));
     auto inspection = decodeInspection(body);
     if (!inspection) return std::nullopt;
-    inspection->url = url;
+    inspection->url = path;
     return Result<Inspection>(std::move(*inspection));
 }
 
-Result<Inspection> ReaderPool::inspect(const std::filesystem::path& url) const {
+Result<Inspection> ReaderPool::inspect(const std::filesystem::path& path) const {
     struct stat st;
-    if (::stat(url.c_str(), &st) != 0) {
+    if (::stat(path.c_str(), &st) != 0) {
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    if (!S_ISREG(st.st_mode)) return reader_.inspect(url);
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return reader_.inspect(url);
+    if (!S_ISREG(st.st_mode)) return reader_.inspect(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return reader_.inspect(path);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    const ContentType type = contentTypeOfOpened(fd, url);
-    if (!isImage(type) && type != ContentType::pdf) return reader_.inspectDescriptor(fd, url);
+    const ContentType type = contentTypeOfOpened(fd, path);
+    if (!isImage(type) && type != ContentType::pdf) return reader_.inspectDescriptor(fd, path);
 
     Helper* helper = nullptr;
     {
@@ -194,9 +194,9 @@ Result<Inspection> ReaderPool::inspect(const std::filesystem::path& url) const {
             helper->busy = false;
         }
         freed_.notify_one();
-        return reader_.inspectDescriptor(fd, url);
+        return reader_.inspectDescriptor(fd, path);
     }
-    std::optional<Result<Inspection>> answer = askHelper(*helper, fd, url);
+    std::optional<Result<Inspection>> answer = askHelper(*helper, fd, path);
     if (!answer) stop(*helper, true);
     {
         std::lock_guard guard(lock_);
@@ -205,7 +205,7 @@ Result<Inspection> ReaderPool::inspect(const std::filesystem::path& url) const {
     }
     freed_.notify_one();
     if (answer) return std::move(*answer);
-    return reader_.withoutContent(fd, url);
+    return reader_.withoutContent(fd, path);
 }
 
 }  // namespace qx

@@ -46,7 +46,7 @@ public:
     ReaderPool(const ReaderPool&) = delete;
     ReaderPool& operator=(const ReaderPool&) = delete;
 
-    Result<Inspection> inspect(const std::filesystem::path& url) const;
+    Result<Inspection> inspect(const std::filesystem::path& path) const;
 
     int helperCount() const { return int(helpers_.size()); }
     // Helpers killed or lost so far (a file past a limit, a crash).
@@ -63,7 +63,7 @@ private:
     };
     bool start(Helper& helper) const;
     void stop(Helper& helper, bool kill) const;
-    std::optional<Result<Inspection>> askHelper(Helper& helper, int fd, const std::filesystem::path& url) const;
+    std::optional<Result<Inspection>> askHelper(Helper& helper, int fd, const std::filesystem::path& path) const;
 
     FileInspector reader_;
     std::filesystem::path program_;

@@ -10,6 +10,7 @@
 #include "QXAI/Runtime/GatedDeltaNet.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/TensorUse.h"
+#include "QXCore/DotProduct.h"
 
 #include <algorithm>
 #include <array>
@@ -290,7 +291,7 @@ private:
         const GatedDeltaShape& d = config.delta;
         const unsigned team = ThreadPool::decodeThreads();
         StepScratch& t = step;
-        const int width = s.heads * s.headDim, kvWidth = s.kvHeads * s.headDim;
+        const int width = s.heads * s.headDim;
         const int projected = config.outputGate ? 2 * width : width;
         auto sized = [](std::vector<float>& v, int n) { if (v.size() < size_t(n)) v.resize(size_t(n)); return v.data(); };
         float* h = sized(t.h, s.hidden);
@@ -363,7 +364,7 @@ private:
                         const size_t kvOffset = (hd / size_t(group)) * size_t(s.headDim);
                         float top = -INFINITY;
                         for (int j = 0; j < keys; ++j) {
-                            scores[size_t(j)] = kernels::dot(qh, cache.keys(j) + kvOffset, s.headDim) * scale;
+                            scores[size_t(j)] = simd::dot(qh, cache.keys(j) + kvOffset, size_t(s.headDim)) * scale;
                             top = std::max(top, scores[size_t(j)]);
                         }
                         float sum = 0.0f;

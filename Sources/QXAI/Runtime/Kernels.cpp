@@ -249,18 +249,6 @@ QX_AVX2 void gemmPanelAvx2(const float* x, int ldx, int rows, const float* panel
     }
 }
 
-QX_AVX2 float dotAvx2(const float* a, const float* b, int n) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), a0);
-        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), a1);
-    }
-    float s = hsum256(_mm256_add_ps(a0, a1));
-    for (; i < n; ++i) s += a[i] * b[i];
-    return s;
-}
-
 QX_AVX2 void axpyAvx2(float a, const float* x, float* y, int n) {
     const __m256 av = _mm256_set1_ps(a);
     int i = 0;
@@ -428,24 +416,6 @@ QX_AVX512 void gemmPanelAvx512(const float* x, int ldx, int rows, const float* p
     for (; m + 12 <= rows; m += 12)
         microAvx512<12>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
     if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-}
-
-QX_AVX512 float dotAvx512(const float* a, const float* b, int n) {
-    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        a0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), a0);
-        a1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), a1);
-    }
-    if (i + 16 <= n) {
-        a0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), a0);
-        i += 16;
-    }
-    if (i < n) {
-        const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
-        a1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), a1);
-    }
-    return _mm512_reduce_add_ps(_mm512_add_ps(a0, a1));
 }
 
 QX_AVX512 void axpyAvx512(float a, const float* x, float* y, int n) {
@@ -1073,17 +1043,6 @@ void geluTanhInPlace(float* x, size_t n) {
         const float v = x[i];
         x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
     }
-}
-
-float dot(const float* a, const float* b, int n) {
-#if QX_X86
-    const Isa isa = activeIsa();
-    if (isa >= Isa::avx512) return dotAvx512(a, b, n);
-    if (isa == Isa::avx2) return dotAvx2(a, b, n);
-#endif
-    float s = 0.0f;
-    for (int i = 0; i < n; ++i) s += a[i] * b[i];
-    return s;
 }
 
 void axpy(float a, const float* x, float* y, int n) {

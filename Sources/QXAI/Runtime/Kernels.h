@@ -122,7 +122,6 @@ void expShifted(float* x, int n, float shift);
 // x[i] ← gelu_tanh(x[i]) = x · sigmoid(2·√(2/π)·(x + 0.044715·x³)), vectorised.
 void geluTanhInPlace(float* x, size_t n);
 
-float dot(const float* a, const float* b, int n);
 // y += a · x
 void axpy(float a, const float* x, float* y, int n);
 

@@ -2,6 +2,7 @@
 
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
+#include "QXCore/DotProduct.h"
 
 #include <algorithm>
 
@@ -83,7 +84,7 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
             if (first > last) continue;
             float maxScore = -INFINITY;
             for (int j = first; j <= last; ++j) {
-                const float s = kernels::dot(qi, k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), headDim) * scale;
+                const float s = simd::dot(qi, k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), size_t(headDim)) * scale;
                 scores[size_t(j)] = s;
                 maxScore = std::max(maxScore, s);
             }

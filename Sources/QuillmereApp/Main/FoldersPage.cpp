@@ -34,7 +34,7 @@ public:
         row->setSpacing(12);
         auto* icon = new QLabel;
         const QIcon found = QFileIconProvider().icon(QFileInfo(path));
-        icon->setPixmap(found.isNull() || found.availableSizes().isEmpty() && found.pixmap(28, 28).isNull()
+        icon->setPixmap(found.isNull() || (found.availableSizes().isEmpty() && found.pixmap(28, 28).isNull())
                             ? Symbols::pixmap(QStringLiteral("folder"), 28, Palette::textTertiary())
                             : found.pixmap(28, 28));
         icon->setFixedSize(28, 28);

@@ -88,7 +88,9 @@ TEST_F(Controls, ALongTitleShrinksThenIsCutOnOneLine) {
         for (int x = 0; x < 200; ++x) {
             const bool inked = near(image.pixel(x, y), ink, 40);
             // The title never enters the 8 px padding at either end.
-            if (x < 8 || x >= 192) EXPECT_FALSE(inked) << x << "," << y;
+            if (x < 8 || x >= 192) {
+                EXPECT_FALSE(inked) << x << "," << y;
+            }
             inside += inked;
         }
     }
