@@ -1,18 +1,43 @@
-// The process entry. The launch sequence itself lives in the application shell.
+// The process entry: one instance per user, then the application and its launch sequence.
 #include "QuillmereApp/App/LaunchOptions.h"
-
-#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/App/QuillmereApp.h"
+#include "QuillmereApp/App/SingleInstance.h"
+#include "QuillmereApp/App/Snapshots.h"
+#include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/StandardServices.h"
 
 #include <QApplication>
+#include <QLocale>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
+    QApplication::setDesktopFileName(QStringLiteral("quillmere"));
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     const auto options = qxapp::LaunchOptions::parse(QApplication::arguments());
-    qxapp::AppModel model(qxapp::standardServices());
-    model.start();
-    if (options.snapshotsFolder) return 0;
+
+    // A screenshot run is a process of its own: it neither hands off nor takes the socket.
+    std::unique_ptr<qxapp::SingleInstance> instance;
+    if (!options.snapshotsFolder) {
+        instance = std::make_unique<qxapp::SingleInstance>();
+        if (instance->handOff(options.toArguments())) return 0;
+        if (!instance->listen()) std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");
+    }
+
+    qxapp::Palette::setScheme(qxapp::Palette::desktopScheme());
+    qxapp::AppDelegate::Setup setup;
+    setup.services = qxapp::standardServices();
+    setup.options = options;
+    qxapp::QuillmereApp quillmere(std::move(setup));
+    if (instance) {
+        QObject::connect(instance.get(), &qxapp::SingleInstance::received, &quillmere.delegate(),
+                         &qxapp::AppDelegate::handleArguments);
+    }
+    quillmere.launch();
+    qxapp::Snapshots::runIfRequested(quillmere);
     return application.exec();
 }
