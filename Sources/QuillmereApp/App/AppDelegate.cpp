@@ -132,7 +132,7 @@ void AppDelegate::openWindow(const QString& id) {
         window->activateWindow();
         return;
     }
-    QTimer::singleShot(openFallbackMs, &AppNotifier::instance(),
+    QTimer::singleShot(openFallbackMs, this,
                        [id] { AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), id); });
 }
 

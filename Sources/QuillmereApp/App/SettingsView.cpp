@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/App/ShortcutRecorder.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/App/ToggleSwitch.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
@@ -17,6 +18,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -80,6 +82,10 @@ SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistr
     layout->setContentsMargins(20, 20, 20, 20);
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
+    tabs_->setUsesScrollButtons(false);
+    tabs_->tabBar()->setFont(Typography::footnote());
+    tabs_->tabBar()->setExpanding(true);
+    tabs_->setIconSize(QSize(14, 14));
     const QColor ink = Palette::textSecondary();
     tabs_->addTab(generalTab(), Symbols::icon(QStringLiteral("gearshape"), ink), QStringLiteral("Generale"));
     tabs_->addTab(automaticTab(), Symbols::icon(QStringLiteral("wand.and.stars"), ink), QStringLiteral("Automatico"));
@@ -96,7 +102,7 @@ QWidget* SettingsView::generalTab() {
     recorder_ = new ShortcutRecorder(shortcuts_, QString::fromLatin1(ShortcutRegistry::quickSearch), general_);
     rows->addRow(QStringLiteral("Apri la ricerca:"), recorder_);
 
-    renameClearNames_ = new QCheckBox(QStringLiteral("Rinomina anche i file che hanno già un nome chiaro"), general_);
+    renameClearNames_ = new ToggleSwitch(QStringLiteral("Rinomina anche i file che hanno già un nome chiaro"), general_);
     renameClearNames_->setToolTip(QStringLiteral(
         "Di base l'app rinomina solo i nomi generici (IMG_4821, Screenshot…, document (3)…) e per gli altri "
         "propone solo la cartella."));
@@ -117,20 +123,20 @@ QWidget* SettingsView::generalTab() {
     root_->setMaxLines(1);
     rows->addRow(QStringLiteral("Cartella base:"), root_);
 
-    loginItem_ = new QCheckBox(QStringLiteral("Apri all'avvio del computer"), general_);
+    loginItem_ = new ToggleSwitch(QStringLiteral("Apri all'avvio del computer"), general_);
     connect(loginItem_, &QCheckBox::toggled, this, [this](bool on) {
         (void)login_.setEnabled(on);  // a failure shows as the real state when next drawn
     });
     rows->addRow(loginItem_);
 
-    testMode_ = new QCheckBox(QStringLiteral("Modalità prova (lavora solo in ~/Quillmere-Prova)"), general_);
+    testMode_ = new ToggleSwitch(QStringLiteral("Modalità prova (lavora solo in ~/Quillmere-Prova)"), general_);
     connect(testMode_, &QCheckBox::toggled, this, [this](bool on) {
         if (settings_) settings_->setTestMode(on);
     });
     rows->addRow(testMode_);
 
     if (updater_.isAvailable()) {
-        automaticUpdates_ = new QCheckBox(QStringLiteral("Controlla gli aggiornamenti da solo"), general_);
+        automaticUpdates_ = new ToggleSwitch(QStringLiteral("Controlla gli aggiornamenti da solo"), general_);
         connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) { updater_.setAutomaticallyChecks(on); });
         rows->addRow(automaticUpdates_);
     }
@@ -140,7 +146,7 @@ QWidget* SettingsView::generalTab() {
 QWidget* SettingsView::automaticTab() {
     auto* tab = new QWidget;
     QFormLayout* rows = form(tab);
-    autoMode_ = new QCheckBox(QStringLiteral("Sistema da solo i file sicuri"), tab);
+    autoMode_ = new ToggleSwitch(QStringLiteral("Sistema da solo i file sicuri"), tab);
     connect(autoMode_, &QCheckBox::toggled, this, [this](bool on) {
         if (settings_) settings_->setAutoMode(on);
     });
@@ -187,8 +193,7 @@ QWidget* SettingsView::aboutTab() {
     names->addWidget(new TextLabel(QStringLiteral("Quillmere"), Typography::qx(20, QFont::Bold), Palette::Role::text, identity));
     names->addWidget(new TextLabel(QStringLiteral("Versione 0.9 (sviluppo)"), Typography::footnote(),
                                    Palette::Role::textSecondary, identity));
-    row->addLayout(names);
-    row->addStretch(1);
+    row->addLayout(names, 1);
     rows->addRow(identity);
     rows->addRow(note(QStringLiteral(
                           "Qwen3.5-4B (Alibaba) ed EmbeddingGemma 2 (Google), licenza Apache 2.0, eseguiti sul computer "

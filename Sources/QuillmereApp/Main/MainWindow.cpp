@@ -41,13 +41,13 @@ MainWindow::MainWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(&
     layout->addWidget(split_);
 
     banner_ = new ErrorBanner(app, detail_);
-    connect(sidebar_, &Sidebar::sectionChanged, this, &MainWindow::show);
+    connect(sidebar_, &Sidebar::sectionChanged, this, &MainWindow::showSection);
     Palette::repaintOnChange(this);
     Palette::repaintOnChange(detail_);
-    show(sidebar_->section());
+    showSection(sidebar_->section());
 }
 
-void MainWindow::show(const std::optional<Section>& section) {
+void MainWindow::showSection(const std::optional<Section>& section) {
     if (!app_) return;
     const Section wanted = section.value_or(Section{Section::Kind::search});
     const Section current = shown_.value_or(Section{Section::Kind::search});

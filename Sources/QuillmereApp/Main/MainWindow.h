@@ -49,7 +49,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void show(const std::optional<Section>& section);
+    void showSection(const std::optional<Section>& section);
 
     QPointer<AppModel> app_;
     QSplitter* split_;
