@@ -8,10 +8,13 @@
 #include "QuillmereApp/Model/AppModel.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSettings>
 #include <QWidget>
 
 #include <cstdlib>
+
+Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
 
 namespace qxapp {
 
@@ -41,11 +44,17 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     migrateShortcut();
     shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber());
-    shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
+    const bool grabbed = shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
         if (!self) return;
+        qCInfo(shellLog, "scorciatoia globale");
         if (self->quickSearch_) self->quickSearch_->toggle();
         emit self->shortcutReleased();
     });
+    if (grabbed) {
+        qCInfo(shellLog, "scorciatoia globale attiva");
+    } else {
+        qCInfo(shellLog, "scorciatoia globale non disponibile: si lega \"quillmere --search\" nel desktop");
+    }
 
     app_->start();
     observeToasts();

@@ -15,7 +15,10 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QLoggingCategory>
 #include <QVBoxLayout>
+
+Q_DECLARE_LOGGING_CATEGORY(shellLog)
 
 namespace qxapp {
 
@@ -106,6 +109,7 @@ void QuillmereApp::open(const QString& id) {
     shown->show();
     shown->raise();
     shown->activateWindow();
+    if (id == u"main") qCInfo(shellLog, "finestra principale mostrata");
 }
 
 QWidget* QuillmereApp::buildMain() {
