@@ -1,11 +1,12 @@
 #include "QuillmereApp/Design/Motion.h"
 
 #include <QProcess>
-#include <QPointF>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cmath>
 #include <numbers>
 
@@ -37,25 +38,59 @@ bool desktopReducesMotion() {
     return process.exitCode() == 0 && process.readAllStandardOutput().trimmed() == "false";
 }
 
-// A damped spring from 0 to 1 sampled over its settling time. A custom QEasingCurve takes
-// only a plain function pointer, so the spring is written as straight bezier segments.
-QEasingCurve springCurve(double omega, double zeta, double seconds) {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    auto position = [omega, zeta](double t) {
-        if (zeta >= 1) return 1 - std::exp(-omega * t) * (1 + omega * t);
-        const double damped = omega * std::sqrt(1 - zeta * zeta);
-        return 1 - std::exp(-zeta * omega * t) *
-                       (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
-    };
-    constexpr int steps = 24;
-    QPointF previous(0, 0);
-    for (int i = 1; i <= steps; ++i) {
-        const double x = double(i) / steps;
-        const QPointF point(x, i == steps ? 1.0 : position(x * seconds));
-        // Straight segments: both control points on the chord.
-        curve.addCubicBezierSegment(previous + (point - previous) / 3, previous + (point - previous) * 2 / 3, point);
-        previous = point;
+// A damped spring from 0 to 1 over its settling time, sampled into a table. QEasingCurve
+// takes only a plain function pointer, so each distinct spring gets one of a few slots, each
+// with its own trampoline function reading its table.
+constexpr int springSamples = 256;
+constexpr int springSlots = 8;
+
+struct SpringTable {
+    double response = 0;
+    double damping = 0;
+    std::array<double, springSamples + 1> values{};
+};
+
+std::array<SpringTable, springSlots>& springTables() {
+    static std::array<SpringTable, springSlots> tables;
+    return tables;
+}
+
+template <int Slot>
+qreal springAt(qreal progress) {
+    const auto& values = springTables()[Slot].values;
+    const double x = std::clamp(double(progress), 0.0, 1.0) * springSamples;
+    const int i = std::min(int(x), springSamples - 1);
+    return values[size_t(i)] + (values[size_t(i) + 1] - values[size_t(i)]) * (x - i);
+}
+
+template <int... Slots>
+constexpr std::array<QEasingCurve::EasingFunction, sizeof...(Slots)> trampolines(std::integer_sequence<int, Slots...>) {
+    return {&springAt<Slots>...};
+}
+
+QEasingCurve springCurve(double response, double zeta, double omega, double seconds) {
+    static const auto functions = trampolines(std::make_integer_sequence<int, springSlots>());
+    static int used = 0;
+    auto& tables = springTables();
+    int slot = 0;
+    while (slot < used && !(tables[size_t(slot)].response == response && tables[size_t(slot)].damping == zeta)) ++slot;
+    if (slot == used) {
+        if (used == springSlots) return QEasingCurve(QEasingCurve::OutCubic);  // more springs than any page uses
+        ++used;
+        SpringTable& table = tables[size_t(slot)];
+        table.response = response;
+        table.damping = zeta;
+        const double damped = omega * std::sqrt(std::max(1 - zeta * zeta, 0.0));
+        for (int i = 0; i <= springSamples; ++i) {
+            const double t = seconds * i / springSamples;
+            const double decay = std::exp(-zeta * omega * t);
+            table.values[size_t(i)] = damped <= 0 ? 1 - decay * (1 + omega * t)
+                                                  : 1 - decay * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
+        }
+        table.values[springSamples] = 1;
     }
+    QEasingCurve curve;
+    curve.setCustomType(functions[size_t(slot)]);
     return curve;
 }
 
@@ -67,7 +102,7 @@ Animation Motion::springAnimation(double responseSeconds, double dampingFraction
     const double omega = 2 * std::numbers::pi / response;
     // The envelope e^(-zeta*omega*t) falls below 0.001 after ln(1000) / (zeta*omega).
     const double seconds = std::log(1000.0) / (zeta * omega);
-    return {int(std::lround(seconds * 1000)), springCurve(omega, zeta, seconds)};
+    return {int(std::lround(seconds * 1000)), springCurve(response, zeta, omega, seconds)};
 }
 
 const Animation& Motion::spring() {
@@ -98,17 +133,23 @@ void Motion::setReduceMotion(bool reduce) {
     reduceSetting() = {true, reduce};
 }
 
-QPropertyAnimation* Motion::animate(QObject* target, const QByteArray& property, const QVariant& to,
-                                    const Animation& wanted) {
+QVariantAnimation* Motion::animate(QObject* target, const QByteArray& property, const QVariant& to,
+                                   const Animation& wanted) {
     const auto chosen = animation(wanted, reduceMotion());
     if (!chosen || chosen->durationMs <= 0) {
         target->setProperty(property.constData(), to);
         return nullptr;
     }
-    auto* running = new QPropertyAnimation(target, property, target);
+    // A plain value animation owned by the target writes the property itself: it goes with
+    // its target's children, while a QPropertyAnimation (Qt 6.4) crashes when its target is
+    // destroyed during a run.
+    auto* running = new QVariantAnimation(target);
     running->setDuration(chosen->durationMs);
     running->setEasingCurve(chosen->curve);
+    running->setStartValue(target->property(property.constData()));
     running->setEndValue(to);
+    QObject::connect(running, &QVariantAnimation::valueChanged, target,
+                     [target, property](const QVariant& value) { target->setProperty(property.constData(), value); });
     running->start(QAbstractAnimation::DeleteWhenStopped);
     return running;
 }

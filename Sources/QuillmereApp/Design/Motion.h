@@ -6,7 +6,8 @@
 //       run(*a);
 //   qxapp::Motion::animate(widget, "maximumHeight", 0, qxapp::Motion::quick());
 //
-// Main thread only for reduceMotion()/setReduceMotion(); the animation values are constants.
+// Main thread only for springAnimation(), reduceMotion() and setReduceMotion(); the
+// animation values are constants.
 #pragma once
 
 #include <QByteArray>
@@ -16,7 +17,7 @@
 #include <optional>
 
 class QObject;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 namespace qxapp {
 
@@ -45,8 +46,9 @@ public:
     static void setReduceMotion(bool reduce);
 
     // Animates `property` of `target` to `to` with `animation` (unless motion is reduced), or
-    // sets it at once. Returns the running animation, owned by `target`, or null.
-    static QPropertyAnimation* animate(QObject* target, const QByteArray& property, const QVariant& to,
+    // sets it at once. Returns the running animation (owned by `target`, deleted when done),
+    // or null.
+    static QVariantAnimation* animate(QObject* target, const QByteArray& property, const QVariant& to,
                                        const Animation& animation);
 };
 

@@ -94,6 +94,14 @@ ColorScheme Palette::scheme() {
     return p.scheme_;
 }
 
+void Palette::start() {
+    Palette& p = instance();
+    p.scheme_ = desktopScheme();
+    p.schemeRead_ = true;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setPalette(qPalette(p.scheme_));
+    emit p.schemeChanged(p.scheme_);
+}
+
 void Palette::setScheme(ColorScheme scheme) {
     Palette& p = instance();
     const bool changed = !p.schemeRead_ || p.scheme_ != scheme;

@@ -3,6 +3,7 @@
 // whole process: read from the desktop at start, changed with setScheme() (the screenshot
 // generator renders both), announced by schemeChanged().
 //
+//   qxapp::Palette::start();                                     // at launch: the desktop's scheme
 //   painter.fillRect(rect, qxapp::Palette::surface());          // the current scheme
 //   qxapp::Palette::family(qx::FileCategory::invoices).base;     // a category's strong colour
 //   qxapp::Palette::setScheme(qxapp::ColorScheme::dark);         // redraws every view
@@ -53,6 +54,10 @@ public:
 
     static Palette& instance();
 
+    // Takes the desktop's scheme and gives the application's QPalette its colours; called
+    // once at launch, before the first window.
+    static void start();
+    // The current scheme; the desktop's when neither start() nor setScheme() ran yet.
     static ColorScheme scheme();
     // Emits schemeChanged() and refreshes the application's QPalette when the scheme changes.
     static void setScheme(ColorScheme scheme);

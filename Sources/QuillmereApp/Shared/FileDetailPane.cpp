@@ -112,8 +112,9 @@ void FileDetailPane::rebuild() {
     for (const auto& [label, value] : facts(*file_, app_.settings().organizedRoot())) {
         const bool former = label == formerNameLabel;
         auto* labelText = new TextLabel(label, Typography::footnote(), Palette::Role::textSecondary);
-        labelText->setMaxLines(1);
-        // The former name's label keeps its natural width; the column still lines it up.
+        // An 88 px column: a longer label ("Nome proposto") wraps rather than being cut. The
+        // former name's label keeps its natural width; the column still lines it up.
+        labelText->setMaxLines(former ? 1 : 2);
         if (!former) labelText->setFixedWidth(labelWidth);
         auto* valueText = new TextLabel(value, Typography::footnote(),
                                         former ? Palette::Role::textSecondary : Palette::Role::text);

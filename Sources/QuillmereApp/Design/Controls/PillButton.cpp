@@ -24,8 +24,8 @@ PillButton::PillButton(const QString& text, Kind kind, double height, bool expan
     setFont(titleFont());
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
-    setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Preferred, QSizePolicy::Fixed);
-    setAccessibleName(text);
+    // Without `expand` the button keeps its natural width and gives way only when squeezed.
+    setSizePolicy(expand ? QSizePolicy::Expanding : QSizePolicy::Maximum, QSizePolicy::Fixed);
     Palette::repaintOnChange(this);
 }
 

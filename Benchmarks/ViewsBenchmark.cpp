@@ -1,0 +1,152 @@
+// The shared views' drawing and thumbnail costs, offscreen, on files made in a temporary
+// folder (a temporary XDG cache too, so the machine's own thumbnails play no part):
+//   - a column of 40 result tiles (FilePreviewTile, 48 px) whose thumbnails are already in
+//     memory, drawn as one frame (target: under 8 ms a frame);
+//   - the same column of plain FileTiles, for comparison;
+//   - the thumbnail of a 12-megapixel JPEG made off the event loop: the time until the
+//     picture arrives, and how long the asking call held the event loop.
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Design/Controls/FileTile.h"
+#include "QuillmereApp/Shared/FilePreviewTile.h"
+#include "QuillmereApp/Shared/ThumbnailCache.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QThread>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qxapp::ThumbnailCache;
+
+struct Samples {
+    fs::path root;
+    std::vector<QString> pictures;
+    QString bigJpeg;
+
+    Samples() {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("qxviews-bench-" + std::to_string(random()));
+        fs::create_directories(root / "cache");
+        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        for (int i = 0; i < 40; ++i) {
+            QImage image(640, 480, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i * 9, 160, 220));
+            const QString path = QString::fromStdString((root / ("foto-" + std::to_string(i) + ".jpg")).string());
+            image.save(path, "JPG", 85);
+            pictures.push_back(path);
+        }
+        // 4000 × 3000 of gradients and noise, so the encoder cannot shrink it to nothing.
+        QImage big(4000, 3000, QImage::Format_RGB32);
+        std::mt19937 noise(7);
+        for (int y = 0; y < big.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(big.scanLine(y));
+            for (int x = 0; x < big.width(); ++x)
+                row[x] = qRgb((x / 16) & 0xFF, (y / 12) & 0xFF, int(noise() & 0x3F) + ((x + y) / 32 & 0x7F));
+        }
+        bigJpeg = QString::fromStdString((root / "dodici-megapixel.jpg").string());
+        big.save(bigJpeg, "JPG", 90);
+    }
+    ~Samples() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Samples& samples() {
+    static Samples made;
+    return made;
+}
+
+qx::FileRecord photo(const QString& path) {
+    return qx::FileRecord::make(path.toStdString(), "", qx::FileRecord::Status::indexed, qx::FileKind::photo,
+                                qx::FileCategory::photos);
+}
+
+void BM_PreviewTileColumnWithCachedThumbnails(benchmark::State& state) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setSpacing(8);
+    for (const QString& path : samples().pictures) layout->addWidget(new qxapp::FilePreviewTile(photo(path)));
+    column.show();
+    if (!ThumbnailCache::shared().waitForIdle()) state.SkipWithError("thumbnails did not arrive");
+    QApplication::processEvents();
+    QImage frame(column.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        frame.fill(qxapp::Palette::surface());
+        column.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+    state.counters["tiles"] = double(samples().pictures.size());
+}
+BENCHMARK(BM_PreviewTileColumnWithCachedThumbnails)->Unit(benchmark::kMillisecond);
+
+void BM_FileTileColumn(benchmark::State& state) {
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setSpacing(8);
+    for (int i = 0; i < 40; ++i)
+        layout->addWidget(new qxapp::FileTile(qx::FileCategory(i % 5), QStringLiteral("pdf"), 48));
+    column.show();
+    QApplication::processEvents();
+    QImage frame(column.size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        frame.fill(qxapp::Palette::surface());
+        column.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_FileTileColumn)->Unit(benchmark::kMillisecond);
+
+void BM_TwelveMegapixelJpegThumbnail(benchmark::State& state) {
+    const QString path = samples().bigJpeg;
+    double heldMs = 0;
+    int icons = 0;
+    for (auto _ : state) {
+        ThumbnailCache::shared().clear();
+        bool done = false;
+        QElapsedTimer held;
+        held.start();
+        ThumbnailCache::shared().request(path, QSizeF(210, 250), &ThumbnailCache::shared(),
+                                         [&](const qxapp::Thumbnail& t) {
+                                             icons += t.isIcon;
+                                             done = true;
+                                         });
+        heldMs += held.nsecsElapsed() / 1e6;
+        while (!done) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::usleep(200);
+        }
+    }
+    state.counters["event_loop_held_ms"] = benchmark::Counter(heldMs, benchmark::Counter::kAvgIterations);
+    if (icons > 0) state.SkipWithError("the JPEG gave the icon, not a picture");
+}
+BENCHMARK(BM_TwelveMegapixelJpegThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    qxapp::Typography::registerBrandFont();
+    qxapp::Palette::setScheme(qxapp::ColorScheme::light);
+    samples();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
