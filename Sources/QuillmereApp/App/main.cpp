@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         if (!instance->listen()) std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");
     }
 
-    qxapp::Palette::setScheme(qxapp::Palette::desktopScheme());
+    qxapp::Palette::start();
     qxapp::AppDelegate::Setup setup;
     setup.services = qxapp::standardServices();
     setup.options = options;
