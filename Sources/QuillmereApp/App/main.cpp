@@ -1,6 +1,7 @@
 // The process entry: one instance per user, then the application and its launch sequence.
 #include "QuillmereApp/App/LaunchOptions.h"
 #include "QuillmereApp/App/QuillmereApp.h"
+#include "QuillmereApp/App/QuitSignals.h"
 #include "QuillmereApp/App/SingleInstance.h"
 #include "QuillmereApp/App/Snapshots.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
         QObject::connect(instance.get(), &qxapp::SingleInstance::received, &quillmere.delegate(),
                          &qxapp::AppDelegate::handleArguments);
     }
+    qxapp::QuitSignals quitSignals([&quillmere] { quillmere.quit(); });
     quillmere.launch();
     qxapp::Snapshots::runIfRequested(quillmere);
     return application.exec();
