@@ -152,6 +152,7 @@ void BM_StartupRestingMemoryAndCpu(benchmark::State& state) {
         Home home(library);
         QProcess application;
         application.setProcessEnvironment(home.environment);
+        application.setReadChannel(QProcess::StandardError);
         const auto started = std::chrono::steady_clock::now();
         application.start(QString::fromStdString(binary()), {});
         if (!application.waitForStarted(5000)) {
