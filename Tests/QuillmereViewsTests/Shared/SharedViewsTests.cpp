@@ -191,6 +191,8 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
 
     auto record = file("a.pdf");
     record.originalName = "un nome di prima davvero molto lungo che non entra in una riga sola.pdf";
+    record.source = "Azienda Energetica Municipale";
+    record.details = "bolletta della luce e del gas del secondo bimestre con conguaglio e rateizzazione";
     pane.setFile(record);
     apptest::drainEvents();
     QSignalSpy opened(&pane, &FileDetailPane::opened);
@@ -215,6 +217,15 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     EXPECT_EQ(former->text().count(u'\n'), 0);
     EXPECT_TRUE(former->text().endsWith(u'…'));
     EXPECT_LE(former->geometry().right(), 320 - 22);
+
+    // A long value wraps onto a second line and is cut after it.
+    TextLabel* from = nullptr;
+    for (auto* label : pane.findChildren<TextLabel*>())
+        if (label->fullText().startsWith(QStringLiteral("Azienda"))) from = label;
+    ASSERT_NE(from, nullptr);
+    EXPECT_EQ(from->text().count(u'\n'), 1);
+    EXPECT_TRUE(from->text().endsWith(u'…'));
+    EXPECT_EQ(from->textInteractionFlags() & Qt::TextSelectableByMouse, Qt::TextSelectableByMouse);
 
     pane.setFile(std::nullopt);
     apptest::drainEvents();

@@ -4,7 +4,6 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 
-#include <QAccessible>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -19,7 +18,6 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* p
     title_->setMaxLines(1);
     subtitle_->setMaxLines(1);
     title_->setAccessibleName(title);
-    title_->setAccessibleDescription(QStringLiteral("intestazione"));
     row_->setContentsMargins(24, 16, 24, 16);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
