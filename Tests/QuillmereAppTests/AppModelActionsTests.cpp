@@ -42,6 +42,36 @@ TEST_F(ActionsTest, AcceptMovesJournalsUpdatesTheRowAndShowsTheToast) {
     EXPECT_EQ(m.toast()->batch, batch);
 }
 
+// The model's own actions update the search cache record by record, with no full reload:
+// what a search returns afterwards must match the library all the same.
+TEST_F(ActionsTest, SearchCacheFollowsAcceptKeepAndUndoWithoutAReload) {
+    auto& m = started();
+    auto accepted = propose(inbox, "scansione-alfa.pdf", documents(), "fattura-enel");
+    auto kept = propose(inbox, "ricevuta-beta.pdf", documents(), "contratto-affitto");
+    m.refresh();
+    auto findOne = [&](const char* words) -> std::optional<qx::FileRecord> {
+        auto hits = m.engine().search(m.engine().parse(words, std::chrono::system_clock::now()), std::nullopt, {}, 30);
+        if (!hits || hits->size() != 1) return std::nullopt;
+        return (*hits)[0].file;
+    };
+
+    ASSERT_EQ(m.accept(accepted, std::nullopt, qx::Uuid::random(), true), std::nullopt);
+    m.keep(kept);
+    auto afterAccept = findOne("fattura enel");
+    ASSERT_TRUE(afterAccept);
+    EXPECT_EQ(afterAccept->path, documents() + "/fattura-enel.pdf");
+    EXPECT_EQ(afterAccept->status, qx::FileRecord::Status::accepted);
+    auto afterKeep = findOne("ricevuta beta");
+    ASSERT_TRUE(afterKeep);
+    EXPECT_EQ(afterKeep->status, qx::FileRecord::Status::kept);
+
+    m.undoLast();
+    auto afterUndo = findOne("scansione alfa");
+    ASSERT_TRUE(afterUndo) << "the row is back under its first name";
+    EXPECT_EQ(afterUndo->path, accepted.path);
+    EXPECT_EQ(afterUndo->status, qx::FileRecord::Status::proposed);
+}
+
 TEST_F(ActionsTest, AcceptRefusesWithoutMovingAnything) {
     auto& m = started();
     const QString practiceText = "Modalità prova: sposto solo dentro " + QString::fromStdString(practice) + ".";

@@ -210,6 +210,24 @@ void AppModel::reconcileLibraryWithJournal() {
 
 void AppModel::refresh() {
     if (batching_) return;
+    reloadLists();
+    // Whoever calls refresh() may have written to the library directly: reload everything.
+    (void)engine_->reload();
+}
+
+void AppModel::syncEngine(std::optional<int64_t> id) {
+    if (!id) return;
+    auto row = library_->fileWithID(*id);
+    if (!row) return;
+    if (*row) {
+        engine_->update(**row);
+    } else {
+        engine_->remove(*id);
+    }
+}
+
+void AppModel::reloadLists() {
+    if (batching_) return;
 
     auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit);
     setArrivals(arrivals ? std::move(*arrivals) : std::vector<qx::FileRecord>{});
@@ -237,8 +255,6 @@ void AppModel::refresh() {
 
     auto count = library_->countWithStatus(std::nullopt);
     setTotalFiles(count ? int(*count) : 0);
-
-    (void)engine_->reload();
 }
 
 void AppModel::settingsChanged() {
@@ -252,7 +268,8 @@ void AppModel::settingsChanged() {
             }
         }
     }
-    refresh();
+    // Settings and rules leave the library's files as they are: the engine needs no reload.
+    reloadLists();
     startSearchIndexing();
     if (settings_->organizeEnabled()) startWatching();
 }

@@ -90,6 +90,8 @@ public:
 
     // --- start-up and settings ---
     void start();
+    // Reloads every list and the whole search cache: for callers that wrote to the library
+    // themselves. The model's own actions keep the cache up to date record by record.
     void refresh();
     void settingsChanged();
     void installModels();
@@ -167,6 +169,12 @@ private:
     void setIndexing(const std::optional<IndexingProgress>& progress);
     void setTotalFiles(int count);
     void setArrivals(std::vector<qx::FileRecord> arrivals);
+    // The lists of refresh() without the search engine's full reload: the model's own writes
+    // bring the engine up to date record by record (syncEngine), which keeps an accept cheap
+    // however large the library is. Does nothing while a bulk operation runs.
+    void reloadLists();
+    // Brings the engine's copy of one library row up to date (or drops it when it is gone).
+    void syncEngine(std::optional<int64_t> id);
     void fail(const QString& text);
     void reconcileLibraryWithJournal();
     void rebuildMoverIfRootsChanged();

@@ -64,7 +64,8 @@ std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std:
             qx::FileRecord accepted = record;
             accepted.status = qx::FileRecord::Status::accepted;
             (void)library_->upsert(accepted);
-            refresh();
+            syncEngine(record.id);
+            reloadLists();
             return std::nullopt;
         }
         fail(text(moved.error()));
@@ -78,11 +79,13 @@ std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std:
     qx::FileRecord accepted = record;
     accepted.path = entry.toPath;
     accepted.status = qx::FileRecord::Status::accepted;
-    if (auto stored = library_->upsert(accepted); !stored) {
+    auto stored = library_->upsert(accepted);
+    syncEngine(record.id);
+    if (!stored) {
         fail(text(stored.error()));
         return text(stored.error());
     }
-    refresh();
+    reloadLists();
     if (showToast) {
         setToast(Toast{qx::Uuid::random(), QStringLiteral("File sistemato"),
                        QString::fromStdString(qx::filepath::lastComponent(entry.toPath)), batch});
@@ -94,7 +97,8 @@ void AppModel::keep(const qx::FileRecord& record) {
     qx::FileRecord kept = record;
     kept.status = qx::FileRecord::Status::kept;
     (void)library_->upsert(kept);
-    refresh();
+    syncEngine(record.id);
+    reloadLists();
 }
 
 void AppModel::changeFolder(const qx::FileRecord& record, const std::string& folder) {
@@ -105,7 +109,8 @@ void AppModel::changeFolder(const qx::FileRecord& record, const std::string& fol
     qx::FileRecord changed = record;
     changed.proposedFolder = qx::filepath::standardized(folder);
     (void)library_->upsert(changed);
-    refresh();
+    syncEngine(record.id);
+    reloadLists();
 }
 
 std::vector<qx::FileRecord> AppModel::safeArrivals() const {
@@ -125,7 +130,7 @@ void AppModel::acceptAllSafe() {
         if (!accept(record, std::nullopt, batch, false)) ++moved;
     }
     batching_ = false;
-    refresh();
+    reloadLists();
     if (moved >= 1) setToast(Toast{qx::Uuid::random(), actions::movedTitle(moved), QStringLiteral("Adesso"), batch});
 }
 
@@ -148,12 +153,14 @@ void AppModel::undo(const qx::JournalEntry& entry) {
     if (*row) {
         qx::FileRecord back = **row;
         back.status = qx::FileRecord::Status::proposed;
-        if (auto stored = library_->upsert(back); !stored) {
+        auto stored = library_->upsert(back);
+        syncEngine(back.id);
+        if (!stored) {
             fail(text(stored.error()));
             return;
         }
     }
-    refresh();
+    reloadLists();
 }
 
 void AppModel::undoBatch(const qx::Uuid& batch) {
@@ -165,7 +172,7 @@ void AppModel::undoBatch(const qx::Uuid& batch) {
         }
     }
     batching_ = false;
-    refresh();
+    reloadLists();
     setToast(std::nullopt);
 }
 
@@ -178,7 +185,7 @@ void AppModel::undoDay(qx::Date day) {
         }
     }
     batching_ = false;
-    refresh();
+    reloadLists();
 }
 
 void AppModel::undoLast() {
@@ -195,13 +202,14 @@ void AppModel::addProject(const std::string& name) {
     project.name = name;
     project.colorIndex = int64_t(projects_.size() % projectColours);
     (void)library_->save(project);
-    refresh();
+    reloadLists();
 }
 
 void AppModel::assign(const qx::FileRecord& record, const std::optional<qx::ProjectRecord>& project) {
     if (!record.id) return;
     (void)library_->setProject(*record.id, project ? project->id : std::nullopt);
-    refresh();
+    syncEngine(record.id);
+    reloadLists();
 }
 
 std::vector<qx::FileRecord> AppModel::files(int64_t projectID) {

@@ -131,7 +131,8 @@ void AppModel::handle(const WatchEvent& event) {
         const auto status = (*found)->status;
         if (status != qx::FileRecord::Status::new_ && status != qx::FileRecord::Status::proposed) return;
         (void)library_->removeFile(event.path);
-        refresh();
+        syncEngine((*found)->id);
+        reloadLists();
         return;
     }
     if (modelState_.isReady()) pipeline_->enqueue({event.path}, true);

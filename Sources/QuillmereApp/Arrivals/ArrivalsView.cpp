@@ -1,0 +1,429 @@
+#include "QuillmereApp/Arrivals/ArrivalsView.h"
+
+#include "QuillmereApp/Arrivals/ArrivalCard.h"
+#include "QuillmereApp/Arrivals/EmptyArrivals.h"
+#include "QuillmereApp/Arrivals/HintedPillButton.h"
+#include "QuillmereApp/Arrivals/PausedOrganizing.h"
+#include "QuillmereApp/Arrivals/TypedName.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/KeyHints.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/IndexingBanner.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// The card with up to two cards drawn behind it, peeking out below: how many files wait.
+class CardStack : public QWidget {
+public:
+    explicit CardStack(QWidget* parent = nullptr) : QWidget(parent) {
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+    }
+    void setCard(QWidget* card) {
+        card_ = card;
+        layout_->addWidget(card);
+    }
+    void setWaiting(int count) {
+        waiting_ = count;
+        // 14 px below the stack from two files on; the third card reaches 2 px further.
+        layout_->setContentsMargins(0, 0, 0, count >= 3 ? 16 : count >= 2 ? 14 : 0);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!card_ || waiting_ < 2) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        auto drawBehind = [&](double inset, double offset, const QColor& fill) {
+            const QRectF r = QRectF(card_->geometry()).adjusted(inset + 0.5, offset + 0.5, -inset - 0.5, offset - 0.5);
+            p.setBrush(fill);
+            p.setPen(QPen(Palette::outline(), 1));
+            p.drawRoundedRect(r, ArrivalCard::cornerRadius, ArrivalCard::cornerRadius);
+        };
+        if (waiting_ >= 3) drawBehind(16, 16, Palette::fill());
+        drawBehind(8, 8, Palette::surfaceAlt());
+    }
+
+private:
+    QVBoxLayout* layout_;
+    QWidget* card_ = nullptr;
+    int waiting_ = 0;
+};
+
+// One of the next arrivals: its name, cut in the middle, and where it goes.
+class UpcomingRow : public QWidget {
+public:
+    explicit UpcomingRow(QWidget* parent = nullptr) : QWidget(parent) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        name_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::text);
+        name_->setMaxLines(1);
+        name_->setElideMode(Qt::ElideMiddle);
+        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(name_, 3);
+        trail_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary);
+        trail_->setMaxLines(1);
+        trail_->setElideMode(Qt::ElideMiddle);
+        trail_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        trail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(trail_, 2);
+    }
+    void show(const qx::FileRecord& record, const QString& root) {
+        name_->setFullText(q(record.proposedName.value_or(record.name())));
+        trail_->setFullText(ArrivalCard::folderTrail(record, root));
+    }
+    QString name() const { return name_->fullText(); }
+
+private:
+    TextLabel* name_;
+    TextLabel* trail_;
+};
+
+class Divider : public QWidget {
+public:
+    Divider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::divider()); }
+};
+
+}  // namespace
+
+QString ArrivalsView::countText(int count) {
+    return QString::number(count) + (count == 1 ? QStringLiteral(" file nuovo") : QStringLiteral(" file nuovi")) +
+           QStringLiteral(" · 1 di ") + QString::number(count);
+}
+
+QString ArrivalsView::acceptAllText(int count) {
+    return QStringLiteral("Accetta tutti e %1 i sicuri · ").arg(count) + KeyHints::text(u"⇧⌘A");
+}
+
+ArrivalsView::ArrivalsView(AppModel& app, bool compact, QWidget* parent)
+    : ArrivalsView(app, compact, DialogService::standard(), parent) {}
+
+ArrivalsView::ArrivalsView(AppModel& app, bool compact, DialogService& dialogs, QWidget* parent)
+    : QWidget(parent), app_(&app), compact_(compact), dialogs_(dialogs) {
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedWidth(compact ? compactWidth : fullWidth);
+    build();
+    connect(&app, &AppModel::arrivalsChanged, this, &ArrivalsView::follow);
+    connect(&app.settings(), &AppSettings::settingChanged, this, &ArrivalsView::follow);
+    connect(&Palette::instance(), &Palette::schemeChanged, this, [this] {
+        acceptAll_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(Palette::accent().name()));
+        update();
+    });
+    follow();
+}
+
+void ArrivalsView::build() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(14);
+
+    paused_ = new PausedOrganizing(*app_, compact_);
+    outer->addWidget(paused_);
+
+    queue_ = new QWidget;
+    auto* column = new QVBoxLayout(queue_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    outer->addWidget(queue_);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new TextLabel(QStringLiteral("Arrivi"), Typography::qx(20, QFont::Bold), Palette::Role::text);
+    header->addWidget(title, 0, Qt::AlignBaseline);
+    header->addStretch(1);
+    count_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary);
+    count_->setMaxLines(1);
+    header->addWidget(count_, 0, Qt::AlignBaseline);
+    column->addLayout(header);
+    column->addWidget(new IndexingBanner(*app_, compact_));
+
+    auto* stack = new CardStack;
+    stack_ = stack;
+    card_ = new ArrivalCard(qx::FileRecord{}, app_->settings().organizedRoot());
+    stack->setCard(card_);
+    column->addWidget(stack_);
+    connect(card_, &ArrivalCard::submitted, this, &ArrivalsView::saveEdit);
+    connect(card_, &ArrivalCard::changeFolderRequested, this, &ArrivalsView::chooseFolder);
+    connect(card_, &ArrivalCard::cancelled, this, &ArrivalsView::stopEditing);
+
+    const int width = (compact_ ? compactWidth : fullWidth) - 32;
+    const double unit = (width - 16) / 3.3;
+    buttons_ = new QWidget;
+    buttons_->setFixedSize(width, 44 + 6);
+    auto* row = new QHBoxLayout(buttons_);
+    row->setContentsMargins(0, 6, 0, 0);
+    row->setSpacing(8);
+    keep_ = new HintedPillButton(QStringLiteral("Lascia com'è"), KeyHints::text(u"⌫"), PillButton::Kind::neutral, 44, true);
+    keep_->setHintColor(Palette::Role::textTertiary);
+    keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyHints::text(u"⌫") + QStringLiteral(")"));
+    edit_ = new HintedPillButton(QStringLiteral("Modifica"), KeyHints::text(u"⇥"), PillButton::Kind::neutral, 44, true);
+    edit_->setHintColor(Palette::Role::textTertiary);
+    accept_ = new HintedPillButton(QStringLiteral("Accetta"), KeyHints::text(u"↵"), PillButton::Kind::filled, 44, true);
+    for (auto* button : {keep_, edit_, accept_}) {
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFixedHeight(44);
+    }
+    keep_->setFixedWidth(int(unit));
+    edit_->setFixedWidth(int(unit));
+    accept_->setFixedWidth(width - 16 - 2 * int(unit));
+    row->addWidget(keep_);
+    row->addWidget(edit_);
+    row->addWidget(accept_);
+    // One look for the row: when one hint must go under its word, all three do.
+    const bool beside = keep_->fitsBeside() && edit_->fitsBeside() && accept_->fitsBeside();
+    for (auto* button : {keep_, edit_, accept_}) button->setStacked(!beside);
+    column->addWidget(buttons_);
+    connect(keep_, &PillButton::clicked, this, &ArrivalsView::keepCurrent);
+    connect(edit_, &PillButton::clicked, this, [this] { editing_ ? saveEdit() : startEditing(); });
+    connect(accept_, &PillButton::clicked, this, [this] { editing_ ? saveEdit() : acceptCurrent(); });
+
+    messageLabel_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::danger);
+    column->addWidget(messageLabel_);
+
+    upcoming_ = new QWidget;
+    auto* list = new QVBoxLayout(upcoming_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(6);
+    list->addWidget(new Divider);
+    for (int i = 0; i < (compact_ ? 2 : 6); ++i) {
+        auto* upcomingRow = new UpcomingRow;
+        upcomingRows_.push_back(upcomingRow);
+        list->addWidget(upcomingRow);
+    }
+    acceptAll_ = new QToolButton;
+    acceptAll_->setAutoRaise(true);
+    acceptAll_->setFocusPolicy(Qt::NoFocus);
+    acceptAll_->setCursor(Qt::PointingHandCursor);
+    acceptAll_->setFont(Typography::footnoteSemibold());
+    acceptAll_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(Palette::accent().name()));
+    list->addSpacing(2);
+    list->addWidget(acceptAll_, 0, Qt::AlignLeft);
+    column->addWidget(upcoming_);
+    connect(acceptAll_, &QToolButton::clicked, this, &ArrivalsView::acceptAllSafe);
+
+    empty_ = new EmptyArrivals(*app_);
+    column->addWidget(empty_);
+}
+
+std::optional<qx::FileRecord> ArrivalsView::current() const {
+    if (!app_ || app_->arrivals().empty()) return std::nullopt;
+    return app_->arrivals().front();
+}
+
+// While the paused state hides the queue the user cannot see which file a key would touch.
+bool ArrivalsView::canActOnFiles() const { return app_ && app_->settings().organizeEnabled(); }
+
+bool ArrivalsView::showsPaused() const { return !paused_->isHidden(); }
+bool ArrivalsView::showsEmpty() const { return !queue_->isHidden() && !empty_->isHidden(); }
+
+std::vector<QString> ArrivalsView::upcomingNames() const {
+    std::vector<QString> names;
+    if (upcoming_->isHidden()) return names;
+    for (QWidget* row : upcomingRows_)
+        if (!row->isHidden()) names.push_back(static_cast<UpcomingRow*>(row)->name());
+    return names;
+}
+
+void ArrivalsView::follow() {
+    if (!app_) return;
+    const bool organizing = app_->settings().organizeEnabled();
+    paused_->setVisible(!organizing);
+    queue_->setVisible(organizing);
+
+    const auto& arrivals = app_->arrivals();
+    const int n = int(arrivals.size());
+    const std::optional<qx::FileRecord> first = current();
+    const std::optional<int64_t> id = first ? first->id : std::nullopt;
+    const bool changed = bool(first) != hadCurrent_ || id != currentID_;
+    hadCurrent_ = bool(first);
+    currentID_ = id;
+    if (changed) {
+        // Another file is first: back to reviewing, and the old sentence goes.
+        stopEditing();
+        setMessage(std::nullopt);
+    }
+
+    const QString root = app_->settings().organizedRoot();
+    count_->setVisible(n > 0);
+    count_->setFullText(countText(n));
+    stack_->setVisible(bool(first));
+    buttons_->setVisible(bool(first));
+    empty_->setVisible(!first);
+    if (first) {
+        card_->setRoot(root);
+        card_->setRecord(*first);
+        static_cast<CardStack*>(stack_)->setWaiting(n);
+    }
+
+    const int safe = int(app_->safeArrivals().size());
+    const bool showUpcoming = first && (n >= 2 || safe > 0);
+    upcoming_->setVisible(showUpcoming);
+    for (size_t i = 0; i < upcomingRows_.size(); ++i) {
+        auto* row = static_cast<UpcomingRow*>(upcomingRows_[i]);
+        const bool shown = i + 1 < arrivals.size();
+        row->setVisible(shown);
+        if (shown) row->show(arrivals[i + 1], root);
+    }
+    acceptAll_->setVisible(safe > 0);
+    acceptAll_->setText(acceptAllText(safe));
+    acceptAll_->setEnabled(!editing_);
+    fitHeight();
+}
+
+void ArrivalsView::setMessage(const std::optional<QString>& message) {
+    message_ = message;
+    messageLabel_->setFullText(message.value_or(QString()));
+    messageLabel_->setVisible(message.has_value());
+}
+
+void ArrivalsView::stopEditing() {
+    // The keyboard comes back to the queue before the field goes: a hidden focus widget
+    // would otherwise hand the focus on by itself.
+    if (card_->nameField()->hasFocus()) setFocus(Qt::OtherFocusReason);
+    editing_ = false;
+    card_->setEditing(false);
+    edit_->setLabel(QStringLiteral("Modifica"), KeyHints::text(u"⇥"));
+    acceptAll_->setEnabled(true);
+}
+
+void ArrivalsView::acceptCurrent() {
+    const auto record = current();
+    if (!record || !canActOnFiles()) return;
+    setMessage(app_->accept(*record, std::nullopt, qx::Uuid::random(), true));
+}
+
+void ArrivalsView::startEditing() {
+    const auto record = current();
+    if (!record || !canActOnFiles()) return;
+    editingID_ = record->id;
+    editing_ = true;
+    edit_->setLabel(QStringLiteral("Salva"), KeyHints::text(u"↵"));
+    acceptAll_->setEnabled(false);
+    card_->setEditing(true, q(record->proposedName.value_or(record->name())));
+}
+
+void ArrivalsView::saveEdit() {
+    const auto record = current();
+    if (!record || record->id != editingID_ || !canActOnFiles()) {
+        stopEditing();
+        return;
+    }
+    const QString typed = card_->nameField()->text();
+    const QString name = TypedName::trimmed(typed);
+    // An empty field means "keep the proposed name"; anything typed must be a usable name.
+    if (!typed.isEmpty()) {
+        if (auto problem = TypedName::problem(name.isEmpty() ? typed : name)) {
+            setMessage(*problem);
+            return;
+        }
+    }
+    stopEditing();
+    const std::optional<std::string> chosen = name.isEmpty() ? std::nullopt : std::optional(name.toStdString());
+    setMessage(app_->accept(*record, chosen, qx::Uuid::random(), true));
+}
+
+void ArrivalsView::keepCurrent() {
+    const auto record = current();
+    if (!record || !canActOnFiles()) return;
+    stopEditing();
+    app_->keep(*record);
+}
+
+void ArrivalsView::chooseFolder() {
+    const auto record = current();
+    if (!record || !canActOnFiles()) return;
+    const QString start = record->proposedFolder ? q(*record->proposedFolder) : app_->settings().organizedRoot();
+    QPointer<ArrivalsView> self(this);
+    const auto folder = dialogs_.chooseFolder(this, {start, QStringLiteral("Usa questa cartella"), true});
+    // The dialog ran its own event loop: the view or the model may be gone by now.
+    if (!self || !app_ || !folder) return;
+    app_->changeFolder(*record, folder->toStdString());
+}
+
+void ArrivalsView::acceptAllSafe() {
+    if (!app_ || editing_ || !canActOnFiles() || app_->safeArrivals().empty()) return;
+    app_->acceptAllSafe();
+}
+
+void ArrivalsView::keyPressEvent(QKeyEvent* event) {
+    // Ctrl+→ and Ctrl+Maiusc+A belong to the queue, not the window: other pages keep them.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Right && modifiers == Qt::ControlModifier && !editing_) {
+        chooseFolder();
+        return;
+    }
+    if (event->key() == Qt::Key_A && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
+        acceptAllSafe();
+        return;
+    }
+    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (editing_ || !plain) break;
+        acceptCurrent();
+        return;
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete:
+        if (editing_ || !plain) break;
+        keepCurrent();
+        return;
+    case Qt::Key_Escape:
+        if (!editing_) break;
+        stopEditing();
+        setFocus(Qt::OtherFocusReason);
+        return;
+    default: break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+// Qt spends Tab on moving the focus before keyPressEvent sees it: the queue takes it first.
+bool ArrivalsView::event(QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            if (!editing_) startEditing();
+            return true;
+        }
+    }
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest) fitHeight();
+    return handled;
+}
+
+// The keyboard stays in the queue: Qt never moves it on to another widget from here.
+bool ArrivalsView::focusNextPrevChild(bool) { return true; }
+
+// The width is fixed; the height is what the content needs at that width, which a top-level
+// layout does not work out by itself for wrapping content.
+void ArrivalsView::fitHeight() {
+    const int height = layout()->totalHeightForWidth(width());
+    if (height > 0 && height != this->height()) setFixedHeight(height);
+}
+
+void ArrivalsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!editing_) setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace qxapp

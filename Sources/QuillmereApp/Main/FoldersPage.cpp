@@ -1,0 +1,226 @@
+#include "QuillmereApp/Main/FoldersPage.h"
+
+#include "QuillmereApp/Design/Controls/PageHeader.h"
+#include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/Symbols.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/IndexingBanner.h"
+
+#include <QDir>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+namespace {
+
+// One search folder: icon, name over path, count or "Non trovata", "Togli".
+class FolderRow : public QWidget {
+public:
+    FolderRow(const QString& path, std::optional<int64_t> count, QWidget* parent = nullptr) : QWidget(parent), path_(path) {
+        setObjectName(path);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 6, 0, 6);
+        row->setSpacing(12);
+        auto* icon = new QLabel;
+        const QIcon found = QFileIconProvider().icon(QFileInfo(path));
+        icon->setPixmap(found.isNull() || found.availableSizes().isEmpty() && found.pixmap(28, 28).isNull()
+                            ? Symbols::pixmap(QStringLiteral("folder"), 28, Palette::textTertiary())
+                            : found.pixmap(28, 28));
+        icon->setFixedSize(28, 28);
+        row->addWidget(icon);
+
+        auto* names = new QVBoxLayout;
+        names->setSpacing(2);
+        QString name = QFileInfo(path).fileName();
+        if (name.isEmpty()) name = path;
+        auto* title = new TextLabel(name, Typography::bodyMedium(), Palette::Role::text);
+        title->setMaxLines(1);
+        title->setElideMode(Qt::ElideMiddle);
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(title);
+        auto* shown = new TextLabel(FoldersPage::shownPath(path, QDir::homePath()), Typography::footnote(),
+                                    Palette::Role::textSecondary);
+        shown->setMaxLines(1);
+        shown->setElideMode(Qt::ElideMiddle);
+        shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        names->addWidget(shown);
+        row->addLayout(names, 1);
+
+        if (count) {
+            status_ = FoldersPage::countText(*count);
+            row->addWidget(new TextLabel(status_, Typography::footnote(), Palette::Role::textSecondary));
+        } else {
+            status_ = QStringLiteral("Non trovata");
+            auto* warning = new QLabel;
+            warning->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Palette::danger()));
+            row->addWidget(warning);
+            row->addWidget(new TextLabel(status_, Typography::footnote(), Palette::Role::danger));
+        }
+        remove_ = new PillButton(QStringLiteral("Togli"), PillButton::Kind::neutral, 28);
+        row->addWidget(remove_);
+    }
+    PillButton* removeButton() const { return remove_; }
+    const QString& path() const { return path_; }
+    const QString& status() const { return status_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(QRect(40, height() - 1, width() - 40, 1), Palette::divider());
+    }
+
+private:
+    QString path_;
+    QString status_;
+    PillButton* remove_;
+};
+
+}  // namespace
+
+QString FoldersPage::countText(int64_t count) { return Fmt::count(count) + QStringLiteral(" file capiti"); }
+
+QString FoldersPage::shownPath(const QString& path, const QString& home) {
+    if (home.isEmpty() || home == u"/") return path;
+    if (path == home) return QStringLiteral("~");
+    if (path.startsWith(home + u'/')) return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+FoldersPage::FoldersPage(AppModel& app, QWidget* parent) : FoldersPage(app, DialogService::standard(), parent) {}
+
+FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
+    : QWidget(parent), app_(&app), dialogs_(dialogs) {
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new PageHeader(QStringLiteral("Dove cerco"),
+                                  QStringLiteral("Documenti e immagini di queste cartelle si trovano anche per significato. "
+                                                 "Solo lettura: nessun file viene spostato o modificato."));
+    add_ = new PillButton(QStringLiteral("Aggiungi cartella…"), PillButton::Kind::filled, 32);
+    header->setTrailing(add_);
+    column->addWidget(header);
+    connect(add_, &PillButton::clicked, this, &FoldersPage::add);
+
+    auto* banner = new IndexingBanner(app);
+    auto* bannerBox = new QWidget;
+    auto* bannerLayout = new QVBoxLayout(bannerBox);
+    bannerLayout->setContentsMargins(24, 12, 24, 0);
+    bannerLayout->addWidget(banner);
+    column->addWidget(bannerBox);
+    auto showBanner = [bannerBox, this] { bannerBox->setVisible(app_ && app_->indexing().has_value()); };
+    connect(&app, &AppModel::indexingChanged, bannerBox, showBanner);
+    showBanner();
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    auto* body = new QVBoxLayout(content);
+    body->setContentsMargins(24, 8, 24, 16);
+    body->setSpacing(0);
+    body->setAlignment(Qt::AlignTop);
+    rowsLayout_ = new QVBoxLayout;
+    rowsLayout_->setSpacing(0);
+    body->addLayout(rowsLayout_);
+    auto* note = new TextLabel(QStringLiteral("Codice, progetti di sviluppo, pacchetti (come Scrivener) e cartelle "
+                                              "tecniche si trovano solo per nome, tramite l'indice dei file. Anche le app "
+                                              "in Applicazioni si trovano sempre."),
+                               Typography::footnote(), Palette::Role::textSecondary);
+    note->setContentsMargins(0, 8, 0, 0);
+    body->addWidget(note);
+    scroll->setWidget(content);
+    column->addWidget(scroll, 1);
+
+    connect(&app.settings(), &AppSettings::settingChanged, this, [this](const QString& key) {
+        if (key == QLatin1String(AppSettings::searchFoldersKey)) follow();
+    });
+    connect(&app, &AppModel::totalFilesChanged, this, [this] {
+        if (isVisible()) count();
+    });
+    connect(&Palette::instance(), &Palette::schemeChanged, this, &FoldersPage::follow);
+    follow();
+}
+
+void FoldersPage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    count();
+}
+
+void FoldersPage::count() {
+    if (!app_) return;
+    QHash<QString, int64_t> counted;
+    for (const QString& path : app_->settings().searchFolderPaths()) {
+        auto found = app_->library().countUnder(path.toStdString());
+        counted.insert(path, found ? *found : 0);
+    }
+    counts_ = std::move(counted);
+    follow();
+}
+
+void FoldersPage::follow() {
+    if (!app_) return;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, Palette::surface());
+    setPalette(p);
+    // The old rows may be running the click that led here: they go later.
+    for (QWidget* row : rows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    for (const QString& path : app_->settings().searchFolderPaths()) {
+        const std::optional<int64_t> count =
+            QFileInfo::exists(path) ? std::optional<int64_t>(counts_.value(path, 0)) : std::nullopt;
+        auto* row = new FolderRow(path, count);
+        connect(row->removeButton(), &PillButton::clicked, this, [this, path] { remove(path); });
+        rowsLayout_->addWidget(row);
+        rows_.push_back(row);
+    }
+}
+
+QStringList FoldersPage::shownPaths() const {
+    QStringList paths;
+    for (QWidget* row : rows_) paths << static_cast<FolderRow*>(row)->path();
+    return paths;
+}
+
+QString FoldersPage::rowStatus(const QString& path) const {
+    for (QWidget* row : rows_)
+        if (static_cast<FolderRow*>(row)->path() == path) return static_cast<FolderRow*>(row)->status();
+    return {};
+}
+
+void FoldersPage::add() {
+    if (!app_) return;
+    QPointer<FoldersPage> self(this);
+    const auto chosen = dialogs_.chooseFolder(this, {QDir::homePath(), QStringLiteral("Cerca anche qui"), false});
+    if (!self || !app_ || !chosen) return;
+    QStringList paths = app_->settings().searchFolderPaths();
+    if (!paths.contains(*chosen)) {
+        paths << *chosen;
+        app_->settings().setSearchFolderPaths(paths);
+    }
+    app_->settingsChanged();
+}
+
+void FoldersPage::remove(const QString& path) {
+    if (!app_) return;
+    QStringList paths = app_->settings().searchFolderPaths();
+    paths.removeAll(path);
+    app_->settings().setSearchFolderPaths(paths);
+    app_->settingsChanged();
+}
+
+}  // namespace qxapp
