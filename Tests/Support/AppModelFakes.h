@@ -119,6 +119,7 @@ public:
         anchors = a;
         scopes = s;
         limit = l;
+        ++searches;
         done(items);
     }
     qx::FileRecord record(const CatalogItem& item) const override {
@@ -132,6 +133,7 @@ public:
     std::atomic<int> refreshes{0};
 
     std::vector<CatalogItem> items;
+    int searches = 0;
     std::vector<std::string> words, anchors, scopes;
     int limit = 0;
 };
@@ -188,6 +190,15 @@ public:
     std::optional<qx::Status> outcome;
 };
 
+// Records what the model asked of the desktop: each open, reveal and copy, as a path.
+class FakeDesktop final : public DesktopService {
+public:
+    void open(const std::string& path) override { opened.push_back(path); }
+    void reveal(const std::string& path) override { revealed.push_back(path); }
+    void copyFile(const std::string& path) override { copied.push_back(path); }
+    std::vector<std::string> opened, revealed, copied;
+};
+
 // One set of fakes and the factory that hands them to a model.
 struct Fakes {
     std::shared_ptr<FakePipeline> pipeline = std::make_shared<FakePipeline>();
@@ -197,6 +208,7 @@ struct Fakes {
     std::shared_ptr<FakeEmbedder> embedder = std::make_shared<FakeEmbedder>();
     std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::map<std::string, std::string> texts;  // what quickText answers
 
     ServiceFactory factory() {
@@ -225,6 +237,7 @@ struct Fakes {
             return found->second;
         };
         f.clock = clock;
+        f.desktop = desktop;
         return f;
     }
 };

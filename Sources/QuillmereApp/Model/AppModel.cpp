@@ -73,7 +73,7 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
     moverRoots_ = moverRoots();
     std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());
     mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, roots);
-    engine_ = std::make_unique<qx::SearchEngine>(library_);
+    engine_ = std::make_shared<qx::SearchEngine>(library_);
     pipeline_ = factory_.pipeline(library_, *embedder_);
     indexer_ = factory_.indexer(library_, *embedder_);
 

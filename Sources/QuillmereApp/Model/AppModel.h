@@ -66,6 +66,8 @@ public:
     qx::SQLiteJournal& journal() { return *journal_; }
     qx::SearchEngine& engine() { return *engine_; }
     qx::FileMover& mover() { return *mover_; }
+    // The clock every wait of the model and of its views goes through.
+    const std::shared_ptr<ModelClock>& clock() const { return clock_; }
 
     // --- observable state ---
     const std::vector<qx::FileRecord>& arrivals() const { return arrivals_; }
@@ -111,6 +113,9 @@ public:
     void undoLast();
     void addProject(const std::string& name);
     void assign(const qx::FileRecord& record, const std::optional<qx::ProjectRecord>& project);
+    // Makes the file a member of the project; a file the library does not hold yet (a catalogue
+    // hit, negative id) is stored first. A file that cannot be stored sets lastError.
+    void addToProject(const qx::FileRecord& record, int64_t projectID);
     std::vector<qx::FileRecord> files(int64_t projectID);
     void save(const qx::RuleRecord& rule);
     void deleteRule(const qx::RuleRecord& rule);
@@ -191,9 +196,6 @@ private:
     void scheduleRescan();
     void refreshCatalog(const std::vector<std::string>& roots);
 
-    void finishLocalSearch(std::string text, qx::ParsedQuery parsed, std::set<std::string> removed,
-                           std::optional<std::vector<float>> vector, int64_t startedMs,
-                           std::function<void(LocalResult)> done);
     // One merge of catalogue results in flight: filled on the way, then merged.
     struct CatalogMerge {
         std::vector<qx::SearchHit> hits;
@@ -210,13 +212,10 @@ private:
     };
     void readCatalogTexts(std::shared_ptr<CatalogMerge> merge);
     void finishCatalogMerge(std::shared_ptr<CatalogMerge> merge);
-    std::vector<qx::SearchHit> mergeCatalog(std::vector<qx::SearchHit> merged,
-                                            const std::vector<qx::QueryFilter>& active,
-                                            const std::vector<std::string>& words,
-                                            const std::vector<std::string>& anchors,
-                                            const std::unordered_set<std::string>& existing,
-                                            const std::vector<CatalogItem>& items,
-                                            const std::map<std::string, std::string>& texts);
+    // Runs on a worker: holds the services it needs, never the model.
+    static std::vector<qx::SearchHit> mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
+                                                   const CatalogService& catalog, CatalogMerge& merge,
+                                                   const std::map<std::string, std::string>& texts);
 
     ServiceFactory factory_;
     std::shared_ptr<Gate> gate_;
@@ -230,7 +229,7 @@ private:
     std::shared_ptr<qx::SQLiteJournal> journal_;
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
-    std::unique_ptr<qx::SearchEngine> engine_;
+    std::shared_ptr<qx::SearchEngine> engine_;  // shared with searches running on workers
     std::shared_ptr<PipelineService> pipeline_;
     std::unique_ptr<IndexerService> indexer_;
 

@@ -212,6 +212,37 @@ void AppModel::assign(const qx::FileRecord& record, const std::optional<qx::Proj
     reloadLists();
 }
 
+void AppModel::addToProject(const qx::FileRecord& record, int64_t projectID) {
+    std::optional<int64_t> fileID;
+    if (record.id && *record.id > 0) {
+        fileID = record.id;
+    } else if (auto held = library_->fileAtPath(record.path); held && *held) {
+        fileID = (*held)->id;
+    } else {
+        // A file the library has not read yet (a catalogue hit) is stored first, so that it can
+        // belong to the project; the indexer reads its content later.
+        std::error_code ec;
+        if (fs::exists(record.path, ec)) {
+            qx::FileRecord fresh = record;
+            fresh.id.reset();
+            fresh.projectID.reset();
+            fresh.status = qx::FileRecord::Status::indexed;
+            fresh.addedDate = std::chrono::system_clock::now();
+            if (auto stored = library_->upsert(fresh)) {
+                fileID = stored->id;
+                engine_->update(*stored);
+            }
+        }
+    }
+    if (!fileID) {
+        fail(QStringLiteral("Non riesco ad aggiungere il file al progetto: ") + QString::fromStdString(record.path));
+        refresh();
+        return;
+    }
+    (void)library_->setProject(*fileID, projectID);
+    refresh();
+}
+
 std::vector<qx::FileRecord> AppModel::files(int64_t projectID) {
     auto found = library_->filesInProject(projectID);
     return found ? std::move(*found) : std::vector<qx::FileRecord>{};

@@ -43,34 +43,12 @@ std::string lowerExtension(const std::string& path) {
     return extension;
 }
 
-}  // namespace
-
-void AppModel::searchLocal(const std::string& text, const std::set<std::string>& removed,
-                           std::function<void(LocalResult)> done) {
-    const int64_t started = nowMs();
-    AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
-    qx::ParsedQuery parsed = engine_->parse(text, std::chrono::system_clock::now());
-
-    if (!search::needsEmbedding(text, parsed.freeWords)) {
-        post([this, text, parsed, removed, started, done] {
-            finishLocalSearch(text, parsed, removed, std::nullopt, started, done);
-        });
-        return;
-    }
-    auto gate = gate_;
-    auto pipeline = pipeline_;
-    runInBackground([gate, pipeline, text, parsed, removed, started, done] {
-        auto vector = pipeline->embedQuery(text);
-        gate->deliver([text, parsed, removed, vector, started, done](AppModel& model) {
-            model.finishLocalSearch(text, parsed, removed, vector, started, done);
-        });
-    });
-}
-
-void AppModel::finishLocalSearch(std::string, qx::ParsedQuery parsed, std::set<std::string> removed,
-                                 std::optional<std::vector<float>> vector, int64_t startedMs,
-                                 std::function<void(LocalResult)> done) {
-    auto first = engine_->search(parsed, vector, removed, search::libraryLimit);
+// The library's hits for a parsed query: the search, the looser second search for narrow
+// results, vanished files dropped, at most 40. Runs on a worker.
+std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, const qx::ParsedQuery& parsed,
+                                     const std::optional<std::vector<float>>& vector,
+                                     const std::set<std::string>& removed) {
+    auto first = engine.search(parsed, vector, removed, search::libraryLimit);
     std::vector<qx::SearchHit> hits = first ? std::move(*first) : std::vector<qx::SearchHit>{};
 
     if (hits.size() <= search::looseSearchBelow && !parsed.filters.empty()) {
@@ -80,7 +58,7 @@ void AppModel::finishLocalSearch(std::string, qx::ParsedQuery parsed, std::set<s
         }
         loose.freeWords = parsed.freeWords;
         loose.original = parsed.original;
-        auto more = engine_->search(loose, vector, removed, search::libraryLimit);
+        auto more = engine.search(loose, vector, removed, search::libraryLimit);
         if (more) search::appendUnseen(hits, *more);
     }
 
@@ -88,9 +66,32 @@ void AppModel::finishLocalSearch(std::string, qx::ParsedQuery parsed, std::set<s
         std::error_code ec;
         return !fs::exists(hit.file.path, ec);
     });
-    AppLog::search().info(QStringLiteral("archivio pronto in %1 ms").arg(nowMs() - startedMs));
     if (hits.size() > search::resultLimit) hits.resize(search::resultLimit);
-    done(LocalResult{std::move(parsed), std::move(hits)});
+    return hits;
+}
+
+}  // namespace
+
+// Everything after parsing runs on a worker (the query vector, both library searches and the
+// existence checks), so that typing never waits on the library or the embedder.
+void AppModel::searchLocal(const std::string& text, const std::set<std::string>& removed,
+                           std::function<void(LocalResult)> done) {
+    const int64_t started = nowMs();
+    AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
+    qx::ParsedQuery parsed = engine_->parse(text, std::chrono::system_clock::now());
+    const bool embed = search::needsEmbedding(text, parsed.freeWords);
+    auto gate = gate_;
+    auto pipeline = pipeline_;
+    auto engine = engine_;
+    runInBackground([gate, pipeline, engine, text, parsed, removed, embed, started, done] {
+        std::optional<std::vector<float>> vector;
+        if (embed) vector = pipeline->embedQuery(text);
+        auto hits = localHits(*engine, parsed, vector, removed);
+        AppLog::search().info(QStringLiteral("archivio pronto in %1 ms").arg(nowMs() - started));
+        gate->deliver([parsed, hits = std::move(hits), done](AppModel&) mutable {
+            done(LocalResult{std::move(parsed), std::move(hits)});
+        });
+    });
 }
 
 void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
@@ -167,24 +168,35 @@ void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
     }
 }
 
+// The merge reads the library and the engine for each item: on a worker, like local search.
 void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
-    std::map<std::string, std::string> texts;
-    {
-        std::lock_guard guard(merge->lock);
-        texts = std::move(merge->texts);
-    }
-    auto done = std::move(merge->done);
-    done(mergeCatalog(std::move(merge->hits), merge->active, merge->words, merge->anchors, merge->existing,
-                      merge->items, texts));
+    auto gate = gate_;
+    auto library = library_;
+    auto engine = engine_;
+    auto catalog = catalog_;
+    runInBackground([gate, library, engine, catalog, merge] {
+        std::map<std::string, std::string> texts;
+        {
+            std::lock_guard guard(merge->lock);
+            texts = std::move(merge->texts);
+        }
+        auto merged = mergeCatalog(*library, *engine, *catalog, *merge, texts);
+        gate->deliver([merge, merged = std::move(merged)](AppModel&) mutable {
+            auto done = std::move(merge->done);
+            done(std::move(merged));
+        });
+    });
 }
 
-std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> merged,
-                                                  const std::vector<qx::QueryFilter>& active,
-                                                  const std::vector<std::string>& words,
-                                                  const std::vector<std::string>& anchors,
-                                                  const std::unordered_set<std::string>& existing,
-                                                  const std::vector<CatalogItem>& items,
+std::vector<qx::SearchHit> AppModel::mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
+                                                  const CatalogService& catalog, CatalogMerge& merge,
                                                   const std::map<std::string, std::string>& texts) {
+    std::vector<qx::SearchHit> merged = std::move(merge.hits);
+    const auto& active = merge.active;
+    const auto& words = merge.words;
+    const auto& anchors = merge.anchors;
+    const auto& existing = merge.existing;
+    const auto& items = merge.items;
     bool appsAllowed = true;
     bool onlyCities = true;
     for (const auto& filter : active) {
@@ -193,8 +205,8 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> mer
     }
     search::Anchors scoring;
     scoring.words = anchors;
-    scoring.isMoneyWord = [this](const std::string& word) { return catalog_->isMoneyWord(word); };
-    scoring.moneyPrefixes = catalog_->moneyPrefixes();
+    scoring.isMoneyWord = [&catalog](const std::string& word) { return catalog.isMoneyWord(word); };
+    scoring.moneyPrefixes = catalog.moneyPrefixes();
 
     for (const auto& item : items) {
         if (existing.count(item.path)) continue;
@@ -202,9 +214,9 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> mer
         if (item.isFolder && !active.empty() && !onlyCities) continue;
 
         qx::FileRecord record;
-        auto stored = library_->fileAtPath(item.path);
+        auto stored = library.fileAtPath(item.path);
         if (stored && *stored) record = **stored;
-        else record = catalog_->record(item);
+        else record = catalog.record(item);
         if (record.text.empty()) {
             if (auto found = texts.find(item.path); found != texts.end()) record.text = found->second;
         }
@@ -215,7 +227,7 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(std::vector<qx::SearchHit> mer
             if (item.moneyChecked && invoices) continue;
             filters.push_back(filter);
         }
-        if (!item.isApp && !item.isFolder && !engine_->matches(record, filters)) continue;
+        if (!item.isApp && !item.isFolder && !engine.matches(record, filters)) continue;
 
         search::AddedItem added{item.isApp, item.isFolder, item.nameMatches, item.partial, item.path};
         merged.push_back(qx::SearchHit{std::move(record), search::addedItemScore(added, words.size(), scoring)});

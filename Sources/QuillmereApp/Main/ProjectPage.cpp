@@ -1,0 +1,135 @@
+#include "QuillmereApp/Main/ProjectPage.h"
+
+#include "QuillmereApp/Design/Controls/PageHeader.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/ResultRow.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+ProjectPage::ProjectPage(AppModel& app, int64_t projectID, QWidget* parent)
+    : QWidget(parent), app_(app), projectID_(projectID) {
+    setFocusPolicy(Qt::StrongFocus);
+    Palette::repaintOnChange(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    header_ = new PageHeader(QString(), QString(), this);
+    column->addWidget(header_);
+    content_ = new QStackedWidget(this);
+    empty_ = new EmptyState(QStringLiteral("folder.badge.plus"), QStringLiteral("Nessun file nel progetto"),
+                            QStringLiteral("Cerca un file, tasto destro, «Aggiungi al progetto»."), content_);
+    content_->addWidget(empty_);
+    scroll_ = new QScrollArea(content_);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    QPalette clear = scroll_->palette();
+    clear.setColor(QPalette::Window, Qt::transparent);
+    clear.setColor(QPalette::Base, Qt::transparent);
+    scroll_->setPalette(clear);
+    scroll_->viewport()->setPalette(clear);
+    column_ = new QWidget(scroll_);
+    list_ = new QVBoxLayout(column_);
+    list_->setContentsMargins(10, 10, 10, 10);
+    list_->setSpacing(2);
+    list_->addStretch(1);
+    scroll_->setWidget(column_);
+    content_->addWidget(scroll_);
+    column->addWidget(content_, 1);
+    connect(&app_, &AppModel::projectsChanged, this, &ProjectPage::reload);
+    connect(&app_.settings(), &AppSettings::settingChanged, this, &ProjectPage::reload);
+    reload();
+}
+
+QList<ResultRow*> ProjectPage::rows() const { return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly); }
+
+bool ProjectPage::showsEmptyState() const { return content_->currentWidget() == empty_; }
+
+void ProjectPage::reload() {
+    QString title = QStringLiteral("Progetto");
+    for (const auto& project : app_.projects()) {
+        if (project.id == projectID_) {
+            title = QString::fromStdString(project.name);
+            break;
+        }
+    }
+    files_ = app_.files(projectID_);
+    header_->setTitle(title);
+    header_->setSubtitle(QStringLiteral("%1 file · aggiungili dalla ricerca con il tasto destro").arg(files_.size()));
+
+    while (list_->count() > 1) {
+        QLayoutItem* item = list_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    const QString root = app_.settings().organizedRoot();
+    int position = 0;
+    for (const auto& record : files_) {
+        const int64_t id = record.id.value_or(-1);
+        auto* row = new ResultRow(qx::SearchHit{record, 0}, selection_ == id, root, {}, std::nullopt, column_);
+        connect(row, &ResultRow::clicked, this, [this](int64_t clicked) { select(clicked); });
+        connect(row, &ResultRow::doubleClicked, this, [this](int64_t clicked) {
+            if (auto f = file({clicked})) app_.open(*f);
+        });
+        connect(row, &ResultRow::contextMenuRequested, this, [this](int64_t clicked, const QPoint& at) {
+            QMenu* menu = contextMenu({clicked}, this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(at);
+        });
+        list_->insertWidget(position++, row);
+    }
+    content_->setCurrentWidget(files_.empty() ? empty_ : static_cast<QWidget*>(scroll_));
+}
+
+void ProjectPage::select(std::optional<int64_t> id) {
+    selection_ = id;
+    for (ResultRow* row : rows()) row->setSelected(id && row->hitID() == *id);
+    setFocus();
+}
+
+std::optional<qx::FileRecord> ProjectPage::file(const std::set<int64_t>& ids) const {
+    for (const auto& record : files_) {
+        if (ids.count(record.id.value_or(-1))) return record;
+    }
+    return std::nullopt;
+}
+
+QMenu* ProjectPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    const auto found = file(ids);
+    if (!found) return menu;
+    const qx::FileRecord record = *found;
+    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
+    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    menu->addAction(QStringLiteral("Togli dal progetto"), this, [this, record] { removeFromProject(record); });
+    return menu;
+}
+
+void ProjectPage::removeFromProject(const qx::FileRecord& record) {
+    if (!record.id) return;
+    app_.assign(record, std::nullopt);
+    reload();
+}
+
+void ProjectPage::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selection_) {
+        if (auto f = file({*selection_})) app_.open(*f);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ProjectPage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Palette::surface());
+}
+
+}  // namespace qxapp

@@ -1,0 +1,209 @@
+#include "QuillmereApp/Main/SearchPage.h"
+
+#include "QuillmereApp/Design/Controls/FilterPill.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/Symbols.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/QuickSearch/CategoryBar.h"
+#include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/ResultList.h"
+#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/Shared/FileDetailPane.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+namespace {
+
+// The query field's capsule in the neutral fill.
+class Capsule final : public QWidget {
+public:
+    explicit Capsule(QWidget* parent) : QWidget(parent) { Palette::repaintOnChange(this); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        p.fillPath(shape, Palette::fill());
+    }
+};
+
+}  // namespace
+
+SearchPage::SearchPage(AppModel& app, QWidget* parent)
+    : QWidget(parent), app_(app), model_(std::make_unique<QuickSearchModel>(app)) {
+    Palette::repaintOnChange(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* fieldHolder = new QWidget(this);
+    auto* fieldOuter = new QVBoxLayout(fieldHolder);
+    fieldOuter->setContentsMargins(24, 20, 24, 10);
+    auto* capsule = new Capsule(fieldHolder);
+    auto* fieldRow = new QHBoxLayout(capsule);
+    fieldRow->setContentsMargins(18, 11, 18, 11);
+    fieldRow->setSpacing(12);
+    auto* lens = new QLabel(capsule);
+    fieldRow->addWidget(lens);
+    field_ = new QLineEdit(capsule);
+    field_->setFrame(false);
+    field_->setFont(Typography::title3());
+    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
+    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    fieldRow->addWidget(field_, 1);
+    fieldOuter->addWidget(capsule);
+    column->addWidget(fieldHolder);
+    auto applyColors = [this, lens] {
+        QPalette p = field_->palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        p.setColor(QPalette::Text, Palette::text());
+        p.setColor(QPalette::PlaceholderText, Palette::textTertiary());
+        field_->setPalette(p);
+        lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
+    };
+    applyColors();
+    connect(&Palette::instance(), &Palette::schemeChanged, this, applyColors);
+
+    chips_ = new QWidget(this);
+    chipRow_ = new QHBoxLayout(chips_);
+    chipRow_->setContentsMargins(24, 0, 24, 10);
+    chipRow_->setSpacing(8);
+    column->addWidget(chips_);
+    column->addWidget(new Divider(Qt::Horizontal, this));
+
+    content_ = new QStackedWidget(this);
+    prompt_ = new EmptyState(QStringLiteral("text.magnifyingglass"), QStringLiteral("Scrivi come parli"),
+                             QStringLiteral("«la fattura Google di aprile», «le foto di Siena», "
+                                            "«lo screenshot dell'errore di Meta»"),
+                             content_);
+    content_->addWidget(prompt_);
+    split_ = new QWidget(content_);
+    auto* splitRow = new QHBoxLayout(split_);
+    splitRow->setContentsMargins(0, 0, 0, 0);
+    splitRow->setSpacing(0);
+    auto* results = new QWidget(split_);
+    results->setMinimumWidth(minimumResultsWidth);
+    auto* resultsColumn = new QVBoxLayout(results);
+    resultsColumn->setContentsMargins(0, 0, 0, 0);
+    resultsColumn->setSpacing(0);
+    bar_ = new CategoryBar(*model_, results);
+    resultsColumn->addWidget(bar_);
+    list_ = new ResultList(*model_, app_.settings().organizedRoot(), ResultList::Numbers::hidden, results);
+    resultsColumn->addWidget(list_, 1);
+    splitRow->addWidget(results, 1);
+    splitRow->addWidget(new Divider(Qt::Vertical, split_));
+    detail_ = new FileDetailPane(app_, split_);
+    detail_->setFixedWidth(detailWidth);
+    splitRow->addWidget(detail_);
+    content_->addWidget(split_);
+    column->addWidget(content_, 1);
+
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setQuery(text); });
+    connect(model_.get(), &QuickSearchModel::queryChanged, this, [this] {
+        if (field_->text() != model_->query()) field_->setText(model_->query());
+        refreshContent();
+    });
+    connect(model_.get(), &QuickSearchModel::filtersChanged, this, &SearchPage::rebuildChips);
+    connect(model_.get(), &QuickSearchModel::removedChanged, this, &SearchPage::rebuildChips);
+    auto showSelected = [this] {
+        const auto selected = model_->selected();
+        detail_->setFile(selected ? std::optional(selected->file) : std::nullopt);
+    };
+    connect(model_.get(), &QuickSearchModel::hitsChanged, this, showSelected);
+    connect(model_.get(), &QuickSearchModel::selectionChanged, this, showSelected);
+    connect(model_.get(), &QuickSearchModel::collapsedChanged, this, showSelected);
+    connect(bar_, &CategoryBar::jump, this, &SearchPage::jumpToSection);
+    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_->toggleSection(title); });
+    connect(list_, &ResultList::activated, this, [this](int64_t id) {
+        if (auto f = file({id})) app_.open(*f);
+    });
+    connect(list_, &ResultList::contextMenuRequested, this, [this](int64_t id, const QPoint& at) {
+        QMenu* menu = contextMenu({id}, this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(at);
+    });
+    connect(&app_.settings(), &AppSettings::settingChanged, this,
+            [this] { list_->setRoot(app_.settings().organizedRoot()); });
+
+    rebuildChips();
+    refreshContent();
+}
+
+SearchPage::~SearchPage() = default;
+
+bool SearchPage::showsPrompt() const { return content_->currentWidget() == prompt_; }
+
+void SearchPage::refreshContent() { content_->setCurrentWidget(model_->query().isEmpty() ? prompt_ : split_); }
+
+void SearchPage::rebuildChips() {
+    while (chipRow_->count() > 0) {
+        QLayoutItem* item = chipRow_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    if (!model_->filters().empty()) {
+        chipRow_->addWidget(new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(),
+                                          Palette::Role::textSecondary, chips_));
+    }
+    for (const auto& filter : model_->filters()) {
+        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
+                                    model_->removed().count(filter.label) > 0, chips_);
+        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_->toggle(filter); });
+        chipRow_->addWidget(pill);
+    }
+    chipRow_->addStretch(1);
+    chipRow_->addWidget(new TechnicalToggle(*model_, chips_));
+}
+
+std::optional<qx::FileRecord> SearchPage::file(const std::set<int64_t>& ids) const {
+    if (ids.empty()) return std::nullopt;
+    const int64_t wanted = *ids.begin();
+    for (const auto& hit : model_->hits()) {
+        if (hit.id() == wanted) return hit.file;
+    }
+    return std::nullopt;
+}
+
+QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    const auto found = file(ids);
+    if (!found) return menu;
+    const qx::FileRecord record = *found;
+    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
+    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    menu->addAction(QStringLiteral("Copia il file"), this, [this, record] { app_.copyFile(record); });
+    if (!app_.projects().empty()) {
+        QMenu* projects = menu->addMenu(QStringLiteral("Aggiungi al progetto"));
+        for (const auto& project : app_.projects()) {
+            if (!project.id) continue;
+            const int64_t projectID = *project.id;
+            projects->addAction(QString::fromStdString(project.name), this,
+                                [this, record, projectID] { app_.addToProject(record, projectID); });
+        }
+    }
+    return menu;
+}
+
+void SearchPage::jumpToSection(const QString& title) { list_->jumpToSection(title); }
+
+void SearchPage::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Palette::surface());
+}
+
+}  // namespace qxapp

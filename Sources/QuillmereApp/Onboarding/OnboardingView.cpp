@@ -1,0 +1,559 @@
+#include "QuillmereApp/Onboarding/OnboardingView.h"
+
+#include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/ProgressLine.h"
+#include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/Symbols.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Onboarding/FolderRow.h"
+#include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/Shared/Fmt.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequenceEdit>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+namespace {
+
+// Two capsules: the current step's wide and in the accent colour.
+class StepDots final : public QWidget {
+public:
+    explicit StepDots(const int& step, QWidget* parent) : QWidget(parent), step_(step) {
+        setFixedSize(18 + 6 + 6, 6);
+        Palette::repaintOnChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        double x = 0;
+        for (int dot = 1; dot <= 2; ++dot) {
+            const bool current = dot == step_;
+            const double width = current ? 18 : 6;
+            p.setBrush(current ? Palette::accent() : Palette::outline());
+            p.drawRoundedRect(QRectF(x, 0, width, 6), 3, 3);
+            x += width + 6;
+        }
+        setAccessibleName(QStringLiteral("Passo %1 di 2").arg(step_));
+    }
+
+private:
+    const int& step_;
+};
+
+// A soft rounded panel in the secondary surface colour.
+class SoftPanel final : public QWidget {
+public:
+    SoftPanel(double radius, QWidget* parent) : QWidget(parent), radius_(radius) { Palette::repaintOnChange(this); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), radius_, radius_);
+        p.fillPath(shape, Palette::surfaceAlt());
+    }
+
+private:
+    double radius_;
+};
+
+constexpr int maxListHeight = 330;
+
+QLabel* symbolLabel(const QString& name, double size, Palette::Role role, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFixedSize(int(size) + 4, int(size) + 4);
+    label->setAlignment(Qt::AlignCenter);
+    auto paint = [label, name, size, role] { label->setPixmap(Symbols::pixmap(name, size, Palette::color(role))); };
+    paint();
+    QObject::connect(&Palette::instance(), &Palette::schemeChanged, label, paint);
+    return label;
+}
+
+void clear(QLayout* layout) {
+    while (layout->count() > 0) {
+        QLayoutItem* item = layout->takeAt(0);
+        if (item->layout()) clear(item->layout());
+        delete item->widget();
+        delete item;
+    }
+}
+
+}  // namespace
+
+const QStringList& OnboardingView::defaultNames() {
+    static const QStringList names{QStringLiteral("Download"), QStringLiteral("Scrivania"), QStringLiteral("Documenti")};
+    return names;
+}
+
+OnboardingView::OnboardingView(AppModel& app, Scanner scanner, QWidget* parent)
+    : QWidget(parent), app_(app), scanner_(std::move(scanner)) {
+    setWindowTitle(QStringLiteral("Benvenuto in Quillmere"));
+    setFixedWidth(contentWidth);
+    Palette::repaintOnChange(this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+    auto* main = new QHBoxLayout();
+    main->setContentsMargins(40, 36, 40, 28);
+    main->setSpacing(40);
+    steps_ = new QStackedWidget(this);
+    steps_->addWidget(buildFoldersStep());
+    steps_->addWidget(buildPermissionsStep());
+    steps_->setFixedWidth(contentWidth - 80 - 40 - 360);
+    main->addWidget(steps_, 1, Qt::AlignTop);
+    main->addWidget(buildPromises(), 0, Qt::AlignTop);
+    column->addLayout(main);
+    column->addWidget(buildBottomBar());
+
+    connect(&app_, &AppModel::modelStateChanged, this, &OnboardingView::refreshModelStatus);
+    refreshModelStatus();
+    refreshButton();
+}
+
+// --- step 1 ---
+
+QWidget* OnboardingView::buildFoldersStep() {
+    auto* step = new QWidget(this);
+    auto* column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(new AppIconView(56, step));
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(6);
+    auto* title = new TextLabel(QStringLiteral("Dove sono i tuoi file?"), Typography::qx(30, QFont::Bold),
+                                Palette::Role::text, step);
+    title->setAccessibleDescription(QStringLiteral("intestazione"));
+    titles->addWidget(title);
+    subtitle_ = new TextLabel(QStringLiteral("Conto documenti e foto nelle tue cartelle: nessun file viene aperto."),
+                              Typography::body(), Palette::Role::textSecondary, step);
+    titles->addWidget(subtitle_);
+    column->addLayout(titles);
+
+    scanningRow_ = new QWidget(step);
+    scanningRow_->setMinimumHeight(120);
+    auto* scanningLayout = new QHBoxLayout(scanningRow_);
+    scanningLayout->setSpacing(10);
+    scanningLayout->addStretch(1);
+    scanningLayout->addWidget(new Spinner(16, scanningRow_));
+    scanningLayout->addWidget(new TextLabel(QStringLiteral("Guardo dove sono documenti e foto…"), Typography::callout(),
+                                            Palette::Role::textSecondary, scanningRow_));
+    scanningLayout->addStretch(1);
+    column->addWidget(scanningRow_);
+
+    listArea_ = new QWidget(step);
+    auto* listColumn = new QVBoxLayout(listArea_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(10);
+    auto* scroll = new QScrollArea(listArea_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName(QStringLiteral("folderScroll"));
+    QPalette clearPalette = scroll->palette();
+    clearPalette.setColor(QPalette::Window, Qt::transparent);
+    clearPalette.setColor(QPalette::Base, Qt::transparent);
+    scroll->setPalette(clearPalette);
+    scroll->viewport()->setPalette(clearPalette);
+    auto* rows = new QWidget(scroll);
+    folderList_ = new QVBoxLayout(rows);
+    folderList_->setContentsMargins(0, 0, 4, 0);
+    folderList_->setSpacing(6);
+    scroll->setWidget(rows);
+    listColumn->addWidget(scroll);
+    auto* add = new QPushButton(QStringLiteral("+ Aggiungi un'altra cartella"), listArea_);
+    add->setFlat(true);
+    add->setCursor(Qt::PointingHandCursor);
+    add->setFont(Typography::callout());
+    auto colourAdd = [add] {
+        add->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; "
+                                          "text-align: left; padding: 0; }")
+                               .arg(Palette::accent().name()));
+    };
+    colourAdd();
+    connect(&Palette::instance(), &Palette::schemeChanged, add, colourAdd);
+    connect(add, &QPushButton::clicked, this, &OnboardingView::pickFolder);
+    listColumn->addWidget(add, 0, Qt::AlignLeft);
+    listArea_->setVisible(false);
+    column->addWidget(listArea_);
+    column->addStretch(1);
+    return step;
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    startScan();
+}
+
+// The folders are looked for once per view: a second show keeps the list and the ticks.
+void OnboardingView::startScan() {
+    if (scanStarted_) return;
+    scanStarted_ = true;
+    QPointer<OnboardingView> self(this);
+    scanner_(this, [self](std::vector<FolderScanner::Found> found) {
+        if (self) self->scanned(std::move(found));
+    });
+}
+
+void OnboardingView::scanned(std::vector<FolderScanner::Found> found) {
+    found_.clear();
+    for (const auto& f : found) found_.try_emplace(f.path, f);
+    std::vector<FolderChoice> choices;
+    for (const auto& f : found) {
+        FolderChoice choice = FolderChoice::from(f);
+        choice.selected = f.total() >= selectionThreshold || defaultNames().contains(f.name);
+        choices.push_back(choice);
+    }
+    // Folders the user added while the walk ran stay, ticked as they were.
+    for (const auto& added : folders_) {
+        const bool listed = std::any_of(choices.begin(), choices.end(),
+                                        [&](const FolderChoice& c) { return c.path == added.path; });
+        if (!listed) choices.push_back(added);
+    }
+    folders_ = std::move(choices);
+    scanning_ = false;
+    subtitle_->setFullText(QStringLiteral("Ho segnato le cartelle con più documenti e foto. Togli o aggiungi quelle "
+                                          "che vuoi: potrai cambiarle quando vuoi."));
+    scanningRow_->setVisible(false);
+    listArea_->setVisible(true);
+    rebuildFolderList();
+    refreshButton();
+}
+
+QString OnboardingView::summary(const FolderScanner::Found& found) {
+    if (found.total() == 0) return QStringLiteral("da controllare");
+    QStringList parts;
+    if (found.documents > 0) parts << Fmt::count(found.documents) + QStringLiteral(" documenti");
+    if (found.photos > 0) parts << Fmt::count(found.photos) + QStringLiteral(" immagini");
+    return parts.join(QStringLiteral(" · "));
+}
+
+void OnboardingView::rebuildFolderList() {
+    clear(folderList_);
+    int rowsHeight = 0;
+    for (const auto& choice : folders_) {
+        auto known = found_.find(choice.path);
+        auto* row = new FolderRow(choice, known == found_.end() ? QString() : summary(known->second));
+        connect(row, &QAbstractButton::toggled, this, [this, id = choice.id](bool on) { choose(id, on); });
+        folderList_->addWidget(row);
+        rowsHeight += row->sizeHint().height() + (rowsHeight > 0 ? folderList_->spacing() : 0);
+    }
+    folderList_->addStretch(1);
+    // As tall as the rows, up to 330 px; more rows scroll.
+    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("folderScroll")))
+        scroll->setFixedHeight(std::min(rowsHeight, maxListHeight));
+}
+
+void OnboardingView::choose(const QString& id, bool selected) {
+    for (auto& choice : folders_) {
+        if (choice.id == id) choice.selected = selected;
+    }
+    for (int i = 0; i < folderList_->count(); ++i) {
+        auto* row = qobject_cast<FolderRow*>(folderList_->itemAt(i)->widget());
+        if (row && row->folderID() == id && row->isChecked() != selected) {
+            QSignalBlocker block(row);
+            row->setChecked(selected);
+        }
+    }
+    refreshButton();
+}
+
+void OnboardingView::pickFolder() {
+    const QString start = app_.settings().testMode() ? AppSettings::practiceFolder() : QDir::homePath();
+    const QString path = QFileDialog::getExistingDirectory(this, QStringLiteral("Scegli una cartella"), start);
+    if (!path.isEmpty()) addFolder(path);
+}
+
+void OnboardingView::addFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(path);
+    for (const auto& choice : folders_) {
+        if (choice.path == clean) return;
+    }
+    FolderChoice choice{clean, QFileInfo(clean).fileName(), clean, clean, true, 0};
+    folders_.push_back(choice);
+    if (!scanning_) rebuildFolderList();
+    refreshButton();
+}
+
+bool OnboardingView::canContinue() const {
+    if (step_ == 2) return true;
+    if (scanning_) return false;
+    return std::any_of(folders_.begin(), folders_.end(), [](const FolderChoice& c) { return c.selected; });
+}
+
+// --- step 2 ---
+
+bool OnboardingView::isReadable(const QString& path) {
+    const QFileInfo info(path);
+    return info.isDir() && info.isReadable() && info.isExecutable();
+}
+
+QWidget* OnboardingView::buildPermissionsStep() {
+    auto* step = new QWidget(this);
+    auto* column = new QVBoxLayout(step);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+    column->addWidget(new AppIconView(56, step));
+    column->addWidget(new TextLabel(QStringLiteral("Un permesso alla volta"), Typography::qx(30, QFont::Bold),
+                                    Palette::Role::text, step));
+    column->addWidget(new TextLabel(QStringLiteral("Controllo di poter aprire ogni cartella scelta: serve solo per "
+                                                   "leggere, mai per modificare."),
+                                    Typography::body(), Palette::Role::textSecondary, step));
+    auto* readable = new QWidget(step);
+    readableList_ = new QVBoxLayout(readable);
+    readableList_->setContentsMargins(0, 0, 0, 0);
+    readableList_->setSpacing(6);
+    column->addWidget(readable);
+
+    auto* box = new SoftPanel(16, step);
+    auto* boxColumn = new QVBoxLayout(box);
+    boxColumn->setContentsMargins(12, 12, 12, 12);
+    boxColumn->setSpacing(10);
+    boxColumn->addWidget(new TextLabel(QStringLiteral("La ricerca si apre da qualunque app con questa scorciatoia. Se "
+                                                      "è già usata da un'altra app, cliccala e premi i tasti che "
+                                                      "preferisci."),
+                                       Typography::callout(), Palette::Role::text, box));
+    auto* recorderRow = new QHBoxLayout();
+    recorderRow->setSpacing(10);
+    auto* recorderLabel = new TextLabel(QStringLiteral("Apri la ricerca:"), Typography::callout(), Palette::Role::text, box);
+    recorderLabel->setMaxLines(1);
+    recorderRow->addWidget(recorderLabel);
+    recorder_ = new QKeySequenceEdit(storedShortcut(), box);
+    recorder_->setAccessibleName(QStringLiteral("Apri la ricerca"));
+    recorderLabel->setBuddy(recorder_);
+    connect(recorder_, &QKeySequenceEdit::editingFinished, this, [this] {
+        // Only the first combination counts; an empty recording keeps the stored one.
+        const QKeySequence keys = recorder_->keySequence();
+        if (keys.isEmpty()) return;
+        const QKeySequence first(keys[0]);
+        storeShortcut(first);
+        if (first != keys) recorder_->setKeySequence(first);
+    });
+    recorderRow->addWidget(recorder_, 1);
+    boxColumn->addLayout(recorderRow);
+    boxColumn->addWidget(new TextLabel(QStringLiteral("L'icona della lente nella barra dei menu mostra i file nuovi."),
+                                       Typography::footnote(), Palette::Role::textSecondary, box));
+    column->addWidget(box);
+    column->addStretch(1);
+    return step;
+}
+
+QKeySequence OnboardingView::storedShortcut() {
+    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    const QString text = store.value(SharedNames::quickSearch).toString();
+    const QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
+    return keys.isEmpty() ? SharedNames::quickSearchDefault() : keys;
+}
+
+void OnboardingView::storeShortcut(const QKeySequence& keys) {
+    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    store.setValue(SharedNames::quickSearch, keys.toString(QKeySequence::PortableText));
+}
+
+void OnboardingView::rebuildReadableList() {
+    clear(readableList_);
+    for (const auto& choice : folders_) {
+        if (!choice.selected) continue;
+        auto* row = new QHBoxLayout();
+        row->setSpacing(8);
+        const bool readable = isReadable(choice.path);
+        row->addWidget(symbolLabel(readable ? QStringLiteral("checkmark.circle.fill")
+                                            : QStringLiteral("exclamationmark.triangle.fill"),
+                                   16, readable ? Palette::Role::success : Palette::Role::danger, this));
+        auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
+                                   Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
+        name->setMaxLines(1);
+        name->setAccessibleName(name->fullText() + (readable ? QStringLiteral(", leggibile") : QString()));
+        row->addWidget(name, 1);
+        readableList_->addLayout(row);
+    }
+}
+
+// --- the promises and the bottom bar ---
+
+QWidget* OnboardingView::buildPromises() {
+    auto* panel = new SoftPanel(20, this);
+    panel->setFixedWidth(360);
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+    auto heading = [panel](const QString& text) {
+        return new TextLabel(text, Typography::qx(15, QFont::Bold), Palette::Role::text, panel);
+    };
+    auto promise = [panel](const QString& text, bool ok) {
+        auto* line = new QWidget(panel);
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        row->addWidget(symbolLabel(ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), 12,
+                                   ok ? Palette::Role::success : Palette::Role::danger, line),
+                       0, Qt::AlignTop);
+        row->addWidget(new TextLabel(text, Typography::callout(), Palette::Role::text, line), 1);
+        line->setAccessibleName((ok ? QStringLiteral("Farò: ") : QStringLiteral("Non farò mai: ")) + text);
+        return line;
+    };
+    column->addWidget(heading(QStringLiteral("Cosa farò")));
+    for (const char* text : {"Farti ritrovare tutto scrivendo come parli",
+                             "Capire cosa c'è nei documenti e nelle foto, anche senza un nome chiaro",
+                             "Leggere i file nuovi da solo, quando il computer è libero"}) {
+        column->addWidget(promise(QString::fromUtf8(text), true));
+    }
+    auto* never = heading(QStringLiteral("Cosa non farò mai"));
+    never->setContentsMargins(0, 8, 0, 0);
+    column->addWidget(never);
+    for (const char* text : {"Mandare i tuoi file su internet: tutto resta su questo computer",
+                             "Spostare, rinominare o cancellare i tuoi file", "Leggere la posta o registrare lo schermo"}) {
+        column->addWidget(promise(QString::fromUtf8(text), false));
+    }
+    column->addStretch(1);
+    return panel;
+}
+
+QWidget* OnboardingView::buildBottomBar() {
+    auto* bar = new QWidget(this);
+    auto* outer = new QVBoxLayout(bar);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new Divider(Qt::Horizontal, bar));
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(40, 16, 40, 16);
+    row->setSpacing(20);
+    modelStatus_ = new QWidget(bar);
+    modelStatusLayout_ = new QVBoxLayout(modelStatus_);
+    modelStatusLayout_->setContentsMargins(0, 0, 0, 0);
+    modelStatusLayout_->setSpacing(6);
+    row->addWidget(modelStatus_, 1, Qt::AlignVCenter);
+    dots_ = new StepDots(step_, bar);
+    row->addWidget(dots_, 0, Qt::AlignVCenter);
+    mainButton_ = new PillButton(QStringLiteral("Continua"), PillButton::Kind::filled, 44, false, bar);
+    mainButton_->setShortcut(QKeySequence(Qt::Key_Return));
+    connect(mainButton_, &QAbstractButton::clicked, this, &OnboardingView::next);
+    row->addWidget(mainButton_, 0, Qt::AlignVCenter);
+    outer->addLayout(row);
+    bar->setAutoFillBackground(false);
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    return bar;
+}
+
+QString OnboardingView::bytesText(double fraction, int64_t totalBytes) {
+    const auto done = int64_t(std::clamp(fraction, 0.0, 1.0) * double(totalBytes));
+    return Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(totalBytes);
+}
+
+QString OnboardingView::modelStatusText() const { return modelStatusText_; }
+
+void OnboardingView::refreshModelStatus() {
+    clear(modelStatusLayout_);
+    const auto& state = app_.modelState();
+    switch (state.kind()) {
+        case ModelState::Case::downloading: {
+            auto* line = new QHBoxLayout();
+            auto* what = new TextLabel(QStringLiteral("Scarico il modello che legge i file, una volta sola"),
+                                       Typography::footnote(), Palette::Role::textSecondary, modelStatus_);
+            what->setMaxLines(1);
+            line->addWidget(what, 1);
+            auto* bytes = new TextLabel(bytesText(state.fraction(), state.totalBytes()), Typography::footnote(),
+                                        Palette::Role::textSecondary, modelStatus_);
+            bytes->setMaxLines(1);
+            line->addWidget(bytes);
+            modelStatusLayout_->addLayout(line);
+            auto* progress = new ProgressLine(modelStatus_);
+            progress->setFraction(state.fraction());
+            progress->setAccessibleName(QStringLiteral("Download del modello"));
+            modelStatusLayout_->addWidget(progress);
+            modelStatusText_ = what->fullText() + QStringLiteral(" ") + bytes->fullText();
+            break;
+        }
+        case ModelState::Case::ready: {
+            auto* line = new QHBoxLayout();
+            line->setSpacing(6);
+            line->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, modelStatus_));
+            auto* text = new TextLabel(QStringLiteral("Modello pronto, sul tuo computer"), Typography::footnote(),
+                                       Palette::Role::success, modelStatus_);
+            line->addWidget(text, 1);
+            modelStatusLayout_->addLayout(line);
+            modelStatusText_ = text->fullText();
+            break;
+        }
+        case ModelState::Case::failed: {
+            auto* line = new QHBoxLayout();
+            line->setSpacing(10);
+            auto* text = new TextLabel(state.message(), Typography::footnote(), Palette::Role::danger, modelStatus_);
+            text->setMaxLines(2);
+            line->addWidget(text, 1);
+            auto* retry = new PillButton(QStringLiteral("Riprova"), PillButton::Kind::neutral, 28, false, modelStatus_);
+            retry->setObjectName(QStringLiteral("riprova"));
+            connect(retry, &QAbstractButton::clicked, this, [this] { app_.installModels(); });
+            line->addWidget(retry);
+            modelStatusLayout_->addLayout(line);
+            modelStatusText_ = state.message();
+            break;
+        }
+        case ModelState::Case::missing: {
+            auto* text = new TextLabel(QStringLiteral("Premendo «Continua» scarico il modello che capisce i file "
+                                                      "(circa 1,1 GB, una volta sola)"),
+                                       Typography::footnote(), Palette::Role::textSecondary, modelStatus_);
+            modelStatusLayout_->addWidget(text);
+            modelStatusText_ = text->fullText();
+            break;
+        }
+    }
+}
+
+void OnboardingView::refreshButton() {
+    mainButton_->setText(step_ == 1 ? QStringLiteral("Continua") : QStringLiteral("Inizia"));
+    mainButton_->setEnabled(canContinue());
+    dots_->update();
+}
+
+void OnboardingView::next() {
+    if (!canContinue()) return;
+    if (step_ == 1) {
+        if (!app_.modelState().isReady()) app_.installModels();
+        QStringList chosen;
+        for (const auto& choice : folders_) {
+            if (choice.selected) chosen << choice.path;
+        }
+        app_.settings().setSearchFolderPaths(chosen);
+        // Linux asks no permission to read a folder: step 2 checks each one instead.
+        step_ = 2;
+        rebuildReadableList();
+        steps_->setCurrentIndex(1);
+        refreshButton();
+        return;
+    }
+    app_.settings().setOnboardingDone(true);
+    app_.start();
+    emit done();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Palette::surface());
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("bottomBar"))) p.fillRect(bar->geometry(), Palette::surfaceAlt());
+}
+
+}  // namespace qxapp

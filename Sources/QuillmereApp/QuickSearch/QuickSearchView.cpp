@@ -1,0 +1,482 @@
+#include "QuillmereApp/QuickSearch/QuickSearchView.h"
+
+#include "QuillmereApp/Design/Controls/FilterPill.h"
+#include "QuillmereApp/Design/Controls/GlassFrame.h"
+#include "QuillmereApp/Design/Controls/ShortcutHint.h"
+#include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/KeyHints.h"
+#include "QuillmereApp/Design/Palette.h"
+#include "QuillmereApp/Design/Symbols.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/QuickSearch/CategoryBar.h"
+#include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/ResultList.h"
+#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/Shared/FileDetailPane.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace qxapp {
+
+namespace {
+
+constexpr double cardRadius = 28;
+
+QLabel* symbolLabel(const QString& name, double size, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(Symbols::pixmap(name, size, color));
+    label->setFixedSize(int(size) + 2, int(size) + 2);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+// A footer hint that is also a button: the whole hint takes the click.
+QPushButton* hintButton(const QString& macKeys, const QString& label, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+    auto* hint = new ShortcutHint(KeyHints::text(QStringView(macKeys)), label, button);
+    hint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* layout = new QHBoxLayout(button);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(hint);
+    button->setFixedSize(hint->sizeHint());
+    button->setAccessibleName(label);
+    return button;
+}
+
+// The "esc" key cap beside the field: a hint only.
+class KeyCap final : public QWidget {
+public:
+    explicit KeyCap(QWidget* parent) : QWidget(parent) {
+        const QFontMetrics metrics(Typography::qx(14));
+        setFixedSize(metrics.horizontalAdvance(QStringLiteral("esc")) + 14, metrics.height() + 4);
+        Palette::repaintOnChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Palette::outline(), 1));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        p.setFont(Typography::qx(14));
+        p.setPen(Palette::textSecondary());
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("esc"));
+    }
+};
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    widget->setPalette(p);
+}
+
+}  // namespace
+
+const QStringList& QuickSearchView::examples() {
+    static const QStringList list{QStringLiteral("fattura google aprile 2023"), QStringLiteral("foto siena"),
+                                  QStringLiteral("screenshot errore meta"), QStringLiteral("contratto affitto"),
+                                  QStringLiteral("biglietto treno")};
+    return list;
+}
+
+QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::function<void()> close,
+                                 std::function<void(const qx::FileRecord&)> preview, QWidget* parent)
+    : QWidget(parent), model_(model), app_(app), close_(std::move(close)), preview_(std::move(preview)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(cardWidth + 2 * margin, cardHeight + 2 * margin);
+    setFocusPolicy(Qt::StrongFocus);
+    installEventFilter(this);
+
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(margin, margin, margin, margin);
+    card->setSpacing(0);
+    card->addWidget(buildField());
+
+    chips_ = new QWidget(this);
+    chipRow_ = new QHBoxLayout(chips_);
+    chipRow_->setContentsMargins(20, 0, 20, 12);
+    chipRow_->setSpacing(8);
+    card->addWidget(chips_);
+    card->addWidget(new Divider(Qt::Horizontal, this));
+
+    auto* main = new QHBoxLayout();
+    main->setSpacing(0);
+    states_ = new QStackedWidget(this);
+    states_->setFixedWidth(resultsWidth);
+
+    examplesPanel_ = new QWidget(states_);
+    examplesColumn_ = new QVBoxLayout(examplesPanel_);
+    examplesColumn_->setContentsMargins(14, 14, 14, 14);
+    examplesColumn_->setSpacing(10);
+    states_->addWidget(examplesPanel_);
+
+    emptyState_ = buildEmptyState();
+    states_->addWidget(emptyState_);
+
+    listState_ = new QWidget(states_);
+    auto* listColumn = new QVBoxLayout(listState_);
+    listColumn->setContentsMargins(0, 0, 0, 0);
+    listColumn->setSpacing(0);
+    bar_ = new CategoryBar(model_, listState_);
+    listColumn->addWidget(bar_);
+    list_ = new ResultList(model_, app_.settings().organizedRoot(), ResultList::Numbers::shown, listState_);
+    listColumn->addWidget(list_, 1);
+    states_->addWidget(listState_);
+
+    main->addWidget(states_);
+    main->addWidget(new Divider(Qt::Vertical, this));
+    detail_ = new FileDetailPane(app_, this);
+    main->addWidget(detail_, 1);
+    card->addLayout(main, 1);
+    card->addWidget(buildFooter());
+
+    connect(bar_, &CategoryBar::jump, this, &QuickSearchView::jumpToSection);
+    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_.toggleSection(title); });
+    connect(list_, &ResultList::activated, this, [this](int64_t id) {
+        for (const auto& hit : model_.hits()) {
+            if (hit.id() != id) continue;
+            app_.open(hit.file);
+            close_();
+            return;
+        }
+    });
+    connect(detail_, &FileDetailPane::opened, this, [this] { close_(); });
+
+    connect(&model_, &QuickSearchModel::queryChanged, this, [this] {
+        if (field_->text() != model_.query()) field_->setText(model_.query());
+        refreshResults();
+    });
+    connect(&model_, &QuickSearchModel::filtersChanged, this, &QuickSearchView::rebuildChips);
+    connect(&model_, &QuickSearchModel::removedChanged, this, &QuickSearchView::rebuildChips);
+    connect(&model_, &QuickSearchModel::hitsChanged, this, [this] {
+        refreshResults();
+        refreshDetail();
+    });
+    connect(&model_, &QuickSearchModel::searchingChanged, this, [this] {
+        spinner_->setVisible(model_.isSearching());
+        refreshResults();
+    });
+    connect(&model_, &QuickSearchModel::selectionChanged, this, &QuickSearchView::refreshDetail);
+    connect(&model_, &QuickSearchModel::collapsedChanged, this, &QuickSearchView::refreshDetail);
+    connect(&model_, &QuickSearchModel::recentQueriesChanged, this, &QuickSearchView::rebuildExamples);
+    connect(&app_, &AppModel::totalFilesChanged, this, &QuickSearchView::rebuildExamples);
+    connect(&Palette::instance(), &Palette::schemeChanged, this, &QuickSearchView::rebuildExamples);
+    connect(&app_, &AppModel::indexingChanged, this, &QuickSearchView::refreshIndexing);
+    connect(&app_.settings(), &AppSettings::settingChanged, this,
+            [this] { list_->setRoot(app_.settings().organizedRoot()); });
+    Palette::repaintOnChange(this);
+
+    rebuildChips();
+    rebuildExamples();
+    refreshResults();
+    refreshDetail();
+    refreshIndexing();
+}
+
+QWidget* QuickSearchView::buildField() {
+    auto* wrapper = new QWidget(this);
+    auto* outer = new QVBoxLayout(wrapper);
+    outer->setContentsMargins(16, 16, 16, 10);
+    auto* glass = new GlassFrame(GlassFrame::Shape::capsule, true, 16, wrapper);
+    auto* row = new QHBoxLayout(glass);
+    row->setContentsMargins(18, 11, 18, 11);
+    row->setSpacing(12);
+    auto* lens = symbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary(), glass);
+    row->addWidget(lens);
+    field_ = new QLineEdit(glass);
+    field_->setFrame(false);
+    field_->setFont(Typography::qx(23));
+    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
+    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field_->installEventFilter(this);
+    auto applyFieldColors = [this, lens] {
+        QPalette p = field_->palette();
+        p.setColor(QPalette::Base, Qt::transparent);
+        p.setColor(QPalette::Text, Palette::text());
+        QColor placeholder = Palette::textTertiary();
+        p.setColor(QPalette::PlaceholderText, placeholder);
+        field_->setPalette(p);
+        lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
+    };
+    applyFieldColors();
+    connect(&Palette::instance(), &Palette::schemeChanged, field_, applyFieldColors);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text); });
+    row->addWidget(field_, 1);
+    spinner_ = new Spinner(16, glass);
+    spinner_->setVisible(false);
+    row->addWidget(spinner_);
+    row->addWidget(new KeyCap(glass));
+    outer->addWidget(glass);
+    return wrapper;
+}
+
+QWidget* QuickSearchView::buildEmptyState() {
+    return new EmptyState(QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("Nessun file trovato"),
+                          QStringLiteral("Prova con meno parole, o togli un filtro."), states_);
+}
+
+QWidget* QuickSearchView::buildFooter() {
+    auto* footer = new QWidget(this);
+    footer_ = footer;
+    auto* row = new QHBoxLayout(footer);
+    row->setContentsMargins(18, 10, 18, 10);
+    row->setSpacing(18);
+    auto* open = hintButton(QStringLiteral("↵"), QStringLiteral("Apri"), footer);
+    auto* reveal = hintButton(QStringLiteral("⌘↵"), QStringLiteral("Mostra nella cartella"), footer);
+    auto* look = hintButton(QStringLiteral("⌘Y"), QStringLiteral("Anteprima"), footer);
+    auto* copy = hintButton(QStringLiteral("⇧⌘C"), QStringLiteral("Copia il file"), footer);
+    connect(open, &QPushButton::clicked, this, [this] { openSelected(false); });
+    connect(reveal, &QPushButton::clicked, this, [this] { openSelected(true); });
+    connect(look, &QPushButton::clicked, this, &QuickSearchView::previewSelected);
+    connect(copy, &QPushButton::clicked, this, &QuickSearchView::copySelected);
+    for (auto* button : {open, reveal, look, copy}) row->addWidget(button);
+    row->addStretch(1);
+
+    indexing_ = new QLabel(footer);
+    indexing_->setFont(Typography::footnote());
+    row->addWidget(indexing_);
+
+    auto* local = new QWidget(footer);
+    auto* localRow = new QHBoxLayout(local);
+    localRow->setContentsMargins(0, 0, 0, 0);
+    localRow->setSpacing(5);
+    auto* lock = symbolLabel(QStringLiteral("lock.fill"), 12, Palette::textSecondary(), local);
+    localRow->addWidget(lock);
+    auto* localText = new TextLabel(QStringLiteral("Su questo computer"), Typography::footnote(),
+                                    Palette::Role::textSecondary, local);
+    localText->setMaxLines(1);
+    localText->setMinimumWidth(QFontMetrics(Typography::footnote()).horizontalAdvance(localText->fullText()) + 2);
+    localRow->addWidget(localText);
+    local->setToolTip(QStringLiteral("La ricerca avviene sul tuo computer: nessun file va su internet."));
+    connect(&Palette::instance(), &Palette::schemeChanged, lock, [lock] {
+        lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), 12, Palette::textSecondary()));
+    });
+    row->addWidget(local);
+    return footer;
+}
+
+void QuickSearchView::focusField() {
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+QString QuickSearchView::resultState() const {
+    if (states_->currentWidget() == examplesPanel_) return QStringLiteral("esempi");
+    if (states_->currentWidget() == emptyState_) return QStringLiteral("vuoto");
+    return QStringLiteral("risultati");
+}
+
+QString QuickSearchView::indexingNotice() const { return indexing_->isVisible() ? indexing_->text() : QString(); }
+
+void QuickSearchView::rebuildChips() {
+    while (chipRow_->count() > 0) {
+        QLayoutItem* item = chipRow_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    chips_->setVisible(!model_.filters().empty());
+    if (model_.filters().empty()) return;
+    chipRow_->addWidget(new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(),
+                                      Palette::Role::textSecondary, chips_));
+    for (const auto& filter : model_.filters()) {
+        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
+                                    model_.removed().count(filter.label) > 0, chips_);
+        pill->setFocusPolicy(Qt::NoFocus);
+        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_.toggle(filter); });
+        chipRow_->addWidget(pill);
+    }
+    chipRow_->addStretch(1);
+    chipRow_->addWidget(new TechnicalToggle(model_, chips_));
+}
+
+void QuickSearchView::rebuildExamples() {
+    while (examplesColumn_->count() > 0) {
+        QLayoutItem* item = examplesColumn_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    const bool recent = !model_.recentQueries().isEmpty();
+    auto* heading = new TextLabel(recent ? QStringLiteral("Ricerche recenti") : QStringLiteral("Prova a scrivere"),
+                                  Typography::footnoteSemibold(), Palette::Role::textSecondary, examplesPanel_);
+    heading->setContentsMargins(10, 6, 10, 6);
+    heading->setAccessibleDescription(QStringLiteral("intestazione"));
+    examplesColumn_->addWidget(heading);
+    for (const QString& text : recent ? model_.recentQueries() : examples()) {
+        auto* button = new QPushButton(examplesPanel_);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setAccessibleName(text);
+        button->setObjectName(QStringLiteral("esempio"));
+        button->setProperty("query", text);
+        auto* row = new QHBoxLayout(button);
+        row->setContentsMargins(12, 8, 12, 8);
+        row->setSpacing(10);
+        row->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, Palette::accent(), button));
+        auto* label = new TextLabel(text, Typography::body(), Palette::Role::text, button);
+        label->setMaxLines(1);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row->addWidget(label);
+        const QSize size = row->sizeHint();
+        button->setFixedSize(size);
+        const QColor fill = Palette::surfaceAlt();
+        button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; }")
+                                  .arg(size.height() / 2)
+                                  .arg(fill.name()));
+        connect(button, &QPushButton::clicked, this, [this, text] {
+            model_.setQuery(text);
+            field_->setFocus();
+        });
+        examplesColumn_->addWidget(button, 0, Qt::AlignLeft);
+    }
+    examplesColumn_->addStretch(1);
+    auto* known = new TextLabel(QStringLiteral("%1 file conosciuti").arg(app_.totalFiles()), Typography::footnote(),
+                                Palette::Role::textTertiary, examplesPanel_);
+    known->setContentsMargins(10, 0, 10, 0);
+    examplesColumn_->addWidget(known);
+}
+
+void QuickSearchView::refreshResults() {
+    QWidget* state = listState_;
+    if (model_.query().isEmpty()) state = examplesPanel_;
+    else if (model_.hits().empty() && !model_.isSearching()) state = emptyState_;
+    states_->setCurrentWidget(state);
+}
+
+void QuickSearchView::refreshDetail() {
+    const auto selected = model_.selected();
+    detail_->setFile(selected ? std::optional(selected->file) : std::nullopt);
+}
+
+void QuickSearchView::refreshIndexing() {
+    const auto& progress = app_.indexing();
+    indexing_->setVisible(progress.has_value());
+    if (!progress) return;
+    indexing_->setText(QStringLiteral("Sto ancora leggendo %1 file: qualche risultato può mancare")
+                           .arg(progress->remaining()));
+    setTextColor(indexing_, Palette::family(qx::FileCategory::screenshots).onContainer);
+}
+
+// --- actions ---
+
+void QuickSearchView::openSelected(bool reveal) {
+    const auto hit = model_.selected();
+    if (!hit) return;
+    model_.remember();
+    if (reveal) app_.reveal(hit->file);
+    else app_.open(hit->file);
+    close_();
+}
+
+void QuickSearchView::openNumbered(int n) {
+    const auto visible = model_.visibleHits();
+    if (n < 1 || int(visible.size()) < n) return;
+    model_.remember();
+    app_.open(visible[size_t(n - 1)].file);
+    close_();
+}
+
+void QuickSearchView::previewSelected() {
+    if (const auto hit = model_.selected(); hit && preview_) preview_(hit->file);
+}
+
+void QuickSearchView::copySelected() {
+    const auto hit = model_.selected();
+    if (!hit) return;
+    app_.copyFile(hit->file);
+    close_();
+}
+
+void QuickSearchView::jumpToSection(const QString& title) { list_->jumpToSection(title); }
+
+// --- keys ---
+
+bool QuickSearchView::handleKey(QKeyEvent* event) {
+    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (mods == Qt::NoModifier || mods == Qt::KeypadModifier) {
+        switch (key) {
+            case Qt::Key_Down: model_.moveSelection(+1); return true;
+            case Qt::Key_Up: model_.moveSelection(-1); return true;
+            case Qt::Key_Escape: close_(); return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (!event->isAutoRepeat()) openSelected(false);
+                return true;
+            default: return false;
+        }
+    }
+    if (mods == Qt::ControlModifier) {
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (!event->isAutoRepeat()) openSelected(true);
+            return true;
+        }
+        if (key == Qt::Key_Y) {
+            previewSelected();
+            return true;
+        }
+        if (key >= Qt::Key_1 && key <= Qt::Key_9) {
+            openNumbered(key - Qt::Key_0);
+            return true;
+        }
+    }
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_C) {
+        copySelected();
+        return true;
+    }
+    return false;
+}
+
+bool QuickSearchView::eventFilter(QObject* watched, QEvent* event) {
+    // The line edit would take some of these keys (Ctrl+Y, Ctrl+Shift+C) for itself.
+    if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuickSearchView::keyPressEvent(QKeyEvent* event) {
+    if (!handleKey(event)) QWidget::keyPressEvent(event);
+}
+
+void QuickSearchView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card(margin, margin, cardWidth, cardHeight);
+    // Two soft shadows: a tight one just below and a wide one further down.
+    for (int i = 0; i < 14; ++i) {
+        const double spread = 2 + i * 2.0;
+        QColor shade(0, 0, 0, int(0.22 * 255 / 14 * (1.0 - i / 14.0)));
+        p.setPen(Qt::NoPen);
+        p.setBrush(shade);
+        p.drawRoundedRect(card.adjusted(-spread / 2, -spread / 2 + 10, spread / 2, spread / 2 + 10),
+                          cardRadius + spread / 2, cardRadius + spread / 2);
+    }
+    QPainterPath shape;
+    shape.addRoundedRect(card, cardRadius, cardRadius);
+    p.fillPath(shape, Palette::surface());
+    // The footer's fill follows the card's rounded bottom corners.
+    p.save();
+    p.setClipPath(shape);
+    p.fillRect(footer_->geometry(), Palette::fill());
+    p.restore();
+    p.setPen(QPen(Palette::outline(), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+}
+
+}  // namespace qxapp

@@ -1,0 +1,39 @@
+// The quick-search panel's window: frameless, transparent around the card, kept above other
+// windows and out of the task bar. It holds the quick-search view and reports each time it
+// stops being the active window. Dragging the card's background moves it.
+//
+//   auto* panel = new qxapp::SearchPanel(view);   // takes the view as its content
+//   connect(panel, &SearchPanel::deactivated, controller, &Controller::focusLost);
+//
+// Main thread only.
+#pragma once
+
+#include <QWidget>
+
+namespace qxapp {
+
+class SearchPanel final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int width = 980;
+    static constexpr int height = 640;
+
+    explicit SearchPanel(QWidget* content);
+    QWidget* content() const { return content_; }
+
+signals:
+    void deactivated();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    // Dragging the card's background moves the panel.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* content_;
+    QPoint grab_;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,216 @@
+// The first-run window: the folders offered and ticked, the choices written to the settings,
+// the download started at most once, readable folders, the shortcut and the second show.
+#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Onboarding/FolderRow.h"
+#include "QuillmereApp/Onboarding/OnboardingView.h"
+
+#include "Support/AppModelTestSupport.h"
+#include "Support/ViewSnapshots.h"
+
+#include <QAbstractButton>
+#include <QKeySequenceEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace qxapp;
+using namespace qxapp::apptest;
+
+namespace {
+
+using Found = FolderScanner::Found;
+
+class OnboardingTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        for (const char* name : {"Download", "Scrivania", "Documenti", "Immagini", "Progetti"}) {
+            fs::create_directories(inHome(name));
+        }
+        found = {
+            {QString::fromStdString(inHome("Download")), QStringLiteral("Download"), QStringLiteral("Dove arriva quasi tutto"), 0, 0},
+            {QString::fromStdString(inHome("Scrivania")), QStringLiteral("Scrivania"), QString(), 3, 0},
+            {QString::fromStdString(inHome("Documenti")), QStringLiteral("Documenti"), QString(), 1, 0},
+            {QString::fromStdString(inHome("Immagini")), QStringLiteral("Immagini"), QStringLiteral("Senza la libreria di Foto"), 0, 19},
+            {QString::fromStdString(inHome("Progetti")), QStringLiteral("Progetti"), QStringLiteral("Nella tua cartella Inizio"), 1234, 5},
+        };
+    }
+    void TearDown() override {
+        view.reset();
+        if (fakes.installer->running) fakes.installer->finish(qx::Status{});
+        ModelTest::TearDown();
+    }
+
+    // A view whose folder walk answers with `found` once the test lets it.
+    OnboardingView& makeView() {
+        if (!model) make();
+        view = std::make_unique<OnboardingView>(*model, [this](QObject*, std::function<void(std::vector<Found>)> done) {
+            ++scans;
+            answer = std::move(done);
+        });
+        return *view;
+    }
+    void answerScan() {
+        ASSERT_TRUE(answer);
+        answer(found);
+    }
+    QStringList storedSearchFolders() {
+        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+        return store.value(AppSettings::searchFoldersKey).toStringList();
+    }
+    std::vector<bool> ticks() const {
+        std::vector<bool> out;
+        for (const auto& c : view->folders()) out.push_back(c.selected);
+        return out;
+    }
+
+    std::vector<Found> found;
+    std::unique_ptr<OnboardingView> view;
+    std::function<void(std::vector<Found>)> answer;
+    int scans = 0;
+};
+
+TEST_F(OnboardingTest, ScannedFoldersAreTickedByCountOrUsualName) {
+    auto& v = makeView();
+    v.show();
+    EXPECT_TRUE(v.isScanning());
+    EXPECT_FALSE(v.canContinue());
+    answerScan();
+    EXPECT_FALSE(v.isScanning());
+    ASSERT_EQ(v.folders().size(), 5u);
+    // Download, Scrivania and Documenti by name; Immagini has 19 files, Progetti 1,239.
+    EXPECT_EQ(ticks(), (std::vector<bool>{true, true, true, false, true}));
+    EXPECT_EQ(OnboardingView::summary(found[0]), QStringLiteral("da controllare"));
+    EXPECT_EQ(OnboardingView::summary(found[2]), QStringLiteral("1 documenti"));
+    EXPECT_EQ(OnboardingView::summary(found[3]), QStringLiteral("19 immagini"));
+    EXPECT_EQ(OnboardingView::summary(found[4]), QStringLiteral("1.234 documenti · 5 immagini"));
+    const auto rows = v.findChildren<FolderRow*>();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]->summary(), QStringLiteral("da controllare"));
+    saveSnapshots(&v, "onboarding-folders");
+}
+
+TEST_F(OnboardingTest, ContinueFollowsTheTicksAndAddingAListedFolderChangesNothing) {
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    for (const auto& c : std::vector<FolderChoice>(v.folders())) v.choose(c.id, false);
+    EXPECT_FALSE(v.canContinue());
+    v.addFolder(found[3].path);  // listed and unticked: stays so
+    EXPECT_EQ(v.folders().size(), 5u);
+    EXPECT_FALSE(v.folders()[3].selected);
+    const std::string extra = inHome("Archivio/2019");
+    fs::create_directories(extra);
+    v.addFolder(QString::fromStdString(extra) + QStringLiteral("/"));
+    ASSERT_EQ(v.folders().size(), 6u);
+    EXPECT_EQ(v.folders().back().name, QStringLiteral("2019"));
+    EXPECT_EQ(v.folders().back().note, QString::fromStdString(extra));
+    EXPECT_TRUE(v.folders().back().selected);
+    EXPECT_TRUE(v.canContinue());
+    EXPECT_TRUE(v.findChildren<FolderRow*>().back()->summary().isEmpty()) << "an added folder shows no count";
+}
+
+TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload) {
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    v.choose(found[1].path, false);
+    v.choose(found[3].path, true);
+    const QStringList watchedBefore = model->settings().watchedFolderPaths();
+    v.next();
+    EXPECT_EQ(v.step(), 2);
+    EXPECT_EQ(storedSearchFolders(), (QStringList{found[0].path, found[2].path, found[3].path, found[4].path}));
+    ASSERT_TRUE(fakes.installer->waitRunning()) << "missing models are fetched";
+    EXPECT_TRUE(model->modelState().isDownloading());
+    EXPECT_EQ(model->settings().watchedFolderPaths(), watchedBefore);
+    EXPECT_FALSE(model->settings().onboardingDone());
+
+    fakes.installer->progress(550'000'000, 1'100'000'000);
+    EXPECT_TRUE(spinUntil([&] { return model->modelState().fraction() > 0.4; }));
+    EXPECT_TRUE(v.modelStatusText().contains(QStringLiteral(" di ")));
+
+    fakes.installer->finish(qx::Error("Download non riuscito."));
+    EXPECT_TRUE(spinUntil([&] { return model->modelState().kind() == ModelState::Case::failed; }));
+    EXPECT_EQ(v.modelStatusText(), model->modelState().message());
+    auto* retry = v.findChild<QAbstractButton*>(QStringLiteral("riprova"));
+    ASSERT_TRUE(retry);
+    retry->click();
+    ASSERT_TRUE(fakes.installer->waitRunning()) << "a failed download can be tried again";
+    EXPECT_TRUE(v.canContinue()) << "Inizia is enabled whatever the model state";
+
+    QSignalSpy done(&v, &OnboardingView::done);
+    v.next();
+    EXPECT_EQ(done.count(), 1);
+    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    EXPECT_TRUE(settingsValue::toBool(store.value(AppSettings::onboardingDoneKey), false));
+}
+
+TEST_F(OnboardingTest, ReadyModelsAreNotDownloadedAgain) {
+    installModel(qx::ModelCatalog::embedder);
+    make();
+    ASSERT_TRUE(model->modelState().isReady());
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    v.next();
+    drainEvents();
+    EXPECT_FALSE(fakes.installer->running);
+    EXPECT_TRUE(model->modelState().isReady());
+    EXPECT_EQ(v.modelStatusText(), QStringLiteral("Modello pronto, sul tuo computer"));
+}
+
+TEST_F(OnboardingTest, ShowingTheWindowAgainKeepsTheListAndTheTicks) {
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    v.choose(found[0].path, false);
+    v.addFolder(QString::fromStdString(home()));
+    const auto before = v.folders();
+    v.hide();
+    v.show();
+    drainEvents();
+    EXPECT_EQ(scans, 1) << "the folders are looked for once";
+    EXPECT_EQ(v.folders(), before);
+}
+
+TEST_F(OnboardingTest, AFolderAddedDuringTheWalkSurvivesItsAnswer) {
+    auto& v = makeView();
+    v.show();
+    v.addFolder(QString::fromStdString(home()));
+    answerScan();
+    ASSERT_EQ(v.folders().size(), 6u);
+    EXPECT_EQ(v.folders().back().path, QString::fromStdString(home()));
+}
+
+TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    fs::remove_all(inHome("Progetti"));
+    v.next();
+    EXPECT_TRUE(OnboardingView::isReadable(found[0].path));
+    EXPECT_FALSE(OnboardingView::isReadable(found[4].path));
+    QStringList texts;
+    for (QWidget* w : v.findChildren<QWidget*>()) {
+        if (!w->accessibleName().isEmpty()) texts << w->accessibleName();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("Progetti: non riesco a leggerla")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Download, leggibile")));
+    saveSnapshots(&v, "onboarding-permissions");
+
+    EXPECT_EQ(OnboardingView::storedShortcut(), SharedNames::quickSearchDefault());
+    auto* recorder = v.findChild<QKeySequenceEdit*>();
+    ASSERT_TRUE(recorder);
+    recorder->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    emit recorder->editingFinished();
+    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    EXPECT_EQ(store.value(SharedNames::quickSearch).toString(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+}
+
+TEST_F(OnboardingTest, BytesAreWrittenAsDoneOfTotal) {
+    EXPECT_EQ(OnboardingView::bytesText(0.5, 1'100'000'000), QStringLiteral("550 MB di 1,1 GB"));
+    EXPECT_EQ(OnboardingView::bytesText(0, 0), QStringLiteral("Zero KB di Zero KB"));
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// The quick-search panel driven from the keyboard and the mouse: every key of the card, the
+// controller's show, toggle and focus-loss rules, and the preview that keeps the panel up.
+#include "QuillmereApp/QuickSearch/CategoryBar.h"
+#include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
+#include "QuillmereApp/QuickSearch/QuickSearchController.h"
+#include "QuillmereApp/QuickSearch/QuickSearchView.h"
+#include "QuillmereApp/QuickSearch/ResultList.h"
+#include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/QuickSearch/SearchPanel.h"
+#include "QuillmereApp/Shared/FileDetailPane.h"
+
+#include "Support/SeededLibrary.h"
+#include "Support/ViewSnapshots.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace qxapp;
+using namespace qxapp::apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class QuickSearchPanelTest : public ModelTest {
+protected:
+    void SetUp() override {
+        ModelTest::SetUp();
+        make();
+        seeded = seedLibrary(*model, home());
+        controller = std::make_unique<QuickSearchController>(*model);
+    }
+    void TearDown() override {
+        controller.reset();
+        ModelTest::TearDown();
+    }
+
+    QuickSearchModel& search() { return controller->model(); }
+    QuickSearchView* view() { return qobject_cast<QuickSearchView*>(controller->panel()->content()); }
+
+    void showPanel() {
+        controller->show();
+        drainEvents();
+        ASSERT_TRUE(controller->isPanelVisible());
+    }
+    // Types into the field as a user would, then lets the search finish.
+    void type(const QString& text) {
+        QTest::keyClicks(view()->field(), text);
+        fakes.clock->advance(QuickSearchModel::debounce);
+        EXPECT_TRUE(spinUntil([&] { return !search().isSearching(); }));
+        drainEvents();
+    }
+    void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(view()->field(), Qt::Key(k), modifiers);
+    }
+
+    SeededLibrary seeded;
+    std::unique_ptr<QuickSearchController> controller;
+};
+
+TEST_F(QuickSearchPanelTest, TypingShowsSectionsChipsAndTheFirstHitInTheDetail) {
+    showPanel();
+    EXPECT_EQ(view()->resultState(), QStringLiteral("esempi"));
+    type(QStringLiteral("siena"));
+    EXPECT_EQ(search().query(), QStringLiteral("siena"));
+    EXPECT_EQ(view()->resultState(), QStringLiteral("risultati"));
+    EXPECT_FALSE(search().filters().empty()) << "the city is understood";
+    EXPECT_TRUE(view()->categoryBar()->isVisible());
+    const auto rows = view()->results()->rows();
+    ASSERT_EQ(rows.size(), search().visibleHits().size());
+    EXPECT_TRUE(rows.front()->isSelected()) << "the first visible row is drawn selected before any key";
+    EXPECT_EQ(rows.front()->shortcutText(), QStringLiteral("Ctrl+1"));
+    ASSERT_TRUE(view()->detail()->file());
+    EXPECT_EQ(view()->detail()->file()->path, search().visibleHits().front().file.path);
+
+    QTest::keyClicks(view()->field(), QStringLiteral(" zzzqqq"));
+    fakes.clock->advance(QuickSearchModel::debounce);
+    spinUntil([&] { return !search().isSearching(); });
+    drainEvents();
+    EXPECT_EQ(view()->resultState(), QStringLiteral("vuoto"));
+    search().setQuery(QStringLiteral("   "));
+    EXPECT_EQ(view()->resultState(), QStringLiteral("vuoto")) << "blanks are not the empty field";
+}
+
+TEST_F(QuickSearchPanelTest, ArrowsMoveClampedAndReturnOpensOnceAndRemembers) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    const auto visible = search().visibleHits();
+    ASSERT_GE(visible.size(), 3u);
+    key(Qt::Key_Up);
+    EXPECT_EQ(search().selection(), visible[0].id());
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(search().selection(), visible[2].id());
+    for (size_t i = 0; i < visible.size() + 3; ++i) key(Qt::Key_Down);
+    EXPECT_EQ(search().selection(), visible.back().id());
+    key(Qt::Key_Up);
+    const auto chosen = visible[visible.size() - 2];
+
+    key(Qt::Key_Return);
+    key(Qt::Key_Return);  // the panel is closed and the model empty: nothing more opens
+    EXPECT_EQ(fakes.desktop->opened, std::vector<std::string>{chosen.file.path});
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_TRUE(search().query().isEmpty());
+    EXPECT_EQ(search().recentQueries(), QStringList{QStringLiteral("siena")});
+}
+
+TEST_F(QuickSearchPanelTest, CtrlReturnRevealsCopyClosesWithoutRememberingEscapeCloses) {
+    showPanel();
+    type(QStringLiteral("contratto"));
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(fakes.desktop->revealed, std::vector<std::string>{seeded.contract.path});
+    EXPECT_TRUE(fakes.desktop->opened.empty());
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_EQ(search().recentQueries().size(), 1);
+
+    showPanel();
+    type(QStringLiteral("errore meta"));
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(fakes.desktop->copied, std::vector<std::string>{seeded.screenshot.path});
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_EQ(search().recentQueries().size(), 1) << "copying does not remember the query";
+
+    showPanel();
+    type(QStringLiteral("contratto"));
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_TRUE(search().hits().empty());
+
+    showPanel();  // with nothing selected the action keys do nothing and the panel stays
+    key(Qt::Key_Return);
+    key(Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(controller->isPanelVisible());
+}
+
+TEST_F(QuickSearchPanelTest, NumberedOpenCountsOnlyVisibleHits) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    search().toggleSection(QuickSearchModel::documents);
+    drainEvents();
+    const auto visible = search().visibleHits();
+    ASSERT_GE(visible.size(), 3u);
+    for (const auto& hit : visible) EXPECT_NE(hit.file.kind, qx::FileKind::document) << "documents are collapsed";
+    // The rows below the collapsed section continue the numbering.
+    EXPECT_EQ(view()->results()->row(visible[2].id())->shortcutText(), QStringLiteral("Ctrl+3"));
+
+    key(Qt::Key_9, Qt::ControlModifier);  // fewer than nine visible hits: nothing
+    EXPECT_TRUE(fakes.desktop->opened.empty());
+    EXPECT_TRUE(controller->isPanelVisible());
+    key(Qt::Key_3, Qt::ControlModifier);
+    EXPECT_EQ(fakes.desktop->opened, std::vector<std::string>{visible[2].file.path});
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_EQ(search().recentQueries(), QStringList{QStringLiteral("siena")});
+}
+
+TEST_F(QuickSearchPanelTest, PreviewKeepsThePanelThroughAFocusLoss) {
+    showPanel();
+    type(QStringLiteral("contratto"));
+    key(Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_TRUE(controller->previewWindow());
+    EXPECT_EQ(controller->previewPath(), QString::fromStdString(seeded.contract.path));
+    EXPECT_TRUE(controller->previewWindow()->isVisible());
+    emit controller->panel()->deactivated();
+    fakes.clock->advance(QuickSearchController::focusGrace);
+    EXPECT_TRUE(controller->isPanelVisible()) << "the panel stays up behind the preview";
+    EXPECT_EQ(search().query(), QStringLiteral("contratto"));
+    EXPECT_TRUE(search().recentQueries().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return !controller->previewWindow()->shownKind().isEmpty(); }));
+    EXPECT_EQ(controller->previewWindow()->shownKind(), QStringLiteral("testo")) << "a fake PDF shows its stored text";
+
+    // Escape closes the preview; a later focus loss closes the panel after the grace.
+    QTest::keyClick(controller->previewWindow(), Qt::Key_Escape);
+    EXPECT_FALSE(controller->previewWindow()->isVisible());
+    emit controller->panel()->deactivated();
+    fakes.clock->advance(QuickSearchController::focusGrace - 1ms);
+    EXPECT_TRUE(controller->isPanelVisible());
+    fakes.clock->advance(1ms);
+    EXPECT_FALSE(controller->isPanelVisible());
+    EXPECT_TRUE(search().query().isEmpty());
+}
+
+TEST_F(QuickSearchPanelTest, ToggleHidesOnlyAnActivePanelAndEveryHideEmptiesTheModel) {
+    controller->toggle();
+    drainEvents();
+    ASSERT_TRUE(controller->isPanelVisible());
+    type(QStringLiteral("contratto"));
+    if (controller->panel()->isActiveWindow()) {
+        controller->toggle();
+        EXPECT_FALSE(controller->isPanelVisible());
+    } else {
+        controller->hide();
+    }
+    EXPECT_TRUE(search().query().isEmpty());
+    EXPECT_TRUE(search().hits().empty());
+    EXPECT_TRUE(search().filters().empty());
+    EXPECT_FALSE(search().selection());
+    EXPECT_FALSE(search().isSearching());
+    // A visible panel without the focus is shown again, not hidden.
+    controller->show();
+    drainEvents();
+    controller->panel()->clearFocus();
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    drainEvents();
+    if (!controller->panel()->isActiveWindow()) {
+        controller->toggle();
+        drainEvents();
+        EXPECT_TRUE(controller->isPanelVisible());
+    }
+}
+
+TEST_F(QuickSearchPanelTest, PanelSitsSixtyPixelsAboveTheMiddle) {
+    EXPECT_EQ(QuickSearchController::placement(QRect(0, 0, 1440, 875), QSize(980, 640)), QPoint(230, 57));
+}
+
+TEST_F(QuickSearchPanelTest, ExamplesAndRecentQueriesFillTheFieldAndSearch) {
+    showPanel();
+    auto buttons = view()->findChildren<QPushButton*>(QStringLiteral("esempio"));
+    ASSERT_EQ(buttons.size(), QuickSearchView::examples().size());
+    buttons[3]->click();
+    EXPECT_EQ(view()->field()->text(), QStringLiteral("contratto affitto"));
+    fakes.clock->advance(QuickSearchModel::debounce);
+    EXPECT_TRUE(spinUntil([&] { return !search().hits().empty(); }));
+    search().remember();
+    controller->hide();
+    showPanel();
+    buttons = view()->findChildren<QPushButton*>(QStringLiteral("esempio"));
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons.front()->property("query").toString(), QStringLiteral("contratto affitto"));
+}
+
+TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
+    showPanel();
+    EXPECT_TRUE(view()->indexingNotice().isEmpty());
+    model->startWatching();
+    fakes.pipeline->report(IndexingProgress{40, 100, 1.0});
+    EXPECT_TRUE(spinUntil([&] { return !view()->indexingNotice().isEmpty(); }));
+    EXPECT_EQ(view()->indexingNotice(), QStringLiteral("Sto ancora leggendo 60 file: qualche risultato può mancare"));
+}
+
+TEST_F(QuickSearchPanelTest, Snapshots) {
+    showPanel();
+    type(QStringLiteral("fattura google aprile 2023"));
+    saveSnapshots(controller->panel(), "quick-search-results");
+    search().setQuery(QString());
+    saveSnapshots(controller->panel(), "quick-search-start");
+}
+
+}  // namespace
