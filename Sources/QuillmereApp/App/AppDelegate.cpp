@@ -48,8 +48,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber());
     const bool grabbed = shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
         if (!self) return;
-        qCInfo(shellLog, "scorciatoia globale");
-        if (self->quickSearch_) self->quickSearch_->toggle();
+        if (self->quickSearch_) {
+            self->quickSearch_->toggle();
+            // The panel comes up in a later turn of the event loop: told once it has.
+            QTimer::singleShot(0, self, [self] {
+                if (self && self->quickSearch_)
+                    qCInfo(shellLog, "scorciatoia globale: pannello %s", self->quickSearch_->isShown() ? "aperto" : "chiuso");
+            });
+        } else {
+            qCInfo(shellLog, "scorciatoia globale");
+        }
         emit self->shortcutReleased();
     });
     if (grabbed) {
@@ -151,6 +159,8 @@ void AppDelegate::openWindow(const QString& id) {
 }
 
 void AppDelegate::finishOnboarding() {
+    // The onboarding records the shortcut itself: the grab follows what it stored.
+    if (shortcuts_) shortcuts_->reload(QString(SharedNames::quickSearch));
     if (QWidget* onboarding = findWindow(QStringLiteral("onboarding"))) onboarding->close();
     openWindow(QStringLiteral("main"));
 }

@@ -1,55 +1,76 @@
 #include "QuillmereApp/App/ShellPanels.h"
 
-#include "QuillmereApp/Design/Controls/PageHeader.h"
-#include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Arrivals/ArrivalsView.h"
+#include "QuillmereApp/Arrivals/ToastController.h"
+#include "QuillmereApp/Arrivals/ToastView.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Onboarding/OnboardingView.h"
+#include "QuillmereApp/QuickSearch/QuickSearchController.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchView.h"
 
-#include <QVBoxLayout>
+#include <QLineEdit>
 
 namespace qxapp {
 
 namespace {
 
-QWidget* headerOnly(const QString& title, const QString& subtitle) {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new PageHeader(title, subtitle, page));
-    column->addStretch(1);
-    return page;
-}
+class QuickSearchAdapter final : public QuickSearchPanel {
+public:
+    explicit QuickSearchAdapter(AppModel& app) : controller_(app) {}
+    void show() override { controller_.show(); }
+    void toggle() override { controller_.toggle(); }
+    bool isShown() const override { return controller_.isPanelVisible(); }
+
+private:
+    QuickSearchController controller_;
+};
+
+class ToastAdapter final : public ToastPanel {
+public:
+    explicit ToastAdapter(AppModel& app) : controller_(app) {}
+    void show(const Toast& toast) override { controller_.show(toast); }
+
+private:
+    ToastController controller_;
+};
 
 }  // namespace
 
-std::unique_ptr<QuickSearchPanel> ShellPanels::quickSearch(AppModel&) { return nullptr; }
-
-std::unique_ptr<ToastPanel> ShellPanels::toasts(AppModel&) { return nullptr; }
-
-QWidget* ShellPanels::onboarding(AppModel&, std::function<void()> finish) {
-    QWidget* page = headerOnly(QStringLiteral("Benvenuto in Quillmere"), QString());
-    auto* start = new PillButton(QStringLiteral("Inizia"), PillButton::Kind::filled, 40);
-    QObject::connect(start, &QAbstractButton::clicked, page, [finish] { finish(); });
-    static_cast<QVBoxLayout*>(page->layout())->insertWidget(1, start, 0, Qt::AlignCenter);
-    page->setFixedSize(640, 520);
-    return page;
+std::unique_ptr<QuickSearchPanel> ShellPanels::quickSearch(AppModel& app) {
+    return std::make_unique<QuickSearchAdapter>(app);
 }
 
-QWidget* ShellPanels::arrivals(AppModel&, bool compact) {
-    QWidget* page = headerOnly(QStringLiteral("Arrivi"), QString());
-    if (compact) page->setFixedSize(420, 360);
-    return page;
+std::unique_ptr<ToastPanel> ShellPanels::toasts(AppModel& app) { return std::make_unique<ToastAdapter>(app); }
+
+QWidget* ShellPanels::onboarding(AppModel& app, std::function<void()> finish) {
+    auto* view = new OnboardingView(app);
+    QObject::connect(view, &OnboardingView::done, view, [finish] { finish(); });
+    return view;
 }
 
-QObject* ShellPanels::searchModel(AppModel&, const QString&) { return nullptr; }
+QWidget* ShellPanels::arrivals(AppModel& app, bool compact) { return new ArrivalsView(app, compact); }
 
-bool ShellPanels::isSearching(QObject*) { return false; }
-
-QWidget* ShellPanels::quickSearchView(QObject*, AppModel&) {
-    QWidget* card = headerOnly(QStringLiteral("Cerca"), QString());
-    card->setFixedSize(760, 520);
-    return card;
+QObject* ShellPanels::searchModel(AppModel& app, const QString& query) {
+    auto* model = new QuickSearchModel(app, &app);
+    model->setQuery(query);
+    return model;
 }
 
-QWidget* ShellPanels::toastView(const Toast& toast) { return headerOnly(toast.title, toast.detail); }
+bool ShellPanels::isSearching(QObject* searchModel) {
+    auto* model = qobject_cast<QuickSearchModel*>(searchModel);
+    return model && model->isSearching();
+}
+
+QWidget* ShellPanels::quickSearchView(QObject* searchModel, AppModel& app) {
+    auto* model = qobject_cast<QuickSearchModel*>(searchModel);
+    if (!model) return nullptr;
+    auto* view = new QuickSearchView(*model, app, [] {}, [](const qx::FileRecord&) {});
+    // The field shows the query the model already holds (setting it again starts nothing).
+    if (view->field()->text() != model->query()) view->field()->setText(model->query());
+    return view;
+}
+
+QWidget* ShellPanels::toastView(const Toast& toast) { return new ToastView(toast, [] {}); }
 
 }  // namespace qxapp

@@ -41,6 +41,8 @@ public:
     void store(const QString& name, const QKeySequence& keys);
     // Binds `handler` to the release of the chord of `name`; false when no grab was possible.
     bool onKeyUp(const QString& name, std::function<void()> handler);
+    // Grabs again what the settings hold for `name` (another view may have recorded it).
+    void reload(const QString& name) { regrab(name); }
     // Whether this session can grab keys at all (X11 yes, Wayland no).
     bool canGrab() const { return grabber_->canGrab(); }
     // Whether the chord of `name` is grabbed now.

@@ -40,10 +40,14 @@ void runEventsFor(int ms) {
     } while (clock.elapsed() < ms);
 }
 
-QSize boundedHint(QWidget* view, QSize limit) {
-    QSize hint = view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
-    if (!hint.isValid()) hint = limit;
-    return hint.boundedTo(limit);
+// A view at the size it asks for, never larger than the canvas.
+std::function<QSize(QWidget*)> ownSize(QSize limit) {
+    return [limit](QWidget* view) {
+        QSize hint = view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
+        if (view->hasHeightForWidth() && hint.width() > 0) hint.setHeight(std::max(hint.height(), view->heightForWidth(hint.width())));
+        if (!hint.isValid()) hint = limit;
+        return hint.boundedTo(view->maximumSize()).boundedTo(limit);
+    };
 }
 
 }  // namespace
@@ -57,15 +61,23 @@ QStringList Snapshots::fileNames() {
 }
 
 QImage Snapshots::draw(QWidget* view, QSize size, int settle) {
+    return draw(view, [size](QWidget*) { return size; }, settle);
+}
+
+QImage Snapshots::draw(QWidget* view, const std::function<QSize(QWidget*)>& size, int settle, const QColor& backing) {
     view->setAttribute(Qt::WA_DontShowOnScreen);
-    view->resize(size);
+    view->resize(size(view));
     view->show();
     if (view->layout()) view->layout()->activate();
     runEventsFor(settle);
-    view->resize(size);
+    // What arrived meanwhile (folders found, thumbnails, results) may want more room.
+    const QSize final = size(view);
+    view->resize(final);
     if (view->layout()) view->layout()->activate();
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
+    runEventsFor(50);
+    // The picture has the asked size even when the view insists on another.
+    QImage image(final, QImage::Format_ARGB32_Premultiplied);
+    image.fill(backing);
     view->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
     view->hide();
     return image;
@@ -141,14 +153,13 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
             };
             render([&] {
                 std::unique_ptr<QWidget> card(ShellPanels::quickSearchView(search, model));
-                return desktop(Qt::AlignCenter, draw(card.get(), boundedHint(card.get(), canvas)), 0, false);
+                if (!card) return QImage();
+                return desktop(Qt::AlignCenter, draw(card.get(), ownSize(canvas)), 0, false);
             }, scheme.scheme, path(prefixes[0]));
             render([&] {
                 std::unique_ptr<QWidget> queue(ShellPanels::arrivals(model, true));
-                queue->setAutoFillBackground(true);
-                queue->setPalette(Palette::qPalette(scheme.scheme));
-                return desktop(Qt::AlignTop | Qt::AlignRight, draw(queue.get(), boundedHint(queue.get(), canvas)), 24,
-                               true, canvas, QMargins(0, 36, 96, 0));
+                const QImage content = draw(queue.get(), ownSize(canvas), settleMs, Palette::surface());
+                return desktop(Qt::AlignTop | Qt::AlignRight, content, 24, true, canvas, QMargins(0, 36, 96, 0));
             }, scheme.scheme, path(prefixes[1]));
             render([&] {
                 auto window = std::make_unique<MainWindow>(model);
@@ -157,7 +168,8 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
             }, scheme.scheme, path(prefixes[2]));
             render([&] {
                 std::unique_ptr<QWidget> onboarding(ShellPanels::onboarding(model, [] {}));
-                return desktop(Qt::AlignCenter, draw(onboarding.get(), boundedHint(onboarding.get(), canvas)), 28, false);
+                return desktop(Qt::AlignCenter, draw(onboarding.get(), ownSize(canvas), 2 * settleMs, Palette::surface()),
+                               28, false);
             }, scheme.scheme, path(prefixes[3]));
             render([&] {
                 Toast sample;

@@ -48,6 +48,10 @@ public:
                           QSize canvasSize = canvas, QMargins padding = {});
     // The widget drawn off screen at `size`, after events had `settleMs` to arrive.
     static QImage draw(QWidget* view, QSize size, int settle = settleMs);
+    // The same at the size `size` gives for the view, asked again once events have arrived;
+    // `backing` fills what the view leaves unpainted.
+    static QImage draw(QWidget* view, const std::function<QSize(QWidget*)>& size, int settle = settleMs,
+                       const QColor& backing = Qt::transparent);
 };
 
 }  // namespace qxapp

@@ -1,8 +1,7 @@
 // The global shortcut on a real X server: the application, started on Xvfb with the xcb
-// platform, grabs Ctrl+Alt+Space; xdotool presses it; the application reports the release.
+// platform, grabs Ctrl+Alt+Space; xdotool presses it; the quick-search panel opens.
 #include "QuillmereViewsTests/App/ApplicationProcess.h"
 
-#include <QFileInfo>
 #include <QSettings>
 
 #include <gtest/gtest.h>
@@ -17,18 +16,17 @@ protected:
         xvfb = QStandardPaths::findExecutable("Xvfb");
         xdotool = QStandardPaths::findExecutable("xdotool");
         if (xvfb.isEmpty() || xdotool.isEmpty()) GTEST_SKIP() << "Xvfb or xdotool is not installed";
-        // A display number nobody uses: no lock file and no socket.
-        for (int number = 91; number < 140 && display.isEmpty(); ++number) {
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-                display = QStringLiteral(":%1").arg(number);
-        }
-        if (display.isEmpty()) GTEST_SKIP() << "no free X display number";
-        server.start(xvfb, {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        // Xvfb picks a free display itself and writes its number to standard output, so tests
+        // running side by side never meet on one display.
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         ASSERT_TRUE(server.waitForStarted(5000));
-        const QString socket = "/tmp/.X11-unix/X" + display.mid(1);
-        ASSERT_TRUE(spinUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(10)))
-            << "Xvfb did not come up";
+        QByteArray number;
+        ASSERT_TRUE(spinUntil([&] {
+            server.waitForReadyRead(50);
+            number += server.readAllStandardOutput();
+            return number.contains('\n');
+        }, std::chrono::seconds(10))) << "Xvfb did not come up";
+        display = ":" + QString::fromLatin1(number.trimmed());
     }
     void TearDown() override {
         for (QProcess* process : {&application, &server}) {
@@ -64,7 +62,8 @@ TEST_F(XvfbTest, PressingTheGlobalShortcutReachesTheApplication) {
     press.setProcessEnvironment(environment);
     press.start(xdotool, {"key", "--clearmodifiers", "ctrl+alt+space"});
     ASSERT_TRUE(press.waitForFinished(5000));
-    EXPECT_TRUE(waitForLine(application, seen, "scorciatoia globale\n", std::chrono::seconds(5))) << seen.toStdString();
+    EXPECT_TRUE(waitForLine(application, seen, "scorciatoia globale: pannello aperto", std::chrono::seconds(5)))
+        << seen.toStdString();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -50,15 +51,15 @@ void seed() {
         qx::Date date;
     };
     const Sample samples[] = {
-        {"/Download/fattura-google-aprile.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,
+        {"/Downloads/fattura-google-aprile.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,
          qx::DocumentType::invoice, "Google", nullptr, 0, day(2023, 4, 12)},
-        {"/Documenti/Fatture/2023/google-cloud-2023-04.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,
+        {"/Documents/Fatture/2023/google-cloud-2023-04.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,
          qx::DocumentType::invoice, "Google", nullptr, 0, day(2023, 4, 30)},
-        {"/Download/scan0001.pdf", qx::FileRecord::Status::proposed, qx::FileKind::document,
+        {"/Downloads/scan0001.pdf", qx::FileRecord::Status::proposed, qx::FileKind::document,
          qx::DocumentType::invoice, "Enel Energia", "2024-03_enel-energia_fattura.pdf", 0.93, day(2024, 3, 2)},
-        {"/Download/IMG_4821.jpg", qx::FileRecord::Status::proposed, qx::FileKind::photo, std::nullopt, nullptr,
+        {"/Downloads/IMG_4821.jpg", qx::FileRecord::Status::proposed, qx::FileKind::photo, std::nullopt, nullptr,
          "2024-02_siena_piazza-del-campo.jpg", 0.88, day(2024, 2, 18)},
-        {"/Scrivania/Screenshot 2024-03-05 alle 09.12.png", qx::FileRecord::Status::proposed,
+        {"/Desktop/Screenshot 2024-03-05 alle 09.12.png", qx::FileRecord::Status::proposed,
          qx::FileKind::screenshot, std::nullopt, nullptr, "2024-03_conferma-prenotazione-treno.png", 0.71,
          day(2024, 3, 5)},
     };
@@ -99,12 +100,16 @@ void seed() {
     store.setValue("onboardingDone", true);
     store.setValue("organizeEnabled", true);
     store.setValue("searchFolders",
-                   QStringList{QString::fromStdString(root + "/Documenti"), QString::fromStdString(root + "/Download")});
+                   QStringList{QString::fromStdString(root + "/Documents"), QString::fromStdString(root + "/Downloads")});
     store.sync();
 }
 
-// Places that show the time of the run, per picture prefix.
-std::vector<QRect> masks(const QString&) { return {}; }
+// Places that show dates, which may read differently as time passes ("apr 2023" against a
+// later "today"): the meta lines of the three results and the detail's date.
+std::vector<QRect> masks(const QString& name) {
+    if (!name.startsWith("1-ricerca-")) return {};
+    return {QRect(260, 360, 380, 24), QRect(260, 472, 380, 24), QRect(260, 550, 380, 24), QRect(700, 528, 380, 26)};
+}
 
 struct Difference {
     double meanDelta = 0;      // mean of the largest channel difference
@@ -147,7 +152,10 @@ using SnapshotsTest = AppTest;
 
 TEST_F(SnapshotsTest, TenPicturesLightThenDarkMatchTheReferences) {
     seed();
-    const QString folder = QString::fromStdString(home()) + "/snapshots";
+    // Outside the home, so that the onboarding's folder list does not show the pictures.
+    QTemporaryDir output;
+    ASSERT_TRUE(output.isValid());
+    const QString folder = output.path() + "/snapshots";
     QProcess application;
     application.setProcessEnvironment(applicationEnvironment("offscreen"));
     application.start(QStringLiteral(QX_QUILLMERE_BINARY), {"--snapshots", folder});
