@@ -124,6 +124,8 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
         if (quickSearch_) quickSearch_->show();
         return;
     }
+    // A login start meeting a running Quillmere leaves it as it is.
+    if (asked.autostart) return;
     applicationShouldHandleReopen();
 }
 

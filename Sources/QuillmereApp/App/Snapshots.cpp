@@ -6,7 +6,6 @@
 #include "QuillmereApp/Model/AppModel.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLayout>
