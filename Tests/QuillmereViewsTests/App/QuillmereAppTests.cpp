@@ -1,6 +1,7 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
 #include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
 #include "QuillmereApp/Design/AppNotifier.h"
@@ -216,6 +217,20 @@ TEST_F(QuillmereAppTest, MenuCommands) {
     EXPECT_FALSE(quillmere->delegate().app().lastError().has_value());
     quillmere->settingsAction()->trigger();
     EXPECT_TRUE(visible("settings"));
+}
+
+TEST_F(QuillmereAppTest, TrayClickDropsTheCompactArrivalsAndClosesIt) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch({"--autostart"});
+    emit quillmere->label().activated();
+    ASSERT_NE(quillmere->trayWindow(), nullptr);
+    EXPECT_TRUE(quillmere->trayWindow()->isVisible());
+    EXPECT_NE(quillmere->trayWindow()->findChild<ArrivalsView*>(), nullptr);
+    EXPECT_TRUE(quillmere->trayWindow()->findChild<ArrivalsView*>()->isCompact());
+    emit quillmere->label().activated();
+    drainEvents();
+    EXPECT_TRUE(!quillmere->trayWindow() || !quillmere->trayWindow()->isVisible());
+    EXPECT_FALSE(visible("main")) << "the tray window is not the main window";
 }
 
 TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
