@@ -14,8 +14,6 @@
 
 #include <cstdlib>
 
-#include <malloc.h>
-
 Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
 
 namespace qxapp {
@@ -67,9 +65,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
 
     app_->start();
-    // Start-up read the whole library once to fill the search cache; the records it let go
-    // of are handed back to the system instead of staying in the allocator's free lists.
-    malloc_trim(0);
     observeToasts();
 
     if (app_->settings().onboardingDone()) {
