@@ -1,7 +1,8 @@
 // The shared views' drawing and thumbnail costs, offscreen, on files made in a temporary
 // folder (a temporary XDG cache too, so the machine's own thumbnails play no part):
 //   - a column of 40 result tiles (FilePreviewTile, 48 px) whose thumbnails are already in
-//     memory, drawn as one frame (target: under 8 ms a frame);
+//     memory, drawn as one frame (target: under 8 ms a frame), as widgets and as a delegate
+//     would draw them;
 //   - the same column of plain FileTiles, for comparison;
 //   - the thumbnail of a 12-megapixel JPEG made off the event loop: the time until the
 //     picture arrives, and how long the asking call held the event loop.
@@ -94,6 +95,25 @@ void BM_PreviewTileColumnWithCachedThumbnails(benchmark::State& state) {
     state.counters["tiles"] = double(samples().pictures.size());
 }
 BENCHMARK(BM_PreviewTileColumnWithCachedThumbnails)->Unit(benchmark::kMillisecond);
+
+// The same 40 tiles drawn by the static paint() a list delegate uses, which draws each tile
+// from its picture every time (no drawn-tile cache).
+void BM_PreviewTilePaintForDelegates(benchmark::State& state) {
+    std::vector<std::pair<qx::FileRecord, std::optional<QImage>>> rows;
+    for (const QString& path : samples().pictures) {
+        const auto cached = ThumbnailCache::shared().peek(path, QSizeF(96, 96));
+        rows.emplace_back(photo(path), cached ? std::optional<QImage>(cached->image) : std::nullopt);
+    }
+    QImage frame(60, 40 * 56, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        frame.fill(qxapp::Palette::surface());
+        QPainter painter(&frame);
+        for (size_t i = 0; i < rows.size(); ++i)
+            qxapp::FilePreviewTile::paint(painter, QRectF(4, 4 + 56.0 * double(i), 48, 48), rows[i].first, rows[i].second);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(BM_PreviewTilePaintForDelegates)->Unit(benchmark::kMillisecond);
 
 void BM_FileTileColumn(benchmark::State& state) {
     QWidget column;

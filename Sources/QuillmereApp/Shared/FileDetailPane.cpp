@@ -106,7 +106,7 @@ void FileDetailPane::rebuild() {
     }
     const QString name = QString::fromStdString(file_->name());
     thumbnail_->setPath(QString::fromStdString(file_->path));
-    thumbnail_->setAccessibleName(QStringLiteral("Anteprima di ") + name);
+    thumbnail_->setActivatable(QStringLiteral("Anteprima di ") + name);
 
     int row = 0;
     for (const auto& [label, value] : facts(*file_, app_.settings().organizedRoot())) {

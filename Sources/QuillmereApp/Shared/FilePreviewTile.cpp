@@ -5,6 +5,7 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Shared/FolderMemo.h"
 
+#include <QCache>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -88,7 +89,7 @@ void FilePreviewTile::load() {
     if (showsIcon(record_)) {
         // Icons come from the theme, on this thread: no file is read.
         picture_ = ThumbnailCache::fileIcon(path, FolderMemo::isFolder(record_), int(std::ceil(2 * size_)));
-        update();
+            update();
         emit pictureChanged();
         return;
     }
@@ -97,10 +98,21 @@ void FilePreviewTile::load() {
         // A generic icon keeps the FileTile; a late answer for an older path is dropped.
         if (t.isIcon || path != QString::fromStdString(record_.path)) return;
         picture_ = t.image;
-        update();
+            update();
         emit pictureChanged();
     });
 }
+
+namespace {
+
+// Tiles with a picture, as drawn, by picture, side, pixel ratio, scheme, badge and colours:
+// scaling and clipping a picture costs far more than copying the finished tile.
+QCache<QString, QPixmap>& drawnTiles() {
+    static QCache<QString, QPixmap> cache(256);
+    return cache;
+}
+
+}  // namespace
 
 void FilePreviewTile::paint(QPainter& painter, const QRectF& rect, const qx::FileRecord& record,
                             const std::optional<QImage>& picture) {
@@ -110,6 +122,29 @@ void FilePreviewTile::paint(QPainter& painter, const QRectF& rect, const qx::Fil
         FileTile::paint(painter, square, record.category, extensionOf(record));
         return;
     }
+    const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const bool badge = !showsIcon(record);
+    const QString key = QString::number(picture->cacheKey()) + u'|' + QString::number(side) + u'|' +
+                        QString::number(ratio) + u'|' + QString::number(int(Palette::scheme())) + u'|' +
+                        (badge ? extensionOf(record).left(4) + u'|' + QString::number(int(record.category)) : QString());
+    if (QPixmap* drawn = drawnTiles().object(key)) {
+        painter.drawPixmap(square.topLeft(), *drawn);
+        return;
+    }
+    // Room for the badge's overhang of 2 px.
+    QPixmap tile(QSize(int(std::ceil((side + 2) * ratio)), int(std::ceil((side + 2) * ratio))));
+    tile.setDevicePixelRatio(ratio);
+    tile.fill(Qt::transparent);
+    {
+        QPainter tilePainter(&tile);
+        paintPicture(tilePainter, QRectF(0, 0, side, side), record, *picture, badge);
+    }
+    painter.drawPixmap(square.topLeft(), tile);
+    drawnTiles().insert(key, new QPixmap(tile));
+}
+
+void FilePreviewTile::paintPicture(QPainter& painter, const QRectF& square, const qx::FileRecord& record,
+                                   const QImage& image, bool badge) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -117,16 +152,16 @@ void FilePreviewTile::paint(QPainter& painter, const QRectF& rect, const qx::Fil
     clip.addRoundedRect(square, 8, 8);
     painter.setClipPath(clip);
     // Fill the square, aspect kept, the overflow cropped.
-    const QSizeF logical = QSizeF(picture->size()) / picture->devicePixelRatio();
+    const QSizeF logical = QSizeF(image.size()) / image.devicePixelRatio();
     const QSizeF filled = logical.scaled(square.size(), Qt::KeepAspectRatioByExpanding);
     painter.drawImage(QRectF(square.center().x() - filled.width() / 2, square.center().y() - filled.height() / 2,
                              filled.width(), filled.height()),
-                      *picture);
+                      image);
     painter.setClipping(false);
     painter.setPen(QPen(Palette::outline(), 0.5));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(square.adjusted(0.25, 0.25, -0.25, -0.25), 8, 8);
-    if (!showsIcon(record)) paintBadge(painter, square, record);
+    if (badge) paintBadge(painter, square, record);
     painter.restore();
 }
 

@@ -40,7 +40,8 @@ public:
     static bool hasPreview(const qx::FileRecord& record);
     // Applications and folders show their icon, never a thumbnail nor the badge.
     static bool showsIcon(const qx::FileRecord& record);
-    // Draws the tile: `picture` when set, else the FileTile.
+    // Draws the tile: `picture` when set, else the FileTile. A tile with a picture is kept
+    // as drawn (a small bounded cache), so a list repainting it costs one copy.
     static void paint(QPainter& painter, const QRectF& rect, const qx::FileRecord& record,
                       const std::optional<QImage>& picture);
 
@@ -55,6 +56,8 @@ protected:
 
 private:
     void load();
+    static void paintPicture(QPainter& painter, const QRectF& square, const qx::FileRecord& record,
+                             const QImage& image, bool badge);
 
     qx::FileRecord record_;
     double size_;

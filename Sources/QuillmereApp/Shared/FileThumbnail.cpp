@@ -3,6 +3,7 @@
 #include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Palette.h"
 
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -11,12 +12,44 @@
 
 namespace qxapp {
 
+namespace {
+
+// An activatable thumbnail reads as a button whose press opens the file; a plain one is
+// left out of the accessibility tree (the view that shows it names the file).
+class ThumbnailAccessible final : public QAccessibleWidget {
+public:
+    explicit ThumbnailAccessible(FileThumbnail* view)
+        : QAccessibleWidget(view, view->isActivatable() ? QAccessible::Button : QAccessible::NoRole) {}
+    QStringList actionNames() const override {
+        return static_cast<FileThumbnail*>(widget())->isActivatable() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& action) override {
+        auto* view = static_cast<FileThumbnail*>(widget());
+        if (action == pressAction() && view->isActivatable()) emit view->doubleClicked();
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        if (!static_cast<FileThumbnail*>(widget())->isActivatable()) s.invisible = true;
+        return s;
+    }
+};
+
+QAccessibleInterface* thumbnailAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("qxapp::FileThumbnail") && object && object->isWidgetType())
+        return new ThumbnailAccessible(static_cast<FileThumbnail*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 FileThumbnail::FileThumbnail(const QString& path, QSizeF size, QWidget* parent)
     : QWidget(parent), path_(path), size_(size), spinner_(new Spinner(16, this)) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     Palette::repaintOnChange(this);
+    static const bool factoryInstalled = (QAccessible::installFactory(thumbnailAccessible), true);
+    (void)factoryInstalled;
     // A picture already in memory shows at once.
     thumbnail_ = ThumbnailCache::shared().peek(path_, size_);
     spinner_->setVisible(!thumbnail_);
@@ -32,6 +65,12 @@ void FileThumbnail::setPath(const QString& path) {
     spinner_->setVisible(!thumbnail_);
     update();
     if (isVisible()) load();
+}
+
+void FileThumbnail::setActivatable(const QString& name) {
+    activatable_ = true;
+    setAccessibleName(name);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void FileThumbnail::showEvent(QShowEvent* event) {

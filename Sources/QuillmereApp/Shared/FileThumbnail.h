@@ -1,9 +1,11 @@
 // The picture of one file at a fixed size: a rounded placeholder in the neutral fill with a
 // small spinner until the picture arrives, then the picture fitted inside (aspect kept,
 // centred). The picture is asked of ThumbnailCache while the view is shown; given another
-// path, the old picture stays until the new one arrives.
+// path, the old picture stays until the new one arrives. On its own it is not an
+// accessibility element; made activatable it is a button whose press is a double click.
 //
 //   auto* thumb = new qxapp::FileThumbnail(path, QSizeF(210, 250));
+//   thumb->setActivatable(QStringLiteral("Anteprima di fattura.pdf"));
 //   connect(thumb, &qxapp::FileThumbnail::doubleClicked, pane, &Pane::open);
 //   thumb->setPath(other);
 //
@@ -27,6 +29,9 @@ public:
     FileThumbnail(const QString& path, QSizeF size, QWidget* parent = nullptr);
 
     void setPath(const QString& path);
+    // Announced as a button named `name`; its default action emits doubleClicked().
+    void setActivatable(const QString& name);
+    bool isActivatable() const { return activatable_; }
     const QString& path() const { return path_; }
     const std::optional<Thumbnail>& thumbnail() const { return thumbnail_; }
     bool isLoading() const { return loading_; }
@@ -52,6 +57,7 @@ private:
     Spinner* spinner_;
     bool loading_ = false;
     bool stale_ = true;  // the path changed since the last request
+    bool activatable_ = false;
 };
 
 }  // namespace qxapp

@@ -6,8 +6,10 @@
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/FileThumbnail.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -205,8 +207,19 @@ TEST_F(DetailPane, EmptyWithoutAFileAndBothActionsReportAfterCallingTheModel) {
     EXPECT_EQ(buttons[0]->height(), 32);
     QTest::mouseClick(buttons[0], Qt::LeftButton);
     QTest::mouseClick(buttons[1], Qt::LeftButton);
-    EXPECT_EQ(opened.count(), 2);
-    EXPECT_EQ(desktop->calls, (std::vector<std::string>{"open " + record.path, "reveal " + record.path}));
+    // The picture is a button named after the file; pressing it opens the file.
+    auto* picture = pane.findChild<FileThumbnail*>();
+    ASSERT_NE(picture, nullptr);
+    QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(picture);
+    ASSERT_NE(announced, nullptr);
+    EXPECT_EQ(announced->role(), QAccessible::Button);
+    EXPECT_EQ(announced->text(QAccessible::Name), QStringLiteral("Anteprima di a.pdf"));
+    ASSERT_NE(announced->actionInterface(), nullptr);
+    announced->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTest::mouseDClick(picture, Qt::LeftButton);
+    EXPECT_EQ(opened.count(), 4);
+    EXPECT_EQ(desktop->calls, (std::vector<std::string>{"open " + record.path, "reveal " + record.path,
+                                                        "open " + record.path, "open " + record.path}));
 
     // The former name keeps to one line and is struck through.
     TextLabel* former = nullptr;

@@ -219,6 +219,15 @@ TEST_F(Thumbnails, PreviewTilesAskOnlyWhenAPictureCanBeMade) {
     FilePreviewTile photo(fileRecord(picture("foto.png", Qt::magenta), qx::FileKind::photo));
     photo.show();
     ASSERT_TRUE(spinUntil([&] { return photo.picture().has_value(); }));
+    const QImage drawn = apptest::render(photo);
+    EXPECT_EQ(QColor(drawn.pixel(24, 20)), QColor(Qt::magenta)) << "the picture fills the square";
+    EXPECT_TRUE(apptest::near(drawn.pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
+        << "the extension badge sits on the corner";
+    EXPECT_TRUE(apptest::near(drawn.pixel(0, 0), Palette::surface(), 30)) << "rounded corners";
+    Palette::setScheme(ColorScheme::dark);
+    EXPECT_TRUE(apptest::near(apptest::render(photo).pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
+        << "redrawn in the new scheme";
+    Palette::setScheme(ColorScheme::light);
 
     fs::create_directories(inHome("Progetti.pdf"));
     FilePreviewTile folder(fileRecord(QString::fromStdString(inHome("Progetti.pdf"))));
