@@ -7,6 +7,7 @@
 #include "QuillmereApp/Arrivals/TypedName.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
+#include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/DialogService.h"
@@ -14,10 +15,12 @@
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPropertyAnimation>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -260,7 +263,9 @@ void ArrivalsView::follow() {
         // Another file is first: back to reviewing, and the old sentence goes.
         stopEditing();
         setMessage(std::nullopt);
+        if (shownOnce_ && first) fadeInCard();
     }
+    shownOnce_ = true;
 
     const QString root = app_->settings().organizedRoot();
     count_->setVisible(n > 0);
@@ -287,6 +292,33 @@ void ArrivalsView::follow() {
     acceptAll_->setText(acceptAllText(safe));
     acceptAll_->setEnabled(!editing_);
     fitHeight();
+}
+
+// The next card fades in: on the shared spring, or as a plain short fade while the desktop
+// asks for reduced motion.
+void ArrivalsView::fadeInCard() {
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card_->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(card_);
+        card_->setGraphicsEffect(fade);
+    }
+    const std::optional<Animation> spring = Motion::animation(Motion::spring(), Motion::reduceMotion());
+    const Animation animation = spring ? *spring : Animation{150, QEasingCurve(QEasingCurve::Linear)};
+    if (fade_) fade_->stop();
+    auto* run = new QPropertyAnimation(fade, "opacity", card_);
+    run->setStartValue(0.0);
+    run->setEndValue(1.0);
+    run->setDuration(animation.durationMs);
+    run->setEasingCurve(animation.curve);
+    // Once the card is fully there it draws directly again. The effect goes later, not inside
+    // the signal of an animation that works on it.
+    connect(run, &QPropertyAnimation::finished, card_, [card = card_, effect = QPointer(fade)] {
+        QMetaObject::invokeMethod(card, [card, effect] {
+            if (effect && card->graphicsEffect() == effect && effect->opacity() >= 1.0) card->setGraphicsEffect(nullptr);
+        }, Qt::QueuedConnection);
+    });
+    fade_ = run;
+    run->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void ArrivalsView::setMessage(const std::optional<QString>& message) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
 
@@ -78,6 +79,7 @@ private:
     void setMessage(const std::optional<QString>& message);
     void stopEditing();
     void fitHeight();
+    void fadeInCard();
 
     // A copy of the first arrival, none when the list is empty.
     std::optional<qx::FileRecord> current() const;
@@ -98,6 +100,7 @@ private:
     std::optional<int64_t> editingID_;
     std::optional<QString> message_;
     bool hadCurrent_ = false;
+    bool shownOnce_ = false;
     std::optional<int64_t> currentID_;
 
     PausedOrganizing* paused_ = nullptr;
@@ -114,6 +117,7 @@ private:
     std::vector<QWidget*> upcomingRows_;
     QToolButton* acceptAll_ = nullptr;
     EmptyArrivals* empty_ = nullptr;
+    QPointer<QPropertyAnimation> fade_;
 };
 
 }  // namespace qxapp
