@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -59,7 +61,18 @@ std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, const qx::P
         loose.freeWords = parsed.freeWords;
         loose.original = parsed.original;
         auto more = engine.search(loose, vector, removed, search::libraryLimit);
+        const size_t strict = hits.size();
         if (more) search::appendUnseen(hits, *more);
+        // The looser search scores on fewer filters, so its scores do not compare with the
+        // first search's, and the catalogue merge sorts everything by score: each looser hit is
+        // kept below the exact matches (and below the looser hits ranked before it).
+        if (strict > 0) {
+            float ceiling = hits[strict - 1].score;
+            for (size_t i = strict; i < hits.size(); ++i) {
+                ceiling = std::min(hits[i].score, std::nextafter(ceiling, -std::numeric_limits<float>::infinity()));
+                hits[i].score = ceiling;
+            }
+        }
     }
 
     std::erase_if(hits, [](const qx::SearchHit& hit) {

@@ -344,13 +344,15 @@ QWidget* OnboardingView::buildPermissionsStep() {
     recorder_ = new QKeySequenceEdit(storedShortcut(), box);
     recorder_->setAccessibleName(QStringLiteral("Apri la ricerca"));
     recorderLabel->setBuddy(recorder_);
-    connect(recorder_, &QKeySequenceEdit::editingFinished, this, [this] {
+    // The recorder may lose the focus while the window is being destroyed: the handler needs
+    // only the recorder itself.
+    connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_, [recorder = recorder_] {
         // Only the first combination counts; an empty recording keeps the stored one.
-        const QKeySequence keys = recorder_->keySequence();
+        const QKeySequence keys = recorder->keySequence();
         if (keys.isEmpty()) return;
         const QKeySequence first(keys[0]);
         storeShortcut(first);
-        if (first != keys) recorder_->setKeySequence(first);
+        if (first != keys) recorder->setKeySequence(first);
     });
     recorderRow->addWidget(recorder_, 1);
     boxColumn->addLayout(recorderRow);

@@ -7,7 +7,7 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeDatabase>
+#include <QStringDecoder>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
@@ -65,13 +65,18 @@ std::vector<QImage> renderImage(const QString& path, int width) {
     return {std::move(image)};
 }
 
-// The start of a file that holds text, else nothing.
+// The start of a file that holds text (UTF-8 without NUL bytes), else nothing. Judged by the
+// bytes, not the name: a name says nothing certain about an untrusted file.
 QString readText(const QString& path) {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-    if (!type.inherits(QStringLiteral("text/plain"))) return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(file.read(FilePreviewWindow::maxTextBytes));
+    const QByteArray bytes = file.read(FilePreviewWindow::maxTextBytes);
+    if (bytes.contains('\0')) return {};
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(bytes);
+    // A cut in the middle of a character at the end of the read is not an error.
+    if (decoder.hasError() && bytes.size() < FilePreviewWindow::maxTextBytes) return {};
+    return text;
 }
 
 }  // namespace
@@ -146,7 +151,8 @@ void FilePreviewWindow::showFile(const qx::FileRecord& file) {
     QThreadPool::globalInstance()->start([self, generation, path, stored, pdf] {
         std::vector<QImage> pictures = render(path, pageWidth);
         QString text;
-        if (pictures.empty()) text = stored.isEmpty() ? readText(path) : stored;
+        // A PDF's raw bytes are no text to show.
+        if (pictures.empty()) text = stored.isEmpty() && !pdf ? readText(path) : stored;
         QMetaObject::invokeMethod(
             qApp, [self, generation, pictures = std::move(pictures), text, pdf] {
                 if (!self || generation != self->generation_) return;

@@ -6,6 +6,7 @@
 #include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
+#include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -183,6 +184,9 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
             [this] { list_->setRoot(app_.settings().organizedRoot()); });
     Palette::repaintOnChange(this);
 
+    // The keyboard stays in the field, where the card's keys are read.
+    for (QWidget* child : detail_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
+
     rebuildChips();
     rebuildExamples();
     refreshResults();
@@ -291,6 +295,7 @@ void QuickSearchView::rebuildChips() {
         delete item->widget();
         delete item;
     }
+    const bool appearing = chips_->isHidden() && !model_.filters().empty();
     chips_->setVisible(!model_.filters().empty());
     if (model_.filters().empty()) return;
     chipRow_->addWidget(new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(),
@@ -304,6 +309,18 @@ void QuickSearchView::rebuildChips() {
     }
     chipRow_->addStretch(1);
     chipRow_->addWidget(new TechnicalToggle(model_, chips_));
+    // The row slides open with the quick ease-out (at once when motion is reduced).
+    if (appearing) {
+        // The new pills are not shown yet, so the layout's own hint leaves them out.
+        int tallest = 0;
+        for (int i = 0; i < chipRow_->count(); ++i) {
+            if (QWidget* w = chipRow_->itemAt(i)->widget()) tallest = std::max(tallest, w->sizeHint().height());
+        }
+        const QMargins margins = chipRow_->contentsMargins();
+        const int height = tallest + margins.top() + margins.bottom();
+        chips_->setMaximumHeight(0);
+        Motion::animate(chips_, "maximumHeight", height, Motion::quick());
+    }
 }
 
 void QuickSearchView::rebuildExamples() {
@@ -410,7 +427,7 @@ void QuickSearchView::jumpToSection(const QString& title) { list_->jumpToSection
 bool QuickSearchView::handleKey(QKeyEvent* event) {
     const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
-    if (mods == Qt::NoModifier || mods == Qt::KeypadModifier) {
+    if (mods == Qt::NoModifier) {
         switch (key) {
             case Qt::Key_Down: model_.moveSelection(+1); return true;
             case Qt::Key_Up: model_.moveSelection(-1); return true;

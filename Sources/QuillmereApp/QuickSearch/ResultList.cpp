@@ -29,6 +29,7 @@ ResultList::ResultList(QuickSearchModel& model, QString root, Numbers numbers, Q
     layout_->setSpacing(2);
     layout_->addStretch(1);
     setWidget(column_);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultList::pinHeader);
     connect(&model_, &QuickSearchModel::hitsChanged, this, &ResultList::rebuild);
     connect(&model_, &QuickSearchModel::collapsedChanged, this, &ResultList::rebuild);
     connect(&model_, &QuickSearchModel::selectionChanged, this, [this] {
@@ -67,6 +68,8 @@ std::optional<int> ResultList::shortcutNumber(const std::vector<qx::SearchHit>& 
 }
 
 void ResultList::rebuild() {
+    delete pinned_;
+    pinned_ = nullptr;
     while (layout_->count() > 1) {
         QLayoutItem* item = layout_->takeAt(0);
         delete item->widget();
@@ -91,6 +94,35 @@ void ResultList::rebuild() {
             connect(r, &ResultRow::contextMenuRequested, this, &ResultList::contextMenuRequested);
             layout_->insertWidget(position++, r);
         }
+    }
+}
+
+// The header of the section scrolled under the top stays pinned there, on the surface, so
+// rows passing under it do not show through.
+void ResultList::pinHeader() {
+    const int top = verticalScrollBar()->value();
+    SectionHeader* under = nullptr;
+    for (SectionHeader* header : headers()) {
+        if (header->y() < top + 1) under = header;
+    }
+    if (!under || under->y() >= top) {
+        delete pinned_;
+        pinned_ = nullptr;
+        return;
+    }
+    if (pinned_ && pinned_->title() == under->title() && pinned_->isCollapsed() == under->isCollapsed()) {
+        pinned_->raise();
+        return;
+    }
+    delete pinned_;
+    for (const auto& section : model_.sections()) {
+        if (section.title != under->title()) continue;
+        pinned_ = new SectionHeader(section, under->isCollapsed(), viewport());
+        connect(pinned_, &QAbstractButton::clicked, this, [this, title = section.title] { emit sectionToggled(title); });
+        pinned_->setGeometry(under->x(), 0, under->width(), under->height());
+        pinned_->show();
+        pinned_->raise();
+        return;
     }
 }
 

@@ -1,7 +1,8 @@
 // The scrolling list of a search's sections: a header per section (a click collapses or opens
 // it) and, for open sections, a row per hit. It follows a QuickSearchModel: rebuilt when the
 // hits or the collapsed sections change, rows re-marked and scrolled into view (by the least
-// amount) when the selection changes. A click selects, a double click activates.
+// amount) when the selection changes. A click selects, a double click activates. The header
+// of the section scrolled under the top stays pinned there.
 //
 //   auto* list = new qxapp::ResultList(model, root, qxapp::ResultList::Numbers::shown);
 //   connect(list, &ResultList::activated, view, [&](int64_t id) { open(id); });
@@ -12,6 +13,7 @@
 
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
+#include <QPointer>
 #include <QScrollArea>
 
 class QVBoxLayout;
@@ -51,12 +53,14 @@ protected:
 private:
     void rebuild();
     void markSelection();
+    void pinHeader();
 
     QuickSearchModel& model_;
     QString root_;
     Numbers numbers_;
     QWidget* column_;
     QVBoxLayout* layout_;
+    QPointer<SectionHeader> pinned_;
 };
 
 }  // namespace qxapp

@@ -68,7 +68,7 @@ TEST_F(QuickSearchModelTest, ABurstOfKeysRunsOneSearchAfterTheLastKey) {
     EXPECT_EQ(fakes.catalog->searches, 1);
     EXPECT_EQ(fakes.pipeline->queryCount(), 1u);
     ASSERT_FALSE(m.hits().empty());
-    EXPECT_EQ(m.hits().front().file.category, qx::FileCategory::invoices);
+    EXPECT_EQ(m.hits().front().file.path, seeded.invoice.path) << "the exact match stays above the looser ones";
     EXPECT_EQ(m.selection(), m.visibleHits().front().id()) << "the untouched selection sits on the top hit";
     EXPECT_FALSE(m.filters().empty());
 }
@@ -132,28 +132,30 @@ TEST_F(QuickSearchModelTest, SwitchingAFilterOffSearchesAgainAndKeepsItsPill) {
     EXPECT_TRUE(m.removed().empty());
 }
 
-TEST_F(QuickSearchModelTest, SectionsFollowTheFixedOrderForATableOfQueries) {
+TEST_F(QuickSearchModelTest, SectionsAndChipsForATableOfQueries) {
+    using M = QuickSearchModel;
     struct Case {
         const char* query;
         std::vector<QString> titles;
-        bool folderFound = false;  // the file catalogue finds the invoices folder
+        std::vector<std::string> chips;
+        bool folderFound = false;  // the file catalogue finds the photos' folder
     };
     const std::vector<Case> cases = {
-        {"contratto", {QuickSearchModel::bestMatch}},
-        {"errore meta", {QuickSearchModel::bestMatch}},
-        {"google", {QuickSearchModel::bestMatch, QuickSearchModel::documents}},
-        {"foto siena", {QuickSearchModel::bestMatch, QuickSearchModel::photos}},
-        {"siena",
-         {QuickSearchModel::folders, QuickSearchModel::bestMatch, QuickSearchModel::documents,
-          QuickSearchModel::photos, QuickSearchModel::screenshots},
-         true},
-        {"appunti", {}},  // only a technical file, hidden
+        {"contratto", {M::bestMatch}, {}},
+        {"errore meta", {M::bestMatch}, {}},
+        {"google", {M::bestMatch, M::documents}, {"Google"}},
+        {"foto siena", {M::bestMatch, M::photos}, {"Foto", "Siena"}},
+        {"siena", {M::folders, M::bestMatch, M::documents, M::photos, M::screenshots}, {"Siena"}, true},
+        {"appunti", {}, {}},  // only a technical file, hidden
     };
     for (const auto& c : cases) {
         fakes.catalog->items.clear();
         if (c.folderFound) fakes.catalog->items = {CatalogItem{seeded.sienaFolder, false, true, 1, false, false}};
         searchFor(QString::fromUtf8(c.query));
         EXPECT_EQ(titles(), c.titles) << c.query;
+        std::vector<std::string> chips;
+        for (const auto& f : search->filters()) chips.push_back(f.label);
+        EXPECT_EQ(chips, c.chips) << c.query;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultRow.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
+#include "QuillmereApp/QuickSearch/SectionHeader.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include "Support/SeededLibrary.h"
@@ -14,6 +15,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace qxapp;
@@ -210,6 +212,29 @@ TEST_F(QuickSearchPanelTest, ToggleHidesOnlyAnActivePanelAndEveryHideEmptiesTheM
     }
 }
 
+TEST_F(QuickSearchPanelTest, TheSectionUnderTheTopKeepsItsHeaderPinned) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    ResultList* list = view()->results();
+    auto pinned = [&] {
+        for (SectionHeader* h : list->viewport()->findChildren<SectionHeader*>(Qt::FindDirectChildrenOnly)) return h;
+        return static_cast<SectionHeader*>(nullptr);
+    };
+    EXPECT_FALSE(pinned()) << "nothing is scrolled away yet";
+    // Scroll just past the documents' header: it is above the top, their rows under it.
+    SectionHeader* header = nullptr;
+    for (SectionHeader* h : list->headers()) {
+        if (h->title() == QuickSearchModel::documents) header = h;
+    }
+    ASSERT_TRUE(header);
+    ASSERT_GE(list->verticalScrollBar()->maximum(), header->y() + 10);
+    list->verticalScrollBar()->setValue(header->y() + 10);
+    ASSERT_TRUE(pinned());
+    EXPECT_EQ(pinned()->title(), QuickSearchModel::documents);
+    pinned()->click();
+    EXPECT_TRUE(search().collapsed().count(QuickSearchModel::documents)) << "the pinned header collapses its section";
+}
+
 TEST_F(QuickSearchPanelTest, PanelSitsSixtyPixelsAboveTheMiddle) {
     EXPECT_EQ(QuickSearchController::placement(QRect(0, 0, 1440, 875), QSize(980, 640)), QPoint(230, 57));
 }
@@ -242,6 +267,7 @@ TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
 TEST_F(QuickSearchPanelTest, Snapshots) {
     showPanel();
     type(QStringLiteral("fattura google aprile 2023"));
+    spinUntil([] { return false; }, 300ms);  // the filter row has slid open
     saveSnapshots(controller->panel(), "quick-search-results");
     search().setQuery(QString());
     saveSnapshots(controller->panel(), "quick-search-start");
