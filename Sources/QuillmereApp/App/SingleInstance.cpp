@@ -51,8 +51,14 @@ bool SingleInstance::handOff(const QStringList& arguments, int timeoutMs) const 
 
 bool SingleInstance::listen() {
     QDir().mkpath(QFileInfo(socketPath_).absolutePath());
+    // Another launch may have started listening since our hand-off found nobody. Its socket
+    // is left alone: with private access Qt binds elsewhere and renames the socket into
+    // place, which would silently take the path from the running instance.
+    QLocalSocket probe;
+    probe.connectToServer(socketPath_);
+    if (probe.waitForConnected(500)) return false;
     if (server_.listen(socketPath_)) return true;
-    // Nobody answered the hand-off, so a socket still there was left by a crashed process.
+    // Nobody answers, so a socket still there was left by a crashed process.
     QLocalServer::removeServer(socketPath_);
     return server_.listen(socketPath_);
 }

@@ -25,7 +25,8 @@ public:
 
     // Sends the arguments to a running instance; true when it acknowledged them.
     bool handOff(const QStringList& arguments, int timeoutMs = 2000) const;
-    // Starts serving; false when the socket cannot be opened.
+    // Starts serving; false when the socket cannot be opened, or when another instance took it
+    // meanwhile (then hand off to that one).
     bool listen();
     const QString& socketPath() const { return socketPath_; }
 

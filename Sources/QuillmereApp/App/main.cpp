@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
     if (!options.snapshotsFolder) {
         instance = std::make_unique<qxapp::SingleInstance>();
         if (instance->handOff(options.toArguments())) return 0;
-        if (!instance->listen()) std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");
+        if (!instance->listen()) {
+            if (instance->handOff(options.toArguments())) return 0;
+            std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");
+        }
     }
 
     qxapp::Palette::start();

@@ -61,6 +61,19 @@ TEST_F(SingleInstanceTest, WithNobodyRunningTheLaunchServesItselfEvenOverAStaleS
     EXPECT_TRUE(next.listen());
 }
 
+TEST_F(SingleInstanceTest, ASecondListenerLeavesTheRunningOnesSocketAlone) {
+    SingleInstance running(socket);
+    ASSERT_TRUE(running.listen());
+    // Listening fails for a launch that raced the running one; its socket still answers.
+    auto raced = std::async(std::launch::async, [this] { return SingleInstance(socket).listen(); });
+    ASSERT_TRUE(spinUntil([&] { return raced.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(raced.get());
+    QSignalSpy received(&running, &SingleInstance::received);
+    auto handed = launchLater(socket, {"--search"});
+    ASSERT_TRUE(spinUntil([&] { return received.count() > 0; }));
+    EXPECT_TRUE(handed.get());
+}
+
 TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedWithoutAnswer) {
     SingleInstance running(socket);
     ASSERT_TRUE(running.listen());
