@@ -81,7 +81,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::migrateShortcut() {
     QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    if (settings.value(QLatin1String(shortcutMigratedKey)).toString() == u"true") return;
+    if (settingsValue::toBool(settings.value(QLatin1String(shortcutMigratedKey)), false)) return;
     // Alt+Space alone was the first default; it clashes with the window menu of most desktops.
     const QString name(SharedNames::quickSearch);
     const auto held = ShortcutRegistry::held(name);
