@@ -8,7 +8,9 @@
 #include "QuillmereApp/Model/StandardServices.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -19,6 +21,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    // Qt's own words (key names in the shortcut recorder, dialog buttons) in Italian too.
+    QTranslator qtWords;
+    if (qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtWords);
     const auto options = qxapp::LaunchOptions::parse(QApplication::arguments());
 
     // A screenshot run is a process of its own: it neither hands off nor takes the socket.
