@@ -87,10 +87,20 @@ QImage MenuBarLabel::lens(int side, const QColor& color) {
 }
 
 QIcon MenuBarLabel::icon() const {
-    // Tray icons sit on the panel's own colour: the lens follows the desktop's scheme, and the
-    // count sits on an accent badge that reads on light and dark panels alike.
+    // Tray icons sit on the panel's own colour, which no scheme tells (GNOME's bar is dark in
+    // a light desktop): the lens is drawn in the scheme's text colour over a soft halo of the
+    // opposite one, and the count sits on an accent badge; both read on any panel.
     const bool dark = Palette::desktopScheme() == ColorScheme::dark;
-    QImage picture = lens(traySide, dark ? QColor(0xE8EAED) : QColor(0x202124));
+    const QColor ink = dark ? QColor(0xE8EAED) : QColor(0x202124);
+    const QColor halo = dark ? QColor(32, 33, 36, 150) : QColor(255, 255, 255, 190);
+    QImage picture(traySide, traySide, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        const QImage glow = lens(traySide, halo);
+        for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)}) painter.drawImage(offset, glow);
+        painter.drawImage(0, 0, lens(traySide, ink));
+    }
     const QString count = text();
     if (!count.isEmpty()) {
         QPainter painter(&picture);
