@@ -10,8 +10,11 @@ LaunchOptions LaunchOptions::parse(const QStringList& arguments) {
             options.search = true;
         } else if (argument == QLatin1String("--autostart")) {
             options.autostart = true;
-        } else if (argument == QLatin1String("--snapshots") && i + 1 < arguments.size()) {
-            options.snapshotsFolder = arguments[++i];
+        } else if (argument == QLatin1String("--snapshots")) {
+            // Only the first "--snapshots" counts; the argument after it is the folder, whatever it says.
+            if (i + 1 >= arguments.size()) break;
+            const QString& folder = arguments[++i];
+            if (!options.snapshotsFolder) options.snapshotsFolder = folder;
         }
     }
     return options;

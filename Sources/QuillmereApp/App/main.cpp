@@ -1,18 +1,55 @@
-// The process entry. The launch sequence itself lives in the application shell.
+// The process entry: one instance per user, then the application and its launch sequence.
 #include "QuillmereApp/App/LaunchOptions.h"
-
-#include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/App/QuillmereApp.h"
+#include "QuillmereApp/App/QuitSignals.h"
+#include "QuillmereApp/App/SingleInstance.h"
+#include "QuillmereApp/App/Snapshots.h"
+#include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/StandardServices.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Quillmere"));
+    QApplication::setDesktopFileName(QStringLiteral("quillmere"));
+    QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
+    // Qt's own words (key names in the shortcut recorder, dialog buttons) in Italian too.
+    QTranslator qtWords;
+    if (qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtWords);
     const auto options = qxapp::LaunchOptions::parse(QApplication::arguments());
-    qxapp::AppModel model(qxapp::standardServices());
-    model.start();
-    if (options.snapshotsFolder) return 0;
+
+    // A screenshot run is a process of its own: it neither hands off nor takes the socket.
+    std::unique_ptr<qxapp::SingleInstance> instance;
+    if (!options.snapshotsFolder) {
+        instance = std::make_unique<qxapp::SingleInstance>();
+        if (instance->handOff(options.toArguments())) return 0;
+        if (!instance->listen()) {
+            if (instance->handOff(options.toArguments())) return 0;
+            std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");
+        }
+    }
+
+    qxapp::Palette::start();
+    qxapp::AppDelegate::Setup setup;
+    setup.services = qxapp::standardServices();
+    setup.options = options;
+    qxapp::QuillmereApp quillmere(std::move(setup));
+    if (instance) {
+        QObject::connect(instance.get(), &qxapp::SingleInstance::received, &quillmere.delegate(),
+                         &qxapp::AppDelegate::handleArguments);
+    }
+    qxapp::QuitSignals quitSignals([&quillmere] { quillmere.quit(); });
+    quillmere.launch();
+    qxapp::Snapshots::runIfRequested(quillmere);
     return application.exec();
 }

@@ -5,6 +5,8 @@
 #include <QSettings>
 #include <QThreadPool>
 
+#include <malloc.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -83,6 +85,7 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 }
 
 AppModel::~AppModel() {
+    awaitEngine();
     downloadStop_.request_stop();
     std::lock_guard guard(gate_->lock);
     gate_->model = nullptr;
@@ -182,7 +185,10 @@ void AppModel::rebuildMoverIfRootsChanged() {
 void AppModel::start() {
     (void)mover_->recover();
     reconcileLibraryWithJournal();
-    refresh();
+    // The lists now; the search cache, which holds every record, on a worker, so that a large
+    // library does not hold up the first window. Searches and cache updates wait for it.
+    reloadLists();
+    loadEngine();
     if (settings_->onboardingDone()) {
         startSearchIndexing();
         if (settings_->organizeEnabled()) startWatching();
@@ -212,7 +218,21 @@ void AppModel::refresh() {
     if (batching_) return;
     reloadLists();
     // Whoever calls refresh() may have written to the library directly: reload everything.
-    (void)engine_->reload();
+    (void)engine().reload();
+}
+
+void AppModel::loadEngine() {
+    awaitEngine();
+    engineLoad_ = std::async(std::launch::async, [engine = engine_] {
+        (void)engine->reload();
+        // The load read every record in full and kept a slim copy: what it let go of goes back
+        // to the system instead of staying in the allocator's free lists.
+        malloc_trim(0);
+    });
+}
+
+void AppModel::awaitEngine() {
+    if (engineLoad_.valid()) engineLoad_.get();
 }
 
 void AppModel::syncEngine(std::optional<int64_t> id) {
@@ -220,9 +240,9 @@ void AppModel::syncEngine(std::optional<int64_t> id) {
     auto row = library_->fileWithID(*id);
     if (!row) return;
     if (*row) {
-        engine_->update(**row);
+        engine().update(**row);
     } else {
-        engine_->remove(*id);
+        engine().remove(*id);
     }
 }
 

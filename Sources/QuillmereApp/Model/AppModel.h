@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <unordered_set>
 #include <memory>
@@ -64,7 +65,11 @@ public:
     qx::Library& library() { return *library_; }
     const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
     qx::SQLiteJournal& journal() { return *journal_; }
-    qx::SearchEngine& engine() { return *engine_; }
+    // Waits for the search cache's first load when it still runs (see start()).
+    qx::SearchEngine& engine() {
+        awaitEngine();
+        return *engine_;
+    }
     qx::FileMover& mover() { return *mover_; }
     // The clock every wait of the model and of its views goes through.
     const std::shared_ptr<ModelClock>& clock() const { return clock_; }
@@ -170,6 +175,10 @@ private:
     // Runs `work` on a worker thread.
     static void runInBackground(std::function<void()> work);
 
+    // Fills the search cache from the library on a worker; awaitEngine() waits for it, and
+    // every use of the engine on this thread goes through engine(), which does.
+    void loadEngine();
+    void awaitEngine();
     void setModelState(const ModelState& state);
     void setIndexing(const std::optional<IndexingProgress>& progress);
     void setTotalFiles(int count);
@@ -230,6 +239,7 @@ private:
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
     std::shared_ptr<qx::SearchEngine> engine_;  // shared with searches running on workers
+    std::future<void> engineLoad_;              // the load start() began on a worker, until awaited
     std::shared_ptr<PipelineService> pipeline_;
     std::unique_ptr<IndexerService> indexer_;
 

@@ -230,7 +230,7 @@ void AppModel::addToProject(const qx::FileRecord& record, int64_t projectID) {
             fresh.addedDate = std::chrono::system_clock::now();
             if (auto stored = library_->upsert(fresh)) {
                 fileID = stored->id;
-                engine_->update(*stored);
+                engine().update(*stored);
             }
         }
     }

@@ -55,7 +55,7 @@ void AppModel::startSearchIndexing() {
             gate->deliver([progress](AppModel& model) { model.updateLightIndexing(progress); });
         },
         [gate](const qx::FileRecord& record) {
-            gate->deliver([record](AppModel& model) { model.engine_->update(record); });
+            gate->deliver([record](AppModel& model) { model.engine().update(record); });
         });
     indexer_->start();
 
@@ -139,7 +139,7 @@ void AppModel::handle(const WatchEvent& event) {
 }
 
 void AppModel::didProcess(const qx::FileRecord& record) {
-    engine_->update(record);
+    engine().update(record);
     if (auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit)) setArrivals(std::move(*arrivals));
     if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
 

@@ -91,7 +91,7 @@ void AppModel::searchLocal(const std::string& text, const std::set<std::string>&
                            std::function<void(LocalResult)> done) {
     const int64_t started = nowMs();
     AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
-    qx::ParsedQuery parsed = engine_->parse(text, std::chrono::system_clock::now());
+    qx::ParsedQuery parsed = engine().parse(text, std::chrono::system_clock::now());
     const bool embed = search::needsEmbedding(text, parsed.freeWords);
     auto gate = gate_;
     auto pipeline = pipeline_;
@@ -183,6 +183,7 @@ void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
 
 // The merge reads the library and the engine for each item: on a worker, like local search.
 void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
+    awaitEngine();
     auto gate = gate_;
     auto library = library_;
     auto engine = engine_;

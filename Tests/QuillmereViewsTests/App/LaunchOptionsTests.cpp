@@ -17,8 +17,10 @@ TEST(LaunchOptions, ReadsEachFlagAndIgnoresTheRest) {
               options.toArguments());
 }
 
-TEST(LaunchOptions, SnapshotsWithoutAFolderIsIgnored) {
+TEST(LaunchOptions, SnapshotsWithoutAFolderIsIgnoredAndOnlyTheFirstCounts) {
     EXPECT_FALSE(LaunchOptions::parse({"quillmere", "--snapshots"}).snapshotsFolder.has_value());
+    EXPECT_EQ(LaunchOptions::parse({"quillmere", "--snapshots", "a", "--snapshots", "b"}).snapshotsFolder, "a");
+    EXPECT_EQ(LaunchOptions::parse({"quillmere", "--snapshots", "--snapshots", "b"}).snapshotsFolder, "--snapshots");
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+// The application with a 100,000-file library and no model loaded: the time from process
+// start to the main window shown, and, once it rests, its resident memory and its share of
+// one core. Each run starts the real executable (offscreen) in a temporary home holding a
+// copy of a synthetic library, kept in $TMPDIR between runs.
+//
+//   build/release/Benchmarks/ShellStartupBenchmark
+//   QUILLMERE_BINARY=/path/to/quillmere build/release/Benchmarks/ShellStartupBenchmark
+//
+// Targets: main window under 1 s; at rest under 300 MB resident and under 0.5 % of a core.
+#include "QXIndex/Library.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr size_t libraryFiles = 100000;
+
+std::string programFolder;
+
+std::string binary() {
+    if (const char* chosen = std::getenv("QUILLMERE_BINARY"); chosen && *chosen) return chosen;
+    return (fs::path(programFolder) / ".." / "Sources" / "QuillmereApp" / "quillmere").lexically_normal().string();
+}
+
+qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
+    static const char* words[] = {"fattura", "contratto", "ricevuta", "viaggio", "siena", "bolletta", "estratto",
+                                  "conto", "google", "enel", "scuola", "medico", "auto", "casa", "vacanze"};
+    auto word = [&] { return std::string(words[random() % std::size(words)]); };
+    const std::string name = word() + "-" + word() + "-" + std::to_string(i) + ".pdf";
+    auto record = qx::FileRecord::make("/home/utente/Documenti/" + word() + "/" + name, name,
+                                       qx::FileRecord::Status::indexed, qx::FileKind::document,
+                                       qx::FileCategory::documents);
+    record.details = word() + " " + word() + " " + word();
+    record.summary = record.details + " " + word() + " " + word() + " " + word() + " " + word();
+    for (int w = 0; w < 120; ++w) record.text += word() + " ";
+    record.fileDate = qx::Date(std::chrono::seconds(1420070400 + int64_t(random() % 340000000)));
+    record.addedDate = record.fileDate;
+    std::vector<float> vector(256);
+    double norm = 0;
+    for (float& v : vector) {
+        v = float(int(random() % 2001) - 1000) / 1000.0f;
+        norm += double(v) * v;
+    }
+    for (float& v : vector) v = float(v / std::sqrt(norm));
+    record.embedding = qx::FileRecord::encode(vector);
+    record.byteSize = int64_t(random() % 5000000);
+    return record;
+}
+
+// The synthetic library, built once and kept for later runs.
+std::string cachedLibrary() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" +
+                             std::to_string(libraryFiles) + ".sqlite";
+    auto library = qx::Library::open(path);
+    if (!library) {
+        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+        std::abort();
+    }
+    int64_t have = *(*library)->countWithStatus(std::nullopt);
+    if (have >= int64_t(libraryFiles)) return path;
+    std::fprintf(stderr, "building %zu synthetic files in %s (kept for later runs)...\n", libraryFiles, path.c_str());
+    std::mt19937 random(uint32_t(have + 7));
+    std::vector<qx::FileRecord> batch;
+    for (size_t i = size_t(have); i < libraryFiles; ++i) {
+        batch.push_back(syntheticFile(i, random));
+        if (batch.size() == 10000 || i + 1 == libraryFiles) {
+            if (!(*library)->upsertAll(batch)) std::abort();
+            batch.clear();
+        }
+    }
+    return path;
+}
+
+// A home with the library copied in, onboarding done, and an empty search folder.
+struct Home {
+    QTemporaryDir folder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+
+    explicit Home(const std::string& library) {
+        const QString root = folder.path();
+        const QString data = root + "/.local/share";
+        QDir().mkpath(data + "/Quillmere");
+        QDir().mkpath(root + "/Documenti");
+        QDir().mkpath(root + "/.runtime");
+        fs::copy_file(library, (data + "/Quillmere/library.sqlite").toStdString());
+        environment.insert("HOME", root);
+        environment.insert("XDG_DATA_HOME", data);
+        environment.insert("XDG_CONFIG_HOME", root + "/.config");
+        environment.insert("XDG_CACHE_HOME", root + "/.cache");
+        environment.insert("XDG_RUNTIME_DIR", root + "/.runtime");
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QT_LOGGING_RULES", "quillmere.shell.info=true");
+        QSettings store(root + "/.config/Quillmere/Quillmere.conf", QSettings::IniFormat);
+        store.setValue("onboardingDone", true);
+        store.setValue("searchFolders", QStringList{root + "/Documenti"});
+        store.sync();
+    }
+};
+
+long residentKiB(qint64 pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+// User plus system time of a process, in clock ticks.
+long long cpuTicks(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::stoll(field);
+        if (index == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+void BM_StartupRestingMemoryAndCpu(benchmark::State& state) {
+    const std::string library = cachedLibrary();
+    double windowMs = 0, residentMiB = 0, corePercent = 0;
+    for (auto _ : state) {
+        Home home(library);
+        QProcess application;
+        application.setProcessEnvironment(home.environment);
+        application.setReadChannel(QProcess::StandardError);
+        const auto started = std::chrono::steady_clock::now();
+        application.start(QString::fromStdString(binary()), {});
+        if (!application.waitForStarted(5000)) {
+            state.SkipWithError("cannot start the quillmere executable");
+            return;
+        }
+        QByteArray seen;
+        while (!seen.contains("finestra principale mostrata")) {
+            if (!application.waitForReadyRead(30000)) break;
+            seen += application.readAllStandardError();
+        }
+        const auto shown = std::chrono::steady_clock::now();
+        if (!seen.contains("finestra principale mostrata")) {
+            state.SkipWithError("the main window was never shown");
+            return;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(shown - started).count();
+        state.SetIterationTime(ms / 1000.0);
+        windowMs += ms;
+
+        // At rest: after start-up work has settled, 10 s with nobody using the application.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const qint64 pid = application.processId();
+        const long long before = cpuTicks(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const long long after = cpuTicks(pid);
+        residentMiB += double(residentKiB(pid)) / 1024.0;
+        corePercent += 100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / 10.0;
+        application.terminate();
+        if (!application.waitForFinished(5000)) application.kill();
+        application.waitForFinished(5000);
+    }
+    const double runs = double(state.iterations());
+    state.counters["window_ms"] = windowMs / runs;
+    state.counters["rest_rss_MiB"] = residentMiB / runs;
+    state.counters["rest_core_percent"] = corePercent / runs;
+}
+BENCHMARK(BM_StartupRestingMemoryAndCpu)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    programFolder = fs::absolute(fs::path(argv[0])).parent_path().string();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

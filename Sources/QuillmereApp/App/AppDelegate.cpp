@@ -1,0 +1,165 @@
+#include "QuillmereApp/App/AppDelegate.h"
+
+#include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/Design/AppNotifier.h"
+#include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Model/AppModel.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QSettings>
+#include <QWidget>
+
+#include <cstdlib>
+
+Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
+
+namespace qxapp {
+
+AppDelegate::AppDelegate(Setup setup, QObject* parent)
+    : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
+    Typography::registerBrandFont();
+    app_ = std::make_unique<AppModel>(setup_.services);
+    if (!setup_.exitProcess) setup_.exitProcess = [] { std::_Exit(0); };
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationWillFinishLaunching() {
+    // The autostart entry starts Quillmere with "--autostart": that is the login launch.
+    launchedAtLogin_ = options_.autostart;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    QApplication::setWindowIcon(QIcon(AppIconView::pixmap(256)));
+
+    quickSearch_ = setup_.quickSearch(*app_);
+    QPointer<AppDelegate> self(this);
+    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [self](const QString& name, const QVariant&) {
+        if (self && name == SharedNames::openQuickSearch && self->quickSearch_) self->quickSearch_->show();
+    });
+    toasts_ = setup_.toasts(*app_);
+
+    migrateShortcut();
+    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber());
+    const bool grabbed = shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
+        if (!self) return;
+        if (self->quickSearch_) {
+            self->quickSearch_->toggle();
+            // The panel comes up in a later turn of the event loop: told once it has.
+            QTimer::singleShot(0, self, [self] {
+                if (self && self->quickSearch_)
+                    qCInfo(shellLog, "scorciatoia globale: pannello %s", self->quickSearch_->isShown() ? "aperto" : "chiuso");
+            });
+        } else {
+            qCInfo(shellLog, "scorciatoia globale");
+        }
+        emit self->shortcutReleased();
+    });
+    if (grabbed) {
+        qCInfo(shellLog, "scorciatoia globale attiva");
+    } else {
+        qCInfo(shellLog, "scorciatoia globale non disponibile: si lega \"quillmere --search\" nel desktop");
+    }
+
+    app_->start();
+    observeToasts();
+
+    if (app_->settings().onboardingDone()) {
+        if (!launchedAtLogin_) openWindow(QStringLiteral("main"));
+    } else {
+        QTimer::singleShot(firstRunCloseMs, this, [] {
+            if (QWidget* main = findWindow(QStringLiteral("main"), true)) main->close();
+        });
+        openWindow(QStringLiteral("onboarding"));
+    }
+
+    if (options_.search && quickSearch_) quickSearch_->show();
+}
+
+void AppDelegate::migrateShortcut() {
+    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    if (settingsValue::toBool(settings.value(QLatin1String(shortcutMigratedKey)), false)) return;
+    // Alt+Space alone was the first default; it clashes with the window menu of most desktops.
+    const QString name(SharedNames::quickSearch);
+    const auto held = ShortcutRegistry::held(name);
+    if (held && *held == QKeySequence(Qt::AltModifier | Qt::Key_Space)) {
+        settings.setValue(name, SharedNames::quickSearchDefault().toString(QKeySequence::PortableText));
+    }
+    settings.setValue(QLatin1String(shortcutMigratedKey), true);
+    settings.sync();
+}
+
+void AppDelegate::observeToasts() {
+    observer_.setInterval(toastPollMs);
+    connect(&observer_, &QTimer::timeout, this, &AppDelegate::pollToast);
+    observer_.start();
+}
+
+void AppDelegate::pollToast() {
+    const auto& toast = app_->toast();
+    if (!toast) return;  // the panel hides itself; the last id is kept
+    if (lastToast_ == toast->id) return;
+    lastToast_ = toast->id;
+    if (toasts_) toasts_->show(*toast);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    // QSettings writes lazily, on a later pass of the event loop; the process ends now, so
+    // what was changed is written first.
+    QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).sync();
+    setup_.exitProcess();
+}
+
+void AppDelegate::handleArguments(const QStringList& arguments) {
+    const LaunchOptions asked = LaunchOptions::parse(QStringList{QStringLiteral("quillmere")} + arguments);
+    if (asked.search) {
+        if (quickSearch_) quickSearch_->show();
+        return;
+    }
+    // A login start meeting a running Quillmere leaves it as it is.
+    if (asked.autostart) return;
+    applicationShouldHandleReopen();
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+    bool visible = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        visible = visible || (window->isVisible() && !window->objectName().isEmpty() &&
+                              !(window->windowFlags() & Qt::Popup));
+    }
+    if (!visible) openWindow(QStringLiteral("main"));
+    return true;
+}
+
+QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        const QString name = window->objectName();
+        // A closed window waits for its deletion: it no longer counts.
+        if (name.isEmpty() || (window->testAttribute(Qt::WA_DeleteOnClose) && !window->isVisible())) continue;
+        if (exact ? name == id : name.contains(id)) return window;
+    }
+    return nullptr;
+}
+
+void AppDelegate::openWindow(const QString& id) {
+    if (QWidget* window = findWindow(id)) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return;
+    }
+    QTimer::singleShot(openFallbackMs, this,
+                       [id] { AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), id); });
+}
+
+void AppDelegate::finishOnboarding() {
+    // The onboarding records the shortcut itself: the grab follows what it stored.
+    if (shortcuts_) shortcuts_->reload(QString(SharedNames::quickSearch));
+    if (QWidget* onboarding = findWindow(QStringLiteral("onboarding"))) onboarding->close();
+    openWindow(QStringLiteral("main"));
+}
+
+}  // namespace qxapp

@@ -1,0 +1,100 @@
+// The one application delegate: builds the app model, wires what lives outside any window
+// (the quick-search panel, the toast panel, the global shortcut, the "openQuickSearch"
+// notification), starts the model, keeps the toast panel in step with the model's toast, and
+// decides which window opens at launch. openWindow() brings a window forward by its id
+// ("main", "onboarding"); when there is none it asks the tray label to open it, 0.2 s later,
+// with the notification "openQuillmereWindow".
+//
+//   qxapp::AppDelegate delegate(setup);        // registers the font, builds the model
+//   delegate.applicationWillFinishLaunching();  // a login launch comes with "--autostart"
+//   delegate.applicationDidFinishLaunching();   // the launch sequence
+//
+// Main thread only. The handlers it leaves behind hold it weakly.
+#pragma once
+
+#include "QuillmereApp/App/KeyGrabber.h"
+#include "QuillmereApp/App/LaunchOptions.h"
+#include "QuillmereApp/App/ShellPanels.h"
+#include "QuillmereApp/Model/AppServices.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qxapp {
+
+class AppModel;
+class ShortcutRegistry;
+
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto shortcutMigratedKey = "shortcutMigrated2";
+    static constexpr int toastPollMs = 250;
+    static constexpr int openFallbackMs = 200;
+    static constexpr int firstRunCloseMs = 100;
+
+    // What the process gives the delegate; tests replace the parts that reach the desktop.
+    struct Setup {
+        ServiceFactory services;
+        LaunchOptions options;
+        std::function<std::unique_ptr<KeyGrabber>()> grabber = &KeyGrabber::forThisSession;
+        std::function<std::unique_ptr<QuickSearchPanel>(AppModel&)> quickSearch = &ShellPanels::quickSearch;
+        std::function<std::unique_ptr<ToastPanel>(AppModel&)> toasts = &ShellPanels::toasts;
+        // Ends the process at once (the settings are already on disk by then).
+        std::function<void()> exitProcess;
+    };
+
+    explicit AppDelegate(Setup setup, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    AppModel& app() { return *app_; }
+    QuickSearchPanel* quickSearch() const { return quickSearch_.get(); }
+    ToastPanel* toasts() const { return toasts_.get(); }
+    ShortcutRegistry& shortcuts() { return *shortcuts_; }
+    bool launchedAtLogin() const { return launchedAtLogin_; }
+    const LaunchOptions& options() const { return options_; }
+
+    void applicationWillFinishLaunching();
+    void applicationDidFinishLaunching();
+    // Writes every setting to disk, then ends the process at once: there is no clean-up step.
+    void applicationWillTerminate();
+    // A later launch (another "quillmere", a click on the launcher) with its arguments:
+    // "--search" opens the panel; otherwise the main window comes forward when none is shown.
+    void handleArguments(const QStringList& arguments);
+    // When no window is visible, opens the main window. Always true.
+    bool applicationShouldHandleReopen();
+
+    void openWindow(const QString& id);
+    void finishOnboarding();
+
+    // The top-level window whose id (object name) contains `id`, first in the window list.
+    static QWidget* findWindow(const QString& id, bool exact = false);
+
+signals:
+    // The global shortcut was released (after the panel was toggled).
+    void shortcutReleased();
+
+private:
+    void migrateShortcut();
+    void observeToasts();
+    void pollToast();
+
+    LaunchOptions options_;
+    Setup setup_;
+    std::unique_ptr<AppModel> app_;
+    std::unique_ptr<QuickSearchPanel> quickSearch_;
+    std::unique_ptr<ToastPanel> toasts_;
+    std::unique_ptr<ShortcutRegistry> shortcuts_;
+    QTimer observer_;
+    std::optional<qx::Uuid> lastToast_;
+    bool launchedAtLogin_ = false;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,78 @@
+// The application: its one delegate, its windows and its commands. The windows are opened by
+// id and built on demand: "main" (the main window, 1160 × 720, with the menu bar),
+// "onboarding" ("Benvenuto in Quillmere"), "settings"; the tray label and its compact
+// arrivals window live for the whole process. Closing a window only closes it: the process
+// and the tray stay.
+//
+//   qxapp::QuillmereApp quillmere(std::move(setup));
+//   quillmere.launch();                  // the delegate's launch sequence
+//   quillmere.searchAction()->trigger(); // the menu command "Cerca…"
+//
+// Main thread only.
+#pragma once
+
+#include "QuillmereApp/App/AppDelegate.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+#include <QWidget>
+
+namespace qxapp {
+
+class MenuBarLabel;
+
+class QuillmereApp final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int mainWidth = 1160;
+    static constexpr int mainHeight = 720;
+
+    explicit QuillmereApp(AppDelegate::Setup setup, QObject* parent = nullptr);
+    ~QuillmereApp() override;
+
+    AppDelegate& delegate() { return *delegate_; }
+    MenuBarLabel& label() { return *label_; }
+
+    // Will-finish and did-finish launching, in that order.
+    void launch();
+    // Builds the window of a scene and brings it forward (the tray label's open action).
+    void open(const QString& id);
+    QWidget* window(const QString& id) const;
+    // Quits: the delegate writes the settings and ends the process.
+    void quit();
+
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* searchAction() const { return search_; }
+    QAction* undoLastAction() const { return undoLast_; }
+    QAction* settingsAction() const { return settings_; }
+    QAction* quitAction() const { return quit_; }
+    // The compact arrivals window dropped by the tray icon.
+    void toggleTrayWindow();
+    QWidget* trayWindow() const { return trayWindow_; }
+
+private:
+    QWidget* buildMain();
+    QWidget* buildOnboarding();
+    QWidget* buildSettings();
+    void fillMenuBar(QMenuBar* bar);
+
+    std::unique_ptr<AppDelegate> delegate_;
+    std::unique_ptr<MenuBarLabel> label_;
+    std::unique_ptr<QMenu> trayMenu_;
+    QAction* checkForUpdates_;
+    QAction* search_;
+    QAction* undoLast_;
+    QAction* settings_;
+    QAction* quit_;
+    QAction* openMain_;
+    QPointer<QWidget> trayWindow_;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,63 @@
+// The content of the main window: the sidebar on the left, the page of the chosen section on
+// the right on the surface colour, and the error banner floating over the bottom of the page.
+// A new main window starts on the search page with the sidebar shown; nothing of its state
+// is kept. A page is built again when another kind of page was shown in between; moving
+// from one project to another keeps the project page and changes its project.
+//
+//   auto* content = new qxapp::MainWindow(model);   // hosted by the "main" window
+//
+// Main thread only.
+#pragma once
+
+#include "QuillmereApp/Main/Section.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class QSplitter;
+
+namespace qxapp {
+
+class AppModel;
+class ErrorBanner;
+class Sidebar;
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int minimumWidth = 900;
+    static constexpr int minimumHeight = 560;
+    static constexpr int sidebarMinimum = 200;
+    static constexpr int sidebarIdeal = 230;
+    static constexpr int sidebarMaximum = 300;
+
+    explicit MainWindow(AppModel& app, QWidget* parent = nullptr);
+
+    Sidebar* sidebar() const { return sidebar_; }
+    ErrorBanner* errorBanner() const { return banner_; }
+    // The page shown now, and the section it was built for (none shows the search page).
+    QWidget* page() const { return page_; }
+    std::optional<Section> section() const { return shown_; }
+    // Hides or shows the sidebar column, as the split view's own control does.
+    void setSidebarVisible(bool visible);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showSection(const std::optional<Section>& section);
+
+    QPointer<AppModel> app_;
+    QSplitter* split_;
+    Sidebar* sidebar_;
+    QWidget* detail_;
+    QWidget* page_ = nullptr;
+    ErrorBanner* banner_;
+    std::optional<Section> shown_;
+};
+
+}  // namespace qxapp

@@ -1,0 +1,260 @@
+#include "QuillmereViewsTests/App/ShellTestSupport.h"
+
+#include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/Arrivals/ArrivalsView.h"
+#include "QuillmereApp/App/QuillmereApp.h"
+#include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/Design/AppNotifier.h"
+#include "QuillmereApp/Design/SharedNames.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QSignalSpy>
+
+namespace qxapp::apptest {
+namespace {
+
+struct FakePanel final : QuickSearchPanel {
+    void show() override { ++shows; }
+    void toggle() override { ++toggles; }
+    bool isShown() const override { return shows > 0; }
+    int shows = 0;
+    int toggles = 0;
+};
+
+struct FakeToasts final : ToastPanel {
+    void show(const Toast& toast) override { shown.push_back(toast); }
+    std::vector<Toast> shown;
+};
+
+struct FakeGrabber final : KeyGrabber {
+    bool grab(const QKeySequence& keys) override {
+        grabbed = keys;
+        return true;
+    }
+    bool canGrab() const override { return true; }
+    QKeySequence grabbed;
+};
+
+class QuillmereAppTest : public ShellTest {
+protected:
+    void TearDown() override {
+        quillmere.reset();
+        drainEvents();
+        ShellTest::TearDown();
+    }
+
+    QuillmereApp& launch(QStringList arguments = {}) {
+        AppDelegate::Setup setup;
+        setup.services = fakes.factory();
+        setup.options = LaunchOptions::parse(QStringList{"quillmere"} + arguments);
+        setup.grabber = [this] {
+            auto grabber = std::make_unique<FakeGrabber>();
+            this->grabber = grabber.get();
+            return grabber;
+        };
+        setup.quickSearch = [this](AppModel&) {
+            auto made = std::make_unique<FakePanel>();
+            panel = made.get();
+            return made;
+        };
+        setup.toasts = [this](AppModel&) {
+            auto made = std::make_unique<FakeToasts>();
+            toasts = made.get();
+            return made;
+        };
+        setup.exitProcess = [this] {
+            ++exits;
+            // What is on disk when the process would end.
+            QFile file(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).fileName());
+            onDiskAtExit = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        quillmere = std::make_unique<QuillmereApp>(std::move(setup));
+        quillmere->launch();
+        return *quillmere;
+    }
+    bool visible(const QString& id) {
+        QWidget* window = quillmere->window(id);
+        return window && window->isVisible();
+    }
+
+    std::unique_ptr<QuillmereApp> quillmere;
+    FakePanel* panel = nullptr;
+    FakeToasts* toasts = nullptr;
+    FakeGrabber* grabber = nullptr;
+    int exits = 0;
+    QString onDiskAtExit;
+};
+
+TEST_F(QuillmereAppTest, OnboardingDoneOpensTheMainWindow) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+    EXPECT_FALSE(visible("onboarding"));
+    EXPECT_EQ(quillmere->window("main")->windowTitle(), "Quillmere");
+    EXPECT_EQ(panel->shows, 0);
+    EXPECT_EQ(fakes.indexer->starts, 1) << "the model started, with indexing after onboarding";
+}
+
+TEST_F(QuillmereAppTest, LoginLaunchAfterOnboardingOpensNothing) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch({"--autostart"});
+    EXPECT_TRUE(quillmere->delegate().launchedAtLogin());
+    spinUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_FALSE(visible("main"));
+    EXPECT_FALSE(visible("onboarding"));
+    // The shortcut still works.
+    ASSERT_NE(grabber, nullptr);
+    emit grabber->released();
+    EXPECT_EQ(panel->toggles, 1);
+}
+
+TEST_F(QuillmereAppTest, FirstRunOpensOnboardingEvenAtLoginAndFinishingOpensMain) {
+    for (const QStringList& arguments : {QStringList{}, QStringList{"--autostart"}}) {
+        launch(arguments);
+        ASSERT_TRUE(spinUntil([&] { return visible("onboarding"); }, std::chrono::seconds(2))) << arguments.join(' ').toStdString();
+        EXPECT_FALSE(visible("main"));
+        EXPECT_EQ(fakes.indexer->starts, 0) << "no indexing before onboarding";
+        quillmere->delegate().finishOnboarding();
+        ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+        EXPECT_FALSE(visible("onboarding"));
+        quillmere.reset();
+        drainEvents();
+    }
+}
+
+TEST_F(QuillmereAppTest, SearchArgumentOpensThePanelAfterRouting) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch({"--search"});
+    EXPECT_EQ(panel->shows, 1);
+    AppNotifier::instance().post(SharedNames::openQuickSearch);
+    EXPECT_EQ(panel->shows, 2);
+    quillmere->searchAction()->trigger();
+    EXPECT_EQ(panel->shows, 3);
+}
+
+TEST_F(QuillmereAppTest, ALaterLaunchHandsItsArgumentsOver) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch({"--autostart"});
+    quillmere->delegate().handleArguments({"--search"});
+    EXPECT_EQ(panel->shows, 1);
+    EXPECT_FALSE(visible("main"));
+    quillmere->delegate().handleArguments({});
+    ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+    // Reopening while a window is shown opens nothing more and still answers true.
+    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
+    EXPECT_TRUE(quillmere->delegate().applicationShouldHandleReopen());
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(posted.count(), 0);
+}
+
+TEST_F(QuillmereAppTest, OpenWindowBringsAnExistingWindowForwardWithoutTheNotification) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
+    quillmere->delegate().openWindow("mai");  // ids match as substrings
+    spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(posted.count(), 0);
+
+    // The notification with something other than a window id opens nothing.
+    quillmere->window("main")->close();
+    drainEvents();
+    AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), 42);
+    drainEvents();
+    EXPECT_FALSE(visible("main"));
+}
+
+TEST_F(QuillmereAppTest, ShortcutIsMigratedOnceAndGrabbed) {
+    set(ShortcutRegistry::quickSearch, QStringLiteral("Alt+Space"));
+    launch();
+    EXPECT_EQ(ShortcutRegistry::shortcut(ShortcutRegistry::quickSearch), QKeySequence("Ctrl+Alt+Space"));
+    EXPECT_EQ(grabber->grabbed, QKeySequence("Ctrl+Alt+Space"));
+    quillmere.reset();
+
+    set(ShortcutRegistry::quickSearch, QStringLiteral("Alt+Space"));  // recorded again by the user
+    launch();
+    EXPECT_EQ(ShortcutRegistry::shortcut(ShortcutRegistry::quickSearch), QKeySequence("Alt+Space"));
+    quillmere->delegate().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
+    EXPECT_EQ(grabber->grabbed, QKeySequence("Ctrl+Alt+K")) << "a new chord takes effect at once";
+}
+
+TEST_F(QuillmereAppTest, EachToastIsShownOnceAndOnlyTheNewest) {
+    launch();
+    AppModel& app = quillmere->delegate().app();
+    Toast first{qx::Uuid::random(), "File sistemato", "a.pdf", qx::Uuid::random()};
+    app.setToast(first);
+    spinUntil([] { return false; }, std::chrono::milliseconds(700));
+    ASSERT_EQ(toasts->shown.size(), 1u);
+    Toast skipped{qx::Uuid::random(), "File sistemato", "b.pdf", std::nullopt};
+    Toast newest{qx::Uuid::random(), "File sistemato", "c.pdf", std::nullopt};
+    app.setToast(skipped);
+    app.setToast(newest);
+    spinUntil([] { return false; }, std::chrono::milliseconds(400));
+    app.setToast(std::nullopt);
+    spinUntil([] { return false; }, std::chrono::milliseconds(400));
+    ASSERT_EQ(toasts->shown.size(), 2u);
+    EXPECT_EQ(toasts->shown[1], newest);
+}
+
+TEST_F(QuillmereAppTest, QuittingWritesTheSettingsBeforeTheProcessEnds) {
+    launch();
+    quillmere->delegate().app().settings().setAutoThreshold(0.85);
+    quillmere->quitAction()->trigger();
+    EXPECT_EQ(exits, 1);
+    EXPECT_TRUE(onDiskAtExit.contains("autoThreshold=0.85")) << onDiskAtExit.toStdString();
+}
+
+TEST_F(QuillmereAppTest, MenuCommands) {
+    launch();
+    EXPECT_FALSE(quillmere->checkForUpdatesAction()->isEnabled()) << "no feed in this build";
+    EXPECT_EQ(quillmere->undoLastAction()->shortcut(), QKeySequence("Ctrl+Alt+Z"));
+    EXPECT_EQ(quillmere->searchAction()->shortcut(), QKeySequence("Ctrl+Alt+F"));
+    const auto history = quillmere->delegate().app().history();
+    quillmere->undoLastAction()->trigger();  // nothing to undo: nothing changes
+    EXPECT_EQ(quillmere->delegate().app().history(), history);
+    EXPECT_FALSE(quillmere->delegate().app().lastError().has_value());
+    quillmere->settingsAction()->trigger();
+    EXPECT_TRUE(visible("settings"));
+}
+
+TEST_F(QuillmereAppTest, TrayClickDropsTheCompactArrivalsAndClosesIt) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch({"--autostart"});
+    emit quillmere->label().activated();
+    ASSERT_NE(quillmere->trayWindow(), nullptr);
+    EXPECT_TRUE(quillmere->trayWindow()->isVisible());
+    EXPECT_NE(quillmere->trayWindow()->findChild<ArrivalsView*>(), nullptr);
+    EXPECT_TRUE(quillmere->trayWindow()->findChild<ArrivalsView*>()->isCompact());
+    emit quillmere->label().activated();
+    drainEvents();
+    EXPECT_TRUE(!quillmere->trayWindow() || !quillmere->trayWindow()->isVisible());
+    EXPECT_FALSE(visible("main")) << "the tray window is not the main window";
+}
+
+TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch();
+    AppModel& app = quillmere->delegate().app();
+    MenuBarLabel& label = quillmere->label();
+    EXPECT_EQ(label.text(), "");
+    EXPECT_EQ(label.accessibleLabel(), "Quillmere");
+
+    auto record = qx::FileRecord::make(inbox + "/a.pdf", "a.pdf", qx::FileRecord::Status::proposed,
+                                       qx::FileKind::document, qx::FileCategory::documents);
+    record.proposedFolder = practice;
+    ASSERT_TRUE(app.library().upsert(record));
+    app.refresh();
+    EXPECT_EQ(label.text(), "") << "organising off: no number";
+    EXPECT_EQ(label.accessibleLabel(), "Quillmere, 1 file nuovi");
+    app.settings().setOrganizeEnabled(true);
+    EXPECT_EQ(label.text(), "1");
+    fakes.indexer->progress(IndexingProgress{0, 0, 0});
+    ASSERT_TRUE(spinUntil([&] { return app.indexing().has_value(); }));
+    EXPECT_EQ(label.text(), "0/0");
+    EXPECT_FALSE(label.icon().isNull());
+}
+
+}  // namespace
+}  // namespace qxapp::apptest

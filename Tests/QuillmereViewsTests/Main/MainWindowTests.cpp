@@ -1,0 +1,58 @@
+#include "QuillmereViewsTests/App/ShellTestSupport.h"
+
+#include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Main/ErrorBanner.h"
+#include "QuillmereApp/Main/MainWindow.h"
+#include "QuillmereApp/Main/Sidebar.h"
+
+#include <QPointer>
+
+namespace qxapp::apptest {
+namespace {
+
+using MainWindowTest = ShellTest;
+
+TEST_F(MainWindowTest, StartsOnSearchAndBuildsAPageAgainAfterAnother) {
+    make();
+    MainWindow window(*model);
+    window.resize(1160, 720);
+    window.show();
+    EXPECT_EQ(window.minimumSize(), QSize(900, 560));
+    EXPECT_EQ(window.section(), Section{Section::Kind::search});
+    QPointer<QWidget> search = window.page();
+    ASSERT_TRUE(search);
+
+    window.sidebar()->setSection(Section{Section::Kind::history});
+    drainEvents();
+    EXPECT_EQ(window.section(), Section{Section::Kind::history});
+    EXPECT_FALSE(search) << "the page that was left is gone";
+
+    window.sidebar()->setSection(std::nullopt);  // nothing chosen still shows the search page
+    EXPECT_EQ(window.section(), std::nullopt);
+    ASSERT_NE(window.page(), nullptr);
+}
+
+TEST_F(MainWindowTest, ErrorBannerFollowsTheLastErrorAndChiudiClearsIt) {
+    make();
+    MainWindow window(*model);
+    window.resize(1160, 720);
+    window.show();
+    ErrorBanner* banner = window.errorBanner();
+    EXPECT_FALSE(banner->isVisible());
+
+    model->setLastError(QStringLiteral("Il file non c'è più: /tmp/a.pdf"));
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "Il file non c'è più: /tmp/a.pdf");
+    const QRect column = banner->parentWidget()->rect();
+    EXPECT_EQ(column.bottom() + 1 - banner->geometry().bottom() - 1, ErrorBanner::margin);
+    EXPECT_GE(banner->geometry().left(), ErrorBanner::margin);
+
+    QWidget* page = window.page();
+    banner->closeButton()->click();
+    EXPECT_FALSE(model->lastError().has_value());
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(window.page(), page);
+}
+
+}  // namespace
+}  // namespace qxapp::apptest
