@@ -11,7 +11,7 @@
 
 #include <chrono>
 
-namespace qxapp::apptest {
+namespace qxtest {
 
 inline QProcessEnvironment applicationEnvironment(const QString& platform) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -39,4 +39,4 @@ inline bool waitForLine(QProcess& process, QByteArray& seen, const QByteArray& l
     return true;
 }
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

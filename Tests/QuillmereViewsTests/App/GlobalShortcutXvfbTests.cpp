@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
 namespace {
 
 class XvfbTest : public AppTest {
@@ -67,4 +68,4 @@ TEST_F(XvfbTest, PressingTheGlobalShortcutReachesTheApplication) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 struct FakePanel final : QuickSearchPanel {
@@ -257,4 +259,4 @@ TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

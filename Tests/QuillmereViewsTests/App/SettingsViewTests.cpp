@@ -12,7 +12,9 @@
 #include <QSlider>
 #include <QTabWidget>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 class SettingsViewTest : public ShellTest {
@@ -129,7 +131,7 @@ TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
 }
 
 TEST(LoginItem, AnEntrySwitchedOffByTheDesktopReadsOff) {
-    qxapp::apptest::app();
+    qxtest::app();
     ASSERT_TRUE(LoginItem(QStringLiteral("/usr/bin/quillmere")).setEnabled(true));
     QFile file(LoginItem::entryPath());
     ASSERT_TRUE(file.open(QIODevice::Append));
@@ -141,4 +143,4 @@ TEST(LoginItem, AnEntrySwitchedOffByTheDesktopReadsOff) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -6,7 +6,7 @@
 
 #include "QXAI/ModelCatalog.h"
 
-namespace qxapp::apptest {
+namespace qxtest {
 
 class ShellTest : public ModelTest {
 protected:
@@ -25,4 +25,4 @@ protected:
     }
 };
 
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <future>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 class SingleInstanceTest : public AppTest {
@@ -92,4 +94,4 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedWithoutAnswer) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,4 +201,4 @@ TEST_F(SnapshotsTest, TenPicturesLightThenDarkMatchTheReferences) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

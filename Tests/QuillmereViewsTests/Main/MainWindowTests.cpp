@@ -7,7 +7,9 @@
 
 #include <QPointer>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 using MainWindowTest = ShellTest;
@@ -55,4 +57,4 @@ TEST_F(MainWindowTest, ErrorBannerFollowsTheLastErrorAndChiudiClearsIt) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest

@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace qxapp::apptest {
+namespace qxtest {
+
+using namespace qxapp;
 namespace {
 
 class SidebarTest : public ShellTest {
@@ -120,4 +122,4 @@ TEST_F(SidebarTest, FooterCountsFilesAndShowsIndexingProgress) {
 }
 
 }  // namespace
-}  // namespace qxapp::apptest
+}  // namespace qxtest
