@@ -25,7 +25,7 @@
 
 // After glib's headers: Qt's "signals" keyword would break them.
 #include "QuillmereApp/Model/LightIndexer.h"
-#include "QuillmereApp/Model/ModelServices.h"
+#include "QuillmereApp/Model/OnDeviceAdapters.h"
 
 #include <sys/resource.h>
 

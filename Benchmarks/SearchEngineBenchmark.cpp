@@ -150,7 +150,7 @@ qx::FileRecord syntheticFile(size_t i, Words& words) {
     char month_text[8];
     std::snprintf(month_text, sizeof month_text, "%04d-%02d", year, month);
     if (kind == qx::FileKind::document && random() % 2) r.docDate = month_text;
-    r.fileDate = qx::Date(std::chrono::seconds(1420070400 + static_cast<int64_t>(random() % 340000000)));
+    r.fileDate = qx::Instant(std::chrono::seconds(1420070400 + static_cast<int64_t>(random() % 340000000)));
     if (kind == qx::FileKind::photo) r.captureDate = r.fileDate;
     r.addedDate = r.fileDate;
     r.details = words.sentence(8 + random() % 8);
@@ -231,7 +231,7 @@ const std::vector<Query> queryMix{
 void searchMix(benchmark::State& state, size_t count, int queryIndex) {
     Loaded& l = loaded(count);
     std::mt19937 random(42);
-    const qx::Date now = qx::Date(std::chrono::seconds(1747300000));
+    const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
     std::vector<double> millis;
     size_t hits = 0;
     size_t i = 0;

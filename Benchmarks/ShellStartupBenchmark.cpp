@@ -52,7 +52,7 @@ qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
     record.details = word() + " " + word() + " " + word();
     record.summary = record.details + " " + word() + " " + word() + " " + word() + " " + word();
     for (int w = 0; w < 120; ++w) record.text += word() + " ";
-    record.fileDate = qx::Date(std::chrono::seconds(1420070400 + int64_t(random() % 340000000)));
+    record.fileDate = qx::Instant(std::chrono::seconds(1420070400 + int64_t(random() % 340000000)));
     record.addedDate = record.fileDate;
     std::vector<float> vector(256);
     double norm = 0;

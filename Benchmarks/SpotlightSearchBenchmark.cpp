@@ -55,7 +55,7 @@ Fixture& fixture() {
             e.kind = isFolder ? FileCatalog::EntryKind::folder : FileCatalog::EntryKind::file;
             e.contentType = isFolder ? "inode/directory" : std::string(qx::mimeTypeOf(name));
             e.size = 1000;
-            e.modified = qx::Date(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
+            e.modified = qx::Instant(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
             batch.push_back(std::move(e));
             if (batch.size() == 20000) {
                 (void)made.catalog->insert(batch);
@@ -65,7 +65,7 @@ Fixture& fixture() {
         for (int i = 0; i < 300; ++i) {
             FileCatalog::Entry app{"/usr/share/applications/app" + std::to_string(i) + ".desktop",
                                    std::string("Applicazione ") + words[i % 16], FileCatalog::EntryKind::application,
-                                   "application/x-desktop", 100, qx::Date{}};
+                                   "application/x-desktop", 100, qx::Instant{}};
             batch.push_back(app);
         }
         (void)made.catalog->insert(batch);

@@ -8,7 +8,7 @@
 // The longest pause of the event loop while a search runs is reported too: typing never waits.
 // Everything lives in a temporary HOME, built at start (it takes a minute) and removed at exit.
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/Model/StandardServices.h"
+#include "QuillmereApp/Model/ProductionServices.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
@@ -88,7 +88,7 @@ void fillCatalog(const fs::path& documents) {
         e.kind = isFolder ? qx::FileCatalog::EntryKind::folder : qx::FileCatalog::EntryKind::file;
         e.contentType = isFolder ? "inode/directory" : std::string(qx::mimeTypeOf(name));
         e.size = 1000;
-        e.modified = qx::Date(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
+        e.modified = qx::Instant(std::chrono::seconds(1'600'000'000 + int64_t(random() % 100'000'000)));
         batch.push_back(std::move(e));
         if (batch.size() == 20'000) {
             (void)catalog->insert(batch);
@@ -120,7 +120,7 @@ void fillLibrary(qxapp::AppModel& model, const fs::path& documents) {
         record.details = a + " " + b;
         record.text = "Documento di " + a + " e " + b + " per " + *record.source + ", numero " + std::to_string(i);
         if (photo) record.place = (i % 3 == 0) ? "Siena" : "Milano";
-        record.fileDate = qx::Date(std::chrono::seconds(1'550'000'000 + int64_t(random() % 150'000'000)));
+        record.fileDate = qx::Instant(std::chrono::seconds(1'550'000'000 + int64_t(random() % 150'000'000)));
         record.addedDate = record.fileDate;
         std::vector<float> vector(256);
         for (float& v : vector) v = gauss(random);

@@ -16,7 +16,7 @@ namespace qx::DescriberPrompt {
 namespace {
 
 // "YYYY-MM-DD" of an instant in the device's time zone.
-std::string localFullDate(Date date) {
+std::string localFullDate(Instant date) {
     const Calendar::Fields local = Calendar::current().fields(date);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", local.year, local.month, local.day);

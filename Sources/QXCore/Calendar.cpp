@@ -16,7 +16,7 @@ struct Calendar::Zone {
     // Month starts are asked for once per record when the search cache is built; ICU calendars
     // cost microseconds each, so the answers are kept.
     mutable std::mutex lock;
-    mutable std::unordered_map<int64_t, Date> dayStarts;
+    mutable std::unordered_map<int64_t, Instant> dayStarts;
 
     std::unique_ptr<icu::GregorianCalendar> makeCalendar() const {
         UErrorCode status = U_ZERO_ERROR;
@@ -32,12 +32,12 @@ struct Calendar::Zone {
 
 namespace {
 
-UDate toUDate(Date instant) {
+UDate toUDate(Instant instant) {
     return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
 }
 
-Date fromUDate(UDate millis) {
-    return Date(std::chrono::milliseconds(static_cast<int64_t>(std::floor(millis))));
+Instant fromUDate(UDate millis) {
+    return Instant(std::chrono::milliseconds(static_cast<int64_t>(std::floor(millis))));
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::string Calendar::timeZoneID() const {
     return toUtf8(id);
 }
 
-Calendar::Fields Calendar::fields(Date instant) const {
+Calendar::Fields Calendar::fields(Instant instant) const {
     auto calendar = zone_->makeCalendar();
     if (!calendar) return {};
     UErrorCode status = U_ZERO_ERROR;
@@ -81,9 +81,9 @@ Calendar::Fields Calendar::fields(Date instant) const {
     return U_SUCCESS(status) ? out : Fields{};
 }
 
-Date Calendar::instant(int year, int month, int day, int hour, int minute, int second) const {
+Instant Calendar::instant(int year, int month, int day, int hour, int minute, int second) const {
     auto calendar = zone_->makeCalendar();
-    if (!calendar) return Date{};
+    if (!calendar) return Instant{};
     calendar->clear();
     calendar->set(UCAL_EXTENDED_YEAR, year);
     calendar->set(UCAL_MONTH, month - 1);
@@ -93,28 +93,28 @@ Date Calendar::instant(int year, int month, int day, int hour, int minute, int s
     calendar->set(UCAL_SECOND, second);
     UErrorCode status = U_ZERO_ERROR;
     const UDate millis = calendar->getTime(status);
-    return U_SUCCESS(status) ? fromUDate(millis) : Date{};
+    return U_SUCCESS(status) ? fromUDate(millis) : Instant{};
 }
 
-Date Calendar::startOfDay(int year, int month, int day) const {
+Instant Calendar::startOfDay(int year, int month, int day) const {
     const int64_t key = (static_cast<int64_t>(year) << 20) ^ (static_cast<int64_t>(month + 512) << 10) ^ (day + 512);
     {
         std::lock_guard guard(zone_->lock);
         if (auto found = zone_->dayStarts.find(key); found != zone_->dayStarts.end()) return found->second;
     }
-    const Date start = instant(year, month, day, 0, 0, 0);
+    const Instant start = instant(year, month, day, 0, 0, 0);
     std::lock_guard guard(zone_->lock);
     if (zone_->dayStarts.size() > 100000) zone_->dayStarts.clear();
     zone_->dayStarts.emplace(key, start);
     return start;
 }
 
-Date Calendar::startOfDay(Date instant) const {
+Instant Calendar::startOfDay(Instant instant) const {
     const Fields f = fields(instant);
     return startOfDay(f.year, f.month, f.day);
 }
 
-Date Calendar::startOfNextDay(Date instant) const {
+Instant Calendar::startOfNextDay(Instant instant) const {
     const Fields f = fields(instant);
     return startOfDay(f.year, f.month, f.day + 1);
 }

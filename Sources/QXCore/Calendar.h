@@ -4,7 +4,7 @@
 // time zone instead of the machine's.
 //
 //   qx::Calendar rome = qx::Calendar::withTimeZone("Europe/Rome");
-//   qx::Date april = rome.startOfMonth(2024, 4);     // 2024-03-31 22:00 UTC
+//   qx::Instant april = rome.startOfMonth(2024, 4);     // 2024-03-31 22:00 UTC
 //   rome.fields(april).month;                         // 4
 //   rome.instant(2024, 3, 31, 2, 30, 0);              // 03:30 local: the hour was skipped
 //
@@ -40,16 +40,16 @@ public:
     static Calendar named(std::string_view zoneID);
 
     std::string timeZoneID() const;
-    Fields fields(Date instant) const;
+    Fields fields(Instant instant) const;
     // 00:00 local time of the given day; the fields may overflow (month 13 is January of the
     // next year, day 32 the first of the next month).
-    Date startOfDay(int year, int month, int day) const;
+    Instant startOfDay(int year, int month, int day) const;
     // The instant of a local date and time; fields overflow into the next unit as above.
-    Date instant(int year, int month, int day, int hour, int minute, int second) const;
-    Date startOfDay(Date instant) const;
-    Date startOfMonth(int year, int month) const { return startOfDay(year, month, 1); }
+    Instant instant(int year, int month, int day, int hour, int minute, int second) const;
+    Instant startOfDay(Instant instant) const;
+    Instant startOfMonth(int year, int month) const { return startOfDay(year, month, 1); }
     // The start of the following local day: 23 or 25 hours later across a clock change.
-    Date startOfNextDay(Date instant) const;
+    Instant startOfNextDay(Instant instant) const;
 
 private:
     struct Zone;

@@ -17,7 +17,7 @@
 namespace qx {
 namespace {
 
-Date now() { return std::chrono::system_clock::now(); }
+Instant now() { return std::chrono::system_clock::now(); }
 
 // The hidden name a copy across disks has until it is complete; derived from the entry so
 // that recovery can find and remove a copy left half written by a crash.
@@ -44,7 +44,7 @@ std::string urlEncodedPath(std::string_view path) {
 }
 
 // Local time "YYYY-MM-DDThh:mm:ss": the freedesktop trash format of DeletionDate.
-std::string trashDeletionDate(Date when) {
+std::string trashDeletionDate(Instant when) {
     const Calendar::Fields local = Calendar::current().fields(when);
     char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.year, local.month, local.day,

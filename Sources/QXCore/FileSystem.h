@@ -21,7 +21,7 @@ struct FileInfo {
     bool isRegularFile = false;
     bool isSymbolicLink = false;
     int64_t size = 0;
-    Date modified{};
+    Instant modified{};
 };
 
 class FileSystem {

@@ -4,9 +4,9 @@
 
 namespace qx {
 
-nlohmann::json encodeDate(Date date) { return text::formatInstant(date); }
+nlohmann::json encodeDate(Instant date) { return text::formatInstant(date); }
 
-Date decodeDate(const nlohmann::json& j) {
+Instant decodeDate(const nlohmann::json& j) {
     const auto& s = j.get_ref<const std::string&>();
     if (auto date = text::parseInstant(s)) return *date;
     throw nlohmann::json::other_error::create(502, "Invalid date text " + s, &j);

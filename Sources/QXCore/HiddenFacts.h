@@ -20,11 +20,11 @@ struct Place {
 };
 
 struct HiddenFacts {
-    std::optional<Date> captureDate;
+    std::optional<Instant> captureDate;
     std::optional<Place> place;
     std::optional<std::string> camera;
-    std::optional<Date> nameDate;
-    Date fileDate{};
+    std::optional<Instant> nameDate;
+    Instant fileDate{};
     std::optional<std::string> downloadedFrom;  // host without a leading "www."
     bool placeFromFolder = false;                // place taken from a folder name, not GPS
 
@@ -38,9 +38,9 @@ void from_json(const nlohmann::json& j, Place& place);
 void to_json(nlohmann::json& j, const HiddenFacts& facts);
 void from_json(const nlohmann::json& j, HiddenFacts& facts);
 
-// Date coding shared by the value types: UTC "yyyy-MM-dd HH:mm:ss.SSS".
-nlohmann::json encodeDate(Date date);
-Date decodeDate(const nlohmann::json& j);
+// Instant coding shared by the value types: UTC "yyyy-MM-dd HH:mm:ss.SSS".
+nlohmann::json encodeDate(Instant date);
+Instant decodeDate(const nlohmann::json& j);
 
 }  // namespace qx
 

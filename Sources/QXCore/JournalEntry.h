@@ -31,7 +31,7 @@ struct JournalEntry {
 
     Uuid id;
     Uuid batchID;
-    Date date{};
+    Instant date{};
     Action action = Action::move;
     std::string fromPath;
     std::string toPath;  // empty while a trash action has no known place in the trash

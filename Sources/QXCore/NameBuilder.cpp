@@ -70,7 +70,7 @@ const std::unordered_set<std::string>& NameBuilder::photoWords() {
     return words;
 }
 
-std::string NameBuilder::day(Date date) const {
+std::string NameBuilder::day(Instant date) const {
     const Calendar::Fields d = Calendar::named(timeZoneID).fields(date);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year, d.month, d.day);
@@ -127,13 +127,13 @@ std::string NameBuilder::baseName(const FileCard& card, const HiddenFacts& facts
     std::vector<std::string> parts;
     switch (card.kind) {
     case FileKind::photo: {
-        std::optional<Date> when = facts.captureDate ? facts.captureDate : facts.nameDate;
+        std::optional<Instant> when = facts.captureDate ? facts.captureDate : facts.nameDate;
         parts.push_back(when ? day(*when) : "");
         parts.push_back(facts.place ? Slug::make(facts.place->city) : "");
         break;  // the sender says nothing about a photo
     }
     case FileKind::screenshot: {
-        Date when = facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate;
+        Instant when = facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate;
         parts.push_back(day(when));
         parts.push_back("screenshot");  // the same word in every naming language
         parts.push_back(cleanSource(card.source));

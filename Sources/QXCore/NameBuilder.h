@@ -52,7 +52,7 @@ struct NameBuilder {
     static const std::unordered_set<std::string>& photoWords();
 
     // "%04d-%02d-%02d" of the date in this builder's calendar.
-    std::string day(Date date) const;
+    std::string day(Instant date) const;
     // The "YYYY-MM" prefix of a model date when it is a real month (1970...2100), else nothing.
     static std::optional<std::string> validMonth(const std::optional<std::string>& date);
 };

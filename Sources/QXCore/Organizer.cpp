@@ -69,7 +69,7 @@ std::string Organizer::typeFolder(const FileCard& card) const {
 
 int Organizer::yearFor(const FileCard& card, const HiddenFacts& facts) const {
     const Calendar calendar = Calendar::named(names.timeZoneID);
-    auto yearOf = [&](Date d) { return calendar.fields(d).year; };
+    auto yearOf = [&](Instant d) { return calendar.fields(d).year; };
     switch (card.kind) {
     case FileKind::photo:
         return yearOf(facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate);
@@ -95,7 +95,7 @@ std::string Organizer::expand(const std::string& folderTemplate, const FileCard&
         if (auto m = text::asciiNumber(digits); m && *m >= 1 && *m <= 12) month = m;
     }
     if (!month) {
-        Date when = facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate;
+        Instant when = facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate;
         month = Calendar::named(names.timeZoneID).fields(when).month;
     }
     const std::string yearText = std::to_string(year);

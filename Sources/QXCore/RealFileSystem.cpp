@@ -133,7 +133,7 @@ public:
         info.isRegularFile = S_ISREG(st.st_mode);
         info.isSymbolicLink = S_ISLNK(st.st_mode);
         info.size = static_cast<int64_t>(st.st_size);
-        info.modified = Date(std::chrono::duration_cast<Date::duration>(
+        info.modified = Instant(std::chrono::duration_cast<Instant::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         return 0;
     }

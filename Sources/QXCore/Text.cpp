@@ -178,7 +178,7 @@ std::optional<int> asciiNumber(std::string_view s) {
     return value;
 }
 
-std::string formatInstant(Date date) {
+std::string formatInstant(Instant date) {
     using namespace std::chrono;
     const auto ms = floor<milliseconds>(date.time_since_epoch()).count();
     time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
@@ -191,7 +191,7 @@ std::string formatInstant(Date date) {
     return buffer;
 }
 
-std::optional<Date> parseInstant(std::string_view text) {
+std::optional<Instant> parseInstant(std::string_view text) {
     int year, month, day, hour, minute, second, millis = 0;
     std::string s(text);
     int consumed = 0;
@@ -213,7 +213,7 @@ std::optional<Date> parseInstant(std::string_view text) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     const time_t seconds = timegm(&tm);
-    return Date(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
+    return Instant(std::chrono::seconds(seconds)) + std::chrono::milliseconds(millis);
 }
 
 }  // namespace qx::text

@@ -6,15 +6,13 @@
 // thread-safe. Invalid UTF-8 never crashes: it is replaced by U+FFFD where a result is needed.
 #pragma once
 
-#include <chrono>
+#include "QXCore/Instant.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qx {
-
-// Instants carry millisecond precision when stored, but are kept at full clock precision.
-using Date = std::chrono::system_clock::time_point;
 
 namespace text {
 
@@ -55,8 +53,8 @@ std::optional<int> asciiNumber(std::string_view s);
 
 // UTC instant text "yyyy-MM-dd HH:mm:ss.SSS": the library's storage format, which sorts
 // as text in time order.
-std::string formatInstant(Date date);
-std::optional<Date> parseInstant(std::string_view text);
+std::string formatInstant(Instant date);
+std::optional<Instant> parseInstant(std::string_view text);
 
 }  // namespace text
 }  // namespace qx

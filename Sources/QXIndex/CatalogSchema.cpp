@@ -53,11 +53,11 @@ Status prepareSchema(sql::Database& db) {
     return db.execute(schema);
 }
 
-int64_t toMillis(Date date) {
+int64_t toMillis(Instant date) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
 }
-Date fromMillis(int64_t millis) {
-    return Date{std::chrono::duration_cast<Date::duration>(std::chrono::milliseconds{millis})};
+Instant fromMillis(int64_t millis) {
+    return Instant{std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds{millis})};
 }
 
 std::pair<std::string, std::string> rangeBelow(std::string folder) {

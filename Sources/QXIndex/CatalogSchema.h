@@ -21,8 +21,8 @@ Status prepareSchema(sql::Database& db);
 // ?7 modified (ms), ?8 generation of the refresh that saw it.
 extern const char* const upsertSql;
 
-int64_t toMillis(Date date);
-Date fromMillis(int64_t millis);
+int64_t toMillis(Instant date);
+Instant fromMillis(int64_t millis);
 
 // Bounds of the rows below a folder: paths between folder + "/" and folder + "0" ("0" follows
 // "/" in byte order), so the path index serves the range.

@@ -52,7 +52,7 @@ bool itemInfo(const std::string& path, bool follow, ItemInfo& info) {
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegularFile = S_ISREG(st.st_mode);
     info.size = static_cast<int64_t>(st.st_size);
-    info.modified = Date{std::chrono::duration_cast<Date::duration>(
+    info.modified = Instant{std::chrono::duration_cast<Instant::duration>(
         std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
     return true;
 }

@@ -18,7 +18,7 @@ struct ItemInfo {
     bool isDirectory = false;
     bool isRegularFile = false;
     int64_t size = 0;
-    Date modified{};
+    Instant modified{};
 };
 bool itemInfo(const std::string& path, bool follow, ItemInfo& info);
 

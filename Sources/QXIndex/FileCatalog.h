@@ -48,7 +48,7 @@ public:
         EntryKind kind = EntryKind::file;
         std::string contentType;  // MIME type from the extension; "inode/directory" for folders
         int64_t size = 0;
-        Date modified{};
+        Instant modified{};
         bool operator==(const Entry&) const = default;
     };
 

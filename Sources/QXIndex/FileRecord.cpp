@@ -56,12 +56,12 @@ std::string FileRecord::fileExtension() const {
     return toUtf8(ext);
 }
 
-Date FileRecord::displayDate() const {
+Instant FileRecord::displayDate() const {
     static const Calendar calendar = Calendar::current();
     return displayDate(calendar);
 }
 
-Date FileRecord::displayDate(const Calendar& calendar) const {
+Instant FileRecord::displayDate(const Calendar& calendar) const {
     if (captureDate) return *captureDate;
     if (docDate) {
         if (auto month = parseDocumentMonth(*docDate)) return calendar.startOfMonth(month->year, month->month);

@@ -43,9 +43,9 @@ struct FileRecord {
     std::string summary;
     std::optional<std::string> place;
     std::optional<std::string> countryCode;
-    std::optional<Date> captureDate;
-    Date fileDate{};
-    Date addedDate{};
+    std::optional<Instant> captureDate;
+    Instant fileDate{};
+    Instant addedDate{};
     std::string text;
     std::optional<std::string> proposedName;
     std::optional<std::string> proposedFolder;
@@ -68,8 +68,8 @@ struct FileRecord {
     std::string fileExtension() const;
     // captureDate, else the start of the docDate month in the calendar's time zone, else
     // fileDate. Without an argument the machine's time zone, read once per process.
-    Date displayDate() const;
-    Date displayDate(const Calendar& calendar) const;
+    Instant displayDate() const;
+    Instant displayDate(const Calendar& calendar) const;
     // The embedding as floats; absent without an embedding, empty below 4 bytes.
     std::optional<std::vector<float>> vector() const;
     static std::vector<uint8_t> encode(std::span<const float> floats);

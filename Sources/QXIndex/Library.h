@@ -54,7 +54,7 @@ public:
     Result<std::vector<FileRecord>> upsertAll(std::span<const FileRecord> records);
     Result<std::optional<FileRecord>> fileWithID(int64_t id);
     Result<std::optional<FileRecord>> fileAtPath(std::string_view path);
-    Result<std::unordered_map<std::string, Date>> knownDatesUnder(std::string_view folder);
+    Result<std::unordered_map<std::string, Instant>> knownDatesUnder(std::string_view folder);
     Result<int64_t> countUnder(std::string_view folder);
     // Oldest addedDate first, at most limit rows.
     Result<std::vector<FileRecord>> filesWithStatus(FileRecord::Status status, int64_t limit);

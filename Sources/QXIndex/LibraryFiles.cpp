@@ -131,14 +131,14 @@ Result<std::optional<FileRecord>> Library::fileAtPath(std::string_view path) {
     });
 }
 
-Result<std::unordered_map<std::string, Date>> Library::knownDatesUnder(std::string_view folder) {
+Result<std::unordered_map<std::string, Instant>> Library::knownDatesUnder(std::string_view folder) {
     const FolderRange range = folderRange(folder);
-    return read([&](sql::Database& db) -> Result<std::unordered_map<std::string, Date>> {
+    return read([&](sql::Database& db) -> Result<std::unordered_map<std::string, Instant>> {
         auto statement = db.prepare(
             "SELECT path, fileDate FROM file WHERE path >= ?1 AND path < ?2 AND path LIKE ?3 ESCAPE '\\'");
         if (!statement) return statement.error();
         statement->bind(1, range.lower).bind(2, range.upper).bind(3, range.likePattern);
-        std::unordered_map<std::string, Date> out;
+        std::unordered_map<std::string, Instant> out;
         while (true) {
             auto row = statement->step();
             if (!row) return row.error();

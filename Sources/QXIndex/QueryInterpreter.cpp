@@ -58,7 +58,7 @@ QueryFilter QueryFilter::ofCategory(FileCategory category, std::string label) {
     return f;
 }
 
-QueryFilter QueryFilter::ofPeriod(Date start, Date end, std::string label) {
+QueryFilter QueryFilter::ofPeriod(Instant start, Instant end, std::string label) {
     QueryFilter f;
     f.kind = Kind::period;
     f.start = start;
@@ -232,7 +232,7 @@ void QueryInterpreter::addKnownCity(std::string_view city) {
     knownCities_.insert(std::move(slug));
 }
 
-ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
+ParsedQuery QueryInterpreter::parse(std::string_view text, Instant now) const {
     ParsedQuery result;
     result.original = std::string(text);
     const std::vector<std::string> tokens = splitSlug(Slug::make(text));
@@ -262,8 +262,8 @@ ParsedQuery QueryInterpreter::parse(std::string_view text, Date now) const {
     }
     if (year) {
         if (month) {
-            const Date start = calendar_.startOfMonth(*year, *month);
-            const Date end = calendar_.startOfMonth(*year, *month + 1);
+            const Instant start = calendar_.startOfMonth(*year, *month);
+            const Instant end = calendar_.startOfMonth(*year, *month + 1);
             result.filters.push_back(QueryFilter::ofPeriod(
                 start, end, capitalized(italianMonths()[static_cast<size_t>(*month - 1)]) + " " + std::to_string(*year)));
         } else {

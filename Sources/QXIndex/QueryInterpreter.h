@@ -31,14 +31,14 @@ struct QueryFilter {
     Kind kind = Kind::source;
     FileKind fileKind = FileKind::other;          // fileKind
     FileCategory category = FileCategory::other;  // category
-    Date start{};                                 // period: first instant
-    Date end{};                                   // period: first instant after it
+    Instant start{};                                 // period: first instant
+    Instant end{};                                   // period: first instant after it
     std::string value;                            // country: ISO code; city: slug; source: slug word
     std::string label;                            // text of the chip, and the filter's identity
 
     static QueryFilter ofFileKind(FileKind kind, std::string label);
     static QueryFilter ofCategory(FileCategory category, std::string label);
-    static QueryFilter ofPeriod(Date start, Date end, std::string label);
+    static QueryFilter ofPeriod(Instant start, Instant end, std::string label);
     static QueryFilter ofCountry(std::string code, std::string label);
     static QueryFilter ofCity(std::string slug, std::string label);
     static QueryFilter ofSource(std::string word, std::string label);
@@ -67,7 +67,7 @@ public:
     QueryInterpreter(const std::vector<std::string>& knownSources, const std::vector<std::string>& knownCities,
                      Calendar calendar = Calendar::current());
 
-    ParsedQuery parse(std::string_view text, Date now) const;
+    ParsedQuery parse(std::string_view text, Instant now) const;
 
     void addKnownSource(std::string_view source);
     void addKnownCity(std::string_view city);

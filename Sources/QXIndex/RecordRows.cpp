@@ -34,7 +34,7 @@ Error decodingError(std::string_view column, std::string_view value) {
     return Error("valore non leggibile nella colonna " + std::string(column) + ": " + shown, sql::undecodableRow);
 }
 
-Result<Date> readInstant(const sql::Statement& s, int column, std::string_view name) {
+Result<Instant> readInstant(const sql::Statement& s, int column, std::string_view name) {
     if (column < 0 || s.isNull(column)) return decodingError(name, "NULL");
     const std::string_view raw = s.textView(column);
     if (auto date = text::parseInstant(raw)) return *date;

@@ -33,6 +33,6 @@ private:
 Result<std::vector<FileRecord>> readFiles(sql::Statement& statement);
 
 Error decodingError(std::string_view column, std::string_view value);
-Result<Date> readInstant(const sql::Statement& statement, int column, std::string_view name);
+Result<Instant> readInstant(const sql::Statement& statement, int column, std::string_view name);
 
 }  // namespace qx::rows

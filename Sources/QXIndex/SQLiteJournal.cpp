@@ -111,9 +111,9 @@ Result<std::vector<JournalEntry>> SQLiteJournal::entriesOfBatch(const Uuid& batc
     return query(*library_, "WHERE batchID = ? ORDER BY date ASC", [&](sql::Statement& s) { s.bind(1, batchID.text()); });
 }
 
-Result<std::vector<JournalEntry>> SQLiteJournal::entriesOnDay(Date day, const Calendar& calendar) {
-    const Date start = calendar.startOfDay(day);
-    const Date end = calendar.startOfNextDay(day);
+Result<std::vector<JournalEntry>> SQLiteJournal::entriesOnDay(Instant day, const Calendar& calendar) {
+    const Instant start = calendar.startOfDay(day);
+    const Instant end = calendar.startOfNextDay(day);
     if (!(end > start)) return Error("giorno non valido", sql::undecodableRow);
     return query(*library_, "WHERE date >= ? AND date < ? ORDER BY date DESC", [&](sql::Statement& s) {
         s.bind(1, text::formatInstant(start)).bind(2, text::formatInstant(end));

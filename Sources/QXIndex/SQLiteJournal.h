@@ -28,7 +28,7 @@ public:
     // Oldest first.
     Result<std::vector<JournalEntry>> entriesOfBatch(const Uuid& batchID) override;
     // Entries of the local day (in the calendar's time zone) that holds `day`, newest first.
-    Result<std::vector<JournalEntry>> entriesOnDay(Date day, const Calendar& calendar);
+    Result<std::vector<JournalEntry>> entriesOnDay(Instant day, const Calendar& calendar);
     // Entries whose reason is not exactly "Annullamento", newest first, at most limit.
     Result<std::vector<JournalEntry>> recent(int64_t limit);
 

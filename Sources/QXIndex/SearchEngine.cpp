@@ -31,7 +31,7 @@ struct SearchEngine::Chunk {
 
     std::vector<std::shared_ptr<const Entry>> entries = std::vector<std::shared_ptr<const Entry>>(capacity);
     std::vector<int64_t> ids = std::vector<int64_t>(capacity, -1);
-    std::vector<Date::rep> displayDates = std::vector<Date::rep>(capacity, 0);
+    std::vector<Instant::rep> displayDates = std::vector<Instant::rep>(capacity, 0);
     std::vector<uint8_t> kinds = std::vector<uint8_t>(capacity, 0);
     std::vector<uint8_t> categories = std::vector<uint8_t>(capacity, 0);
     std::vector<uint8_t> flags = std::vector<uint8_t>(capacity, 0);
@@ -119,7 +119,7 @@ struct Prepared {
     std::shared_ptr<const Entry> entry;
     std::string words;
     std::optional<std::vector<float>> vector;
-    Date::rep displayDate = 0;
+    Instant::rep displayDate = 0;
     uint8_t flags = 0;
 };
 
@@ -166,7 +166,7 @@ struct Facts {
     uint8_t kind;
     uint8_t category;
     uint8_t flags;
-    Date::rep displayDate;
+    Instant::rep displayDate;
     const Entry* entry;
 };
 
@@ -302,7 +302,7 @@ std::optional<int64_t> DatesByID::find(int64_t id) const {
 
 struct Candidate {
     float score;
-    Date::rep displayDate;
+    Instant::rep displayDate;
     int64_t id;
     const Entry* entry;
 };
@@ -503,7 +503,7 @@ size_t SearchEngine::count() const {
     return state_->slotOfID.size();
 }
 
-ParsedQuery SearchEngine::parse(std::string_view text, Date now) const {
+ParsedQuery SearchEngine::parse(std::string_view text, Instant now) const {
     std::shared_ptr<const QueryInterpreter> interpreter;
     {
         std::lock_guard guard(lock_);

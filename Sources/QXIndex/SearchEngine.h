@@ -63,7 +63,7 @@ public:
     // Brings one stored record in (ignored without id); a record without embedding loses its vector.
     void update(const FileRecord& record);
     void remove(int64_t id);
-    ParsedQuery parse(std::string_view text, Date now) const;
+    ParsedQuery parse(std::string_view text, Instant now) const;
     // Ranked hits, best first, at most `limit`. Fails only when the keyword search fails.
     Result<std::vector<SearchHit>> search(const ParsedQuery& query, const std::optional<std::vector<float>>& queryVector,
                                           const std::set<std::string>& removedFilters, size_t limit) const;

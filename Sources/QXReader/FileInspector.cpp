@@ -45,8 +45,8 @@ constexpr uint64_t kMaxImageBytes = 512ull << 20;
 // file: no format we read starts so.
 constexpr size_t kZeroProbeBytes = 4096;
 
-Date dateOf(const struct timespec& ts) {
-    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::seconds(ts.tv_sec) +
+Instant dateOf(const struct timespec& ts) {
+    return Instant{} + std::chrono::duration_cast<Instant::duration>(std::chrono::seconds(ts.tv_sec) +
                                                                std::chrono::nanoseconds(ts.tv_nsec));
 }
 
@@ -152,7 +152,7 @@ bool FileInspector::startsEmpty(int fd) {
 
 // Exactly "yyyy:MM:dd HH:mm:ss" in ASCII digits, every field within its range: cameras write
 // "0000:00:00 00:00:00" or blanks for an unknown date, and those must give nothing.
-std::optional<Date> FileInspector::exifDate(std::string_view text, std::string_view timeZoneId) {
+std::optional<Instant> FileInspector::exifDate(std::string_view text, std::string_view timeZoneId) {
     constexpr std::string_view shape = "dddd:dd:dd dd:dd:dd";
     if (text.size() != shape.size()) return std::nullopt;
     for (size_t i = 0; i < shape.size(); ++i) {

@@ -66,7 +66,7 @@ struct FileInspector {
     // entry has no host.
     static std::optional<std::string> hostOfFirstWebAddress(const std::vector<std::string>& entries);
     // EXIF "yyyy:MM:dd HH:mm:ss" in the given IANA time zone (empty: the process's own).
-    static std::optional<Date> exifDate(std::string_view text, std::string_view timeZoneId = {});
+    static std::optional<Instant> exifDate(std::string_view text, std::string_view timeZoneId = {});
     static FileKind guessImageKind(std::string_view name, bool hasCamera, ContentType type);
     // The first `bytes` bytes as UTF-8, invalid sequences replaced by U+FFFD; nothing when the
     // file cannot be read or is empty.

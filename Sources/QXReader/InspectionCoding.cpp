@@ -18,8 +18,8 @@ public:
         i64(int64_t(s.size()));
         out_.append(s);
     }
-    void date(Date d) { i64(d.time_since_epoch().count()); }
-    void optionalDate(const std::optional<Date>& d) {
+    void date(Instant d) { i64(d.time_since_epoch().count()); }
+    void optionalDate(const std::optional<Instant>& d) {
         u8(d.has_value());
         if (d) date(*d);
     }
@@ -65,8 +65,8 @@ public:
         if (v > 1) ok_ = false;
         return v == 1;
     }
-    Date date() { return Date(Date::duration(i64())); }
-    std::optional<Date> optionalDate() {
+    Instant date() { return Instant(Instant::duration(i64())); }
+    std::optional<Instant> optionalDate() {
         if (!flag()) return std::nullopt;
         return date();
     }

@@ -56,7 +56,7 @@ std::optional<int> number(icu::RegexMatcher& m, int group) {
 
 }  // namespace
 
-std::optional<Date> date(std::string_view text, std::string_view timeZoneId) {
+std::optional<Instant> date(std::string_view text, std::string_view timeZoneId) {
     // Compared after NFC: a name copied from another system may spell «à» as "a" and a
     // combining accent, which the patterns' precomposed «à» would not match.
     const icu::UnicodeString haystack = toUnicode(text::nfc(text));

@@ -22,6 +22,6 @@
 namespace qx::NameDateParser {
 
 // `timeZoneId` is an IANA zone ("Europe/Rome"); empty means the process's own time zone.
-std::optional<Date> date(std::string_view text, std::string_view timeZoneId = {});
+std::optional<Instant> date(std::string_view text, std::string_view timeZoneId = {});
 
 }  // namespace qx::NameDateParser

@@ -310,7 +310,7 @@ std::vector<std::string> FolderWatcher::existingFiles(const std::vector<std::str
                                                       size_t limit) {
     struct Found {
         std::string path;
-        Date modified;
+        Instant modified;
     };
     std::vector<Found> found;
     std::vector<ListedEntry> entries;

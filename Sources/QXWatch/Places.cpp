@@ -8,7 +8,7 @@
 
 namespace qx {
 
-Date distantPast() {
+Instant distantPast() {
     // The earliest whole year system_clock can represent at nanosecond precision.
     return std::chrono::sys_days{std::chrono::year{1700} / 1 / 1};
 }
@@ -48,7 +48,7 @@ bool readFacts(const std::string& path, ItemFacts& facts) {
     if (lstat(path.c_str(), &st) != 0) return false;
     facts.type = typeOfMode(st.st_mode);
     facts.size = static_cast<long long>(st.st_size);
-    facts.modified = Date{std::chrono::duration_cast<Date::duration>(
+    facts.modified = Instant{std::chrono::duration_cast<Instant::duration>(
         std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
     return true;
 }

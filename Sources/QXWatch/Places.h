@@ -17,7 +17,7 @@
 namespace qx {
 
 // Files without a readable date sort last: the earliest instant the clock can hold.
-Date distantPast();
+Instant distantPast();
 
 enum class EntryType { regular, directory, symlink, other, unknown };
 
@@ -34,7 +34,7 @@ bool listFolder(const std::string& folder, std::vector<ListedEntry>& entries);
 struct ItemFacts {
     EntryType type = EntryType::unknown;
     long long size = 0;
-    Date modified{};
+    Instant modified{};
 };
 bool readFacts(const std::string& path, ItemFacts& facts);
 

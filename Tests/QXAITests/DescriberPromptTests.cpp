@@ -54,10 +54,10 @@ TEST(DescriberPrompt, WholePromptForAnImageOnlyDocument) {
 TEST(DescriberPrompt, FactsLinesAndSummaryByKind) {
     RomeTime rome;
     // 2024-03-31 23:30 UTC is already April 1st in Rome: the local date is written.
-    const Date taken = std::chrono::sys_days(std::chrono::year(2024) / 3 / 31) + std::chrono::hours(23) +
+    const Instant taken = std::chrono::sys_days(std::chrono::year(2024) / 3 / 31) + std::chrono::hours(23) +
                        std::chrono::minutes(30);
     struct Case {
-        std::optional<Date> captureDate;
+        std::optional<Instant> captureDate;
         std::optional<Place> place;
         std::optional<std::string> host;
         bool fromFolder;

@@ -7,12 +7,12 @@
 #include <array>
 
 using qx::Calendar;
-using qx::Date;
+using qx::Instant;
 using namespace std::chrono;
 
 namespace {
 
-Date utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
     return sys_days(year{y} / mo / d) + hours(h) + minutes(mi) + seconds(s);
 }
 
@@ -21,7 +21,7 @@ const Calendar rome = Calendar::withTimeZone("Europe/Rome");
 TEST(Calendar, InstantOfALocalTime) {
     struct Case {
         int y, mo, d, h, mi, s;
-        Date expected;
+        Instant expected;
         const char* why;
     };
     const Case cases[] = {

@@ -62,7 +62,7 @@ TEST(FileCard, SchemaIsTheFixedOneLineText) {
 
 TEST(HiddenFacts, EqualityCodingAndRequiredKeys) {
     HiddenFacts a;
-    a.fileDate = Date(std::chrono::seconds(1700000000));
+    a.fileDate = Instant(std::chrono::seconds(1700000000));
     auto json = nlohmann::json(a);
     EXPECT_EQ(json.size(), 2u);
     EXPECT_TRUE(json.contains("fileDate"));

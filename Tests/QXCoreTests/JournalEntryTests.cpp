@@ -6,7 +6,7 @@
 using namespace qx;
 
 namespace {
-JournalEntry sampleEntry(Date date = Date(std::chrono::seconds(1700000000))) {
+JournalEntry sampleEntry(Instant date = Instant(std::chrono::seconds(1700000000))) {
     JournalEntry e;
     e.id = Uuid::random();
     e.batchID = Uuid::random();
@@ -51,7 +51,7 @@ TEST(MemoryJournal, SaveReplacesAndListsOldestFirst) {
     EXPECT_EQ((*journal.entry(e.id))->status, JournalEntry::Status::done);
 
     const Uuid batch = Uuid::random();
-    const Date base = Date(std::chrono::seconds(1700000000));
+    const Instant base = Instant(std::chrono::seconds(1700000000));
     for (int offset : {30, 10, 20}) {
         JournalEntry x = sampleEntry(base + std::chrono::seconds(offset));
         x.batchID = batch;

@@ -109,7 +109,7 @@ TEST(NameBuilder, PhotoAndScreenshotNames) {
 TEST(NameBuilder, DayFollowsTheCalendarZone) {
     NameBuilder names = italianNames();
     using namespace std::chrono;
-    Date lateEvening = sys_days(year{2024} / 12 / 31) + hours(23) + minutes(30);  // UTC
+    Instant lateEvening = sys_days(year{2024} / 12 / 31) + hours(23) + minutes(30);  // UTC
     EXPECT_EQ(names.day(lateEvening), "2025-01-01");
     names.timeZoneID = "UTC";
     EXPECT_EQ(names.day(lateEvening), "2024-12-31");

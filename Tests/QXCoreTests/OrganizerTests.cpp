@@ -22,7 +22,7 @@ FileCard document(DocumentType type, std::optional<std::string> date, std::optio
     return card;
 }
 
-HiddenFacts factsOn(Date fileDate) {
+HiddenFacts factsOn(Instant fileDate) {
     HiddenFacts facts;
     facts.fileDate = fileDate;
     return facts;

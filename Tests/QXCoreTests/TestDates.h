@@ -8,7 +8,7 @@
 
 namespace qxtest {
 
-inline qx::Date noonUtc(int y, unsigned m, unsigned d) {
+inline qx::Instant noonUtc(int y, unsigned m, unsigned d) {
     using namespace std::chrono;
     return sys_days(year{y} / month{m} / day{d}) + hours(12);
 }

@@ -25,7 +25,7 @@ TEST(Text, NfcAndCase) {
 }
 
 TEST(Text, InstantsRoundTripAsSortableText) {
-    const Date date = Date(std::chrono::milliseconds(1700000000123LL));
+    const Instant date = Instant(std::chrono::milliseconds(1700000000123LL));
     EXPECT_EQ(text::formatInstant(date), "2023-11-14 22:13:20.123");
     EXPECT_EQ(text::parseInstant("2023-11-14 22:13:20.123"), date);
     EXPECT_FALSE(text::parseInstant("2023-13-14 22:13:20"));

@@ -42,7 +42,7 @@ TEST(FileRecord, DisplayDateFallsBackFromCaptureToMonthToFileDate) {
     r.docDate = "2023-11-28";
     EXPECT_EQ(r.displayDate(rome), instant(1600000000));
     r.captureDate.reset();
-    const Date november = instant(1698793200);  // 2023-11-01 00:00 in Rome (UTC+1)
+    const Instant november = instant(1698793200);  // 2023-11-01 00:00 in Rome (UTC+1)
     EXPECT_EQ(r.displayDate(rome), november);
     r.docDate = "2023-11";
     EXPECT_EQ(r.displayDate(rome), november);

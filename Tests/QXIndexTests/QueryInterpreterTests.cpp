@@ -10,7 +10,7 @@ namespace {
 
 const Calendar rome = Calendar::withTimeZone("Europe/Rome");
 
-Date localNoon(int year, int month, int day) { return rome.startOfDay(year, month, day) + std::chrono::hours(12); }
+Instant localNoon(int year, int month, int day) { return rome.startOfDay(year, month, day) + std::chrono::hours(12); }
 
 QueryInterpreter interpreter() {
     // Senders arrive as single words, as the search engine splits them.
@@ -38,12 +38,12 @@ TEST(QueryInterpreter, WorkedExample) {
 TEST(QueryInterpreter, SentencesToFiltersAndFreeWords) {
     struct Case {
         const char* text;
-        Date now;
+        Instant now;
         std::vector<std::string> labels;
         std::vector<std::string> freeWords;
     };
-    const Date may2025 = localNoon(2025, 5, 15);
-    const Date march2025 = localNoon(2025, 3, 10);
+    const Instant may2025 = localNoon(2025, 5, 15);
+    const Instant march2025 = localNoon(2025, 3, 10);
     const std::vector<Case> cases{
         {"", may2025, {}, {}},
         {"?!... ,,", may2025, {}, {}},
@@ -107,7 +107,7 @@ TEST(QueryInterpreter, PeriodsAreLocalMonthsAndYears) {
     EXPECT_EQ(march.filters[0].end - march.filters[0].start, std::chrono::hours(31 * 24 - 1));
     // "now" is read in the interpreter's zone: 31 Jan 23:30 UTC is already February in Rome,
     // so «febbraio» is this year's February, not last year's.
-    const Date lateJanuaryUtc = Date(std::chrono::seconds(1738366200));  // 2025-01-31 23:30 UTC
+    const Instant lateJanuaryUtc = Instant(std::chrono::seconds(1738366200));  // 2025-01-31 23:30 UTC
     EXPECT_EQ(labels(qi.parse("febbraio", lateJanuaryUtc)), std::vector<std::string>{"Febbraio 2025"});
     const QueryInterpreter utc({}, {}, Calendar::withTimeZone("UTC"));
     EXPECT_EQ(labels(utc.parse("febbraio", lateJanuaryUtc)), std::vector<std::string>{"Febbraio 2024"});
@@ -173,7 +173,7 @@ TEST(QueryInterpreter, HostileTextNeverBreaksTheParse) {
 TEST(QueryInterpreter, CitiesAreFoundByTheirWordsLessStopWords) {
     // Stored as GeoNames writes it, asked for as people say it.
     const QueryInterpreter qi({}, {"Reggio nell'Emilia", "L'Aquila"}, rome);
-    const Date now = localNoon(2025, 5, 15);
+    const Instant now = localNoon(2025, 5, 15);
     const ParsedQuery q = qi.parse("le foto di Reggio Emilia", now);
     ASSERT_EQ(q.filters.size(), 2u);
     EXPECT_EQ(q.filters[1], QueryFilter::ofCity("reggio-nell-emilia", "Reggio Emilia"));

@@ -13,7 +13,7 @@ using qxtest::TempFolder;
 
 namespace {
 
-JournalEntry entryAt(Date date, std::string reason = "Proposta accettata") {
+JournalEntry entryAt(Instant date, std::string reason = "Proposta accettata") {
     JournalEntry e;
     e.id = Uuid::random();
     e.batchID = Uuid::random();
@@ -85,9 +85,9 @@ TEST(SQLiteJournal, DayFollowsTheCalendarNotUtc) {
     SQLiteJournal journal = memoryJournal();
     const Calendar athens = Calendar::withTimeZone("Europe/Athens");  // UTC+2 in winter
     // 2024-01-15 00:00 in Athens is 2024-01-14 22:00 UTC.
-    const Date start = athens.startOfDay(2024, 1, 15);
+    const Instant start = athens.startOfDay(2024, 1, 15);
     ASSERT_EQ(text::formatInstant(start), "2024-01-14 22:00:00.000");
-    const Date lateUtc = instant(1705275000);  // 2024-01-14 23:30 UTC, 01:30 local on the 15th
+    const Instant lateUtc = instant(1705275000);  // 2024-01-14 23:30 UTC, 01:30 local on the 15th
     ASSERT_TRUE(journal.save(entryAt(start)).ok());
     ASSERT_TRUE(journal.save(entryAt(lateUtc)).ok());
     ASSERT_TRUE(journal.save(entryAt(athens.startOfDay(2024, 1, 16))).ok());
@@ -100,7 +100,7 @@ TEST(SQLiteJournal, DayFollowsTheCalendarNotUtc) {
 
     // The day the clocks go forward is 23 hours long.
     const Calendar rome = Calendar::withTimeZone("Europe/Rome");
-    const Date springDay = rome.startOfDay(2024, 3, 31);
+    const Instant springDay = rome.startOfDay(2024, 3, 31);
     EXPECT_EQ(rome.startOfNextDay(springDay + std::chrono::hours(12)) - springDay, std::chrono::hours(23));
     ASSERT_TRUE(journal.save(entryAt(springDay + std::chrono::hours(22) + std::chrono::minutes(30))).ok());
     EXPECT_EQ(journal.entriesOnDay(springDay, rome)->size(), 1u);

@@ -7,7 +7,7 @@
 
 namespace qxtest {
 
-inline qx::Date instant(int64_t secondsSinceEpoch) { return qx::Date(std::chrono::seconds(secondsSinceEpoch)); }
+inline qx::Instant instant(int64_t secondsSinceEpoch) { return qx::Instant(std::chrono::seconds(secondsSinceEpoch)); }
 
 inline qx::FileRecord sampleFile(const std::string& path) {
     qx::FileRecord r = qx::FileRecord::make(path, path.substr(path.rfind('/') + 1), qx::FileRecord::Status::proposed,

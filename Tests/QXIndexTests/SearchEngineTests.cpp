@@ -206,7 +206,7 @@ TEST(SearchEngine, UpdateAndRemoveKeepTheCacheCurrent) {
     f.engine.update(r);
     f.engine.update(named("/a/unsaved.pdf"));  // no id: ignored
     EXPECT_EQ(f.engine.count(), 1u);
-    const Date now = rome.startOfDay(2025, 5, 1);
+    const Instant now = rome.startOfDay(2025, 5, 1);
     EXPECT_EQ(f.engine.parse("verde", now).filters.size(), 1u);
     EXPECT_FLOAT_EQ((*f.run({}, {}, axis(1)))[0].score, 1.0f);
     // A hit carries the slimmed record.
@@ -251,7 +251,7 @@ TEST(SearchEngine, HostileQueriesNeverFail) {
     Fixture f;
     f.store(named("/a/fattura.pdf", "fattura enel"));
     ASSERT_TRUE(f.engine.reload().ok());
-    const Date now = rome.startOfDay(2025, 5, 1);
+    const Instant now = rome.startOfDay(2025, 5, 1);
     const std::vector<std::string> texts{
         "\"", "\"fattura", "fattura AND enel", "NEAR(fattura enel)", "fatt*", "^fattura", "details:enel",
         std::string("fattura\0enel", 12), "\xff\xfe", "😀", "فاتورة", std::string(10000, 'f'), "- OR -"};
@@ -353,7 +353,7 @@ TEST(SearchEngine, FindsHomeFolderFilesTheWayPeopleAskForThem) {
     f.store(named("/doc/contratto d'affitto.pdf"));
     for (int i = 0; i < 5; ++i) f.store(named("/doc/estratto conto " + std::to_string(i) + ".pdf"));
     ASSERT_TRUE(f.engine.reload().ok());
-    const Date now = rome.startOfMonth(2025, 5);
+    const Instant now = rome.startOfMonth(2025, 5);
     auto find = [&](const char* sentence) { return f.paths(f.engine.search(f.engine.parse(sentence, now), {}, {}, 30)); };
 
     EXPECT_EQ(find("le foto di Reggio Emilia"), std::vector<std::string>{"/foto/IMG_1.jpg"});

@@ -10,7 +10,7 @@ namespace {
 using qx::NameDateParser::date;
 
 // Reads a date back as Rome wall-clock text through the same zone the parser used.
-std::string romeText(std::optional<qx::Date> d) {
+std::string romeText(std::optional<qx::Instant> d) {
     if (!d) return "none";
     // Rome is UTC+1 in winter and UTC+2 from the last Sunday of March to the last of October.
     auto utc = std::chrono::floor<std::chrono::seconds>(*d);

@@ -2,7 +2,7 @@
 // cancelled, its handle dropped or its context destroyed.
 #include "Support/AppTestEnvironment.h"
 
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 
 #include <QThread>
 
@@ -11,9 +11,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(SystemModelClockTest, RunsDueWorkOnTheLoopAndNothingCancelled) {
+TEST(SystemAppClockTest, RunsDueWorkOnTheLoopAndNothingCancelled) {
     qxtest::app();
-    SystemModelClock clock;
+    SystemAppClock clock;
     QObject context;
     int ran = 0, cancelled = 0, dropped = 0, orphaned = 0;
     QThread* thread = nullptr;

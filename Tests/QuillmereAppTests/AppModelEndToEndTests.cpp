@@ -5,7 +5,7 @@
 
 #include "QXAITests/TinyModels.h"
 
-#include "QuillmereApp/Model/StandardServices.h"
+#include "QuillmereApp/Model/ProductionServices.h"
 
 using namespace qxapp;
 using namespace qxtest;

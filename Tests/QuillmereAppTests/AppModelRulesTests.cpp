@@ -49,7 +49,7 @@ TEST_F(FileActionRulesTest, InsideComparesWholeComponentsAfterResolvingLinks) {
 }
 
 TEST_F(FileActionRulesTest, ChangedMeansMoreThanOneSecondOrAnotherSize) {
-    const qx::Date read = qx::Date{} + 1'000'000s;
+    const qx::Instant read = qx::Instant{} + 1'000'000s;
     struct Case {
         std::chrono::milliseconds shift;
         int64_t size;

@@ -73,7 +73,7 @@ protected:
     FileRecord storeAs(const std::string& path, FileRecord::Status status, long fileDate) {
         FileRecord r = FileRecord::make(path, fs::path(path).filename().string(), status, qx::FileKind::document,
                                         qx::FileCategory::invoices);
-        r.fileDate = qx::Date(std::chrono::seconds(fileDate));
+        r.fileDate = qx::Instant(std::chrono::seconds(fileDate));
         r.source = "Enel";
         r.proposedName = "Bolletta Enel.pdf";
         r.proposedFolder = "/archivio/Bollette";
@@ -102,10 +102,10 @@ TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
     reader->texts["Fattura marzo.pdf"] = longText;
     std::string shot = file("Schermata.png");
     reader->kinds["Schermata.png"] = qx::FileKind::screenshot;
-    reader->facts["Schermata.png"].nameDate = qx::Date(std::chrono::seconds(1'600'000'000));
+    reader->facts["Schermata.png"].nameDate = qx::Instant(std::chrono::seconds(1'600'000'000));
     std::string photo = file("IMG_1.jpg");
     reader->kinds["IMG_1.jpg"] = qx::FileKind::photo;
-    reader->facts["IMG_1.jpg"].nameDate = qx::Date(std::chrono::seconds(1'600'000'000));
+    reader->facts["IMG_1.jpg"].nameDate = qx::Instant(std::chrono::seconds(1'600'000'000));
     reader->facts["IMG_1.jpg"].place = qx::Place{"Siena", "IT"};
     runOnce();
 
@@ -126,7 +126,7 @@ TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
     auto screenshot = stored(shot);
     ASSERT_TRUE(screenshot);
     EXPECT_EQ(screenshot->kind, qx::FileKind::screenshot);
-    EXPECT_EQ(screenshot->captureDate, qx::Date(std::chrono::seconds(1'600'000'000)));
+    EXPECT_EQ(screenshot->captureDate, qx::Instant(std::chrono::seconds(1'600'000'000)));
     EXPECT_EQ(screenshot->embeddingKind, "image");
     auto picture = stored(photo);
     ASSERT_TRUE(picture);
@@ -184,15 +184,15 @@ TEST_F(LightIndexerTest, ChangedMeansMoreThanOneSecondAway) {
     std::string far = file("lontano.txt", "x", 1'700'000'002);
     FileRecord a = FileRecord::make(near, "vicino.txt", FileRecord::Status::indexed, qx::FileKind::document,
                                     qx::FileCategory::documents);
-    a.fileDate = qx::Date(std::chrono::seconds(1'700'000'000));
+    a.fileDate = qx::Instant(std::chrono::seconds(1'700'000'000));
     ASSERT_TRUE(library->upsert(a));
     FileRecord b = a;
     b.path = far;
-    b.fileDate = qx::Date(std::chrono::milliseconds(1'700'000'000'500));
+    b.fileDate = qx::Instant(std::chrono::milliseconds(1'700'000'000'500));
     ASSERT_TRUE(library->upsert(b));
     runOnce();
     EXPECT_EQ(reader->calls, 1) << "1.0 s away is unchanged, 1.5 s away is read again";
-    EXPECT_EQ(stored(far)->fileDate, qx::Date(std::chrono::seconds(1'700'000'002)));
+    EXPECT_EQ(stored(far)->fileDate, qx::Instant(std::chrono::seconds(1'700'000'002)));
 }
 
 TEST_F(LightIndexerTest, ChangedPipelineRecordsKeepEverythingButWhatTheFileSays) {
@@ -218,7 +218,7 @@ TEST_F(LightIndexerTest, ChangedPipelineRecordsKeepEverythingButWhatTheFileSays)
     EXPECT_EQ(after->proposedName, "Bolletta Enel.pdf");
     EXPECT_EQ(after->reasons, std::vector<std::string>{"Mittente: Enel"});
     EXPECT_EQ(after->text, "testo nuovo");
-    EXPECT_EQ(after->fileDate, qx::Date(std::chrono::seconds(1'700'000'100)));
+    EXPECT_EQ(after->fileDate, qx::Instant(std::chrono::seconds(1'700'000'100)));
     EXPECT_TRUE(after->embedding.has_value());
     EXPECT_EQ(stored(kept)->status, FileRecord::Status::kept);
     EXPECT_EQ(stored(same)->text, "vecchio testo") << "unchanged: the pipeline's record is left alone";

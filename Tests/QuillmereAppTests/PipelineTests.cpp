@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void setAge(const std::string& path, qx::Date modified) {
+void setAge(const std::string& path, qx::Instant modified) {
     auto since = modified.time_since_epoch();
     timespec times[2];
     times[0].tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -62,7 +62,7 @@ protected:
                                 updates.push_back(r);
                             });
     }
-    qx::Date now() const {
+    qx::Instant now() const {
         std::lock_guard guard(clockLock);
         return wallNow;
     }
@@ -72,7 +72,7 @@ protected:
     }
 
     // A file written a minute ago (so not young) unless told otherwise.
-    std::string file(const std::string& name, std::optional<qx::Date> modified = std::nullopt,
+    std::string file(const std::string& name, std::optional<qx::Instant> modified = std::nullopt,
                      const std::string& folder = "") {
         std::string path = (folder.empty() ? watched : folder) + "/" + name;
         qxtest::writeFile(path, "contenuto");
@@ -97,7 +97,7 @@ protected:
     std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
     qxtest::ManualClock clock;
     mutable std::mutex clockLock;
-    qx::Date wallNow;
+    qx::Instant wallNow;
     std::mutex lock;
     std::vector<Pipeline::Progress> reports;
     std::vector<FileRecord> updates;
@@ -249,7 +249,7 @@ TEST_F(PipelineTest, OffersAreFilteredByScopeQueueAndStoredState) {
     std::string same = file("uguale.pdf");
     std::string moved = file("cambiato.pdf");
     std::string broken = file("rotto.pdf");
-    auto storeAs = [&](const std::string& path, FileRecord::Status status, qx::Date fileDate) {
+    auto storeAs = [&](const std::string& path, FileRecord::Status status, qx::Instant fileDate) {
         FileRecord r = FileRecord::make(path, fs::path(path).filename().string(), status, qx::FileKind::document,
                                         qx::FileCategory::documents);
         r.fileDate = fileDate;

@@ -2,7 +2,7 @@
 // by file name, failures on demand, a gate that holds the describer, and call counts.
 #pragma once
 
-#include "QuillmereApp/Model/ServiceInterfaces.h"
+#include "QuillmereApp/Model/FileServices.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -18,10 +18,10 @@
 namespace qxapp::servicetest {
 
 // A file's modification time on the system clock (g++ 12 has no clock_cast).
-inline qx::Date fileModified(const std::string& path) {
+inline qx::Instant fileModified(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return {};
-    return qx::Date{std::chrono::duration_cast<qx::Date::duration>(std::chrono::seconds{st.st_mtim.tv_sec} +
+    return qx::Instant{std::chrono::duration_cast<qx::Instant::duration>(std::chrono::seconds{st.st_mtim.tv_sec} +
                                                                    std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
 }
 
@@ -43,7 +43,7 @@ public:
         inspection.text = texts.contains(name) ? texts[name] : "testo di " + name;
         inspection.facts.fileDate = fileModified(path);
         if (facts.contains(name)) {
-            qx::Date keep = inspection.facts.fileDate;
+            qx::Instant keep = inspection.facts.fileDate;
             inspection.facts = facts[name];
             inspection.facts.fileDate = keep;
         }

@@ -75,7 +75,7 @@ protected:
     }
 
     // A settled journal entry written straight to the journal.
-    qx::JournalEntry journalEntry(const std::string& from, const std::string& to, qx::Date date,
+    qx::JournalEntry journalEntry(const std::string& from, const std::string& to, qx::Instant date,
                                   qx::JournalEntry::Status status = qx::JournalEntry::Status::done,
                                   qx::JournalEntry::Action action = qx::JournalEntry::Action::move,
                                   const std::string& reason = "Proposta accettata") {

@@ -31,7 +31,7 @@ inline void writeOldFile(const std::string& path, const std::string& content = "
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
-inline qx::Date modified(const std::string& path) {
+inline qx::Instant modified(const std::string& path) {
     return std::chrono::file_clock::to_sys(fs::last_write_time(path));
 }
 

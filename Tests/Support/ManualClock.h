@@ -2,7 +2,7 @@
 // work that falls due, on the calling thread.
 #pragma once
 
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 
 #include <QPointer>
 
@@ -13,7 +13,7 @@ namespace qxtest {
 
 using namespace qxapp;  // the app model's names, as in the code under test
 
-class ManualClock final : public ModelClock {
+class ManualClock final : public AppClock {
 public:
     Duration now() const override { return now_; }
 

@@ -5,7 +5,7 @@
 #include "QuillmereApp/App/SingleInstance.h"
 #include "QuillmereApp/App/Snapshots.h"
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Model/StandardServices.h"
+#include "QuillmereApp/Model/ProductionServices.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -15,8 +15,8 @@ QString ToastController::announcement(const Toast& toast) {
     return toast.title + QStringLiteral(". Si può annullare dalla Cronologia.");
 }
 
-ToastController::ToastController(AppModel& app, std::shared_ptr<ModelClock> clock, QObject* parent)
-    : QObject(parent), app_(&app), clock_(clock ? std::move(clock) : std::make_shared<SystemModelClock>()) {}
+ToastController::ToastController(AppModel& app, std::shared_ptr<AppClock> clock, QObject* parent)
+    : QObject(parent), app_(&app), clock_(clock ? std::move(clock) : std::make_shared<SystemAppClock>()) {}
 
 ToastController::~ToastController() { delete panel_; }
 

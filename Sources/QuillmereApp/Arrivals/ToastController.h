@@ -12,7 +12,7 @@
 // model's kind, so tests move the 8 seconds by hand. Main thread only.
 #pragma once
 
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/Toast.h"
 
 #include <QObject>
@@ -36,7 +36,7 @@ public:
     static constexpr std::chrono::milliseconds showFor{8000};
     static constexpr int screenInset = 4;
 
-    explicit ToastController(AppModel& app, std::shared_ptr<ModelClock> clock = nullptr, QObject* parent = nullptr);
+    explicit ToastController(AppModel& app, std::shared_ptr<AppClock> clock = nullptr, QObject* parent = nullptr);
     ~ToastController() override;
 
     void show(const Toast& toast);
@@ -52,7 +52,7 @@ public:
 
 private:
     QPointer<AppModel> app_;
-    std::shared_ptr<ModelClock> clock_;
+    std::shared_ptr<AppClock> clock_;
     QWidget* panel_ = nullptr;
     ToastView* view_ = nullptr;
     std::optional<Toast> shown_;

@@ -15,7 +15,7 @@ HistoryListModel::HistoryListModel(QObject* parent) : QAbstractListModel(parent)
 std::vector<HistoryListModel::Group> HistoryListModel::groups(const std::vector<qx::JournalEntry>& history,
                                                               const qx::Calendar& calendar) {
     using Status = qx::JournalEntry::Status;
-    std::map<qx::Date, std::vector<qx::JournalEntry>, std::greater<>> byDay;
+    std::map<qx::Instant, std::vector<qx::JournalEntry>, std::greater<>> byDay;
     for (const auto& entry : history) {
         if (entry.status != Status::done && entry.status != Status::undone) continue;
         if (entry.isUndoRecord()) continue;
@@ -32,7 +32,7 @@ std::vector<HistoryListModel::Group> HistoryListModel::groups(const std::vector<
 }
 
 void HistoryListModel::setHistory(const std::vector<qx::JournalEntry>& history, const qx::Calendar& calendar,
-                                  const QString& root, qx::Date now) {
+                                  const QString& root, qx::Instant now) {
     groups_ = groups(history, calendar);
     std::vector<Row> rows;
     for (const auto& group : groups_) {

@@ -26,12 +26,12 @@ class HistoryListModel : public QAbstractListModel {
 
 public:
     struct Group {
-        qx::Date day;
+        qx::Instant day;
         std::vector<qx::JournalEntry> entries;
     };
     struct Row {
         bool isHeader = false;
-        qx::Date day;             // the header's day; the entry's day for an entry
+        qx::Instant day;             // the header's day; the entry's day for an entry
         qx::JournalEntry entry;   // empty for a header
         QString title;            // the header's text
         // An entry's shown texts.
@@ -46,7 +46,7 @@ public:
     // Rebuilds the rows; when the same entries stand in the same places only their data
     // changes, so the view keeps its scroll position across an undo.
     void setHistory(const std::vector<qx::JournalEntry>& history, const qx::Calendar& calendar, const QString& root,
-                    qx::Date now);
+                    qx::Instant now);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

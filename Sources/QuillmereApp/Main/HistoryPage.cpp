@@ -29,9 +29,9 @@ namespace qxapp {
 
 namespace {
 
-qx::Date now() { return std::chrono::system_clock::now(); }
+qx::Instant now() { return std::chrono::system_clock::now(); }
 
-bool sameDay(qx::Date a, qx::Date b, const qx::Calendar& calendar) {
+bool sameDay(qx::Instant a, qx::Instant b, const qx::Calendar& calendar) {
     return calendar.startOfDay(a) == calendar.startOfDay(b);
 }
 
@@ -82,20 +82,20 @@ QWidget* emptyState() {
 
 }  // namespace
 
-QString HistoryPage::label(qx::Date day, qx::Date now, const qx::Calendar& calendar) {
+QString HistoryPage::label(qx::Instant day, qx::Instant now, const qx::Calendar& calendar) {
     const auto fields = calendar.fields(day);
     const QString formatted =
         QLocale(QLocale::Italian, QLocale::Italy).toString(QDate(fields.year, fields.month, fields.day), QStringLiteral("dddd d MMMM"));
-    const qx::Date today = calendar.startOfDay(now);
-    const qx::Date start = calendar.startOfDay(day);
+    const qx::Instant today = calendar.startOfDay(now);
+    const qx::Instant start = calendar.startOfDay(day);
     if (start == today) return QStringLiteral("Oggi · ") + formatted;
     if (calendar.startOfNextDay(start) == today) return QStringLiteral("Ieri · ") + formatted;
     return formatted.isEmpty() ? formatted : formatted.left(1).toUpper() + formatted.mid(1);
 }
 
-QString HistoryPage::shortLabel(qx::Date day, qx::Date now, const qx::Calendar& calendar) {
-    const qx::Date today = calendar.startOfDay(now);
-    const qx::Date start = calendar.startOfDay(day);
+QString HistoryPage::shortLabel(qx::Instant day, qx::Instant now, const qx::Calendar& calendar) {
+    const qx::Instant today = calendar.startOfDay(now);
+    const qx::Instant start = calendar.startOfDay(day);
     if (start == today) return QStringLiteral("Oggi");
     if (calendar.startOfNextDay(start) == today) return QStringLiteral("Ieri");
     return Fmt::day(day);
@@ -174,7 +174,7 @@ void HistoryPage::applyColors() {
 
 bool HistoryPage::showsEmptyState() const { return !empty_->isHidden(); }
 
-void HistoryPage::setDay(qx::Date day) {
+void HistoryPage::setDay(qx::Instant day) {
     day_ = calendar_.startOfDay(day);
     follow();
 }
@@ -201,9 +201,9 @@ void HistoryPage::follow() {
 
 void HistoryPage::fillDayMenu() {
     dayMenu_->clear();
-    const qx::Date current = now();
+    const qx::Instant current = now();
     for (const auto& group : model_->currentGroups()) {
-        const qx::Date day = group.day;
+        const qx::Instant day = group.day;
         dayMenu_->addAction(label(day, current, calendar_), this, [this, day] { setDay(day); });
     }
 }
@@ -211,7 +211,7 @@ void HistoryPage::fillDayMenu() {
 void HistoryPage::undoDay() {
     if (!app_) return;
     // Copied before the dialog's own event loop: the day the user read is the day undone.
-    const qx::Date day = day_;
+    const qx::Instant day = day_;
     QPointer<HistoryPage> self(this);
     const bool confirmed = dialogs_.confirm(
         this, {QStringLiteral("Annullare tutte le azioni di ") + label(day, now(), calendar_) + QStringLiteral("?"),

@@ -34,12 +34,12 @@ public:
     HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent = nullptr);
 
     // "Oggi · lunedì 3 marzo", "Ieri · domenica 2 marzo", "Venerdì 28 febbraio".
-    static QString label(qx::Date day, qx::Date now, const qx::Calendar& calendar);
+    static QString label(qx::Instant day, qx::Instant now, const qx::Calendar& calendar);
     // "Oggi", "Ieri", "28 feb 2025".
-    static QString shortLabel(qx::Date day, qx::Date now, const qx::Calendar& calendar);
+    static QString shortLabel(qx::Instant day, qx::Instant now, const qx::Calendar& calendar);
 
-    qx::Date day() const { return day_; }
-    void setDay(qx::Date day);
+    qx::Instant day() const { return day_; }
+    void setDay(qx::Instant day);
     // Asks, then undoes every done action of the chosen day.
     void undoDay();
 
@@ -58,7 +58,7 @@ private:
     QPointer<AppModel> app_;
     DialogService& dialogs_;
     qx::Calendar calendar_;
-    qx::Date day_;
+    qx::Instant day_;
 
     PillButton* dayButton_;
     QMenu* dayMenu_;

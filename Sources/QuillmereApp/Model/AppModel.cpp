@@ -48,7 +48,7 @@ QString AppModel::libraryUnavailableText(const QString& reason) {
 AppModel::AppModel(ServiceFactory services, QObject* parent)
     : QObject(parent), factory_(std::move(services)), gate_(std::make_shared<Gate>()) {
     gate_->model = this;
-    clock_ = factory_.clock ? factory_.clock : std::make_shared<SystemModelClock>();
+    clock_ = factory_.clock ? factory_.clock : std::make_shared<SystemAppClock>();
 
     settings_ = std::make_unique<AppSettings>();
     embedder_ = factory_.embedder();

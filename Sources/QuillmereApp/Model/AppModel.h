@@ -15,7 +15,7 @@
 #include "QuillmereApp/Model/AppSettings.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/IndexingTracker.h"
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/ModelState.h"
 #include "QuillmereApp/Model/Toast.h"
 
@@ -72,7 +72,7 @@ public:
     }
     qx::FileMover& mover() { return *mover_; }
     // The clock every wait of the model and of its views goes through.
-    const std::shared_ptr<ModelClock>& clock() const { return clock_; }
+    const std::shared_ptr<AppClock>& clock() const { return clock_; }
 
     // --- observable state ---
     const std::vector<qx::FileRecord>& arrivals() const { return arrivals_; }
@@ -114,7 +114,7 @@ public:
     void acceptAllSafe();
     void undo(const qx::JournalEntry& entry);
     void undoBatch(const qx::Uuid& batch);
-    void undoDay(qx::Date day);
+    void undoDay(qx::Instant day);
     void undoLast();
     void addProject(const std::string& name);
     void assign(const qx::FileRecord& record, const std::optional<qx::ProjectRecord>& project);
@@ -228,7 +228,7 @@ private:
 
     ServiceFactory factory_;
     std::shared_ptr<Gate> gate_;
-    std::shared_ptr<ModelClock> clock_;
+    std::shared_ptr<AppClock> clock_;
 
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<EmbedderService> embedder_;

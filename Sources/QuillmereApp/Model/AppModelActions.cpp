@@ -176,7 +176,7 @@ void AppModel::undoBatch(const qx::Uuid& batch) {
     setToast(std::nullopt);
 }
 
-void AppModel::undoDay(qx::Date day) {
+void AppModel::undoDay(qx::Instant day) {
     batching_ = true;
     auto entries = journal_->entriesOnDay(day, qx::Calendar::current());
     if (entries) {

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/IndexingProgress.h"
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 
 #include "QXAI/ModelCatalog.h"
 #include "QXCore/Error.h"
@@ -142,7 +142,7 @@ struct ServiceFactory {
     std::function<std::shared_ptr<ModelInstaller>()> installer;
     // Blocking: up to 2000 characters of a file's text, none when unreadable or empty.
     std::function<std::optional<std::string>(const std::string& path)> quickText;
-    std::shared_ptr<ModelClock> clock;
+    std::shared_ptr<AppClock> clock;
     std::shared_ptr<DesktopService> desktop;
 };
 

@@ -1,7 +1,7 @@
 // The vision-language describer behind the pipeline's FileDescriber interface.
 #pragma once
 
-#include "QuillmereApp/Model/ServiceInterfaces.h"
+#include "QuillmereApp/Model/FileServices.h"
 
 #include <memory>
 

@@ -54,7 +54,7 @@ std::optional<DiskState> diskState(const std::string& path) {
     return state;
 }
 
-bool hasChanged(const DiskState& now, qx::Date readDate, int64_t readSize) {
+bool hasChanged(const DiskState& now, qx::Instant readDate, int64_t readSize) {
     const double seconds = std::chrono::duration<double>(now.modified - readDate).count();
     return std::fabs(seconds) > changedDateTolerance || now.size != readSize;
 }

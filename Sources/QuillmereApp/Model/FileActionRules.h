@@ -29,14 +29,14 @@ std::string nameKeepingExtension(const std::string& name, const std::string& fil
 
 // The file as it is on disk now; none when it cannot be read.
 struct DiskState {
-    qx::Date modified;
+    qx::Instant modified;
     int64_t size = 0;
 };
 std::optional<DiskState> diskState(const std::string& path);
 
 // Whether a file changed since it was read: its date moved by more than a second either
 // way (exactly one second is no change) or its size differs.
-bool hasChanged(const DiskState& now, qx::Date readDate, int64_t readSize);
+bool hasChanged(const DiskState& now, qx::Instant readDate, int64_t readSize);
 
 // "1 file sistemato", "3 file sistemati".
 QString movedTitle(int count);

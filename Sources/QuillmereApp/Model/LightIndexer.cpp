@@ -13,7 +13,7 @@ namespace qxapp {
 
 namespace {
 
-double secondsBetween(qx::Date a, qx::Date b) { return std::chrono::duration<double>(a - b).count(); }
+double secondsBetween(qx::Instant a, qx::Instant b) { return std::chrono::duration<double>(a - b).count(); }
 
 bool isWithinAny(const std::string& path, const std::vector<std::string>& folders) {
     for (const std::string& folder : folders)
@@ -168,7 +168,7 @@ void LightIndexer::run(const std::vector<std::string>& roots, uint64_t generatio
     std::vector<std::string> unreadable;
     const std::vector<qx::ScopeScanner::Candidate> candidates = qx::ScopeScanner::candidates(roots, &unreadable);
 
-    std::unordered_map<std::string, qx::Date> known;
+    std::unordered_map<std::string, qx::Instant> known;
     std::vector<std::string> unknownRoots;
     for (const std::string& root : roots) {
         auto dates = library->knownDatesUnder(qx::filepath::standardized(root));
@@ -278,7 +278,7 @@ void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared 
     }
 
     const qx::FileKind kind = image ? inspection->guessedKind : qx::FileKind::document;
-    std::optional<qx::Date> captureDate = inspection->facts.captureDate;
+    std::optional<qx::Instant> captureDate = inspection->facts.captureDate;
     if (!captureDate && kind == qx::FileKind::screenshot) captureDate = inspection->facts.nameDate;
 
     // Looked up again: the pipeline may have stored the file while it was being read.

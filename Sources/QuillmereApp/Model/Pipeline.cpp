@@ -24,7 +24,7 @@ constexpr const char* clearNameReason = "Nome già chiaro: lo tengo";
 
 struct FileFacts {
     int64_t size = 0;
-    qx::Date modified{};
+    qx::Instant modified{};
     bool regular = false;
 };
 
@@ -35,12 +35,12 @@ std::optional<FileFacts> factsOf(const std::string& path) {
     FileFacts facts;
     facts.size = static_cast<int64_t>(st.st_size);
     facts.regular = S_ISREG(st.st_mode);
-    facts.modified = qx::Date{std::chrono::duration_cast<qx::Date::duration>(
+    facts.modified = qx::Instant{std::chrono::duration_cast<qx::Instant::duration>(
         std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
     return facts;
 }
 
-double secondsBetween(qx::Date a, qx::Date b) {
+double secondsBetween(qx::Instant a, qx::Instant b) {
     return std::chrono::duration<double>(a - b).count();
 }
 
@@ -76,7 +76,7 @@ Pipeline::~Pipeline() {
     context_.reset();
 }
 
-qx::Date Pipeline::now() const {
+qx::Instant Pipeline::now() const {
     return services_.wallClock ? services_.wallClock() : std::chrono::system_clock::now();
 }
 
@@ -141,7 +141,7 @@ void Pipeline::enqueue(const std::vector<std::string>& paths, bool urgent) {
                 take = retriedFailures_.insert(path).second;  // once per process run
             } else if (record.status != qx::FileRecord::Status::new_) {
                 auto facts = factsOf(path);
-                const qx::Date modified = facts ? facts->modified : qx::Date{};
+                const qx::Instant modified = facts ? facts->modified : qx::Instant{};
                 take = std::fabs(secondsBetween(record.fileDate, modified)) > 1.0;
             }
         }
@@ -229,9 +229,9 @@ void Pipeline::workLoop() {
                 }, true);
                 break;
             }
-            const auto started = services_.clock ? services_.clock->now() : ModelClock::Duration{};
+            const auto started = services_.clock ? services_.clock->now() : AppClock::Duration{};
             process(path);
-            const auto finished = services_.clock ? services_.clock->now() : ModelClock::Duration{};
+            const auto finished = services_.clock ? services_.clock->now() : AppClock::Duration{};
             const double elapsed = std::chrono::duration<double>(finished - started).count();
             {
                 std::lock_guard guard(lock_);

@@ -23,8 +23,8 @@
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/FileRecord.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
-#include "QuillmereApp/Model/ModelClock.h"
-#include "QuillmereApp/Model/ServiceInterfaces.h"
+#include "QuillmereApp/Model/AppClock.h"
+#include "QuillmereApp/Model/FileServices.h"
 
 #include <QObject>
 
@@ -55,8 +55,8 @@ public:
         std::shared_ptr<FileReader> reader;        // 4000 characters, 768 pixels, text recognition
         std::shared_ptr<FileDescriber> describer;  // owned by the pipeline alone
         std::shared_ptr<FileEmbedder> embedder;    // shared with search and the light indexer
-        ModelClock* clock = nullptr;               // timers and elapsed times
-        std::function<qx::Date()> wallClock;       // dates of files and records; system clock when empty
+        AppClock* clock = nullptr;               // timers and elapsed times
+        std::function<qx::Instant()> wallClock;       // dates of files and records; system clock when empty
     };
 
     static constexpr std::chrono::seconds youngFileAge{3};
@@ -91,7 +91,7 @@ private:
     bool inScope(const std::string& path) const;  // lock_ held
     void report();
     void later(std::chrono::milliseconds delay, std::function<void()> work, bool idleTimer);
-    qx::Date now() const;
+    qx::Instant now() const;
 
     Services services_;
     std::unique_ptr<QObject> context_;  // timers run on its thread and die with it

@@ -39,7 +39,7 @@ public:
     struct Item {
         std::string path;
         std::string name;       // file-system name; an application's display name
-        qx::Date modified{};
+        qx::Instant modified{};
         bool isApp = false;     // an application's launcher
         bool folder = false;    // a folder (the catalog's kind)
         int nameMatches = 0;    // search words matching the name (nameMatches())

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 
 #include "QXIndex/QueryInterpreter.h"
 #include "QXIndex/SearchEngine.h"
@@ -133,7 +133,7 @@ private:
     void clearLists();
 
     AppModel& app_;
-    std::shared_ptr<ModelClock> clock_;
+    std::shared_ptr<AppClock> clock_;
     QString query_;
     std::set<std::string> removed_;
     std::vector<qx::QueryFilter> filters_;

@@ -16,7 +16,7 @@ const QLocale& italian() {
     return locale;
 }
 
-QString format(qx::Date date, const char* pattern) {
+QString format(qx::Instant date, const char* pattern) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     return italian().toString(QDateTime::fromMSecsSinceEpoch(ms), QString::fromLatin1(pattern));
 }
@@ -54,11 +54,11 @@ QString decimal(double value, int digits) {
 
 }  // namespace
 
-QString Fmt::day(qx::Date date) { return format(date, "d MMM yyyy"); }
-QString Fmt::longDay(qx::Date date) { return format(date, "d MMMM yyyy"); }
-QString Fmt::time(qx::Date date) { return format(date, "HH:mm"); }
-QString Fmt::monthYear(qx::Date date) { return format(date, "MMM yyyy"); }
-QString Fmt::longMonthYear(qx::Date date) { return format(date, "MMMM yyyy"); }
+QString Fmt::day(qx::Instant date) { return format(date, "d MMM yyyy"); }
+QString Fmt::longDay(qx::Instant date) { return format(date, "d MMMM yyyy"); }
+QString Fmt::time(qx::Instant date) { return format(date, "HH:mm"); }
+QString Fmt::monthYear(qx::Instant date) { return format(date, "MMM yyyy"); }
+QString Fmt::longMonthYear(qx::Instant date) { return format(date, "MMMM yyyy"); }
 
 QString Fmt::folderTrail(const QString& path, const std::optional<QString>& root) {
     return folderTrail(path, root, QDir::homePath());

@@ -23,11 +23,11 @@ namespace qxapp {
 
 class Fmt final {
 public:
-    static QString day(qx::Date date);            // "3 mar 2024"
-    static QString longDay(qx::Date date);        // "3 marzo 2024"
-    static QString time(qx::Date date);           // "09:41"
-    static QString monthYear(qx::Date date);      // "mar 2024"
-    static QString longMonthYear(qx::Date date);  // "marzo 2024"
+    static QString day(qx::Instant date);            // "3 mar 2024"
+    static QString longDay(qx::Instant date);        // "3 marzo 2024"
+    static QString time(qx::Instant date);           // "09:41"
+    static QString monthYear(qx::Instant date);      // "mar 2024"
+    static QString longMonthYear(qx::Instant date);  // "marzo 2024"
 
     // The trail of the folder holding `path`: relative to `root` when the folder lies in it,
     // else relative to the home folder when it lies there, else the whole folder path; split

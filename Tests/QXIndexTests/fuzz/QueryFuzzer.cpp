@@ -36,7 +36,7 @@ qx::SearchEngine& engine() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const qx::Date now = qx::Date(std::chrono::seconds(1747300000));
+    const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
     const qx::ParsedQuery query = engine().parse(text, now);
     if (query.original != text) std::abort();
     std::optional<std::vector<float>> vector;

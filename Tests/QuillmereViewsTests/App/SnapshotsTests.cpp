@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-qx::Date day(int year, int month, int dayOfMonth, int hour = 10) {
+qx::Instant day(int year, int month, int dayOfMonth, int hour = 10) {
     using namespace std::chrono;
     return sys_days(std::chrono::year(year) / month / dayOfMonth) + hours(hour);
 }
@@ -50,7 +50,7 @@ void seed() {
         const char* source;
         const char* proposed;
         double confidence;
-        qx::Date date;
+        qx::Instant date;
     };
     const Sample samples[] = {
         {"/Downloads/fattura-google-aprile.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-qx::Date local(int y, int mo, int d, int h = 12, int mi = 0) {
+qx::Instant local(int y, int mo, int d, int h = 12, int mi = 0) {
     const QDateTime dt(QDate(y, mo, d), QTime(h, mi));
-    return qx::Date(std::chrono::milliseconds(dt.toMSecsSinceEpoch()));
+    return qx::Instant(std::chrono::milliseconds(dt.toMSecsSinceEpoch()));
 }
 
 qx::FileRecord record(const std::string& path, qx::FileKind kind = qx::FileKind::document,
@@ -30,7 +30,7 @@ qx::FileRecord record(const std::string& path, qx::FileKind kind = qx::FileKind:
 }
 
 TEST(Fmt, DatesNumbersAndSizesReadTheItalianWay) {
-    const qx::Date date = local(2024, 3, 3, 9, 41);
+    const qx::Instant date = local(2024, 3, 3, 9, 41);
     EXPECT_EQ(Fmt::day(date), QStringLiteral("3 mar 2024"));
     EXPECT_EQ(Fmt::longDay(date), QStringLiteral("3 marzo 2024"));
     EXPECT_EQ(Fmt::time(date), QStringLiteral("09:41"));

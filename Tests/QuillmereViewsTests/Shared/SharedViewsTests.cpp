@@ -132,7 +132,7 @@ protected:
         qxtest::writeFile(path);
         auto r = qx::FileRecord::make(path, name, qx::FileRecord::Status::accepted, qx::FileKind::document,
                                       qx::FileCategory::invoices);
-        r.fileDate = qx::Date(std::chrono::hours(24 * 19785));
+        r.fileDate = qx::Instant(std::chrono::hours(24 * 19785));
         return r;
     }
 

@@ -1,8 +1,8 @@
-#include "QuillmereApp/Model/StandardServices.h"
+#include "QuillmereApp/Model/ProductionServices.h"
 
 #include "QuillmereApp/Model/AppLog.h"
 #include "QuillmereApp/Model/DescriberAdapter.h"
-#include "QuillmereApp/Model/ModelServices.h"
+#include "QuillmereApp/Model/OnDeviceAdapters.h"
 #include "QuillmereApp/Model/SearchRules.h"
 #include "QuillmereApp/Model/SpotlightSearch.h"
 
@@ -143,7 +143,7 @@ ServiceFactory standardServices() {
     // One embedder for the whole process: the pipeline, search and the light indexer share it.
     auto embedder = std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder);
     auto fileEmbedder = makeFileEmbedder(embedder);
-    auto clock = std::make_shared<SystemModelClock>();
+    auto clock = std::make_shared<SystemAppClock>();
 
     ServiceFactory factory;
     factory.clock = clock;

@@ -1,4 +1,4 @@
-#include "QuillmereApp/Model/ModelServices.h"
+#include "QuillmereApp/Model/OnDeviceAdapters.h"
 
 #include "QuillmereApp/Model/LightIndexer.h"
 #include "QuillmereApp/Model/Pipeline.h"
@@ -93,7 +93,7 @@ namespace {
 
 class PipelineAdapter final : public PipelineService {
 public:
-    PipelineAdapter(Pipeline::Services services, std::shared_ptr<ModelClock> clock)
+    PipelineAdapter(Pipeline::Services services, std::shared_ptr<AppClock> clock)
         : clock_(std::move(clock)), pipeline_(withClock(std::move(services), clock_.get())) {}
 
     void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) override {
@@ -108,11 +108,11 @@ public:
     }
 
 private:
-    static Pipeline::Services withClock(Pipeline::Services services, ModelClock* clock) {
+    static Pipeline::Services withClock(Pipeline::Services services, AppClock* clock) {
         services.clock = clock;
         return services;
     }
-    std::shared_ptr<ModelClock> clock_;  // outlives the pipeline's timers
+    std::shared_ptr<AppClock> clock_;  // outlives the pipeline's timers
     Pipeline pipeline_;
 };
 
@@ -121,7 +121,7 @@ private:
 std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> library,
                                               std::shared_ptr<FileEmbedder> embedder,
                                               std::shared_ptr<FileDescriber> describer,
-                                              std::shared_ptr<ModelClock> clock) {
+                                              std::shared_ptr<AppClock> clock) {
     Pipeline::Services services;
     services.library = std::move(library);
     services.reader = makeFileReader(4000, 768, true);
@@ -138,7 +138,7 @@ namespace {
 
 class LightIndexerAdapter final : public IndexerService {
 public:
-    LightIndexerAdapter(LightIndexer::Services services, std::shared_ptr<ModelClock> clock)
+    LightIndexerAdapter(LightIndexer::Services services, std::shared_ptr<AppClock> clock)
         : clock_(std::move(clock)), indexer_(withClock(std::move(services), clock_.get())) {}
 
     void configure(const std::vector<std::string>& roots,
@@ -150,11 +150,11 @@ public:
     void start() override { indexer_.start(); }
 
 private:
-    static LightIndexer::Services withClock(LightIndexer::Services services, ModelClock* clock) {
+    static LightIndexer::Services withClock(LightIndexer::Services services, AppClock* clock) {
         services.clock = clock;
         return services;
     }
-    std::shared_ptr<ModelClock> clock_;
+    std::shared_ptr<AppClock> clock_;
     LightIndexer indexer_;
 };
 
@@ -162,7 +162,7 @@ private:
 
 std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
                                                  std::shared_ptr<FileEmbedder> embedder,
-                                                 std::shared_ptr<ModelClock> clock) {
+                                                 std::shared_ptr<AppClock> clock) {
     LightIndexer::Services services;
     services.library = std::move(library);
     // Reading ahead on half the cores, at idle priority in the helpers, keeps indexing quick

@@ -2,7 +2,7 @@
 // the catalogue finds a file of a search folder by name once refreshed, quick texts.
 #include "Support/AppModelTestSupport.h"
 
-#include "QuillmereApp/Model/StandardServices.h"
+#include "QuillmereApp/Model/ProductionServices.h"
 
 #include <QThread>
 
@@ -11,9 +11,9 @@ using namespace qxtest;
 
 namespace {
 
-class StandardServicesTest : public AppTest {};
+class ProductionServicesTest : public AppTest {};
 
-TEST_F(StandardServicesTest, WatcherEventsArriveOnTheCallersThread) {
+TEST_F(ProductionServicesTest, WatcherEventsArriveOnTheCallersThread) {
     const std::string folder = inHome("Scaricati");
     fs::create_directories(folder);
     auto watcher = makeFolderWatcher();
@@ -37,7 +37,7 @@ TEST_F(StandardServicesTest, WatcherEventsArriveOnTheCallersThread) {
     EXPECT_EQ(watcher->existingFiles({folder}, 10), std::vector<std::string>{fs::canonical(folder).string() + "/vecchio.txt"});
 }
 
-TEST_F(StandardServicesTest, CatalogFindsAFileOfASearchFolderByName) {
+TEST_F(ProductionServicesTest, CatalogFindsAFileOfASearchFolderByName) {
     const std::string folder = inHome("Documenti");
     writeOldFile(folder + "/preventivo-idraulico.pdf");
     auto library = qx::Library::inMemory();
@@ -55,7 +55,7 @@ TEST_F(StandardServicesTest, CatalogFindsAFileOfASearchFolderByName) {
     EXPECT_TRUE(catalog->isMoneyWord("fatture"));
 }
 
-TEST_F(StandardServicesTest, QuickTextReadsTextFilesOnly) {
+TEST_F(ProductionServicesTest, QuickTextReadsTextFilesOnly) {
     writeFile(inHome("nota.md"), "# Appunti\nbolletta della luce");
     auto text = quickText(inHome("nota.md"));
     ASSERT_TRUE(text);

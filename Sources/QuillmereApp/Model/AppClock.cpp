@@ -1,4 +1,4 @@
-#include "QuillmereApp/Model/ModelClock.h"
+#include "QuillmereApp/Model/AppClock.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,11 +10,11 @@ namespace qxapp {
 namespace {
 
 // Longest single timer step: bounds how late a wait ends after the computer wakes.
-constexpr ModelClock::Duration maxStep = std::chrono::seconds(30);
+constexpr AppClock::Duration maxStep = std::chrono::seconds(30);
 
 class TimerWork final : public ScheduledWork, public std::enable_shared_from_this<TimerWork> {
 public:
-    TimerWork(const SystemModelClock& clock, ModelClock::Duration deadline, QObject* context,
+    TimerWork(const SystemAppClock& clock, AppClock::Duration deadline, QObject* context,
               std::function<void()> work)
         : clock_(clock), deadline_(deadline), work_(std::move(work)) {
         timer_ = new QTimer(context);
@@ -40,7 +40,7 @@ public:
 private:
     void rearm() {
         auto left = deadline_ - clock_.now();
-        if (left < ModelClock::Duration::zero()) left = ModelClock::Duration::zero();
+        if (left < AppClock::Duration::zero()) left = AppClock::Duration::zero();
         timer_->start(std::min(left, maxStep));
     }
     void step() {
@@ -56,22 +56,22 @@ private:
         work();
     }
 
-    const SystemModelClock& clock_;
-    ModelClock::Duration deadline_;
+    const SystemAppClock& clock_;
+    AppClock::Duration deadline_;
     std::function<void()> work_;
     QPointer<QTimer> timer_;
 };
 
 }  // namespace
 
-ModelClock::Duration SystemModelClock::now() const {
+AppClock::Duration SystemAppClock::now() const {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return std::chrono::duration_cast<Duration>(std::chrono::seconds(ts.tv_sec) +
                                                 std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-std::shared_ptr<ScheduledWork> SystemModelClock::schedule(Duration delay, QObject* context,
+std::shared_ptr<ScheduledWork> SystemAppClock::schedule(Duration delay, QObject* context,
                                                           std::function<void()> work) {
     auto item = std::make_shared<TimerWork>(*this, now() + delay, context, std::move(work));
     item->arm();

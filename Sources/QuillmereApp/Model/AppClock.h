@@ -27,10 +27,10 @@ public:
     virtual bool isPending() const = 0;
 };
 
-class ModelClock {
+class AppClock {
 public:
     using Duration = std::chrono::milliseconds;
-    virtual ~ModelClock() = default;
+    virtual ~AppClock() = default;
     // Time since an arbitrary origin, sleep included.
     virtual Duration now() const = 0;
     virtual std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context,
@@ -39,7 +39,7 @@ public:
 
 // The real clock: CLOCK_BOOTTIME, with Qt timers re-armed in short steps because Qt's own
 // timers stop counting while the computer sleeps.
-class SystemModelClock final : public ModelClock {
+class SystemAppClock final : public AppClock {
 public:
     Duration now() const override;
     std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context,

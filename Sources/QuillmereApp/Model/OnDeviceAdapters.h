@@ -10,7 +10,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/AppServices.h"
-#include "QuillmereApp/Model/ServiceInterfaces.h"
+#include "QuillmereApp/Model/FileServices.h"
 
 #include <memory>
 
@@ -37,7 +37,7 @@ namespace qxapp {
 std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> library,
                                               std::shared_ptr<FileEmbedder> embedder,
                                               std::shared_ptr<FileDescriber> describer,
-                                              std::shared_ptr<ModelClock> clock);
+                                              std::shared_ptr<AppClock> clock);
 
 }  // namespace qxapp
 
@@ -47,6 +47,6 @@ namespace qxapp {
 // recognition) and the shared embedder.
 std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
                                                  std::shared_ptr<FileEmbedder> embedder,
-                                                 std::shared_ptr<ModelClock> clock);
+                                                 std::shared_ptr<AppClock> clock);
 
 }  // namespace qxapp
