@@ -45,13 +45,15 @@ struct Samples {
         std::vector<std::string> objects(3);
         std::string kids;
         std::mt19937 random(seed);
-        const char* words[] = {"fattura", "importo", "scadenza", "cliente", "servizio", "periodo", "totale",
-                               "pagamento", "contratto", "energia", "consumi", "euro", "marzo", "codice"};
+        const char* words[] = {"fattura",   "importo",   "scadenza", "cliente", "servizio", "periodo", "totale",
+                               "pagamento", "contratto", "energia",  "consumi", "euro",     "marzo",   "codice"};
         for (int p = 0; p < pages; ++p) {
             const int page = 4 + 2 * p;
             kids += std::to_string(page) + " 0 R ";
-            objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                              "/Contents " + std::to_string(page + 1) + " 0 R >>");
+            objects.push_back(
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                "/Contents " +
+                std::to_string(page + 1) + " 0 R >>");
             std::string body = "BT /F1 10 Tf 50 800 Td 12 TL\n";
             for (int line = 0; line < 55; ++line) {
                 body += "(";
@@ -128,7 +130,8 @@ struct Samples {
         vips_text(&mask, text.c_str(), "font", "sans 10.5", "dpi", 96, "width", 1300, nullptr);
         vips_invert(mask, &inverted, nullptr);
         VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        vips_embed(inverted, &canvas, 60, 60, 1440, 900, "extend", VIPS_EXTEND_BACKGROUND, "background", white, nullptr);
+        vips_embed(inverted, &canvas, 60, 60, 1440, 900, "extend", VIPS_EXTEND_BACKGROUND, "background", white,
+                   nullptr);
         vips_area_unref(VIPS_AREA(white));
         VipsImage* three[3] = {canvas, canvas, canvas};
         vips_bandjoin(three, &rgb, 3, nullptr);

@@ -59,8 +59,10 @@ void BurstOf10000Files(benchmark::State& state) {
         for (int i = 0; i < 10000; ++i) std::ofstream(root + "/f" + std::to_string(i) + ".pdf") << "x";
         std::unordered_set<std::string> seen;
         while (seen.size() < 10000)
-            if (auto event = watcher.next(std::chrono::milliseconds(2000))) seen.insert(event->path);
-            else break;
+            if (auto event = watcher.next(std::chrono::milliseconds(2000)))
+                seen.insert(event->path);
+            else
+                break;
         state.counters["files_reported"] = double(seen.size());
         state.PauseTiming();
         watcher.stop();

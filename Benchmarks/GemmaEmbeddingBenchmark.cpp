@@ -26,7 +26,9 @@ void randomWords(uint8_t* dst, size_t bytes, uint64_t seed) {
     ThreadPool::shared().parallelFor(bytes / 8, 1 << 16, [&](size_t b, size_t e) {
         uint64_t x = seed ^ (b * 0x9e3779b97f4a7c15ULL) ^ 0x2545f4914f6cdd1dULL;
         for (size_t i = b; i < e; ++i) {
-            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
             std::memcpy(dst + 8 * i, &x, 8);
         }
     });
@@ -81,11 +83,20 @@ struct Model {
 Model& model() {
     static Model m = [] {
         auto f = ModelFolder::open(ensureModel());
-        if (!f) { std::cerr << f.error().message << "\n"; std::exit(1); }
+        if (!f) {
+            std::cerr << f.error().message << "\n";
+            std::exit(1);
+        }
         auto text = GemmaEncoder::load(*f);
-        if (!text) { std::cerr << text.error().message << "\n"; std::exit(1); }
+        if (!text) {
+            std::cerr << text.error().message << "\n";
+            std::exit(1);
+        }
         auto vision = GemmaVisionTower::load(*f, (*text)->config());
-        if (!vision) { std::cerr << vision.error().message << "\n"; std::exit(1); }
+        if (!vision) {
+            std::cerr << vision.error().message << "\n";
+            std::exit(1);
+        }
         return Model{std::move(*text), std::move(*vision)};
     }();
     return m;
@@ -111,7 +122,8 @@ void BM_Documents128Tokens(benchmark::State& state) {
         if (!v) state.SkipWithError(v.error().message.c_str());
         benchmark::DoNotOptimize(v);
     }
-    state.counters["docs/s"] = benchmark::Counter(double(batch) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["docs/s"] =
+        benchmark::Counter(double(batch) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Documents128Tokens)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 

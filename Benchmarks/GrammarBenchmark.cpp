@@ -46,7 +46,8 @@ qx::TokenVocabulary syntheticVocabulary() {
     auto word = [&](size_t length) {
         std::string w;
         if (pick(3) == 0) w += upper[pick(26)];
-        while (w.size() < length) w += pick(8) == 0 ? utf8(accented[pick(accented.size())]) : std::string(1, lower[pick(26)]);
+        while (w.size() < length)
+            w += pick(8) == 0 ? utf8(accented[pick(accented.size())]) : std::string(1, lower[pick(26)]);
         return w;
     };
 
@@ -60,33 +61,43 @@ qx::TokenVocabulary syntheticVocabulary() {
     while (vocabulary.tokenBytes.size() < vocabularySize - specials) {
         std::string token;
         switch (pick(20)) {
-        case 0: case 1: case 2: case 3: case 4: case 5: token = word(1 + pick(10)); break;
-        case 6: case 7: case 8: case 9: token = " " + word(1 + pick(10)); break;
-        case 10: {
-            std::string s = pick(2) ? " " : "";
-            for (size_t i = 0, n = 1 + pick(4); i < n; ++i) s += utf8(0x4E00 + static_cast<char32_t>(pick(20000)));
-            token = s;
-            break;
-        }
-        case 11: token = std::to_string(pick(1000)); break;
-        case 12: case 13:
-            for (size_t i = 0, n = 1 + pick(4); i < n; ++i) token += punctuation[pick(punctuation.size())];
-            if (pick(3) == 0) token += pick(2) ? " " : "\n";
-            break;
-        case 14: case 15: {
-            static const char* fragments[] = {"\":\"", "\",\"", "\"}", "{\"", "\":", "\",", ",\"", "\":null", "null",
-                                              "\": \"", "\", \"", "\\\"", "\\n", "\\u00"};
-            token = fragments[pick(std::size(fragments))];
-            if (pick(2)) token += word(1 + pick(8));
-            break;
-        }
-        case 16: token = std::string(1 + pick(8), pick(3) ? ' ' : '\n'); break;
-        case 17: {  // byte-level merges split characters
-            std::string c = utf8(accented[pick(accented.size())]);
-            token = pick(2) ? word(1 + pick(6)) + c.substr(0, 1) : c.substr(1) + word(1 + pick(6));
-            break;
-        }
-        default: token = " " + word(2 + pick(6)) + punctuation[pick(punctuation.size())]; break;
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4:
+            case 5: token = word(1 + pick(10)); break;
+            case 6:
+            case 7:
+            case 8:
+            case 9: token = " " + word(1 + pick(10)); break;
+            case 10: {
+                std::string s = pick(2) ? " " : "";
+                for (size_t i = 0, n = 1 + pick(4); i < n; ++i) s += utf8(0x4E00 + static_cast<char32_t>(pick(20000)));
+                token = s;
+                break;
+            }
+            case 11: token = std::to_string(pick(1000)); break;
+            case 12:
+            case 13:
+                for (size_t i = 0, n = 1 + pick(4); i < n; ++i) token += punctuation[pick(punctuation.size())];
+                if (pick(3) == 0) token += pick(2) ? " " : "\n";
+                break;
+            case 14:
+            case 15: {
+                static const char* fragments[] = {"\":\"",   "\",\"", "\"}",    "{\"",    "\":",  "\",", ",\"",
+                                                  "\":null", "null",  "\": \"", "\", \"", "\\\"", "\\n", "\\u00"};
+                token = fragments[pick(std::size(fragments))];
+                if (pick(2)) token += word(1 + pick(8));
+                break;
+            }
+            case 16: token = std::string(1 + pick(8), pick(3) ? ' ' : '\n'); break;
+            case 17: {  // byte-level merges split characters
+                std::string c = utf8(accented[pick(accented.size())]);
+                token = pick(2) ? word(1 + pick(6)) + c.substr(0, 1) : c.substr(1) + word(1 + pick(6));
+                break;
+            }
+            default: token = " " + word(2 + pick(6)) + punctuation[pick(punctuation.size())]; break;
         }
         if (token.size() > 16) token.resize(16);
         if (seen.insert(token).second) vocabulary.tokenBytes.push_back(token);
@@ -192,8 +203,8 @@ void runReplay(benchmark::State& state, Replay& replay, int maxTokens) {
     }
     if (tokens > 0) {
         state.counters["tokens_per_answer"] = benchmark::Counter(static_cast<double>(tokens) / state.iterations());
-        state.counters["us_per_token"] = benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate |
-                                                                                            benchmark::Counter::kInvert);
+        state.counters["us_per_token"] =
+            benchmark::Counter(static_cast<double>(tokens), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     }
     state.counters["us_per_model_step"] =
         benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -50,21 +50,45 @@ fs::path ensureModel() {
     std::vector<std::string> types;
     for (int i = 0; i < 32; ++i) types.push_back(i % 4 == 3 ? "full_attention" : "linear_attention");
     const nlohmann::json quantization = {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}};
-    const nlohmann::json config = {
-        {"model_type", "qwen3_5"}, {"image_token_id", 248056}, {"tie_word_embeddings", true},
-        {"quantization", quantization},
-        {"text_config",
-         {{"model_type", "qwen3_5_text"}, {"hidden_size", 2560}, {"intermediate_size", 9216}, {"num_hidden_layers", 32},
-          {"layer_types", types}, {"num_attention_heads", 16}, {"num_key_value_heads", 4}, {"head_dim", 256},
-          {"attn_output_gate", true}, {"linear_num_key_heads", 16}, {"linear_num_value_heads", 32},
-          {"linear_key_head_dim", 128}, {"linear_value_head_dim", 128}, {"linear_conv_kernel_dim", 4},
-          {"rms_norm_eps", 1e-6}, {"vocab_size", 248320}, {"tie_word_embeddings", true},
-          {"rope_parameters", {{"rope_theta", 10000000}, {"partial_rotary_factor", 0.25}, {"mrope_interleaved", true},
-                               {"mrope_section", {11, 11, 10}}}}}},
-        {"vision_config",
-         {{"depth", 24}, {"hidden_size", 1024}, {"intermediate_size", 4096}, {"num_heads", 16},
-          {"hidden_act", "gelu_pytorch_tanh"}, {"in_channels", 3}, {"patch_size", 16}, {"temporal_patch_size", 2},
-          {"spatial_merge_size", 2}, {"num_position_embeddings", 2304}, {"out_hidden_size", 2560}}}};
+    const nlohmann::json config = {{"model_type", "qwen3_5"},
+                                   {"image_token_id", 248056},
+                                   {"tie_word_embeddings", true},
+                                   {"quantization", quantization},
+                                   {"text_config",
+                                    {{"model_type", "qwen3_5_text"},
+                                     {"hidden_size", 2560},
+                                     {"intermediate_size", 9216},
+                                     {"num_hidden_layers", 32},
+                                     {"layer_types", types},
+                                     {"num_attention_heads", 16},
+                                     {"num_key_value_heads", 4},
+                                     {"head_dim", 256},
+                                     {"attn_output_gate", true},
+                                     {"linear_num_key_heads", 16},
+                                     {"linear_num_value_heads", 32},
+                                     {"linear_key_head_dim", 128},
+                                     {"linear_value_head_dim", 128},
+                                     {"linear_conv_kernel_dim", 4},
+                                     {"rms_norm_eps", 1e-6},
+                                     {"vocab_size", 248320},
+                                     {"tie_word_embeddings", true},
+                                     {"rope_parameters",
+                                      {{"rope_theta", 10000000},
+                                       {"partial_rotary_factor", 0.25},
+                                       {"mrope_interleaved", true},
+                                       {"mrope_section", {11, 11, 10}}}}}},
+                                   {"vision_config",
+                                    {{"depth", 24},
+                                     {"hidden_size", 1024},
+                                     {"intermediate_size", 4096},
+                                     {"num_heads", 16},
+                                     {"hidden_act", "gelu_pytorch_tanh"},
+                                     {"in_channels", 3},
+                                     {"patch_size", 16},
+                                     {"temporal_patch_size", 2},
+                                     {"spatial_merge_size", 2},
+                                     {"num_position_embeddings", 2304},
+                                     {"out_hidden_size", 2560}}}};
     std::ofstream(folder / "config.json") << config.dump(2);
     std::ofstream(folder / "preprocessor_config.json")
         << R"({"image_mean":[0.5,0.5,0.5],"image_std":[0.5,0.5,0.5],"rescale_factor":0.00392156862745098,
@@ -98,7 +122,9 @@ fs::path ensureModel() {
             addQuantized(list, a + "in_proj_b", 32, 2560);
             addQuantized(list, a + "in_proj_a", 32, 2560);
             addQuantized(list, a + "out_proj", 2560, 4096);
-            list.push_back({a + "conv1d.weight", DType::bf16, {8192, 4, 1}, [](uint8_t* d, size_t b) { constantBf16(d, b, 0.25f); }});
+            list.push_back({a + "conv1d.weight", DType::bf16, {8192, 4, 1}, [](uint8_t* d, size_t b) {
+                                constantBf16(d, b, 0.25f);
+                            }});
             list.push_back({a + "A_log", DType::f32, {32}, [](uint8_t* d, size_t b) { constantF32(d, b, -1.0f); }});
             vector(a + "dt_bias", 32, 0.5f);
             vector(a + "norm.weight", 128, 1.0f);
@@ -108,11 +134,13 @@ fs::path ensureModel() {
     auto dense = [&](const std::string& prefix, std::vector<int64_t> shape) {
         const uint64_t s = seed++;
         list.push_back({prefix + ".weight", DType::bf16, shape, [s](uint8_t* d, size_t b) { randomBf16(d, b, s); }});
-        list.push_back({prefix + ".bias", DType::bf16, {shape[0]}, [](uint8_t* d, size_t b) { constantBf16(d, b, 0.0f); }});
+        list.push_back(
+            {prefix + ".bias", DType::bf16, {shape[0]}, [](uint8_t* d, size_t b) { constantBf16(d, b, 0.0f); }});
     };
     const std::string v = "vision_tower.";
     dense(v + "patch_embed.proj", {1024, 2, 16, 16, 3});
-    list.push_back({v + "pos_embed.weight", DType::bf16, {2304, 1024}, [](uint8_t* d, size_t b) { randomBf16(d, b, 7); }});
+    list.push_back(
+        {v + "pos_embed.weight", DType::bf16, {2304, 1024}, [](uint8_t* d, size_t b) { randomBf16(d, b, 7); }});
     for (int i = 0; i < 24; ++i) {
         const std::string b = v + "blocks." + std::to_string(i) + ".";
         for (const char* norm : {"norm1", "norm2"}) {
@@ -146,13 +174,22 @@ Loaded& loaded() {
     static Loaded l = [] {
         Loaded out;
         auto f = ModelFolder::open(ensureModel());
-        if (!f) { std::cerr << f.error().message << "\n"; std::exit(1); }
+        if (!f) {
+            std::cerr << f.error().message << "\n";
+            std::exit(1);
+        }
         out.folder = std::move(*f);
         auto m = loadLanguageModel(*out.folder);
-        if (!m) { std::cerr << m.error().message << "\n"; std::exit(1); }
+        if (!m) {
+            std::cerr << m.error().message << "\n";
+            std::exit(1);
+        }
         out.model = std::move(*m);
         auto v = loadVisionEncoder(*out.folder);
-        if (!v || !*v) { std::cerr << "no vision tower\n"; std::exit(1); }
+        if (!v || !*v) {
+            std::cerr << "no vision tower\n";
+            std::exit(1);
+        }
         out.vision = std::move(*v);
         return out;
     }();
@@ -203,7 +240,8 @@ void decode(benchmark::State& state) {
     (void)m.forward(*seq, prompt, {}, nullptr, logits.data());
     int32_t next = 17;
     for (auto _ : state) {
-        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data())) state.SkipWithError("forward failed");
+        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))
+            state.SkipWithError("forward failed");
         next = int32_t((next * 31 + 7) % 248000);
     }
     const double bytes = double(m.weightBytes());
@@ -253,7 +291,9 @@ void BM_PrefillTileOneThread(benchmark::State& state) {
     in.prepare(x.data(), 0, tokens);
     std::vector<uint32_t> words(size_t(cols / 8) * 32), xb(size_t(tokens) * cols / 2), panel(128 * 32);
     std::vector<float> s(size_t(cols / 64) * 32), b(s.size());
-    for (int t = 0; t < tokens; ++t) kernels::toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
+    for (int t = 0; t < tokens; ++t)
+        kernels::toBf16(x.data() + size_t(t) * cols, cols,
+                        reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
     for (auto _ : state) {
         if (int8) {
             kernels::quantizedPanelInt8(w, 0, 32, words.data(), s.data(), b.data());
@@ -266,7 +306,8 @@ void BM_PrefillTileOneThread(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["GMAC/s"] = benchmark::Counter(double(rows) * cols * tokens * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["GMAC/s"] = benchmark::Counter(double(rows) * cols * tokens * double(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
 }
 
 qx::RgbImage image512() {
@@ -294,7 +335,10 @@ void BM_DescribeOnePage(benchmark::State& state) {
     const int32_t pad = 248056;
     for (auto _ : state) {
         auto features = l.vision->encode(image);
-        if (!features) { state.SkipWithError("encode failed"); break; }
+        if (!features) {
+            state.SkipWithError("encode failed");
+            break;
+        }
         std::vector<int32_t> prompt = tokens(30, 248000);
         prompt.insert(prompt.end(), size_t(features->tokens), pad);
         const auto text = tokens(420, 248000);
@@ -304,10 +348,12 @@ void BM_DescribeOnePage(benchmark::State& state) {
         const InjectedEmbeddings injected{30, features->tokens, features->rows.data()};
         auto seq = l.model->newSequence();
         std::vector<float> logits(static_cast<size_t>(l.model->vocabularySize()));
-        if (!l.model->forward(*seq, prompt, *positions, &injected, logits.data())) state.SkipWithError("prefill failed");
+        if (!l.model->forward(*seq, prompt, *positions, &injected, logits.data()))
+            state.SkipWithError("prefill failed");
         int32_t next = 17;
         for (int i = 0; i < 120; ++i) {
-            if (!l.model->forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data())) state.SkipWithError("decode failed");
+            if (!l.model->forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))
+                state.SkipWithError("decode failed");
             next = int32_t((next * 31 + 7) % 248000);
         }
     }

@@ -44,8 +44,12 @@ void LightIndex2000TextDocuments(benchmark::State& state) {
             std::ofstream(root + "/nota" + std::to_string(i) + ".txt")
                 << "Nota numero " << i << ": fattura Enel di marzo, importo 42 euro, pagata con bonifico.\n";
         auto library = *qx::Library::open(root + "/library.sqlite");
-        qxapp::LightIndexer indexer({library, std::make_shared<InspectorReader>(), std::make_shared<InstantEmbedder>(),
-                                     nullptr, [](std::chrono::milliseconds) {}, {}});
+        qxapp::LightIndexer indexer({library,
+                                     std::make_shared<InspectorReader>(),
+                                     std::make_shared<InstantEmbedder>(),
+                                     nullptr,
+                                     [](std::chrono::milliseconds) {},
+                                     {}});
         indexer.configure({root}, nullptr, nullptr);
         state.ResumeTiming();
         indexer.start();

@@ -69,8 +69,8 @@ std::string pdfOf(const std::vector<std::string>& objects) {
     return out;
 }
 
-const char* kWords[] = {"fattura", "importo", "scadenza", "cliente", "servizio", "periodo", "totale",
-                        "pagamento", "contratto", "energia", "consumi", "euro", "marzo", "codice"};
+const char* kWords[] = {"fattura",   "importo",   "scadenza", "cliente", "servizio", "periodo", "totale",
+                        "pagamento", "contratto", "energia",  "consumi", "euro",     "marzo",   "codice"};
 
 std::string textPdf(int pages, int seed) {
     std::mt19937 random(seed);
@@ -80,8 +80,10 @@ std::string textPdf(int pages, int seed) {
     for (int p = 0; p < pages; ++p) {
         const int page = 4 + 2 * p;
         kids += std::to_string(page) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                          "/Contents " + std::to_string(page + 1) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents " +
+            std::to_string(page + 1) + " 0 R >>");
         std::string body = "BT /F1 10 Tf 50 800 Td 12 TL\n";
         for (int line = 0; line < 55; ++line) {
             body += "(";
@@ -100,7 +102,8 @@ VipsImage* textPicture(const std::string& text, int width, int height, int dpi) 
     vips_text(&mask, text.c_str(), "font", "sans 10.5", "dpi", dpi, "width", width - 120, nullptr);
     vips_invert(mask, &inverted, nullptr);
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    vips_embed(inverted, &canvas, 60, 60, width, height, "extend", VIPS_EXTEND_BACKGROUND, "background", white, nullptr);
+    vips_embed(inverted, &canvas, 60, 60, width, height, "extend", VIPS_EXTEND_BACKGROUND, "background", white,
+               nullptr);
     vips_area_unref(VIPS_AREA(white));
     VipsImage* three[3] = {canvas, canvas, canvas};
     vips_bandjoin(three, &rgb, 3, nullptr);
@@ -131,8 +134,8 @@ std::string scannedPdf(int seed) {
                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 4 0 R >> >> "
                   "/Contents 5 0 R >>",
                   "<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
-                  "/BitsPerComponent 8 /Filter /DCTDecode /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-                      data + "\nendstream",
+                  "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+                      std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
                   "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream"});
 }
 
@@ -181,10 +184,18 @@ struct MixedFolder {
             const int sample = i % 10;
             const int kind = i % 5;
             fs::path from, to;
-            if (kind <= 1) from = samples / ("text" + std::to_string(sample) + ".pdf"), to = files / ("Fattura " + std::to_string(i) + ".pdf");
-            else if (kind == 2) from = samples / ("scan" + std::to_string(sample) + ".pdf"), to = files / ("Scansione " + std::to_string(i) + ".pdf");
-            else if (kind == 3) from = samples / ("shot" + std::to_string(sample) + ".png"), to = files / ("Schermata " + std::to_string(i) + ".png");
-            else from = samples / ("photo" + std::to_string(sample) + ".jpg"), to = files / ("IMG_" + std::to_string(i) + ".jpg");
+            if (kind <= 1)
+                from = samples / ("text" + std::to_string(sample) + ".pdf"),
+                to = files / ("Fattura " + std::to_string(i) + ".pdf");
+            else if (kind == 2)
+                from = samples / ("scan" + std::to_string(sample) + ".pdf"),
+                to = files / ("Scansione " + std::to_string(i) + ".pdf");
+            else if (kind == 3)
+                from = samples / ("shot" + std::to_string(sample) + ".png"),
+                to = files / ("Schermata " + std::to_string(i) + ".png");
+            else
+                from = samples / ("photo" + std::to_string(sample) + ".jpg"),
+                to = files / ("IMG_" + std::to_string(i) + ".jpg");
             fs::copy_file(from, to);
         }
     }
@@ -228,8 +239,8 @@ void BM_LightIndexMixedFolder(benchmark::State& state) {
         {
             auto reader = helpers > 0 ? qxapp::makeFileReader(4000, 512, true, helpers)
                                       : std::shared_ptr<qxapp::FileReader>(std::make_shared<InProcessReader>());
-            qxapp::LightIndexer indexer({library, reader, std::make_shared<InstantEmbedder>(), nullptr,
-                                         [](std::chrono::milliseconds) {}, {}});
+            qxapp::LightIndexer indexer(
+                {library, reader, std::make_shared<InstantEmbedder>(), nullptr, [](std::chrono::milliseconds) {}, {}});
             indexer.configure({(mixed.root / "files").string()}, nullptr, nullptr);
             indexer.start();
             while (!indexer.isIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -295,8 +306,9 @@ void BM_NormalPdf(benchmark::State& state) {
     const qx::FileInspector reader(4000, 768, true);
     qx::ReaderPool pool(reader, 1, *helper);
     (void)pool.inspect(limitSamples().normal);  // the helper starts outside the timing
-    for (auto _ : state) benchmark::DoNotOptimize(state.range(0) ? pool.inspect(limitSamples().normal)
-                                                                 : reader.inspect(limitSamples().normal));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(state.range(0) ? pool.inspect(limitSamples().normal)
+                                                : reader.inspect(limitSamples().normal));
 }
 BENCHMARK(BM_NormalPdf)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,7 +24,9 @@ inline void randomFill(uint8_t* dst, size_t bytes, uint64_t seed) {
     ThreadPool::shared().parallelFor(words, 1 << 16, [&](size_t b, size_t e) {
         uint64_t x = seed ^ (b * 0x9e3779b97f4a7c15ULL) ^ 0x2545f4914f6cdd1dULL;
         for (size_t i = b; i < e; ++i) {
-            x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
             std::memcpy(dst + 8 * i, &x, 8);
         }
     });
@@ -45,10 +47,14 @@ inline void constantF32(uint8_t* dst, size_t bytes, float value) {
 inline void addQuantized(std::vector<TensorToWrite>& list, const std::string& prefix, int rows, int cols) {
     static uint64_t seed = 1;
     const uint64_t s = seed++;
-    list.push_back({prefix + ".weight", DType::u32, {rows, cols / 8}, [s](uint8_t* d, size_t n) { randomFill(d, n, s); }});
+    list.push_back(
+        {prefix + ".weight", DType::u32, {rows, cols / 8}, [s](uint8_t* d, size_t n) { randomFill(d, n, s); }});
     // Scale and bias chosen so dequantised weights stay near ±0.02 and activations stay finite.
-    list.push_back({prefix + ".scales", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) { constantBf16(d, n, 0.003f); }});
-    list.push_back({prefix + ".biases", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) { constantBf16(d, n, -0.0225f); }});
+    list.push_back(
+        {prefix + ".scales", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) { constantBf16(d, n, 0.003f); }});
+    list.push_back({prefix + ".biases", DType::bf16, {rows, cols / 64}, [](uint8_t* d, size_t n) {
+                        constantBf16(d, n, -0.0225f);
+                    }});
 }
 
 // Streaming read bandwidth over 1 GiB with every thread of `pool`: the ceiling for decoding.
@@ -63,7 +69,10 @@ inline double bandwidthOf(ThreadPool& pool) {
             pool.parallelFor(words / 8192, 4, [&](size_t b, size_t e) {
                 uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;  // independent sums keep loads in flight
                 for (size_t i = b * 8192; i < e * 8192; i += 4) {
-                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
+                    s0 += data[i];
+                    s1 += data[i + 1];
+                    s2 += data[i + 2];
+                    s3 += data[i + 3];
                 }
                 sink += s0 + s1 + s2 + s3;
             });
@@ -74,6 +83,5 @@ inline double bandwidthOf(ThreadPool& pool) {
         return best;
     }
 }
-
 
 }  // namespace qxbench

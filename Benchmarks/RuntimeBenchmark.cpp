@@ -42,10 +42,17 @@ fs::path ensureModel(const Shape& s, bool encoder) {
     if (fs::exists(folder / ".complete")) return folder;
     fs::create_directories(folder);
     std::cerr << "generating random weights into " << folder << " (once)\n";
-    nlohmann::json config = {{"model_type", s.modelType}, {"hidden_size", s.hidden}, {"intermediate_size", s.intermediate},
-                             {"num_hidden_layers", s.layers}, {"num_attention_heads", s.heads},
-                             {"num_key_value_heads", s.kvHeads}, {"head_dim", s.headDim}, {"vocab_size", s.vocab},
-                             {"rms_norm_eps", 1e-6}, {"rope_theta", 1000000.0}, {"tie_word_embeddings", true},
+    nlohmann::json config = {{"model_type", s.modelType},
+                             {"hidden_size", s.hidden},
+                             {"intermediate_size", s.intermediate},
+                             {"num_hidden_layers", s.layers},
+                             {"num_attention_heads", s.heads},
+                             {"num_key_value_heads", s.kvHeads},
+                             {"head_dim", s.headDim},
+                             {"vocab_size", s.vocab},
+                             {"rms_norm_eps", 1e-6},
+                             {"rope_theta", 1000000.0},
+                             {"tie_word_embeddings", true},
                              {"quantization", {{"group_size", 64}, {"bits", 4}}}};
     if (encoder) {
         config["sliding_window"] = 512;
@@ -96,7 +103,10 @@ LanguageModel& decoder() {
     static std::unique_ptr<LanguageModel> model = [] {
         auto f = ModelFolder::open(ensureModel(kDecoder, false));
         auto m = loadLanguageModel(*f);
-        if (!m) { std::cerr << m.error().message << "\n"; std::exit(1); }
+        if (!m) {
+            std::cerr << m.error().message << "\n";
+            std::exit(1);
+        }
         return std::move(*m);
     }();
     return *model;
@@ -106,7 +116,10 @@ EncoderModel& encoder() {
     static std::unique_ptr<EncoderModel> model = [] {
         auto f = ModelFolder::open(ensureModel(kEncoder, true));
         auto m = loadEncoderModel(*f);
-        if (!m) { std::cerr << m.error().message << "\n"; std::exit(1); }
+        if (!m) {
+            std::cerr << m.error().message << "\n";
+            std::exit(1);
+        }
         return std::move(*m);
     }();
     return *model;
@@ -139,7 +152,8 @@ void BM_Gemv4BitOneThread(benchmark::State& state) {
         benchmark::DoNotOptimize(y.data());
     }
     const double bytes = double(packed.size() * 4 + scales.size() * 4);
-    state.counters["weight GB/s"] = benchmark::Counter(bytes * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["weight GB/s"] =
+        benchmark::Counter(bytes * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 // The prefill micro-kernel alone, one thread: 512 token rows against one 256-deep panel.
@@ -150,7 +164,8 @@ void BM_GemmPanelOneThread(benchmark::State& state) {
         kernels::gemmPanel(x.data(), ldx, rows, panel.data(), depth, width, y.data(), 2560);
         benchmark::DoNotOptimize(y.data());
     }
-    state.counters["GFLOPS"] = benchmark::Counter(2.0 * rows * depth * width * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] =
+        benchmark::Counter(2.0 * rows * depth * width * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 void BM_ReadBandwidth(benchmark::State& state) {
@@ -167,7 +182,8 @@ void BM_Decode4B(benchmark::State& state) {
     (void)m.forward(*seq, prompt, {}, nullptr, logits.data());
     int32_t next = 17;
     for (auto _ : state) {
-        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data())) state.SkipWithError("forward failed");
+        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))
+            state.SkipWithError("forward failed");
         next = int32_t((next * 31 + 7) % m.vocabularySize());
     }
     const double bytes = double(m.weightBytes());

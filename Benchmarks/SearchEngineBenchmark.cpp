@@ -26,47 +26,253 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr size_t dimensions = 256;
 
-const std::vector<std::string> vocabulary{
-    "contratto", "pagamento", "importo", "scadenza", "cliente", "fornitore", "servizio", "periodo", "consumo",
-    "energia", "elettrica", "gas", "acqua", "telefono", "internet", "abbonamento", "canone", "rata", "mutuo",
-    "banca", "conto", "corrente", "bonifico", "estratto", "saldo", "interessi", "spese", "commissioni", "tasse",
-    "imposta", "dichiarazione", "redditi", "modello", "codice", "fiscale", "partita", "iva", "numero", "data",
-    "emissione", "totale", "euro", "sconto", "offerta", "preventivo", "lavori", "ristrutturazione", "cucina",
-    "bagno", "condominio", "assemblea", "verbale", "amministratore", "riscaldamento", "manutenzione", "caldaia",
-    "assicurazione", "polizza", "auto", "sinistro", "denuncia", "targa", "bollo", "revisione", "multa", "verbale",
-    "medico", "visita", "analisi", "sangue", "referto", "ricetta", "farmacia", "ospedale", "prenotazione", "esame",
-    "scuola", "iscrizione", "università", "tesi", "corso", "lezione", "esercizi", "appunti", "relazione",
-    "progetto", "riunione", "presentazione", "budget", "vendite", "marketing", "cliente", "ordine", "consegna",
-    "spedizione", "pacco", "corriere", "reso", "garanzia", "manuale", "istruzioni", "prodotto", "modello",
-    "viaggio", "volo", "biglietto", "treno", "albergo", "camera", "notti", "colazione", "vacanza", "mare",
-    "montagna", "lago", "spiaggia", "museo", "mostra", "concerto", "teatro", "cena", "ristorante", "pranzo",
-    "famiglia", "bambini", "compleanno", "matrimonio", "festa", "regalo", "amici", "cane", "gatto", "giardino",
-    "casa", "affitto", "locazione", "proprietario", "inquilino", "deposito", "cauzione", "chiavi", "trasloco",
-    "lavoro", "stipendio", "busta", "paga", "contributi", "ferie", "permessi", "straordinari", "azienda",
-    "dipendente", "colloquio", "curriculum", "lettera", "presentazione", "certificato", "attestato", "diploma",
-    "comune", "anagrafe", "residenza", "carta", "identità", "passaporto", "patente", "rinnovo", "scadenza",
-    "quietanza", "ricevuta", "scontrino", "fattura", "bolletta", "nota", "credito", "rimborso", "acconto",
-    "città", "perché", "così", "più", "già", "però", "caffè", "attività", "qualità", "società", "novità"};
+const std::vector<std::string> vocabulary{"contratto",
+                                          "pagamento",
+                                          "importo",
+                                          "scadenza",
+                                          "cliente",
+                                          "fornitore",
+                                          "servizio",
+                                          "periodo",
+                                          "consumo",
+                                          "energia",
+                                          "elettrica",
+                                          "gas",
+                                          "acqua",
+                                          "telefono",
+                                          "internet",
+                                          "abbonamento",
+                                          "canone",
+                                          "rata",
+                                          "mutuo",
+                                          "banca",
+                                          "conto",
+                                          "corrente",
+                                          "bonifico",
+                                          "estratto",
+                                          "saldo",
+                                          "interessi",
+                                          "spese",
+                                          "commissioni",
+                                          "tasse",
+                                          "imposta",
+                                          "dichiarazione",
+                                          "redditi",
+                                          "modello",
+                                          "codice",
+                                          "fiscale",
+                                          "partita",
+                                          "iva",
+                                          "numero",
+                                          "data",
+                                          "emissione",
+                                          "totale",
+                                          "euro",
+                                          "sconto",
+                                          "offerta",
+                                          "preventivo",
+                                          "lavori",
+                                          "ristrutturazione",
+                                          "cucina",
+                                          "bagno",
+                                          "condominio",
+                                          "assemblea",
+                                          "verbale",
+                                          "amministratore",
+                                          "riscaldamento",
+                                          "manutenzione",
+                                          "caldaia",
+                                          "assicurazione",
+                                          "polizza",
+                                          "auto",
+                                          "sinistro",
+                                          "denuncia",
+                                          "targa",
+                                          "bollo",
+                                          "revisione",
+                                          "multa",
+                                          "verbale",
+                                          "medico",
+                                          "visita",
+                                          "analisi",
+                                          "sangue",
+                                          "referto",
+                                          "ricetta",
+                                          "farmacia",
+                                          "ospedale",
+                                          "prenotazione",
+                                          "esame",
+                                          "scuola",
+                                          "iscrizione",
+                                          "università",
+                                          "tesi",
+                                          "corso",
+                                          "lezione",
+                                          "esercizi",
+                                          "appunti",
+                                          "relazione",
+                                          "progetto",
+                                          "riunione",
+                                          "presentazione",
+                                          "budget",
+                                          "vendite",
+                                          "marketing",
+                                          "cliente",
+                                          "ordine",
+                                          "consegna",
+                                          "spedizione",
+                                          "pacco",
+                                          "corriere",
+                                          "reso",
+                                          "garanzia",
+                                          "manuale",
+                                          "istruzioni",
+                                          "prodotto",
+                                          "modello",
+                                          "viaggio",
+                                          "volo",
+                                          "biglietto",
+                                          "treno",
+                                          "albergo",
+                                          "camera",
+                                          "notti",
+                                          "colazione",
+                                          "vacanza",
+                                          "mare",
+                                          "montagna",
+                                          "lago",
+                                          "spiaggia",
+                                          "museo",
+                                          "mostra",
+                                          "concerto",
+                                          "teatro",
+                                          "cena",
+                                          "ristorante",
+                                          "pranzo",
+                                          "famiglia",
+                                          "bambini",
+                                          "compleanno",
+                                          "matrimonio",
+                                          "festa",
+                                          "regalo",
+                                          "amici",
+                                          "cane",
+                                          "gatto",
+                                          "giardino",
+                                          "casa",
+                                          "affitto",
+                                          "locazione",
+                                          "proprietario",
+                                          "inquilino",
+                                          "deposito",
+                                          "cauzione",
+                                          "chiavi",
+                                          "trasloco",
+                                          "lavoro",
+                                          "stipendio",
+                                          "busta",
+                                          "paga",
+                                          "contributi",
+                                          "ferie",
+                                          "permessi",
+                                          "straordinari",
+                                          "azienda",
+                                          "dipendente",
+                                          "colloquio",
+                                          "curriculum",
+                                          "lettera",
+                                          "presentazione",
+                                          "certificato",
+                                          "attestato",
+                                          "diploma",
+                                          "comune",
+                                          "anagrafe",
+                                          "residenza",
+                                          "carta",
+                                          "identità",
+                                          "passaporto",
+                                          "patente",
+                                          "rinnovo",
+                                          "scadenza",
+                                          "quietanza",
+                                          "ricevuta",
+                                          "scontrino",
+                                          "fattura",
+                                          "bolletta",
+                                          "nota",
+                                          "credito",
+                                          "rimborso",
+                                          "acconto",
+                                          "città",
+                                          "perché",
+                                          "così",
+                                          "più",
+                                          "già",
+                                          "però",
+                                          "caffè",
+                                          "attività",
+                                          "qualità",
+                                          "società",
+                                          "novità"};
 
-const std::vector<std::string> senders{
-    "Enel Energia", "A2A", "Hera", "Iren", "Acea", "TIM", "Vodafone", "WindTre", "Fastweb", "Iliad", "Intesa Sanpaolo",
-    "UniCredit", "Poste Italiane", "BPER", "Fineco", "Agenzia delle Entrate", "INPS", "Comune di Milano", "Trenitalia",
-    "Italo", "Ryanair", "ITA Airways", "Booking", "Airbnb", "Amazon", "Zalando", "IKEA", "Esselunga", "Coop",
-    "Conad", "Generali", "UnipolSai", "Allianz", "Telepass", "Autostrade", "Studio Verde", "Studio Rossi",
-    "Farmacia Centrale", "ASL", "Ospedale San Raffaele", "Google", "Apple", "Microsoft", "Netflix", "Spotify"};
+const std::vector<std::string> senders{"Enel Energia",
+                                       "A2A",
+                                       "Hera",
+                                       "Iren",
+                                       "Acea",
+                                       "TIM",
+                                       "Vodafone",
+                                       "WindTre",
+                                       "Fastweb",
+                                       "Iliad",
+                                       "Intesa Sanpaolo",
+                                       "UniCredit",
+                                       "Poste Italiane",
+                                       "BPER",
+                                       "Fineco",
+                                       "Agenzia delle Entrate",
+                                       "INPS",
+                                       "Comune di Milano",
+                                       "Trenitalia",
+                                       "Italo",
+                                       "Ryanair",
+                                       "ITA Airways",
+                                       "Booking",
+                                       "Airbnb",
+                                       "Amazon",
+                                       "Zalando",
+                                       "IKEA",
+                                       "Esselunga",
+                                       "Coop",
+                                       "Conad",
+                                       "Generali",
+                                       "UnipolSai",
+                                       "Allianz",
+                                       "Telepass",
+                                       "Autostrade",
+                                       "Studio Verde",
+                                       "Studio Rossi",
+                                       "Farmacia Centrale",
+                                       "ASL",
+                                       "Ospedale San Raffaele",
+                                       "Google",
+                                       "Apple",
+                                       "Microsoft",
+                                       "Netflix",
+                                       "Spotify"};
 
 const std::vector<std::string> places{
-    "Milano", "Roma", "Napoli", "Torino", "Bologna", "Firenze", "Genova", "Venezia", "Verona", "Padova",
-    "Trieste", "Bari", "Palermo", "Catania", "Cagliari", "Siena", "Pisa", "Lucca", "Perugia", "Ancona",
-    "Reggio Emilia", "Modena", "Parma", "Bergamo", "Brescia", "Como", "Trento", "Bolzano", "Lecce", "Matera"};
+    "Milano",        "Roma",   "Napoli",  "Torino",  "Bologna",  "Firenze", "Genova", "Venezia", "Verona",  "Padova",
+    "Trieste",       "Bari",   "Palermo", "Catania", "Cagliari", "Siena",   "Pisa",   "Lucca",   "Perugia", "Ancona",
+    "Reggio Emilia", "Modena", "Parma",   "Bergamo", "Brescia",  "Como",    "Trento", "Bolzano", "Lecce",   "Matera"};
 
 // The real words above head a long tail of Italian-sounding made-up words, as a real library
 // holds thousands of names, places and terms that each occur in few files.
 const std::vector<std::string>& lexicon() {
     static const std::vector<std::string> words = [] {
         std::vector<std::string> out = vocabulary;
-        const char* syllables[] = {"ca", "to", "ri", "ne", "la", "mo", "ver", "sta", "pro", "gno", "bi", "dal",
-                                   "fe", "lu", "sco", "tri", "zo", "pe", "men", "gia", "so", "ra", "vi", "cor"};
+        const char* syllables[] = {"ca", "to", "ri",  "ne",  "la", "mo", "ver", "sta", "pro", "gno", "bi", "dal",
+                                   "fe", "lu", "sco", "tri", "zo", "pe", "men", "gia", "so",  "ra",  "vi", "cor"};
         std::mt19937 random(11);
         std::set<std::string> seen(out.begin(), out.end());
         while (out.size() < 30000) {
@@ -97,7 +303,8 @@ public:
     const std::string& word() {
         const auto& words = lexicon();
         const double u = uniform_(random_);
-        const size_t i = static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
+        const size_t i =
+            static_cast<size_t>(std::lower_bound(cumulative_.begin(), cumulative_.end(), u) - cumulative_.begin());
         return words[std::min(i, words.size() - 1)];
     }
     std::string sentence(size_t count) {
@@ -218,13 +425,13 @@ struct Query {
 };
 
 const std::vector<Query> queryMix{
-    {"foto di Siena", false},                          // filters only
-    {"screenshot dell'anno scorso", false},            // filters only
-    {"documenti marzo 2023", false},                   // filters only
-    {"zanzariera", true},                              // a word no file holds
-    {lexicon()[20000], true},                          // a rare word: a few hundred files in a million
-    {"importo", true},                                 // a word in most files
-    {"la fattura Enel di aprile 2024 luce", true},     // a sentence with filters and free words
+    {"foto di Siena", false},                       // filters only
+    {"screenshot dell'anno scorso", false},         // filters only
+    {"documenti marzo 2023", false},                // filters only
+    {"zanzariera", true},                           // a word no file holds
+    {lexicon()[20000], true},                       // a rare word: a few hundred files in a million
+    {"importo", true},                              // a word in most files
+    {"la fattura Enel di aprile 2024 luce", true},  // a sentence with filters and free words
     {"foto al mare a Bari nel 2019 con la famiglia", true},
 };
 
@@ -243,8 +450,10 @@ void searchMix(benchmark::State& state, size_t count, int queryIndex) {
         const auto parsed = l.engine->parse(q.text, now);
         auto found = l.engine->search(parsed, vector, {}, 30);
         millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!found) state.SkipWithError(found.error().message.c_str());
-        else hits += found->size();
+        if (!found)
+            state.SkipWithError(found.error().message.c_str());
+        else
+            hits += found->size();
     }
     std::sort(millis.begin(), millis.end());
     if (!millis.empty()) {
@@ -255,7 +464,9 @@ void searchMix(benchmark::State& state, size_t count, int queryIndex) {
     state.counters["hits"] = benchmark::Counter(static_cast<double>(hits), benchmark::Counter::kAvgIterations);
 }
 
-void BM_SearchMix(benchmark::State& state) { searchMix(state, static_cast<size_t>(state.range(0)), -1); }
+void BM_SearchMix(benchmark::State& state) {
+    searchMix(state, static_cast<size_t>(state.range(0)), -1);
+}
 BENCHMARK(BM_SearchMix)->Arg(100000)->Arg(1000000)->Iterations(160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SearchOne(benchmark::State& state) {
@@ -264,10 +475,22 @@ void BM_SearchOne(benchmark::State& state) {
 }
 // Grouped by library size, so each large library is loaded once.
 BENCHMARK(BM_SearchOne)
-    ->Args({100000, 0})->Args({100000, 1})->Args({100000, 2})->Args({100000, 3})
-    ->Args({100000, 4})->Args({100000, 5})->Args({100000, 6})->Args({100000, 7})
-    ->Args({1000000, 0})->Args({1000000, 1})->Args({1000000, 2})->Args({1000000, 3})
-    ->Args({1000000, 4})->Args({1000000, 5})->Args({1000000, 6})->Args({1000000, 7})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 2})
+    ->Args({100000, 3})
+    ->Args({100000, 4})
+    ->Args({100000, 5})
+    ->Args({100000, 6})
+    ->Args({100000, 7})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 2})
+    ->Args({1000000, 3})
+    ->Args({1000000, 4})
+    ->Args({1000000, 5})
+    ->Args({1000000, 6})
+    ->Args({1000000, 7})
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -323,7 +546,8 @@ void BM_SimilarityScan(benchmark::State& state) {
             workers.emplace_back([&, t] {
                 const size_t first = rows / threads * t;
                 const size_t last = t + 1 == threads ? rows : rows / threads * (t + 1);
-                qx::simd::dotRows(matrix.data() + first * dimensions, last - first, dimensions, query.data(), out.data() + first);
+                qx::simd::dotRows(matrix.data() + first * dimensions, last - first, dimensions, query.data(),
+                                  out.data() + first);
             });
         }
         for (auto& w : workers) w.join();
@@ -338,7 +562,12 @@ void BM_SimilarityScan(benchmark::State& state) {
     state.counters["ratio_to_bound"] = (bytes / bandwidth) > 0 ? best / (bytes / bandwidth) : 0;
     state.SetLabel(std::string(qx::simd::kernelName()));
 }
-BENCHMARK(BM_SimilarityScan)->Args({1000000, 1})->Args({1000000, 8})->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimilarityScan)
+    ->Args({1000000, 1})
+    ->Args({1000000, 8})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Storing new records with vectors, in batches as an indexer would, into a fresh file library.
 void BM_BulkStore(benchmark::State& state) {

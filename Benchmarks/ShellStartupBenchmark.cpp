@@ -42,13 +42,14 @@ std::string binary() {
 }
 
 qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
-    static const char* words[] = {"fattura", "contratto", "ricevuta", "viaggio", "siena", "bolletta", "estratto",
-                                  "conto", "google", "enel", "scuola", "medico", "auto", "casa", "vacanze"};
+    static const char* words[] = {"fattura",  "contratto", "ricevuta", "viaggio", "siena",
+                                  "bolletta", "estratto",  "conto",    "google",  "enel",
+                                  "scuola",   "medico",    "auto",     "casa",    "vacanze"};
     auto word = [&] { return std::string(words[random() % std::size(words)]); };
     const std::string name = word() + "-" + word() + "-" + std::to_string(i) + ".pdf";
-    auto record = qx::FileRecord::make("/home/utente/Documenti/" + word() + "/" + name, name,
-                                       qx::FileRecord::Status::indexed, qx::FileKind::document,
-                                       qx::FileCategory::documents);
+    auto record =
+        qx::FileRecord::make("/home/utente/Documenti/" + word() + "/" + name, name, qx::FileRecord::Status::indexed,
+                             qx::FileKind::document, qx::FileCategory::documents);
     record.details = word() + " " + word() + " " + word();
     record.summary = record.details + " " + word() + " " + word() + " " + word() + " " + word();
     for (int w = 0; w < 120; ++w) record.text += word() + " ";
@@ -69,8 +70,8 @@ qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
 // The synthetic library, built once and kept for later runs.
 std::string cachedLibrary() {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" +
-                             std::to_string(libraryFiles) + ".sqlite";
+    const std::string path =
+        std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" + std::to_string(libraryFiles) + ".sqlite";
     auto library = qx::Library::open(path);
     if (!library) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());

@@ -39,8 +39,9 @@ Fixture& fixture() {
         }
         made.catalog = *FileCatalog::open(made.folder + "/catalog.sqlite");
         if (keep && *made.catalog->count() == 500300) return made;
-        const char* words[] = {"fattura", "enel", "google", "vacanze", "siena", "contratto", "ricevuta", "bolletta",
-                               "relazione", "foto", "scansione", "progetto", "tesi", "preventivo", "estratto", "conto"};
+        const char* words[] = {"fattura",  "enel",       "google",    "vacanze", "siena",     "contratto",
+                               "ricevuta", "bolletta",   "relazione", "foto",    "scansione", "progetto",
+                               "tesi",     "preventivo", "estratto",  "conto"};
         const char* extensions[] = {"pdf", "jpg", "docx", "png", "txt", "xlsx", "heic", "zip"};
         std::mt19937 random(7);
         std::vector<FileCatalog::Entry> batch;
@@ -64,8 +65,11 @@ Fixture& fixture() {
         }
         for (int i = 0; i < 300; ++i) {
             FileCatalog::Entry app{"/usr/share/applications/app" + std::to_string(i) + ".desktop",
-                                   std::string("Applicazione ") + words[i % 16], FileCatalog::EntryKind::application,
-                                   "application/x-desktop", 100, qx::Instant{}};
+                                   std::string("Applicazione ") + words[i % 16],
+                                   FileCatalog::EntryKind::application,
+                                   "application/x-desktop",
+                                   100,
+                                   qx::Instant{}};
             batch.push_back(app);
         }
         (void)made.catalog->insert(batch);
@@ -102,12 +106,18 @@ void Apps(benchmark::State& s) {
         {"/usr/share/applications"});
 }
 void Folders(benchmark::State& s) {
-    run(s, Match::all({Match::nameContains("fattura"), Match::nameContains("12")}), FileCatalog::EntryKind::folder,
-        400, {fixture().scope});
+    run(s, Match::all({Match::nameContains("fattura"), Match::nameContains("12")}), FileCatalog::EntryKind::folder, 400,
+        {fixture().scope});
 }
-void AllWordsCommon(benchmark::State& s) { run(s, words({"fattura", "enel"}), std::nullopt, 400, {fixture().scope}); }
-void AllWordsRare(benchmark::State& s) { run(s, words({"fattura", "99999"}), std::nullopt, 400, {fixture().scope}); }
-void AllWordsShort(benchmark::State& s) { run(s, words({"zq"}), std::nullopt, 400, {fixture().scope}); }
+void AllWordsCommon(benchmark::State& s) {
+    run(s, words({"fattura", "enel"}), std::nullopt, 400, {fixture().scope});
+}
+void AllWordsRare(benchmark::State& s) {
+    run(s, words({"fattura", "99999"}), std::nullopt, 400, {fixture().scope});
+}
+void AllWordsShort(benchmark::State& s) {
+    run(s, words({"zq"}), std::nullopt, 400, {fixture().scope});
+}
 void AnchorsMoney(benchmark::State& s) {
     std::vector<Match> prefixes;
     for (auto p : qxapp::SpotlightSearch::moneyPrefixes())

@@ -6,9 +6,9 @@
 //   - the same column of plain FileTiles, for comparison;
 //   - the thumbnail of a 12-megapixel JPEG made off the event loop: the time until the
 //     picture arrives, and how long the asking call held the event loop.
+#include "QuillmereApp/Design/Controls/FileTile.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Design/Controls/FileTile.h"
 #include "QuillmereApp/Shared/FilePreviewTile.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
 
@@ -106,7 +106,8 @@ void BM_PreviewTilePaintForDelegates(benchmark::State& state) {
         frame.fill(qxapp::Palette::surface());
         QPainter painter(&frame);
         for (size_t i = 0; i < rows.size(); ++i)
-            qxapp::FilePreviewTile::paint(painter, QRectF(4, 4 + 56.0 * double(i), 48, 48), rows[i].first, rows[i].second);
+            qxapp::FilePreviewTile::paint(painter, QRectF(4, 4 + 56.0 * double(i), 48, 48), rows[i].first,
+                                          rows[i].second);
         benchmark::DoNotOptimize(frame.constBits());
     }
 }

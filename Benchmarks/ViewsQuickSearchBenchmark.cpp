@@ -35,20 +35,27 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const char* const words[] = {"fattura", "enel", "google", "vacanze", "siena", "contratto", "ricevuta", "bolletta",
-                             "relazione", "foto", "scansione", "progetto", "tesi", "preventivo", "estratto", "conto",
-                             "affitto", "assicurazione", "biglietto", "treno", "medico", "referto", "stipendio", "mutuo"};
+const char* const words[] = {"fattura",   "enel",       "google",    "vacanze", "siena",     "contratto",
+                             "ricevuta",  "bolletta",   "relazione", "foto",    "scansione", "progetto",
+                             "tesi",      "preventivo", "estratto",  "conto",   "affitto",   "assicurazione",
+                             "biglietto", "treno",      "medico",    "referto", "stipendio", "mutuo"};
 constexpr int wordCount = int(std::size(words));
 const char* const sources[] = {"Google", "Enel", "Amazon", "Telepass", "Vodafone", "Intesa", "Trenitalia", "Ikea"};
 
 const std::vector<QString>& queries() {
     static const std::vector<QString> list{
-        QStringLiteral("fattura google aprile 2023"), QStringLiteral("foto siena"),
-        QStringLiteral("contratto affitto"),          QStringLiteral("bolletta enel 2022"),
-        QStringLiteral("biglietto treno"),            QStringLiteral("referto medico"),
-        QStringLiteral("preventivo"),                 QStringLiteral("estratto conto marzo"),
-        QStringLiteral("screenshot errore"),          QStringLiteral("ricevuta amazon"),
-        QStringLiteral("tesi relazione progetto"),    QStringLiteral("documenti di giugno"),
+        QStringLiteral("fattura google aprile 2023"),
+        QStringLiteral("foto siena"),
+        QStringLiteral("contratto affitto"),
+        QStringLiteral("bolletta enel 2022"),
+        QStringLiteral("biglietto treno"),
+        QStringLiteral("referto medico"),
+        QStringLiteral("preventivo"),
+        QStringLiteral("estratto conto marzo"),
+        QStringLiteral("screenshot errore"),
+        QStringLiteral("ricevuta amazon"),
+        QStringLiteral("tesi relazione progetto"),
+        QStringLiteral("documenti di giugno"),
     };
     return list;
 }
@@ -110,11 +117,10 @@ void fillLibrary(qxapp::AppModel& model, const fs::path& documents) {
         const fs::path path = folder / name;
         fs::create_directories(folder);
         std::ofstream(path) << "x";
-        auto record = qx::FileRecord::make(path.string(), name, qx::FileRecord::Status::indexed,
-                                           photo ? qx::FileKind::photo : qx::FileKind::document,
-                                           photo ? qx::FileCategory::photos
-                                                 : (a == "fattura" || a == "bolletta" ? qx::FileCategory::invoices
-                                                                                       : qx::FileCategory::documents));
+        auto record = qx::FileRecord::make(
+            path.string(), name, qx::FileRecord::Status::indexed, photo ? qx::FileKind::photo : qx::FileKind::document,
+            photo ? qx::FileCategory::photos
+                  : (a == "fattura" || a == "bolletta" ? qx::FileCategory::invoices : qx::FileCategory::documents));
         record.source = sources[random() % std::size(sources)];
         record.docDate = std::to_string(2019 + int(random() % 6)) + "-0" + std::to_string(1 + int(random() % 9));
         record.details = a + " " + b;

@@ -32,7 +32,10 @@ class CpuVisionLanguageModel final : public VisionLanguageModel {
 public:
     CpuVisionLanguageModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::LanguageModel> model,
                            std::unique_ptr<runtime::VisionEncoder> vision, std::optional<int32_t> imageToken)
-        : tokenizer_(std::move(tokenizer)), model_(std::move(model)), vision_(std::move(vision)), imageToken_(imageToken) {}
+        : tokenizer_(std::move(tokenizer)),
+          model_(std::move(model)),
+          vision_(std::move(vision)),
+          imageToken_(imageToken) {}
 
     Result<std::shared_ptr<const TokenGrammar>> compileGrammar(std::string_view schema) override {
         TokenVocabulary vocabulary;
@@ -76,7 +79,9 @@ public:
             if (tokens.empty()) return {};
             const bool withImage = first && prompt.hasImage;
             first = false;
-            if (auto s = model_->forward(*sequence, tokens, positions, withImage ? &prompt.injected : nullptr, logits.data()); !s) {
+            if (auto s = model_->forward(*sequence, tokens, positions, withImage ? &prompt.injected : nullptr,
+                                         logits.data());
+                !s) {
                 failure = s;
                 return {};
             }
@@ -110,10 +115,11 @@ private:
         if (out.tokens.empty()) return Error("Prompt vuoto");
         if (!withImage) return out;
 
-        const int side = request.imageSide > 0 ? request.imageSide : std::max(request.image->width, request.image->height);
+        const int side =
+            request.imageSide > 0 ? request.imageSide : std::max(request.image->width, request.image->height);
         const RgbImage& original = *request.image;
-        const RgbImage redrawn = original.width == side && original.height == side ? original
-                                                                                     : runtime::resizeBicubic(original, side, side);
+        const RgbImage redrawn =
+            original.width == side && original.height == side ? original : runtime::resizeBicubic(original, side, side);
         auto features = vision_->encode(redrawn);
         if (!features) return features.error();
         out.image = std::move(*features);
@@ -148,7 +154,8 @@ public:
     Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
         // The vision tower of the embedding model arrives with its own architecture.
         if (!input.images.empty()) return Error("Il modello di embedding non legge ancora le immagini");
-        if (dimensions <= 0 || dimensions > model_->outputSize()) return Error("Dimensione del vettore non disponibile");
+        if (dimensions <= 0 || dimensions > model_->outputSize())
+            return Error("Dimensione del vettore non disponibile");
         std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
         if (ids.empty()) return Error("Testo vuoto");
         if (int(ids.size()) > maxTokens_) ids.resize(size_t(maxTokens_));
@@ -201,7 +208,8 @@ public:
             std::move(opened->tokenizer), std::move(*model), std::move(*vision), imageToken));
     }
 
-    Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder, bool withVision) override {
+    Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder,
+                                                               bool withVision) override {
         auto opened = openWithTokenizer(folder);
         if (!opened) return opened.error();
         if (isGemmaEmbeddingFolder(opened->files))

@@ -11,7 +11,9 @@ Error Describer::invalidJSONError(const std::string& answer) {
     return Error("Risposta non valida dal modello: " + text::graphemePrefix(answer, 120), invalidJSON);
 }
 
-Error Describer::notInstalledError() { return Error("Il modello non è ancora sul computer.", notInstalled); }
+Error Describer::notInstalledError() {
+    return Error("Il modello non è ancora sul computer.", notInstalled);
+}
 
 Describer::Describer(ModelSpec spec, std::shared_ptr<ModelRuntime> runtime)
     : spec_(std::move(spec)), runtime_(std::move(runtime)) {}
@@ -107,7 +109,8 @@ Result<FileCard> Describer::generate(const std::string& prompt, const DescribeRe
     auto decoded = FileCard::decode(*answer);
     if (!decoded) return invalidJSONError(*answer);
     FileCard card = DescriberPrompt::sanitize(*decoded, request);
-    if (text::graphemeCount(card.summary) > summaryLimit) card.summary = text::graphemePrefix(card.summary, summaryLimit);
+    if (text::graphemeCount(card.summary) > summaryLimit)
+        card.summary = text::graphemePrefix(card.summary, summaryLimit);
     if (text::graphemeCount(card.description) > descriptionLimit)
         card.description = text::graphemePrefix(card.description, descriptionLimit);
     if (card.source && text::graphemeCount(*card.source) > sourceLimit)

@@ -59,8 +59,8 @@ public:
 private:
     using LoadResult = SharedLoad<VisionLanguageModel>::LoadResult;
     LoadResult loadedModel();
-    Result<FileCard> generate(const std::string& prompt, const DescribeRequest& request,
-                              VisionLanguageModel& model, int maxTokens);
+    Result<FileCard> generate(const std::string& prompt, const DescribeRequest& request, VisionLanguageModel& model,
+                              int maxTokens);
 
     const ModelSpec spec_;
     const std::shared_ptr<ModelRuntime> runtime_;

@@ -31,10 +31,12 @@ std::string trimmedSpacesAndTabs(std::string_view s) {
 }
 
 std::map<std::string, int> monthWords() {
-    static const std::array<const char*, 12> italian{"gennaio", "febbraio", "marzo", "aprile", "maggio", "giugno",
-                                                     "luglio", "agosto", "settembre", "ottobre", "novembre", "dicembre"};
-    static const std::array<const char*, 12> english{"january", "february", "march", "april", "may", "june",
-                                                     "july", "august", "september", "october", "november", "december"};
+    static const std::array<const char*, 12> italian{"gennaio",   "febbraio", "marzo",    "aprile",
+                                                     "maggio",    "giugno",   "luglio",   "agosto",
+                                                     "settembre", "ottobre",  "novembre", "dicembre"};
+    static const std::array<const char*, 12> english{"january",   "february", "march",    "april",
+                                                     "may",       "june",     "july",     "august",
+                                                     "september", "october",  "november", "december"};
     std::map<std::string, int> table;
     for (int m = 0; m < 12; ++m) table.emplace(italian[m], m + 1);
     for (int m = 0; m < 12; ++m) table.emplace(english[m], m + 1);
@@ -99,15 +101,17 @@ std::string prompt(const DescribeRequest& request) {
     out += "Describe this file as one JSON object.\n";
     out += "kind: photo (camera), screenshot (screen/app/chat) or document.\n";
     out += "source: short company/brand/app/site name, no legal forms (e.g. Google, Enel, WhatsApp), or null.\n";
-    out += "type: bill=utility/phone bill; receipt=purchase/order; invoice=only real invoices; tax=tax or municipal "
-           "notice; ticket=travel ticket; booking=reservation; payslip; contract; quote=price estimate only; "
-           "insurance; report=analysis, audit, study or report; presentation=slides or deck; manual=guide or "
-           "instructions; letter; form; article; notes=short personal notes or lists; other.\n";
+    out +=
+        "type: bill=utility/phone bill; receipt=purchase/order; invoice=only real invoices; tax=tax or municipal "
+        "notice; ticket=travel ticket; booking=reservation; payslip; contract; quote=price estimate only; "
+        "insurance; report=analysis, audit, study or report; presentation=slides or deck; manual=guide or "
+        "instructions; letter; form; article; notes=short personal notes or lists; other.\n";
     out += "date: YYYY-MM written INSIDE the content, or null. Never guess.\n";
     out += "description: 2-5 words, ONLY in ";
     out += language;
-    out += ", specific to THIS file. Never name a city, country or landmark unless it is written in the image or "
-           "given above.\n";
+    out +=
+        ", specific to THIS file. Never name a city, country or landmark unless it is written in the image or "
+        "given above.\n";
     out += "summary: ";
     out += summaryInstruction;
     out += ".\n";

@@ -11,9 +11,9 @@
 
 #include "QXCore/YearMonth.h"
 
-#include "QXCore/RgbImage.h"
 #include "QXCore/FileCard.h"
 #include "QXCore/HiddenFacts.h"
+#include "QXCore/RgbImage.h"
 #include "QXCore/Vocabulary.h"
 
 #include <functional>
@@ -25,16 +25,15 @@
 namespace qx {
 
 struct DescribeRequest {
-    std::string fileName;               // written into the prompt
+    std::string fileName;  // written into the prompt
     FileKind guessedKind = FileKind::other;
-    std::string text;                   // text read from the file; may be empty
-    std::optional<RgbImage> image;     // shown to the model when the reader made one
+    std::string text;               // text read from the file; may be empty
+    std::optional<RgbImage> image;  // shown to the model when the reader made one
     HiddenFacts facts;
     NamingLanguage language = NamingLanguage::italian;  // of the description and the summary
 };
 
 }  // namespace qx
-
 
 namespace qx::DescriberPrompt {
 

@@ -43,9 +43,12 @@ void Embedder::releaseImages() {
     MemoryBudget::trim();
 }
 
-void Embedder::unload() { releaseImages(); }
+void Embedder::unload() {
+    releaseImages();
+}
 
-Result<std::vector<float>> Embedder::embed(std::string_view text, const std::optional<std::string>& title, EmbeddingTask task) {
+Result<std::vector<float>> Embedder::embed(std::string_view text, const std::optional<std::string>& title,
+                                           EmbeddingTask task) {
     auto m = model(text_, false);
     if (!m) return m.error();
     EmbeddingInput input;

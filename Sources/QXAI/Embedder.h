@@ -66,7 +66,8 @@ private:
     using LoadResult = SharedLoad<EmbeddingModel>::LoadResult;
     using Slot = SharedLoad<EmbeddingModel>;
     LoadResult model(Slot& slot, bool withVision);
-    Result<std::vector<float>> embed(std::string_view text, const std::optional<std::string>& title, EmbeddingTask task);
+    Result<std::vector<float>> embed(std::string_view text, const std::optional<std::string>& title,
+                                     EmbeddingTask task);
 
     const ModelSpec spec_;
     const std::shared_ptr<ModelRuntime> runtime_;

@@ -22,9 +22,11 @@ public:
         : tokenizer_(std::move(tokenizer)), encoder_(std::move(encoder)), vision_(std::move(vision)) {}
 
     Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
-        if (dimensions <= 0 || dimensions > encoder_->outputSize()) return Error("Dimensione del vettore non disponibile");
+        if (dimensions <= 0 || dimensions > encoder_->outputSize())
+            return Error("Dimensione del vettore non disponibile");
         if (input.images.size() > 1) return Error("Una sola immagine per volta");
-        if (!input.images.empty() && !vision_) return Error("Il modello di embedding è stato caricato senza la parte per le immagini");
+        if (!input.images.empty() && !vision_)
+            return Error("Il modello di embedding è stato caricato senza la parte per le immagini");
         const auto& c = encoder_->config();
 
         std::lock_guard exclusive(mutex_);
@@ -37,7 +39,8 @@ public:
             // Long texts keep their beginning; the closing marker always stays.
             if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
         } else {
-            if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0) return Error("Configurazione del modello incompleta");
+            if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0)
+                return Error("Configurazione del modello incompleta");
             const EmbeddingImage& image = input.images.front();
             std::optional<RgbImage> decoded;
             if (!image.pixels) decoded = Embedder::thumbnailPixels(image.file, kDecodedSide);
@@ -59,7 +62,8 @@ public:
             ids.push_back(c.imageEnd);
             for (int32_t t : tokenizer_->encode(input.text, false)) ids.push_back(t);
             if (int(ids.size()) >= c.maxTokens) {
-                if (injected.firstToken + injected.count + 1 >= c.maxTokens) return Error("Immagine troppo grande per il modello");
+                if (injected.firstToken + injected.count + 1 >= c.maxTokens)
+                    return Error("Immagine troppo grande per il modello");
                 ids.resize(size_t(c.maxTokens - 1));
             }
         }
@@ -80,11 +84,13 @@ private:
 
 std::string embeddingPrompt(const EmbeddingInput& input, EmbeddingTask task) {
     if (task == EmbeddingTask::searchQuery) return "task: search result | query: " + input.text;
-    return "title: " + (input.title && !input.title->empty() ? *input.title : std::string("none")) + " | text: " + input.text;
+    return "title: " + (input.title && !input.title->empty() ? *input.title : std::string("none")) +
+           " | text: " + input.text;
 }
 
 std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensions) {
-    std::vector<float> v(full.begin(), full.begin() + std::min<std::ptrdiff_t>(dimensions, std::ptrdiff_t(full.size())));
+    std::vector<float> v(full.begin(),
+                         full.begin() + std::min<std::ptrdiff_t>(dimensions, std::ptrdiff_t(full.size())));
     runtime::l2Normalize(v);
     return v;
 }

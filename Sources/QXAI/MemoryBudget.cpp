@@ -30,7 +30,9 @@ void apply() {
     limits.setMemoryLimitBytes(memoryLimit);
 }
 
-void trim() { RuntimeLimits::shared().trim(); }
+void trim() {
+    RuntimeLimits::shared().trim();
+}
 
 int64_t usedMegabytes() {
     const auto& limits = RuntimeLimits::shared();

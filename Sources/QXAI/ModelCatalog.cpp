@@ -39,8 +39,10 @@ std::string folderName(const std::string& repo) {
     std::string out;
     out.reserve(repo.size() + 4);
     for (char c : repo) {
-        if (c == '/') out += "--";
-        else out += c;
+        if (c == '/')
+            out += "--";
+        else
+            out += c;
     }
     return out;
 }

@@ -17,8 +17,8 @@
 namespace qx {
 
 struct ModelSpec {
-    std::string repo;          // model hub repository id: owner "/" name
-    int64_t approxBytes = 0;   // size shown until the downloader reports the real total
+    std::string repo;         // model hub repository id: owner "/" name
+    int64_t approxBytes = 0;  // size shown until the downloader reports the real total
 
     bool operator==(const ModelSpec&) const = default;
     auto operator<=>(const ModelSpec&) const = default;

@@ -1,8 +1,8 @@
 #include "QXAI/ModelDownloader.h"
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +31,19 @@ Error corruptedError(const std::string& file) {
 Error fileSystemError(const std::string& what, const std::error_code& ec) {
     return Error(what + ": " + ec.message(), ModelDownloader::fileSystem);
 }
-Error cancelledError() { return Error("Operazione annullata.", ModelDownloader::cancelled); }
+Error cancelledError() {
+    return Error("Operazione annullata.", ModelDownloader::cancelled);
+}
 
 Error networkError(CURLcode code) {
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT: return Error("La richiesta è scaduta.", ModelDownloader::network);
-        case CURLE_COULDNT_RESOLVE_HOST: return Error("Impossibile trovare il server del modello.", ModelDownloader::network);
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return Error("Impossibile trovare il server del modello.", ModelDownloader::network);
         case CURLE_COULDNT_CONNECT: return Error("Impossibile connettersi al server.", ModelDownloader::network);
         default:
-            return Error(std::string("Connessione interrotta (") + curl_easy_strerror(code) + ").", ModelDownloader::network);
+            return Error(std::string("Connessione interrotta (") + curl_easy_strerror(code) + ").",
+                         ModelDownloader::network);
     }
 }
 
@@ -255,8 +259,8 @@ bool ModelDownloader::matches(const fs::path& file, const std::optional<std::str
     return hash.finish() == lowercaseAscii(*sha256);
 }
 
-Status ModelDownloader::installMissing(std::span<const ModelSpec> specs, const std::function<void(Progress)>& onProgress,
-                                       std::stop_token stop) const {
+Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
+                                       const std::function<void(Progress)>& onProgress, std::stop_token stop) const {
     auto report = [&](int64_t done, int64_t total) {
         if (onProgress) onProgress(Progress{done, total});
     };
@@ -292,7 +296,8 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs, const s
     // 2. The total, with saturation rather than overflow on absurd listed sizes.
     int64_t total = 0;
     for (const auto& entry : plan) {
-        for (const auto& file : entry.files) total = file.size && *file.size > INT64_MAX - total ? INT64_MAX : total + file.size.value_or(0);
+        for (const auto& file : entry.files)
+            total = file.size && *file.size > INT64_MAX - total ? INT64_MAX : total + file.size.value_or(0);
     }
     int64_t done = 0;
 
@@ -325,15 +330,17 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs, const s
             // rename is atomic) under a dot name that no kept listing name can have.
             const fs::path partial = destination.parent_path() / ("." + destination.filename().string() + ".partial");
             std::FILE* out = std::fopen(partial.c_str(), "wb");
-            if (!out) return fileSystemError("Impossibile scrivere " + partial.string(), std::error_code(errno, std::generic_category()));
+            if (!out)
+                return fileSystemError("Impossibile scrivere " + partial.string(),
+                                       std::error_code(errno, std::generic_category()));
 
             CurlHandle curl;
             Sha256 hash;
             const int64_t before = done;
             const std::function<void(int64_t)> onBytes = [&](int64_t bytes) { report(before + bytes, total); };
             Transfer t{stop, curl.handle, nullptr, out, &hash, 0, &onBytes};
-            const std::string address = options_.hubAddress + "/" + entry.spec->repo + "/resolve/" + entry.revision + "/" +
-                                        encodedPath(file.name);
+            const std::string address = options_.hubAddress + "/" + entry.spec->repo + "/resolve/" + entry.revision +
+                                        "/" + encodedPath(file.name);
             curl_easy_setopt(curl.handle, CURLOPT_URL, address.c_str());
             commonOptions(curl.handle, options_);
             curl_easy_setopt(curl.handle, CURLOPT_WRITEFUNCTION, writeBody);
@@ -367,7 +374,8 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs, const s
                 return httpError(status, file.name);
             }
             // A body of another size than listed is damaged even when no digest is listed.
-            if ((file.size && t.written != *file.size) || (file.sha256 && hash.finish() != lowercaseAscii(*file.sha256))) {
+            if ((file.size && t.written != *file.size) ||
+                (file.sha256 && hash.finish() != lowercaseAscii(*file.sha256))) {
                 discard();
                 fs::remove(destination, ec);
                 return corruptedError(file.name);
@@ -381,7 +389,9 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs, const s
         }
 
         std::ofstream marker(folder / ".complete", std::ios::binary | std::ios::trunc);
-        if (!marker) return fileSystemError("Impossibile scrivere " + (folder / ".complete").string(), std::error_code(errno, std::generic_category()));
+        if (!marker)
+            return fileSystemError("Impossibile scrivere " + (folder / ".complete").string(),
+                                   std::error_code(errno, std::generic_category()));
     }
 
     report(total, total);

@@ -70,14 +70,14 @@ public:
 
     // One file of a listing, after the keep filter.
     struct ListedFile {
-        std::string name;                   // "rfilename": path relative to the repository root
+        std::string name;  // "rfilename": path relative to the repository root
         std::optional<int64_t> size;
         std::optional<std::string> sha256;  // "lfs.sha256"
     };
     // Parses a listing body; the revision is "main" when absent. Fails with `listing` on a
     // malformed body or a revision that is not letters, digits, ".", "_" and "-".
     static Result<std::pair<std::string, std::vector<ListedFile>>> parseListing(std::string_view body,
-                                                                                 const std::string& repo);
+                                                                                const std::string& repo);
     // The keep filter: extension json, safetensors, txt, model or jinja; no leading "."; no
     // ".."; and a plain relative path (not absolute, no empty, "." or ".." part).
     static bool keeps(std::string_view name);

@@ -12,8 +12,8 @@
 #pragma once
 
 #include "QXAI/Grammar/TokenGrammar.h"
-#include "QXCore/RgbImage.h"
 #include "QXCore/Error.h"
+#include "QXCore/RgbImage.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +28,7 @@ namespace qx {
 
 struct GenerationRequest {
     std::string prompt;               // the user message's text
-    const RgbImage* image = nullptr; // shown with the message when present
+    const RgbImage* image = nullptr;  // shown with the message when present
     int maxTokens = 320;              // GrammarError::incompleteOutput when reached first
     int imageSide = 512;              // images are resized to this square before the model
     // Each piece of answer text as it is decided; returning false stops the loop.
@@ -70,9 +70,11 @@ public:
 class ModelRuntime {
 public:
     virtual ~ModelRuntime() = default;
-    virtual Result<std::shared_ptr<VisionLanguageModel>> loadVisionLanguageModel(const std::filesystem::path& folder) = 0;
+    virtual Result<std::shared_ptr<VisionLanguageModel>> loadVisionLanguageModel(
+        const std::filesystem::path& folder) = 0;
     // `withVision`: the image-capable instance; otherwise text only.
-    virtual Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder, bool withVision) = 0;
+    virtual Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path& folder,
+                                                                       bool withVision) = 0;
 
     // The runtime of this program (process-wide, stateless apart from its thread pool).
     static std::shared_ptr<ModelRuntime> cpu();

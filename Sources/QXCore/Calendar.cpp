@@ -33,7 +33,8 @@ struct Calendar::Zone {
 namespace {
 
 UDate toUDate(Instant instant) {
-    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
+    return static_cast<UDate>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count());
 }
 
 Instant fromUDate(UDate millis) {

@@ -71,8 +71,12 @@ QX_TARGET_AVX512 float avx512(const float* a, const float* b, size_t count) {
 
 #else
 // Never called: supports() answers false for both on other processors.
-float avx2(const float* a, const float* b, size_t count) { return scalar(a, b, count); }
-float avx512(const float* a, const float* b, size_t count) { return scalar(a, b, count); }
+float avx2(const float* a, const float* b, size_t count) {
+    return scalar(a, b, count);
+}
+float avx512(const float* a, const float* b, size_t count) {
+    return scalar(a, b, count);
+}
 #endif
 
 bool supports(std::string_view kernel) {
@@ -104,13 +108,17 @@ const Choice& chosen() {
 
 }  // namespace
 
-float dot(const float* a, const float* b, size_t count) { return chosen().kernel(a, b, count); }
+float dot(const float* a, const float* b, size_t count) {
+    return chosen().kernel(a, b, count);
+}
 
 void dotRows(const float* rows, size_t rowCount, size_t count, const float* query, float* out) {
     const Kernel kernel = chosen().kernel;
     for (size_t r = 0; r < rowCount; ++r) out[r] = kernel(rows + r * count, query, count);
 }
 
-std::string_view kernelName() { return chosen().name; }
+std::string_view kernelName() {
+    return chosen().name;
+}
 
 }  // namespace qx::simd

@@ -13,7 +13,9 @@ struct OpenFile {
     int fd = -1;
     explicit OpenFile(const std::filesystem::path& file)
         : fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-    ~OpenFile() { if (fd >= 0) ::close(fd); }
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
     bool regular(off_t* size = nullptr) const {
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -41,7 +41,9 @@ Result<FileCard> FileCard::decode(std::string_view json) {
     }
 }
 
-std::string FileCard::encode() const { return nlohmann::json(*this).dump(); }
+std::string FileCard::encode() const {
+    return nlohmann::json(*this).dump();
+}
 
 const std::string& FileCard::jsonSchema() {
     // Function-local static: initialised once, thread-safe.

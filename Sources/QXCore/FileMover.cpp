@@ -17,7 +17,9 @@
 namespace qx {
 namespace {
 
-Instant now() { return std::chrono::system_clock::now(); }
+Instant now() {
+    return std::chrono::system_clock::now();
+}
 
 // The hidden name a copy across disks has until it is complete; derived from the entry so
 // that recovery can find and remove a copy left half written by a crash.
@@ -68,15 +70,17 @@ Error FileMover::error(MoveError kind, std::string_view detail) {
     const std::string shown = text::validUtf8(detail);
     std::string message;
     switch (kind) {
-    case MoveError::missing: message = "Il file non c'è più: " + shown; break;
-    case MoveError::protectedPlace: message = "Questa posizione è protetta e non viene toccata: " + shown; break;
-    case MoveError::incomplete: message = "Il file è ancora in arrivo: " + shown; break;
-    case MoveError::undoNotPossible: message = "Non si può annullare: " + shown; break;
-    case MoveError::outsideAllowedFolders: message = "Fuori dalle cartelle in cui l'app può ordinare: " + shown; break;
-    case MoveError::unchanged: message = "Nome e posizione sono già quelli giusti."; break;
-    case MoveError::invalidName: message = "Nome non valido: " + shown; break;
-    case MoveError::destinationExists: message = "Esiste già un elemento con questo nome: " + shown; break;
-    case MoveError::fileSystem: message = shown; break;
+        case MoveError::missing: message = "Il file non c'è più: " + shown; break;
+        case MoveError::protectedPlace: message = "Questa posizione è protetta e non viene toccata: " + shown; break;
+        case MoveError::incomplete: message = "Il file è ancora in arrivo: " + shown; break;
+        case MoveError::undoNotPossible: message = "Non si può annullare: " + shown; break;
+        case MoveError::outsideAllowedFolders:
+            message = "Fuori dalle cartelle in cui l'app può ordinare: " + shown;
+            break;
+        case MoveError::unchanged: message = "Nome e posizione sono già quelli giusti."; break;
+        case MoveError::invalidName: message = "Nome non valido: " + shown; break;
+        case MoveError::destinationExists: message = "Esiste già un elemento con questo nome: " + shown; break;
+        case MoveError::fileSystem: message = shown; break;
     }
     return Error(std::move(message), static_cast<int>(kind));
 }
@@ -84,25 +88,25 @@ Error FileMover::error(MoveError kind, std::string_view detail) {
 Error FileMover::systemError(int errorNumber, const std::string& path) const {
     const std::string shown = text::validUtf8(path);
     switch (errorNumber) {
-    case ENOENT: return error(MoveError::missing, path);
-    case ENOSPC:
-    case EDQUOT: return error(MoveError::fileSystem, "Spazio esaurito sul disco: " + shown);
-    case EROFS: return error(MoveError::fileSystem, "Il disco è di sola lettura: " + shown);
-    case EACCES:
-    case EPERM: return error(MoveError::fileSystem, "Permesso negato: " + shown);
-    case ENOTDIR: return error(MoveError::fileSystem, "Non è una cartella: " + shown);
-    case ENAMETOOLONG: return error(MoveError::fileSystem, "Nome troppo lungo: " + shown);
-    case EEXIST: return error(MoveError::destinationExists, path);
-    // A folder on the way became a link leading out of the allowed folders.
-    case ELOOP: return error(MoveError::outsideAllowedFolders, path);
-    default:
-        return error(MoveError::fileSystem,
-                     "Operazione non riuscita (" + std::string(std::strerror(errorNumber)) + "): " + shown);
+        case ENOENT: return error(MoveError::missing, path);
+        case ENOSPC:
+        case EDQUOT: return error(MoveError::fileSystem, "Spazio esaurito sul disco: " + shown);
+        case EROFS: return error(MoveError::fileSystem, "Il disco è di sola lettura: " + shown);
+        case EACCES:
+        case EPERM: return error(MoveError::fileSystem, "Permesso negato: " + shown);
+        case ENOTDIR: return error(MoveError::fileSystem, "Non è una cartella: " + shown);
+        case ENAMETOOLONG: return error(MoveError::fileSystem, "Nome troppo lungo: " + shown);
+        case EEXIST: return error(MoveError::destinationExists, path);
+        // A folder on the way became a link leading out of the allowed folders.
+        case ELOOP: return error(MoveError::outsideAllowedFolders, path);
+        default:
+            return error(MoveError::fileSystem,
+                         "Operazione non riuscita (" + std::string(std::strerror(errorNumber)) + "): " + shown);
     }
 }
 
-FileMover::FileMover(JournalStore& journal, double stabilityWindow, const std::vector<std::filesystem::path>& allowedRoots,
-                     FileSystem& fileSystem)
+FileMover::FileMover(JournalStore& journal, double stabilityWindow,
+                     const std::vector<std::filesystem::path>& allowedRoots, FileSystem& fileSystem)
     : journal_(journal), stabilityWindow_(stabilityWindow), fs_(fileSystem) {
     for (const auto& root : allowedRoots) allowedRoots_.push_back(filepath::resolved(root));
 }
@@ -378,8 +382,8 @@ Result<std::string> FileMover::reserveTrashName(const std::string& trash, const 
     std::string name = filepath::lastComponent(originalPath);
     // Leave room for ".trashinfo" within the 255-byte name limit.
     if (name.size() > 240) name = sanitizedFileName(name);
-    const std::string contents = "[Trash Info]\nPath=" + urlEncodedPath(originalPath) +
-                                 "\nDeletionDate=" + trashDeletionDate(now()) + "\n";
+    const std::string contents =
+        "[Trash Info]\nPath=" + urlEncodedPath(originalPath) + "\nDeletionDate=" + trashDeletionDate(now()) + "\n";
     auto isFree = [&](const std::string& candidatePath) {
         const std::string candidate = filepath::lastComponent(candidatePath);
         return !exists(filepath::joined(files, candidate)) && !exists(filepath::joined(info, candidate + ".trashinfo"));

@@ -47,9 +47,9 @@ const std::unordered_map<std::string_view, FileType>& fileTypes() {
         add(ContentType::plainText, unknownMime,
             {"text", "tsv", "log", "yaml", "yml", "ini", "conf", "cfg", "srt", "vtt", "markdown", "tex", "rst", "org"});
         add(ContentType::sourceCode, unknownMime,
-            {"c", "h", "cc", "cpp", "cxx", "hh", "hpp", "hxx", "m", "mm", "swift", "py", "js", "mjs", "ts", "tsx",
-             "jsx", "java", "kt", "go", "rs", "rb", "php", "sh", "bash", "zsh", "fish", "pl", "lua", "sql", "css",
-             "scss", "cs", "r", "scala", "toml", "cmake", "mk", "vue"});
+            {"c",    "h",  "cc",  "cpp", "cxx",  "hh",   "hpp", "hxx", "m",     "mm",   "swift", "py",   "js",
+             "mjs",  "ts", "tsx", "jsx", "java", "kt",   "go",  "rs",  "rb",    "php",  "sh",    "bash", "zsh",
+             "fish", "pl", "lua", "sql", "css",  "scss", "cs",  "r",   "scala", "toml", "cmake", "mk",   "vue"});
         add(ContentType::rtf, "text/rtf", {"rtf"});
         add(ContentType::data, "application/msword", {"doc"});
         add(ContentType::data, "application/vnd.openxmlformats-officedocument.wordprocessingml.document", {"docx"});
@@ -79,11 +79,15 @@ const std::unordered_map<std::string_view, FileType>& fileTypes() {
 
 bool isImage(ContentType type) {
     switch (type) {
-        case ContentType::png: case ContentType::jpeg: case ContentType::heic: case ContentType::gif:
-        case ContentType::tiff: case ContentType::webp: case ContentType::bmp: case ContentType::otherImage:
-            return true;
-        default:
-            return false;
+        case ContentType::png:
+        case ContentType::jpeg:
+        case ContentType::heic:
+        case ContentType::gif:
+        case ContentType::tiff:
+        case ContentType::webp:
+        case ContentType::bmp:
+        case ContentType::otherImage: return true;
+        default: return false;
     }
 }
 
@@ -97,7 +101,9 @@ std::string_view mimeTypeForExtension(std::string_view extension) {
     return found == fileTypes().end() ? unknownMime : found->second.mime;
 }
 
-std::string_view mimeTypeOf(std::string_view path) { return mimeTypeForExtension(lowercasedExtension(path)); }
+std::string_view mimeTypeOf(std::string_view path) {
+    return mimeTypeForExtension(lowercasedExtension(path));
+}
 
 std::string lowercasedExtension(std::string_view path) {
     std::string extension = filepath::extension(filepath::lastComponent(path));

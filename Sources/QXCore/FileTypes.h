@@ -16,7 +16,14 @@
 namespace qx {
 
 enum class ContentType {
-    png, jpeg, heic, gif, tiff, webp, bmp, otherImage,
+    png,
+    jpeg,
+    heic,
+    gif,
+    tiff,
+    webp,
+    bmp,
+    otherImage,
     pdf,
     html,
     plainText,

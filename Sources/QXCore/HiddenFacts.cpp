@@ -4,7 +4,9 @@
 
 namespace qx {
 
-nlohmann::json encodeDate(Instant date) { return text::formatInstant(date); }
+nlohmann::json encodeDate(Instant date) {
+    return text::formatInstant(date);
+}
 
 Instant decodeDate(const nlohmann::json& j) {
     const auto& s = j.get_ref<const std::string&>();
@@ -39,8 +41,8 @@ void from_json(const nlohmann::json& j, HiddenFacts& facts) {
     facts.camera = has("camera") ? std::optional(j.at("camera").get<std::string>()) : std::nullopt;
     facts.nameDate = has("nameDate") ? std::optional(decodeDate(j.at("nameDate"))) : std::nullopt;
     facts.fileDate = decodeDate(j.at("fileDate"));
-    facts.downloadedFrom = has("downloadedFrom") ? std::optional(j.at("downloadedFrom").get<std::string>())
-                                                 : std::nullopt;
+    facts.downloadedFrom =
+        has("downloadedFrom") ? std::optional(j.at("downloadedFrom").get<std::string>()) : std::nullopt;
     facts.placeFromFolder = j.at("placeFromFolder").get<bool>();
 }
 

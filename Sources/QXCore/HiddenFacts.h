@@ -26,7 +26,7 @@ struct HiddenFacts {
     std::optional<Instant> nameDate;
     Instant fileDate{};
     std::optional<std::string> downloadedFrom;  // host without a leading "www."
-    bool placeFromFolder = false;                // place taken from a folder name, not GPS
+    bool placeFromFolder = false;               // place taken from a folder name, not GPS
 
     bool operator==(const HiddenFacts&) const = default;
 };

@@ -70,8 +70,7 @@ void from_json(const nlohmann::json& j, JournalEntry& e) {
     e.fileNumber = j.contains("fileNumber") && !j["fileNumber"].is_null()
                        ? std::optional(j["fileNumber"].get<int64_t>())
                        : std::nullopt;
-    e.undoOf = j.contains("undoOf") && !j["undoOf"].is_null() ? std::optional(decodeUuid(j["undoOf"]))
-                                                              : std::nullopt;
+    e.undoOf = j.contains("undoOf") && !j["undoOf"].is_null() ? std::optional(decodeUuid(j["undoOf"])) : std::nullopt;
 }
 
 Status MemoryJournal::save(const JournalEntry& entry) {

@@ -1,7 +1,7 @@
 #include "QXCore/NameBuilder.h"
 
-#include "QXCore/FilePath.h"
 #include "QXCore/Calendar.h"
+#include "QXCore/FilePath.h"
 #include "QXCore/RegexText.h"
 #include "QXCore/Slug.h"
 
@@ -59,14 +59,15 @@ void addOnce(std::vector<std::string>& list, std::string value) {
 
 const std::unordered_set<std::string>& NameBuilder::companySuffixes() {
     static const std::unordered_set<std::string> words = {
-        "srl", "spa", "sas", "snc", "srls", "ltd", "limited", "inc", "llc", "gmbh", "ag", "plc", "corp",
-        "co", "bv", "nv", "sarl", "ireland", "europe", "eu", "sa", "rl", "italia", "italy", "group", "holding"};
+        "srl",    "spa", "sas", "snc",  "srls",   "ltd",   "limited", "inc",    "llc",
+        "gmbh",   "ag",  "plc", "corp", "co",     "bv",    "nv",      "sarl",   "ireland",
+        "europe", "eu",  "sa",  "rl",   "italia", "italy", "group",   "holding"};
     return words;
 }
 
 const std::unordered_set<std::string>& NameBuilder::photoWords() {
-    static const std::unordered_set<std::string> words = {
-        "foto", "fotografia", "immagine", "photo", "photograph", "picture", "image"};
+    static const std::unordered_set<std::string> words = {"foto",       "fotografia", "immagine", "photo",
+                                                          "photograph", "picture",    "image"};
     return words;
 }
 
@@ -126,25 +127,25 @@ std::string NameBuilder::baseName(const FileCard& card, const HiddenFacts& facts
                                   const std::optional<std::string>& originalName) const {
     std::vector<std::string> parts;
     switch (card.kind) {
-    case FileKind::photo: {
-        std::optional<Instant> when = facts.captureDate ? facts.captureDate : facts.nameDate;
-        parts.push_back(when ? day(*when) : "");
-        parts.push_back(facts.place ? Slug::make(facts.place->city) : "");
-        break;  // the sender says nothing about a photo
-    }
-    case FileKind::screenshot: {
-        Instant when = facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate;
-        parts.push_back(day(when));
-        parts.push_back("screenshot");  // the same word in every naming language
-        parts.push_back(cleanSource(card.source));
-        break;
-    }
-    case FileKind::document:
-    case FileKind::other:
-        parts.push_back(validMonth(card.date).value_or(""));
-        parts.push_back(cleanSource(card.source));
-        parts.push_back(std::string(word(card.type, language)));
-        break;
+        case FileKind::photo: {
+            std::optional<Instant> when = facts.captureDate ? facts.captureDate : facts.nameDate;
+            parts.push_back(when ? day(*when) : "");
+            parts.push_back(facts.place ? Slug::make(facts.place->city) : "");
+            break;  // the sender says nothing about a photo
+        }
+        case FileKind::screenshot: {
+            Instant when = facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate;
+            parts.push_back(day(when));
+            parts.push_back("screenshot");  // the same word in every naming language
+            parts.push_back(cleanSource(card.source));
+            break;
+        }
+        case FileKind::document:
+        case FileKind::other:
+            parts.push_back(validMonth(card.date).value_or(""));
+            parts.push_back(cleanSource(card.source));
+            parts.push_back(std::string(word(card.type, language)));
+            break;
     }
 
     std::vector<std::string> headWords;

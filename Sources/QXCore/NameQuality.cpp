@@ -30,15 +30,48 @@ bool hasEnoughVowels(const std::string& w) {
 }  // namespace
 
 const std::unordered_set<std::string>& genericWords() {
-    static const std::unordered_set<std::string> words = {
-        "img", "image", "images", "immagine", "dsc", "dscn", "dscf", "pxl", "photo", "photos", "foto", "pic",
-        "picture", "mvimg", "vid", "screenshot", "screen", "shot", "schermata", "capture", "cattura",
-        "bildschirmfoto", "scan", "scansione", "scanned", "scanner", "document", "documento", "doc", "docs",
-        "file", "files", "untitled", "senza", "titolo", "unnamed", "download", "downloads", "new", "nuovo",
-        "nuova", "copy", "copia", "final", "finale", "def", "draft", "bozza", "version", "versione", "export",
-        "attachment", "allegato", "whatsapp", "whats", "app", "telegram", "signal", "alle", "at", "am", "pm",
-        "the", "and", "of", "di", "del", "da", "in", "per", "con", "il", "la", "le", "un", "una", "image0",
-        "img0", "output", "result", "temp", "tmp", "test", "prova"};
+    static const std::unordered_set<std::string> words = {"img",       "image",
+                                                          "images",    "immagine",
+                                                          "dsc",       "dscn",
+                                                          "dscf",      "pxl",
+                                                          "photo",     "photos",
+                                                          "foto",      "pic",
+                                                          "picture",   "mvimg",
+                                                          "vid",       "screenshot",
+                                                          "screen",    "shot",
+                                                          "schermata", "capture",
+                                                          "cattura",   "bildschirmfoto",
+                                                          "scan",      "scansione",
+                                                          "scanned",   "scanner",
+                                                          "document",  "documento",
+                                                          "doc",       "docs",
+                                                          "file",      "files",
+                                                          "untitled",  "senza",
+                                                          "titolo",    "unnamed",
+                                                          "download",  "downloads",
+                                                          "new",       "nuovo",
+                                                          "nuova",     "copy",
+                                                          "copia",     "final",
+                                                          "finale",    "def",
+                                                          "draft",     "bozza",
+                                                          "version",   "versione",
+                                                          "export",    "attachment",
+                                                          "allegato",  "whatsapp",
+                                                          "whats",     "app",
+                                                          "telegram",  "signal",
+                                                          "alle",      "at",
+                                                          "am",        "pm",
+                                                          "the",       "and",
+                                                          "of",        "di",
+                                                          "del",       "da",
+                                                          "in",        "per",
+                                                          "con",       "il",
+                                                          "la",        "le",
+                                                          "un",        "una",
+                                                          "image0",    "img0",
+                                                          "output",    "result",
+                                                          "temp",      "tmp",
+                                                          "test",      "prova"};
     return words;
 }
 
@@ -60,6 +93,8 @@ std::vector<std::string> meaningfulWords(std::string_view name) {
     return kept;
 }
 
-bool isDescriptive(std::string_view name) { return meaningfulWords(name).size() > 1; }
+bool isDescriptive(std::string_view name) {
+    return meaningfulWords(name).size() > 1;
+}
 
 }  // namespace qx::NameQuality

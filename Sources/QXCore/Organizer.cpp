@@ -1,7 +1,7 @@
 #include "QXCore/Organizer.h"
 
-#include "QXCore/FileMover.h"
 #include "QXCore/Calendar.h"
+#include "QXCore/FileMover.h"
 #include "QXCore/Slug.h"
 
 #include <cstdio>
@@ -46,24 +46,24 @@ Organizer::Organizer(NamingLanguage language, std::vector<DestinationRule> rules
 std::string Organizer::typeFolder(const FileCard& card) const {
     const bool it = names.language == NamingLanguage::italian;
     switch (card.type) {
-    case DocumentType::invoice: return it ? "Fatture" : "Invoices";
-    case DocumentType::receipt: return it ? "Ricevute" : "Receipts";
-    case DocumentType::bill: return it ? "Bollette" : "Bills";
-    case DocumentType::ticket:
-    case DocumentType::booking: return it ? "Viaggi" : "Travel";
-    case DocumentType::contract: return it ? "Contratti" : "Contracts";
-    case DocumentType::quote: return it ? "Preventivi" : "Quotes";
-    case DocumentType::insurance: return it ? "Assicurazioni" : "Insurance";
-    case DocumentType::payslip: return it ? "Buste paga" : "Payslips";
-    case DocumentType::tax: return it ? "Tasse" : "Taxes";
-    case DocumentType::bankStatement: return it ? "Banca" : "Bank";
-    case DocumentType::idDocument: return it ? "Documenti personali" : "Personal documents";
-    case DocumentType::medical: return it ? "Salute" : "Health";
-    case DocumentType::manual: return it ? "Manuali" : "Manuals";
-    case DocumentType::report:
-    case DocumentType::presentation: return it ? "Lavoro" : "Work";
-    case DocumentType::notes: return it ? "Appunti" : "Notes";
-    default: return it ? "Altro" : "Other";
+        case DocumentType::invoice: return it ? "Fatture" : "Invoices";
+        case DocumentType::receipt: return it ? "Ricevute" : "Receipts";
+        case DocumentType::bill: return it ? "Bollette" : "Bills";
+        case DocumentType::ticket:
+        case DocumentType::booking: return it ? "Viaggi" : "Travel";
+        case DocumentType::contract: return it ? "Contratti" : "Contracts";
+        case DocumentType::quote: return it ? "Preventivi" : "Quotes";
+        case DocumentType::insurance: return it ? "Assicurazioni" : "Insurance";
+        case DocumentType::payslip: return it ? "Buste paga" : "Payslips";
+        case DocumentType::tax: return it ? "Tasse" : "Taxes";
+        case DocumentType::bankStatement: return it ? "Banca" : "Bank";
+        case DocumentType::idDocument: return it ? "Documenti personali" : "Personal documents";
+        case DocumentType::medical: return it ? "Salute" : "Health";
+        case DocumentType::manual: return it ? "Manuali" : "Manuals";
+        case DocumentType::report:
+        case DocumentType::presentation: return it ? "Lavoro" : "Work";
+        case DocumentType::notes: return it ? "Appunti" : "Notes";
+        default: return it ? "Altro" : "Other";
     }
 }
 
@@ -71,13 +71,12 @@ int Organizer::yearFor(const FileCard& card, const HiddenFacts& facts) const {
     const Calendar calendar = Calendar::named(names.timeZoneID);
     auto yearOf = [&](Instant d) { return calendar.fields(d).year; };
     switch (card.kind) {
-    case FileKind::photo:
-        return yearOf(facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate);
-    case FileKind::screenshot:
-        return yearOf(facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate);
-    case FileKind::document:
-    case FileKind::other:
-        break;
+        case FileKind::photo:
+            return yearOf(facts.captureDate ? *facts.captureDate : facts.nameDate ? *facts.nameDate : facts.fileDate);
+        case FileKind::screenshot:
+            return yearOf(facts.nameDate ? *facts.nameDate : facts.captureDate ? *facts.captureDate : facts.fileDate);
+        case FileKind::document:
+        case FileKind::other: break;
     }
     // The month is not checked here: «2024-13» still files under 2024.
     if (card.date) {
@@ -91,7 +90,8 @@ std::string Organizer::expand(const std::string& folderTemplate, const FileCard&
                               int year) const {
     std::optional<int> month;
     if (card.date && text::graphemeCount(*card.date) >= 7) {
-        std::string digits = text::graphemePrefix(text::graphemeSuffix(*card.date, text::graphemeCount(*card.date) - 5), 2);
+        std::string digits =
+            text::graphemePrefix(text::graphemeSuffix(*card.date, text::graphemeCount(*card.date) - 5), 2);
         if (auto m = text::asciiNumber(digits); m && *m >= 1 && *m <= 12) month = m;
     }
     if (!month) {
@@ -123,16 +123,14 @@ std::string Organizer::defaultFolder(const FileCard& card, const HiddenFacts& fa
     const bool it = names.language == NamingLanguage::italian;
     const std::string yearText = std::to_string(year);
     switch (card.kind) {
-    case FileKind::photo: {
-        std::string folder = std::string(it ? "Foto/" : "Photos/") + yearText;
-        if (facts.place) folder += "/" + placeholderValue(facts.place->city);
-        return folder;
-    }
-    case FileKind::screenshot:
-        return "Screenshot/" + yearText;
-    case FileKind::document:
-    case FileKind::other:
-        break;
+        case FileKind::photo: {
+            std::string folder = std::string(it ? "Foto/" : "Photos/") + yearText;
+            if (facts.place) folder += "/" + placeholderValue(facts.place->city);
+            return folder;
+        }
+        case FileKind::screenshot: return "Screenshot/" + yearText;
+        case FileKind::document:
+        case FileKind::other: break;
     }
     return std::string(it ? "Documenti/" : "Documents/") + typeFolder(card) + "/" + yearText;
 }
@@ -174,23 +172,24 @@ Proposal Organizer::propose(const FileCard& card, const HiddenFacts& facts, std:
 std::vector<std::string> Organizer::reasons(const FileCard& card, const HiddenFacts& facts) const {
     std::vector<std::string> lines;
     switch (card.kind) {
-    case FileKind::photo:
-        if (facts.captureDate) lines.emplace_back("Data dallo scatto");
-        if (facts.place) lines.emplace_back(facts.placeFromFolder ? "Luogo dal nome della cartella" : "Luogo dal GPS");
-        lines.emplace_back("Descrizione dall'immagine");
-        break;
-    case FileKind::screenshot:
-        if (facts.nameDate) lines.emplace_back("Data dal nome del file");
-        if (card.source) lines.emplace_back("App riconosciuta");
-        lines.emplace_back("Testo letto nello screenshot");
-        break;
-    case FileKind::document:
-    case FileKind::other:
-        if (card.date) lines.emplace_back("Data letta nel documento");
-        if (card.source) lines.emplace_back("Mittente riconosciuto");
-        if (facts.downloadedFrom) lines.push_back("Scaricato da " + *facts.downloadedFrom);
-        lines.emplace_back("Tipo dal contenuto");
-        break;
+        case FileKind::photo:
+            if (facts.captureDate) lines.emplace_back("Data dallo scatto");
+            if (facts.place)
+                lines.emplace_back(facts.placeFromFolder ? "Luogo dal nome della cartella" : "Luogo dal GPS");
+            lines.emplace_back("Descrizione dall'immagine");
+            break;
+        case FileKind::screenshot:
+            if (facts.nameDate) lines.emplace_back("Data dal nome del file");
+            if (card.source) lines.emplace_back("App riconosciuta");
+            lines.emplace_back("Testo letto nello screenshot");
+            break;
+        case FileKind::document:
+        case FileKind::other:
+            if (card.date) lines.emplace_back("Data letta nel documento");
+            if (card.source) lines.emplace_back("Mittente riconosciuto");
+            if (facts.downloadedFrom) lines.push_back("Scaricato da " + *facts.downloadedFrom);
+            lines.emplace_back("Tipo dal contenuto");
+            break;
     }
     return lines;
 }
@@ -200,19 +199,19 @@ std::vector<std::string> Organizer::reasons(const FileCard& card, const HiddenFa
 double Organizer::confidence(const FileCard& card, const HiddenFacts& facts) const {
     double score = 0;
     switch (card.kind) {
-    case FileKind::photo:
-        score = facts.captureDate ? 0.25 : 0;
-        if (facts.place) score += facts.placeFromFolder ? 0.05 : 0.15;
-        break;
-    case FileKind::screenshot:
-        score = facts.nameDate ? 0.3 : 0;
-        if (card.source) score += 0.1;
-        break;
-    case FileKind::document:
-    case FileKind::other:
-        score = card.date ? 0.2 : 0;
-        if (card.source) score += 0.2;
-        break;
+        case FileKind::photo:
+            score = facts.captureDate ? 0.25 : 0;
+            if (facts.place) score += facts.placeFromFolder ? 0.05 : 0.15;
+            break;
+        case FileKind::screenshot:
+            score = facts.nameDate ? 0.3 : 0;
+            if (card.source) score += 0.1;
+            break;
+        case FileKind::document:
+        case FileKind::other:
+            score = card.date ? 0.2 : 0;
+            if (card.source) score += 0.2;
+            break;
     }
     score += 0.5;
     if (Slug::words(card.description).empty()) score -= 0.2;

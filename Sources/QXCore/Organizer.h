@@ -48,7 +48,7 @@ struct Proposal {
 };
 
 struct Organizer {
-    NameBuilder names;  // its language is also the language of folder names
+    NameBuilder names;                   // its language is also the language of folder names
     std::vector<DestinationRule> rules;  // in priority order
 
     Organizer(NamingLanguage language, std::vector<DestinationRule> rules);

@@ -4,7 +4,6 @@
 #include "QXCore/Text.h"
 #include "QXCore/UserFolders.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -15,25 +14,33 @@ namespace {
 // Prefixes of the macOS system; the Linux counterparts of /usr, /bin, /sbin, /etc, /var,
 // /tmp and /opt are whole-component system trees below, which know /var's and /run's
 // user places. These never exist on a usual Linux system and are kept for mounted Mac disks.
-constexpr std::array<std::string_view, 8> kMacPrefixes = {
-    "/system/", "/library/", "/applications/", "/private/var/", "/private/etc/",
-    "/private/tmp/", "/cores/", "/volumes/recovery/"};
+constexpr std::array<std::string_view, 8> kMacPrefixes = {"/system/",      "/library/",         "/applications/",
+                                                          "/private/var/", "/private/etc/",     "/private/tmp/",
+                                                          "/cores/",       "/volumes/recovery/"};
 
-constexpr std::array<std::string_view, 18> kSystemTrees = {
-    "bin", "boot", "dev", "etc", "lib", "lib32", "lib64", "libx32", "opt",
-    "proc", "sbin", "snap", "srv", "sys", "usr", "tmp", "var", "run"};
+constexpr std::array<std::string_view, 18> kSystemTrees = {"bin",   "boot",   "dev", "etc",  "lib",  "lib32",
+                                                           "lib64", "libx32", "opt", "proc", "sbin", "snap",
+                                                           "srv",   "sys",    "usr", "tmp",  "var",  "run"};
 
-constexpr std::array<std::string_view, 11> kProtectedNames = {
-    ".git", "node_modules", ".svn", ".hg", "pods", "deriveddata", ".trash", ".trashes",
-    ".documentrevisions-v100", ".spotlight-v100", ".fseventsd"};
+constexpr std::array<std::string_view, 11> kProtectedNames = {".git",
+                                                              "node_modules",
+                                                              ".svn",
+                                                              ".hg",
+                                                              "pods",
+                                                              "deriveddata",
+                                                              ".trash",
+                                                              ".trashes",
+                                                              ".documentrevisions-v100",
+                                                              ".spotlight-v100",
+                                                              ".fseventsd"};
 
 constexpr std::array<std::string_view, 18> kBundleExtensions = {
-    "app", "photoslibrary", "musiclibrary", "tvlibrary", "photolibrary", "bundle", "framework",
-    "xcodeproj", "xcworkspace", "pkg", "kext", "plugin", "appex", "lproj", "aplibrary",
-    "fcpbundle", "logicx", "band"};
+    "app",       "photoslibrary", "musiclibrary", "tvlibrary", "photolibrary", "bundle",
+    "framework", "xcodeproj",     "xcworkspace",  "pkg",       "kext",         "plugin",
+    "appex",     "lproj",         "aplibrary",    "fcpbundle", "logicx",       "band"};
 
-constexpr std::array<std::string_view, 7> kPartialExtensions = {
-    "crdownload", "download", "part", "partial", "tmp", "opdownload", "icloud"};
+constexpr std::array<std::string_view, 7> kPartialExtensions = {"crdownload", "download",   "part",  "partial",
+                                                                "tmp",        "opdownload", "icloud"};
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& table, std::string_view word) {
@@ -61,7 +68,8 @@ bool inSystemTree(const std::vector<std::string>& parts) {
     if (parts[0] == "var") return !(parts.size() >= 2 && parts[1] == "home");
     if (parts[0] == "run") {
         if (parts.size() >= 2 && parts[1] == "media") return false;
-        if (parts.size() >= 4 && parts[1] == "user" && text::isAsciiDigits(parts[2]) && parts[3] == "gvfs") return false;
+        if (parts.size() >= 4 && parts[1] == "user" && text::isAsciiDigits(parts[2]) && parts[3] == "gvfs")
+            return false;
     }
     return true;
 }
@@ -118,7 +126,9 @@ Places Places::current() {
     return places;
 }
 
-bool isProtected(const std::filesystem::path& path) { return isProtected(path, Places::current()); }
+bool isProtected(const std::filesystem::path& path) {
+    return isProtected(path, Places::current());
+}
 
 bool isProtected(const std::filesystem::path& path, const Places& places) {
     if (isProtectedPath(filepath::standardized(path), places)) return true;
@@ -132,10 +142,20 @@ bool isIncompleteDownload(const std::filesystem::path& path) {
     return !ext.empty() && contains(kPartialExtensions, ext);
 }
 
-std::span<const std::string_view> protectedPrefixes() { return kMacPrefixes; }
-std::span<const std::string_view> systemTrees() { return kSystemTrees; }
-std::span<const std::string_view> protectedNames() { return kProtectedNames; }
-std::span<const std::string_view> bundleExtensions() { return kBundleExtensions; }
-std::span<const std::string_view> partialExtensions() { return kPartialExtensions; }
+std::span<const std::string_view> protectedPrefixes() {
+    return kMacPrefixes;
+}
+std::span<const std::string_view> systemTrees() {
+    return kSystemTrees;
+}
+std::span<const std::string_view> protectedNames() {
+    return kProtectedNames;
+}
+std::span<const std::string_view> bundleExtensions() {
+    return kBundleExtensions;
+}
+std::span<const std::string_view> partialExtensions() {
+    return kPartialExtensions;
+}
 
 }  // namespace qx::PathGuard

@@ -26,9 +26,9 @@ namespace qx::PathGuard {
 
 // The system places the rules depend on. current() reads them afresh; tests build their own.
 struct Places {
-    std::string home;                       // standardized, symbolic links resolved
-    std::vector<std::string> temporary;     // the temporary folder as written and resolved
-    std::vector<std::string> userInternals; // ~/.config, ~/.cache, ~/.local, XDG homes, app data
+    std::string home;                        // standardized, symbolic links resolved
+    std::vector<std::string> temporary;      // the temporary folder as written and resolved
+    std::vector<std::string> userInternals;  // ~/.config, ~/.cache, ~/.local, XDG homes, app data
     static Places current();
 };
 

@@ -16,9 +16,7 @@ struct RgbImage {
 
     bool empty() const { return width <= 0 || height <= 0 || pixels.empty(); }
     size_t rowBytes() const { return static_cast<size_t>(width) * 3; }
-    bool isValid() const {
-        return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 3;
-    }
+    bool isValid() const { return width > 0 && height > 0 && pixels.size() == size_t(width) * size_t(height) * 3; }
     bool operator==(const RgbImage&) const = default;
 };
 

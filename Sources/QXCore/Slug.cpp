@@ -43,8 +43,10 @@ icu::UnicodeString fold(std::string_view text) {
     for (int32_t i = 0; i < u.length();) {
         UChar32 c = u.char32At(i);
         i += U16_LENGTH(c);
-        if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
-        else if (c == 0x3000) c = 0x20;
+        if (c >= 0xFF01 && c <= 0xFF5E)
+            c -= 0xFEE0;
+        else if (c == 0x3000)
+            c = 0x20;
         widthFolded.append(c);
     }
     widthFolded.foldCase(U_FOLD_CASE_DEFAULT);
@@ -70,7 +72,10 @@ std::string make(std::string_view text) {
     writer.out.reserve(text.size());
     bool ascii = true;
     for (char ch : text)
-        if (static_cast<unsigned char>(ch) >= 0x80) { ascii = false; break; }
+        if (static_cast<unsigned char>(ch) >= 0x80) {
+            ascii = false;
+            break;
+        }
     if (ascii) {
         for (char ch : text) writer.put(static_cast<unsigned char>(ch));
         return writer.finish();
@@ -86,9 +91,9 @@ std::string make(std::string_view text) {
 
 const std::unordered_set<std::string>& stopWords() {
     static const std::unordered_set<std::string> words{
-        "a", "an", "the", "of", "with", "for", "in", "on", "at", "and", "to", "from", "showing", "featuring",
-        "di", "del", "della", "dei", "delle", "su", "per", "con", "il", "lo", "la", "le", "gli", "un",
-        "una", "uno", "e", "da", "al", "alla", "nel", "nella"};
+        "a",       "an",        "the", "of",  "with",  "for", "in",    "on", "at",  "and",  "to",  "from",
+        "showing", "featuring", "di",  "del", "della", "dei", "delle", "su", "per", "con",  "il",  "lo",
+        "la",      "le",        "gli", "un",  "una",   "uno", "e",     "da", "al",  "alla", "nel", "nella"};
     return words;
 }
 

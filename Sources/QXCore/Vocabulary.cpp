@@ -9,7 +9,7 @@ namespace {
 
 struct DocumentTypeInfo {
     DocumentType type;
-    std::string_view raw;      // also the English word
+    std::string_view raw;  // also the English word
     std::string_view italian;
     bool money;
 };
@@ -45,14 +45,12 @@ constexpr std::array<DocumentTypeInfo, 28> kDocumentTypes{{
     {DocumentType::other, "other", "documento", false},
 }};
 
-constexpr std::array<FileKind, 4> kKinds{FileKind::document, FileKind::photo, FileKind::screenshot,
-                                         FileKind::other};
+constexpr std::array<FileKind, 4> kKinds{FileKind::document, FileKind::photo, FileKind::screenshot, FileKind::other};
 constexpr std::array<std::string_view, 4> kKindRaw{"document", "photo", "screenshot", "other"};
 constexpr std::array<FileCategory, 5> kCategories{FileCategory::documents, FileCategory::photos,
                                                   FileCategory::screenshots, FileCategory::invoices,
                                                   FileCategory::other};
-constexpr std::array<std::string_view, 5> kCategoryRaw{"documents", "photos", "screenshots", "invoices",
-                                                       "other"};
+constexpr std::array<std::string_view, 5> kCategoryRaw{"documents", "photos", "screenshots", "invoices", "other"};
 constexpr std::array<NamingLanguage, 2> kLanguages{NamingLanguage::italian, NamingLanguage::english};
 constexpr std::array<std::string_view, 2> kLanguageRaw{"it", "en"};
 
@@ -80,30 +78,58 @@ Enum decodeRaw(const nlohmann::json& j, const char* typeName) {
 
 }  // namespace
 
-std::string_view rawValue(FileKind value) { return kKindRaw[static_cast<size_t>(value)]; }
-std::string_view rawValue(FileCategory value) { return kCategoryRaw[static_cast<size_t>(value)]; }
-std::string_view rawValue(NamingLanguage value) { return kLanguageRaw[static_cast<size_t>(value)]; }
-std::string_view rawValue(DocumentType value) { return kDocumentTypes[static_cast<size_t>(value)].raw; }
+std::string_view rawValue(FileKind value) {
+    return kKindRaw[static_cast<size_t>(value)];
+}
+std::string_view rawValue(FileCategory value) {
+    return kCategoryRaw[static_cast<size_t>(value)];
+}
+std::string_view rawValue(NamingLanguage value) {
+    return kLanguageRaw[static_cast<size_t>(value)];
+}
+std::string_view rawValue(DocumentType value) {
+    return kDocumentTypes[static_cast<size_t>(value)].raw;
+}
 
-template <> std::optional<FileKind> fromRaw<FileKind>(std::string_view raw) { return lookup(kKinds, kKindRaw, raw); }
-template <> std::optional<FileCategory> fromRaw<FileCategory>(std::string_view raw) {
+template <>
+std::optional<FileKind> fromRaw<FileKind>(std::string_view raw) {
+    return lookup(kKinds, kKindRaw, raw);
+}
+template <>
+std::optional<FileCategory> fromRaw<FileCategory>(std::string_view raw) {
     return lookup(kCategories, kCategoryRaw, raw);
 }
-template <> std::optional<NamingLanguage> fromRaw<NamingLanguage>(std::string_view raw) {
+template <>
+std::optional<NamingLanguage> fromRaw<NamingLanguage>(std::string_view raw) {
     return lookup(kLanguages, kLanguageRaw, raw);
 }
-template <> std::optional<DocumentType> fromRaw<DocumentType>(std::string_view raw) {
+template <>
+std::optional<DocumentType> fromRaw<DocumentType>(std::string_view raw) {
     for (const auto& info : kDocumentTypes)
         if (info.raw == raw) return info.type;
     return std::nullopt;
 }
 
-template <> std::span<const FileKind> allCases<FileKind>() { return kKinds; }
-template <> std::span<const FileCategory> allCases<FileCategory>() { return kCategories; }
-template <> std::span<const NamingLanguage> allCases<NamingLanguage>() { return kLanguages; }
-template <> std::span<const DocumentType> allCases<DocumentType>() { return kTypeCases; }
+template <>
+std::span<const FileKind> allCases<FileKind>() {
+    return kKinds;
+}
+template <>
+std::span<const FileCategory> allCases<FileCategory>() {
+    return kCategories;
+}
+template <>
+std::span<const NamingLanguage> allCases<NamingLanguage>() {
+    return kLanguages;
+}
+template <>
+std::span<const DocumentType> allCases<DocumentType>() {
+    return kTypeCases;
+}
 
-bool isMoney(DocumentType type) { return kDocumentTypes[static_cast<size_t>(type)].money; }
+bool isMoney(DocumentType type) {
+    return kDocumentTypes[static_cast<size_t>(type)].money;
+}
 
 std::string_view word(DocumentType type, NamingLanguage language) {
     const auto& info = kDocumentTypes[static_cast<size_t>(type)];
@@ -124,15 +150,29 @@ FileCategory categoryOf(FileKind kind, std::optional<DocumentType> type) {
     return type && isMoney(*type) ? FileCategory::invoices : FileCategory::documents;
 }
 
-void to_json(nlohmann::json& j, FileKind value) { j = std::string(rawValue(value)); }
-void from_json(const nlohmann::json& j, FileKind& value) { value = decodeRaw<FileKind>(j, "FileKind"); }
-void to_json(nlohmann::json& j, FileCategory value) { j = std::string(rawValue(value)); }
-void from_json(const nlohmann::json& j, FileCategory& value) { value = decodeRaw<FileCategory>(j, "FileCategory"); }
-void to_json(nlohmann::json& j, NamingLanguage value) { j = std::string(rawValue(value)); }
+void to_json(nlohmann::json& j, FileKind value) {
+    j = std::string(rawValue(value));
+}
+void from_json(const nlohmann::json& j, FileKind& value) {
+    value = decodeRaw<FileKind>(j, "FileKind");
+}
+void to_json(nlohmann::json& j, FileCategory value) {
+    j = std::string(rawValue(value));
+}
+void from_json(const nlohmann::json& j, FileCategory& value) {
+    value = decodeRaw<FileCategory>(j, "FileCategory");
+}
+void to_json(nlohmann::json& j, NamingLanguage value) {
+    j = std::string(rawValue(value));
+}
 void from_json(const nlohmann::json& j, NamingLanguage& value) {
     value = decodeRaw<NamingLanguage>(j, "NamingLanguage");
 }
-void to_json(nlohmann::json& j, DocumentType value) { j = std::string(rawValue(value)); }
-void from_json(const nlohmann::json& j, DocumentType& value) { value = decodeRaw<DocumentType>(j, "DocumentType"); }
+void to_json(nlohmann::json& j, DocumentType value) {
+    j = std::string(rawValue(value));
+}
+void from_json(const nlohmann::json& j, DocumentType& value) {
+    value = decodeRaw<DocumentType>(j, "DocumentType");
+}
 
 }  // namespace qx

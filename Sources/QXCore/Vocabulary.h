@@ -22,9 +22,34 @@ enum class FileKind { document, photo, screenshot, other };
 enum class FileCategory { documents, photos, screenshots, invoices, other };
 enum class NamingLanguage { italian, english };
 enum class DocumentType {
-    invoice, receipt, bill, ticket, booking, contract, quote, insurance, payslip, tax,
-    bankStatement, idDocument, medical, letter, form, manual, report, presentation, notes,
-    article, chat, errorMessage, dashboard, settings, social, map, photo, other
+    invoice,
+    receipt,
+    bill,
+    ticket,
+    booking,
+    contract,
+    quote,
+    insurance,
+    payslip,
+    tax,
+    bankStatement,
+    idDocument,
+    medical,
+    letter,
+    form,
+    manual,
+    report,
+    presentation,
+    notes,
+    article,
+    chat,
+    errorMessage,
+    dashboard,
+    settings,
+    social,
+    map,
+    photo,
+    other
 };
 
 std::string_view rawValue(FileKind value);
@@ -32,18 +57,28 @@ std::string_view rawValue(FileCategory value);
 std::string_view rawValue(NamingLanguage value);
 std::string_view rawValue(DocumentType value);
 
-template <typename Enum> std::optional<Enum> fromRaw(std::string_view raw);
-template <> std::optional<FileKind> fromRaw<FileKind>(std::string_view raw);
-template <> std::optional<FileCategory> fromRaw<FileCategory>(std::string_view raw);
-template <> std::optional<NamingLanguage> fromRaw<NamingLanguage>(std::string_view raw);
-template <> std::optional<DocumentType> fromRaw<DocumentType>(std::string_view raw);
+template <typename Enum>
+std::optional<Enum> fromRaw(std::string_view raw);
+template <>
+std::optional<FileKind> fromRaw<FileKind>(std::string_view raw);
+template <>
+std::optional<FileCategory> fromRaw<FileCategory>(std::string_view raw);
+template <>
+std::optional<NamingLanguage> fromRaw<NamingLanguage>(std::string_view raw);
+template <>
+std::optional<DocumentType> fromRaw<DocumentType>(std::string_view raw);
 
 // Every case in declaration order.
-template <typename Enum> std::span<const Enum> allCases();
-template <> std::span<const FileKind> allCases<FileKind>();
-template <> std::span<const FileCategory> allCases<FileCategory>();
-template <> std::span<const NamingLanguage> allCases<NamingLanguage>();
-template <> std::span<const DocumentType> allCases<DocumentType>();
+template <typename Enum>
+std::span<const Enum> allCases();
+template <>
+std::span<const FileKind> allCases<FileKind>();
+template <>
+std::span<const FileCategory> allCases<FileCategory>();
+template <>
+std::span<const NamingLanguage> allCases<NamingLanguage>();
+template <>
+std::span<const DocumentType> allCases<DocumentType>();
 
 // True for the document types that make a document an invoice for its category.
 bool isMoney(DocumentType type);

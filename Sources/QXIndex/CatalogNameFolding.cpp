@@ -26,8 +26,7 @@ std::string FileCatalog::fold(std::string_view input) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) return text::lowercased(input);
-    icu::UnicodeString decomposed =
-        nfd->normalize(toUnicode(input), status);
+    icu::UnicodeString decomposed = nfd->normalize(toUnicode(input), status);
     if (U_FAILURE(status)) return text::lowercased(input);
     icu::UnicodeString kept;
     for (int32_t i = 0; i < decomposed.length();) {

@@ -92,8 +92,8 @@ void MatchCompiler::compile(const FileCatalog::Match& match, std::string& sql, s
 bool MatchCompiler::isRare(const std::string& folded) {
     if (auto known = rare_.find(folded); known != rare_.end()) return known->second;
     bool rare = false;
-    auto statement = db_.prepare(
-        "SELECT count(*) FROM (SELECT rowid FROM entry_name WHERE entry_name MATCH ?1 LIMIT ?2)");
+    auto statement =
+        db_.prepare("SELECT count(*) FROM (SELECT rowid FROM entry_name WHERE entry_name MATCH ?1 LIMIT ?2)");
     if (statement) {
         statement->bind(1, trigramPhrase(folded)).bind(2, rareNameRows);
         auto row = statement->step();

@@ -23,10 +23,9 @@ void noteSkipped(std::string_view what, std::string_view folder) {
 
 // Folders whose content a name search never shows: hidden, libraries, packages, tool caches.
 bool skippedFolder(const std::string& name) {
-    static const std::array<std::string_view, 5> noise{"node_modules", "DerivedData", "site-packages",
-                                                       "__pycache__", "Library"};
-    static const std::array<std::string_view, 5> packages{"app", "framework", "bundle", "scriv",
-                                                          "photoslibrary"};
+    static const std::array<std::string_view, 5> noise{"node_modules", "DerivedData", "site-packages", "__pycache__",
+                                                       "Library"};
+    static const std::array<std::string_view, 5> packages{"app", "framework", "bundle", "scriv", "photoslibrary"};
     if (name.starts_with(".")) return true;
     if (std::find(noise.begin(), noise.end(), name) != noise.end()) return true;
     std::string ext = filepath::extension(name);
@@ -47,7 +46,7 @@ bool listNames(const std::string& folder, std::vector<std::string>& names) {
 }  // namespace
 
 bool itemInfo(const std::string& path, bool follow, ItemInfo& info) {
-    struct stat st{};
+    struct stat st {};
     if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegularFile = S_ISREG(st.st_mode);
@@ -98,8 +97,7 @@ void Walk::folder(const std::string& path) {
             folder(child);
         } else if (info.isRegularFile) {
             if (PathGuard::isIncompleteDownload(child)) continue;
-            add({child, name, FileCatalog::EntryKind::file, std::string(mimeTypeOf(name)), info.size,
-                 info.modified});
+            add({child, name, FileCatalog::EntryKind::file, std::string(mimeTypeOf(name)), info.size, info.modified});
         }
     }
 }

@@ -24,8 +24,10 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
             continue;
         }
         if (!inMain) continue;
-        if (line.starts_with("Name=")) entry.name = line.substr(5);
-        else if (line == "NoDisplay=true" || line == "Hidden=true") entry.hidden = true;
+        if (line.starts_with("Name="))
+            entry.name = line.substr(5);
+        else if (line == "NoDisplay=true" || line == "Hidden=true")
+            entry.hidden = true;
     }
     if (entry.name.empty() || !text::isValidUtf8(entry.name)) return std::nullopt;
     return entry;

@@ -22,7 +22,9 @@ std::string FileCatalog::standardPath() {
     return UserFolders::dataHome() + "/Quillmere/catalog.sqlite";
 }
 
-std::vector<std::string> FileCatalog::applicationFolders() { return launcherFolders(); }
+std::vector<std::string> FileCatalog::applicationFolders() {
+    return launcherFolders();
+}
 
 Result<std::shared_ptr<FileCatalog>> FileCatalog::open(const std::string& path) {
     std::error_code ec;
@@ -39,8 +41,7 @@ Result<std::shared_ptr<FileCatalog>> FileCatalog::open(const std::string& path) 
         if (!db) return db.error();
         if (auto again = prepareSchema(*db); !again) return again.error();
     }
-    return std::shared_ptr<FileCatalog>(
-        new FileCatalog(path, std::make_unique<sql::Database>(std::move(*db))));
+    return std::shared_ptr<FileCatalog>(new FileCatalog(path, std::make_unique<sql::Database>(std::move(*db))));
 }
 
 FileCatalog::FileCatalog(std::string path, std::unique_ptr<sql::Database> writer)
@@ -51,8 +52,7 @@ FileCatalog::~FileCatalog() = default;
 Result<std::vector<FileCatalog::Entry>> FileCatalog::find(const Query& query) const {
     auto db = readers_->take();
     if (!db) return db.error();
-    std::string sql =
-        "SELECT e.path, e.name, e.kind, e.contentType, e.size, e.modified FROM entry e WHERE ";
+    std::string sql = "SELECT e.path, e.name, e.kind, e.contentType, e.size, e.modified FROM entry e WHERE ";
     std::vector<Binding> binds;
     if (query.kind) {
         sql += "e.kind = ? AND ";
@@ -83,8 +83,10 @@ Result<std::vector<FileCatalog::Entry>> FileCatalog::find(const Query& query) co
         auto statement = db->prepare(sql);
         if (!statement) return statement.error();
         for (size_t i = 0; i < binds.size(); ++i) {
-            if (auto* s = std::get_if<std::string>(&binds[i])) statement->bind(int(i + 1), *s);
-            else statement->bind(int(i + 1), std::get<int64_t>(binds[i]));
+            if (auto* s = std::get_if<std::string>(&binds[i]))
+                statement->bind(int(i + 1), *s);
+            else
+                statement->bind(int(i + 1), std::get<int64_t>(binds[i]));
         }
         Interrupt interrupt{query.deadline, &query.cancelled};
         sqlite3_progress_handler(db->handle(), 500, interruptCheck, &interrupt);
@@ -146,8 +148,8 @@ Result<int64_t> FileCatalog::count() const {
     return statement->int64(0);
 }
 
-Result<int64_t> FileCatalog::refresh(const std::vector<std::string>& roots,
-                                     const std::vector<std::string>& appFolders, WalkBudget budget) {
+Result<int64_t> FileCatalog::refresh(const std::vector<std::string>& roots, const std::vector<std::string>& appFolders,
+                                     WalkBudget budget) {
     std::lock_guard refreshing(refreshLock_);
     int64_t generation = 0;
     {
@@ -181,8 +183,7 @@ Result<int64_t> FileCatalog::refresh(const std::vector<std::string>& roots,
     std::lock_guard guard(writeLock_);
     Status swept = sql::inTransaction(*writer_, [&]() -> Status {
         // Rows below folders that could not be looked at are still true as far as we know.
-        auto keep = writer_->prepare(
-            "UPDATE entry SET seen = ?1 WHERE path = ?2 OR (path >= ?3 AND path < ?4)");
+        auto keep = writer_->prepare("UPDATE entry SET seen = ?1 WHERE path = ?2 OR (path >= ?3 AND path < ?4)");
         if (!keep) return keep.error();
         for (const std::string& folder : walk.keep) {
             auto [low, high] = rangeBelow(folder);
@@ -212,12 +213,14 @@ Status FileCatalog::noteChanged(const std::string& path) {
     std::string standard = filepath::standardized(path);
     if (!isWithinAny(standard, roots)) return {};
     ItemInfo info;
-    if (!itemInfo(standard, false, info) || !(info.isRegularFile || info.isDirectory))
-        return noteRemoved(standard);
+    if (!itemInfo(standard, false, info) || !(info.isRegularFile || info.isDirectory)) return noteRemoved(standard);
     std::string name = filepath::lastComponent(standard);
     if (!text::isValidUtf8(name) || name.starts_with(".")) return {};
-    Entry entry{standard, name, info.isDirectory ? EntryKind::folder : EntryKind::file,
-                info.isDirectory ? std::string("inode/directory") : std::string(mimeTypeOf(name)), info.size,
+    Entry entry{standard,
+                name,
+                info.isDirectory ? EntryKind::folder : EntryKind::file,
+                info.isDirectory ? std::string("inode/directory") : std::string(mimeTypeOf(name)),
+                info.size,
                 info.modified};
     std::lock_guard guard(writeLock_);
     return upsertLocked({entry}, generation);

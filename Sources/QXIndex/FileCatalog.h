@@ -43,8 +43,8 @@ public:
     enum class EntryKind { file = 0, folder = 1, application = 2 };
 
     struct Entry {
-        std::string path;         // for an application, its launcher (.desktop) file
-        std::string name;         // file-system name; for an application its display name
+        std::string path;  // for an application, its launcher (.desktop) file
+        std::string name;  // file-system name; for an application its display name
         EntryKind kind = EntryKind::file;
         std::string contentType;  // MIME type from the extension; "inode/directory" for folders
         int64_t size = 0;
@@ -71,8 +71,8 @@ public:
 
     struct Query {
         Match match;
-        std::vector<std::string> scopes;            // entries lying below one of these folders
-        std::optional<EntryKind> kind;              // none: every kind
+        std::vector<std::string> scopes;  // entries lying below one of these folders
+        std::optional<EntryKind> kind;    // none: every kind
         int limit = 100;
         std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
         // Checked while the query runs: true ends it early with what it has found.
@@ -102,10 +102,9 @@ public:
     // permission) are kept, as are rows below folders the budget did not reach; rows outside
     // every root and application folder are dropped. Names that are not UTF-8 are skipped with
     // a log line. Returns the number of entries seen.
-    Result<int64_t> refresh(const std::vector<std::string>& roots,
-                            const std::vector<std::string>& appFolders, WalkBudget budget);
-    Result<int64_t> refresh(const std::vector<std::string>& roots,
-                            const std::vector<std::string>& appFolders) {
+    Result<int64_t> refresh(const std::vector<std::string>& roots, const std::vector<std::string>& appFolders,
+                            WalkBudget budget);
+    Result<int64_t> refresh(const std::vector<std::string>& roots, const std::vector<std::string>& appFolders) {
         return refresh(roots, appFolders, WalkBudget{});
     }
     // A watcher event: the item at path exists now (stored or updated) or is gone (its row and,

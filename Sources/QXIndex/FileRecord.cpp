@@ -2,9 +2,9 @@
 
 #include "QXCore/IcuText.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstring>
@@ -26,8 +26,8 @@ std::string FileRecord::url() const {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out = "file://";
     for (unsigned char c : path) {
-        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                          c == '-' || c == '_' || c == '.' || c == '~';
         if (safe) {
             out.push_back(static_cast<char>(c));
         } else {
@@ -87,8 +87,12 @@ constexpr std::array<std::string_view, 6> statusNames{"new", "proposed", "accept
 constexpr std::array<std::string_view, 2> ruleKindNames{"destination", "cleanup"};
 }  // namespace
 
-std::string_view rawValue(FileRecord::Status status) { return statusNames[static_cast<size_t>(status)]; }
-std::string_view rawValue(RuleRecord::Kind kind) { return ruleKindNames[static_cast<size_t>(kind)]; }
+std::string_view rawValue(FileRecord::Status status) {
+    return statusNames[static_cast<size_t>(status)];
+}
+std::string_view rawValue(RuleRecord::Kind kind) {
+    return ruleKindNames[static_cast<size_t>(kind)];
+}
 
 template <>
 std::optional<FileRecord::Status> fromRaw<FileRecord::Status>(std::string_view raw) {
@@ -125,8 +129,7 @@ std::optional<YearMonth> parseDocumentMonth(std::string_view docDate) {
 }
 
 std::string encodeReasons(const std::vector<std::string>& reasons) {
-    const std::string compact =
-        nlohmann::json(reasons).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string compact = nlohmann::json(reasons).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     std::string out;
     out.reserve(compact.size() + 8);
     for (char c : compact) {

@@ -13,9 +13,9 @@
 
 #include "QXCore/YearMonth.h"
 
+#include "QXCore/Calendar.h"
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
-#include "QXCore/Calendar.h"
 
 #include <cstdint>
 #include <functional>
@@ -102,8 +102,10 @@ struct RuleRecord {
 
 std::string_view rawValue(FileRecord::Status status);
 std::string_view rawValue(RuleRecord::Kind kind);
-template <> std::optional<FileRecord::Status> fromRaw<FileRecord::Status>(std::string_view raw);
-template <> std::optional<RuleRecord::Kind> fromRaw<RuleRecord::Kind>(std::string_view raw);
+template <>
+std::optional<FileRecord::Status> fromRaw<FileRecord::Status>(std::string_view raw);
+template <>
+std::optional<RuleRecord::Kind> fromRaw<RuleRecord::Kind>(std::string_view raw);
 
 // The month a docDate names: its first seven characters must read "yyyy-MM" (1 to 4 year
 // digits, 1 or 2 month digits, month 1 to 12). Anything else gives no month.

@@ -115,7 +115,8 @@ Result<int64_t> scalar(sql::Database& db, std::string_view query) {
 Status checkOwnership(sql::Database& db) {
     auto stamp = scalar(db, "PRAGMA application_id");
     if (!stamp) return stamp.error();
-    if (*stamp != 0 && *stamp != applicationID) return Error("il file non è un archivio di Quillmere", Library::notALibrary);
+    if (*stamp != 0 && *stamp != applicationID)
+        return Error("il file non è un archivio di Quillmere", Library::notALibrary);
     auto objects = scalar(db, "SELECT count(*) FROM sqlite_master");
     if (!objects) return objects.error();
     auto version = scalar(db, "PRAGMA user_version");

@@ -134,8 +134,8 @@ Result<std::optional<FileRecord>> Library::fileAtPath(std::string_view path) {
 Result<std::unordered_map<std::string, Instant>> Library::knownDatesUnder(std::string_view folder) {
     const FolderRange range = folderRange(folder);
     return read([&](sql::Database& db) -> Result<std::unordered_map<std::string, Instant>> {
-        auto statement = db.prepare(
-            "SELECT path, fileDate FROM file WHERE path >= ?1 AND path < ?2 AND path LIKE ?3 ESCAPE '\\'");
+        auto statement =
+            db.prepare("SELECT path, fileDate FROM file WHERE path >= ?1 AND path < ?2 AND path LIKE ?3 ESCAPE '\\'");
         if (!statement) return statement.error();
         statement->bind(1, range.lower).bind(2, range.upper).bind(3, range.likePattern);
         std::unordered_map<std::string, Instant> out;
@@ -183,7 +183,8 @@ Result<std::vector<FileRecord>> Library::allFiles() {
 
 Result<int64_t> Library::countWithStatus(std::optional<FileRecord::Status> status) {
     return read([&](sql::Database& db) -> Result<int64_t> {
-        auto statement = db.prepare(status ? "SELECT count(*) FROM file WHERE status = ?" : "SELECT count(*) FROM file");
+        auto statement =
+            db.prepare(status ? "SELECT count(*) FROM file WHERE status = ?" : "SELECT count(*) FROM file");
         if (!statement) return statement.error();
         if (status) statement->bind(1, rawValue(*status));
         auto row = statement->step();
@@ -231,7 +232,9 @@ std::vector<std::string> keywordWords(const std::vector<std::string>& words) {
     return out;
 }
 
-std::string phrase(const std::string& word, bool prefix) { return "\"" + word + (prefix ? "\"*" : "\""); }
+std::string phrase(const std::string& word, bool prefix) {
+    return "\"" + word + (prefix ? "\"*" : "\"");
+}
 
 // Whether more than `cap` rows match: reading stops after cap + 1 rows for a plain word.
 Result<bool> matchesMoreThan(sql::Database& db, const std::string& match, int64_t cap) {
@@ -286,7 +289,8 @@ Result<std::vector<int64_t>> datesOf(sql::Database& db, const std::vector<int64_
         for (int64_t id : ids) out.push_back(dates(id).value_or(INT64_MIN));
         return out;
     }
-    auto statement = db.cached("SELECT CAST(strftime('%s', coalesce(captureDate, fileDate)) AS INTEGER) FROM file WHERE id = ?");
+    auto statement =
+        db.cached("SELECT CAST(strftime('%s', coalesce(captureDate, fileDate)) AS INTEGER) FROM file WHERE id = ?");
     if (!statement) return statement.error();
     for (int64_t id : ids) {
         sql::Statement& s = **statement;
@@ -373,11 +377,16 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             if (newest.back() - newest.front() < kMaxPickedSpan) {
                 std::vector<uint8_t> picked(static_cast<size_t>(newest.back() - newest.front() + 1), 0);
                 for (int64_t id : newest) picked[static_cast<size_t>(id - newest.front())] = 1;
-                auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
-                                            "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
-                                            std::string(bm25Order) + " LIMIT ?2");
+                auto statement = db.prepare(
+                    "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+                    "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+                    std::string(bm25Order) + " LIMIT ?2");
                 if (!statement) return statement.error();
-                statement->bind(1, match).bind(2, limit).bind(3, newest.front()).bind(4, newest.back()).bindBlob(5, picked);
+                statement->bind(1, match)
+                    .bind(2, limit)
+                    .bind(3, newest.front())
+                    .bind(4, newest.back())
+                    .bindBlob(5, picked);
                 return readIDs(*statement);
             }
         }
@@ -399,9 +408,9 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         auto highDates = datesOf(db, *high, dates);
         if (!highDates) return highDates.error();
         const bool lowIsNewer = medianDate(*lowDates) > medianDate(*highDates);
-        auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
-                                    std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) +
-                                    " LIMIT ?2");
+        auto statement =
+            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
+                       std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
         statement->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
         return readIDs(*statement);

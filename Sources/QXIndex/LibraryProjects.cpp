@@ -102,8 +102,14 @@ Result<RuleRecord> Library::save(const RuleRecord& rule) {
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                        7, [&](sql::Statement& s) {
                            s.bind(1, rawValue(rule.kind));
-                           if (rule.category) s.bind(2, rawValue(*rule.category)); else s.bindNull(2);
-                           if (rule.docType) s.bind(3, rawValue(*rule.docType)); else s.bindNull(3);
+                           if (rule.category)
+                               s.bind(2, rawValue(*rule.category));
+                           else
+                               s.bindNull(2);
+                           if (rule.docType)
+                               s.bind(3, rawValue(*rule.docType));
+                           else
+                               s.bindNull(3);
                            s.bind(4, rule.folderTemplate).bind(5, rule.olderThanDays);
                            s.bind(6, int64_t{rule.enabled ? 1 : 0});
                        });

@@ -106,9 +106,9 @@ FileCategory QueryFilter::colorCategory() const {
 const std::unordered_set<std::string>& QueryInterpreter::stopWords() {
     static const std::unordered_set<std::string> words = [] {
         std::unordered_set<std::string> out = Slug::stopWords();
-        for (const char* w : {"dove", "quella", "quello", "quelle", "quelli", "mio", "mia", "miei", "mie", "anno", "mese",
-                              "del", "dell", "dal", "nel", "ultimo", "ultima", "scorso", "scorsa", "where", "my", "year",
-                              "last"})
+        for (const char* w :
+             {"dove", "quella", "quello", "quelle", "quelli", "mio",    "mia",    "miei",  "mie", "anno", "mese", "del",
+              "dell", "dal",    "nel",    "ultimo", "ultima", "scorso", "scorsa", "where", "my",  "year", "last"})
             out.insert(w);
         return out;
     }();
@@ -121,20 +121,30 @@ const std::unordered_set<std::string>& QueryInterpreter::currencyWords() {
 }
 
 const std::unordered_set<std::string>& QueryInterpreter::invoiceWords() {
-    static const std::unordered_set<std::string> words{"fattura", "fatture", "ricevuta", "ricevute",
-                                                       "bolletta", "bollette", "invoice", "invoices",
-                                                       "receipt", "receipts", "bill", "bills"};
+    static const std::unordered_set<std::string> words{"fattura",  "fatture",  "ricevuta", "ricevute",
+                                                       "bolletta", "bollette", "invoice",  "invoices",
+                                                       "receipt",  "receipts", "bill",     "bills"};
     return words;
 }
 
 const std::unordered_map<std::string, FileKind>& QueryInterpreter::kindWords() {
-    static const std::unordered_map<std::string, FileKind> words{
-        {"foto", FileKind::photo},           {"fotografie", FileKind::photo},     {"fotografia", FileKind::photo},
-        {"photo", FileKind::photo},          {"photos", FileKind::photo},         {"immagini", FileKind::photo},
-        {"pictures", FileKind::photo},       {"screenshot", FileKind::screenshot}, {"screenshots", FileKind::screenshot},
-        {"schermata", FileKind::screenshot}, {"schermate", FileKind::screenshot}, {"screen", FileKind::screenshot},
-        {"documenti", FileKind::document},   {"documento", FileKind::document},   {"documents", FileKind::document},
-        {"document", FileKind::document},    {"pdf", FileKind::document}};
+    static const std::unordered_map<std::string, FileKind> words{{"foto", FileKind::photo},
+                                                                 {"fotografie", FileKind::photo},
+                                                                 {"fotografia", FileKind::photo},
+                                                                 {"photo", FileKind::photo},
+                                                                 {"photos", FileKind::photo},
+                                                                 {"immagini", FileKind::photo},
+                                                                 {"pictures", FileKind::photo},
+                                                                 {"screenshot", FileKind::screenshot},
+                                                                 {"screenshots", FileKind::screenshot},
+                                                                 {"schermata", FileKind::screenshot},
+                                                                 {"schermate", FileKind::screenshot},
+                                                                 {"screen", FileKind::screenshot},
+                                                                 {"documenti", FileKind::document},
+                                                                 {"documento", FileKind::document},
+                                                                 {"documents", FileKind::document},
+                                                                 {"document", FileKind::document},
+                                                                 {"pdf", FileKind::document}};
     return words;
 }
 
@@ -153,7 +163,7 @@ const std::unordered_map<std::string, int>& QueryInterpreter::months() {
                                  "july",    "august",   "september", "october", "november", "december"};
         for (int i = 0; i < 12; ++i) out.emplace(english[i], i + 1);
         // Abbreviations only where the word is not a key already (emplace keeps the first).
-        const std::pair<const char*, int> abbreviations[] = {{"gen", 1}, {"feb", 2}, {"apr", 4}, {"giu", 6},
+        const std::pair<const char*, int> abbreviations[] = {{"gen", 1}, {"feb", 2},  {"apr", 4}, {"giu", 6},
                                                              {"lug", 7}, {"ott", 10}, {"nov", 11}};
         for (const auto& [word, month] : abbreviations) out.emplace(word, month);
         return out;
@@ -163,19 +173,19 @@ const std::unordered_map<std::string, int>& QueryInterpreter::months() {
 
 const std::unordered_map<std::string, QueryInterpreter::Country>& QueryInterpreter::countries() {
     static const std::unordered_map<std::string, Country> table{
-        {"italia", {"IT", "Italia"}},         {"italy", {"IT", "Italia"}},
-        {"polonia", {"PL", "Polonia"}},       {"poland", {"PL", "Polonia"}},
-        {"francia", {"FR", "Francia"}},       {"france", {"FR", "Francia"}},
-        {"spagna", {"ES", "Spagna"}},         {"spain", {"ES", "Spagna"}},
-        {"germania", {"DE", "Germania"}},     {"germany", {"DE", "Germania"}},
-        {"portogallo", {"PT", "Portogallo"}}, {"portugal", {"PT", "Portogallo"}},
-        {"grecia", {"GR", "Grecia"}},         {"greece", {"GR", "Grecia"}},
-        {"giappone", {"JP", "Giappone"}},     {"japan", {"JP", "Giappone"}},
+        {"italia", {"IT", "Italia"}},           {"italy", {"IT", "Italia"}},
+        {"polonia", {"PL", "Polonia"}},         {"poland", {"PL", "Polonia"}},
+        {"francia", {"FR", "Francia"}},         {"france", {"FR", "Francia"}},
+        {"spagna", {"ES", "Spagna"}},           {"spain", {"ES", "Spagna"}},
+        {"germania", {"DE", "Germania"}},       {"germany", {"DE", "Germania"}},
+        {"portogallo", {"PT", "Portogallo"}},   {"portugal", {"PT", "Portogallo"}},
+        {"grecia", {"GR", "Grecia"}},           {"greece", {"GR", "Grecia"}},
+        {"giappone", {"JP", "Giappone"}},       {"japan", {"JP", "Giappone"}},
         {"inghilterra", {"GB", "Regno Unito"}}, {"regno", {"GB", "Regno Unito"}},
-        {"uk", {"GB", "Regno Unito"}},        {"usa", {"US", "Stati Uniti"}},
-        {"america", {"US", "Stati Uniti"}},   {"svizzera", {"CH", "Svizzera"}},
-        {"austria", {"AT", "Austria"}},       {"olanda", {"NL", "Paesi Bassi"}},
-        {"croazia", {"HR", "Croazia"}},       {"egitto", {"EG", "Egitto"}},
+        {"uk", {"GB", "Regno Unito"}},          {"usa", {"US", "Stati Uniti"}},
+        {"america", {"US", "Stati Uniti"}},     {"svizzera", {"CH", "Svizzera"}},
+        {"austria", {"AT", "Austria"}},         {"olanda", {"NL", "Paesi Bassi"}},
+        {"croazia", {"HR", "Croazia"}},         {"egitto", {"EG", "Egitto"}},
         {"marocco", {"MA", "Marocco"}}};
     return table;
 }
@@ -204,7 +214,9 @@ void QueryInterpreter::addKnownSource(std::string_view source) {
     if (!slug.empty()) knownSources_.insert(std::move(slug));
 }
 
-bool QueryInterpreter::isFillerWord(std::string_view token) { return token.size() == 1; }
+bool QueryInterpreter::isFillerWord(std::string_view token) {
+    return token.size() == 1;
+}
 
 // Words that join the parts of a city's name («Reggio nell'Emilia», «Città di Castello»,
 // «Cassano all'Ionio»): left out of city keys and skipped between the key's words in a query.
@@ -265,10 +277,11 @@ ParsedQuery QueryInterpreter::parse(std::string_view text, Instant now) const {
             const Instant start = calendar_.startOfMonth(*year, *month);
             const Instant end = calendar_.startOfMonth(*year, *month + 1);
             result.filters.push_back(QueryFilter::ofPeriod(
-                start, end, capitalized(italianMonths()[static_cast<size_t>(*month - 1)]) + " " + std::to_string(*year)));
+                start, end,
+                capitalized(italianMonths()[static_cast<size_t>(*month - 1)]) + " " + std::to_string(*year)));
         } else {
-            result.filters.push_back(QueryFilter::ofPeriod(calendar_.startOfMonth(*year, 1),
-                                                           calendar_.startOfMonth(*year + 1, 1), std::to_string(*year)));
+            result.filters.push_back(QueryFilter::ofPeriod(
+                calendar_.startOfMonth(*year, 1), calendar_.startOfMonth(*year + 1, 1), std::to_string(*year)));
         }
     }
 

@@ -11,9 +11,9 @@
 // addKnownSource/addKnownCity; parse() is const, never fails and any thread may call it.
 #pragma once
 
+#include "QXCore/Calendar.h"
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
-#include "QXCore/Calendar.h"
 
 #include <map>
 #include <set>
@@ -31,8 +31,8 @@ struct QueryFilter {
     Kind kind = Kind::source;
     FileKind fileKind = FileKind::other;          // fileKind
     FileCategory category = FileCategory::other;  // category
-    Instant start{};                                 // period: first instant
-    Instant end{};                                   // period: first instant after it
+    Instant start{};                              // period: first instant
+    Instant end{};                                // period: first instant after it
     std::string value;                            // country: ISO code; city: slug; source: slug word
     std::string label;                            // text of the chip, and the filter's identity
 
@@ -51,9 +51,9 @@ struct QueryFilter {
 };
 
 struct ParsedQuery {
-    std::vector<QueryFilter> filters;   // in the order the parse adds them
-    std::vector<std::string> freeWords; // unconsumed tokens that are no stop words, in query order
-    std::string original;               // the text as passed in
+    std::vector<QueryFilter> filters;    // in the order the parse adds them
+    std::vector<std::string> freeWords;  // unconsumed tokens that are no stop words, in query order
+    std::string original;                // the text as passed in
 
     bool operator==(const ParsedQuery&) const = default;
 };

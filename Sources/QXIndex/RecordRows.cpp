@@ -4,9 +4,30 @@ namespace qx::rows {
 namespace {
 
 enum Column {
-    path, originalName, status, kind, category, source, docType, docDate, details, summary, place,
-    countryCode, captureDate, fileDate, addedDate, text_, proposedName, proposedFolder, reasons, projectID,
-    embedding, byteSize, confidence, embeddingKind
+    path,
+    originalName,
+    status,
+    kind,
+    category,
+    source,
+    docType,
+    docDate,
+    details,
+    summary,
+    place,
+    countryCode,
+    captureDate,
+    fileDate,
+    addedDate,
+    text_,
+    proposedName,
+    proposedFolder,
+    reasons,
+    projectID,
+    embedding,
+    byteSize,
+    confidence,
+    embeddingKind
 };
 
 template <typename Enum>
@@ -48,13 +69,19 @@ void bindFile(sql::Statement& s, const FileRecord& r) {
     s.bind(4, rawValue(r.kind));
     s.bind(5, rawValue(r.category));
     s.bind(6, r.source);
-    if (r.docType) s.bind(7, rawValue(*r.docType)); else s.bindNull(7);
+    if (r.docType)
+        s.bind(7, rawValue(*r.docType));
+    else
+        s.bindNull(7);
     s.bind(8, r.docDate);
     s.bind(9, r.details);
     s.bind(10, r.summary);
     s.bind(11, r.place);
     s.bind(12, r.countryCode);
-    if (r.captureDate) s.bind(13, text::formatInstant(*r.captureDate)); else s.bindNull(13);
+    if (r.captureDate)
+        s.bind(13, text::formatInstant(*r.captureDate));
+    else
+        s.bindNull(13);
     s.bind(14, text::formatInstant(r.fileDate));
     s.bind(15, text::formatInstant(r.addedDate));
     s.bind(16, r.text);
@@ -62,7 +89,10 @@ void bindFile(sql::Statement& s, const FileRecord& r) {
     s.bind(18, r.proposedFolder);
     s.bind(19, encodeReasons(r.reasons));
     s.bind(20, r.projectID);
-    if (r.embedding) s.bindBlob(21, *r.embedding); else s.bindNull(21);
+    if (r.embedding)
+        s.bindBlob(21, *r.embedding);
+    else
+        s.bindNull(21);
     s.bind(22, r.byteSize);
     s.bind(23, r.confidence);
     s.bind(24, r.embeddingKind);

@@ -12,10 +12,10 @@ namespace qx::rows {
 
 // Columns of table file after id, in table order; bindFile binds them to parameters 1...24.
 inline constexpr std::array<std::string_view, 24> fileColumns{
-    "path", "originalName", "status", "kind", "category", "source", "docType", "docDate",
-    "details", "summary", "place", "countryCode", "captureDate", "fileDate", "addedDate", "text",
-    "proposedName", "proposedFolder", "reasons", "projectID", "embedding", "byteSize", "confidence",
-    "embeddingKind"};
+    "path",        "originalName", "status",    "kind",     "category",     "source",
+    "docType",     "docDate",      "details",   "summary",  "place",        "countryCode",
+    "captureDate", "fileDate",     "addedDate", "text",     "proposedName", "proposedFolder",
+    "reasons",     "projectID",    "embedding", "byteSize", "confidence",   "embeddingKind"};
 
 void bindFile(sql::Statement& statement, const FileRecord& record);
 

@@ -77,7 +77,10 @@ Status SQLiteJournal::save(const JournalEntry& e) {
                 s.bind(1, e.id.text()).bind(2, e.batchID.text()).bind(3, text::formatInstant(e.date));
                 s.bind(4, rawValue(e.action)).bind(5, e.fromPath).bind(6, e.toPath);
                 s.bind(7, rawValue(e.status)).bind(8, e.reason).bind(9, e.fileNumber);
-                if (e.undoOf) s.bind(10, e.undoOf->text()); else s.bindNull(10);
+                if (e.undoOf)
+                    s.bind(10, e.undoOf->text());
+                else
+                    s.bindNull(10);
             };
             auto update = db.prepare(
                 "UPDATE journal SET batchID = ?2, date = ?3, action = ?4, fromPath = ?5, toPath = ?6, status = ?7, "
@@ -97,7 +100,8 @@ Status SQLiteJournal::save(const JournalEntry& e) {
 }
 
 Result<std::vector<JournalEntry>> SQLiteJournal::entriesWithStatus(JournalEntry::Status status) {
-    return query(*library_, "WHERE status = ? ORDER BY date ASC", [&](sql::Statement& s) { s.bind(1, rawValue(status)); });
+    return query(*library_, "WHERE status = ? ORDER BY date ASC",
+                 [&](sql::Statement& s) { s.bind(1, rawValue(status)); });
 }
 
 Result<std::optional<JournalEntry>> SQLiteJournal::entry(const Uuid& id) {
@@ -108,22 +112,21 @@ Result<std::optional<JournalEntry>> SQLiteJournal::entry(const Uuid& id) {
 }
 
 Result<std::vector<JournalEntry>> SQLiteJournal::entriesOfBatch(const Uuid& batchID) {
-    return query(*library_, "WHERE batchID = ? ORDER BY date ASC", [&](sql::Statement& s) { s.bind(1, batchID.text()); });
+    return query(*library_, "WHERE batchID = ? ORDER BY date ASC",
+                 [&](sql::Statement& s) { s.bind(1, batchID.text()); });
 }
 
 Result<std::vector<JournalEntry>> SQLiteJournal::entriesOnDay(Instant day, const Calendar& calendar) {
     const Instant start = calendar.startOfDay(day);
     const Instant end = calendar.startOfNextDay(day);
     if (!(end > start)) return Error("giorno non valido", sql::undecodableRow);
-    return query(*library_, "WHERE date >= ? AND date < ? ORDER BY date DESC", [&](sql::Statement& s) {
-        s.bind(1, text::formatInstant(start)).bind(2, text::formatInstant(end));
-    });
+    return query(*library_, "WHERE date >= ? AND date < ? ORDER BY date DESC",
+                 [&](sql::Statement& s) { s.bind(1, text::formatInstant(start)).bind(2, text::formatInstant(end)); });
 }
 
 Result<std::vector<JournalEntry>> SQLiteJournal::recent(int64_t limit) {
-    return query(*library_, "WHERE reason != ? ORDER BY date DESC LIMIT ?", [&](sql::Statement& s) {
-        s.bind(1, JournalEntry::undoReason).bind(2, std::max<int64_t>(limit, 0));
-    });
+    return query(*library_, "WHERE reason != ? ORDER BY date DESC LIMIT ?",
+                 [&](sql::Statement& s) { s.bind(1, JournalEntry::undoReason).bind(2, std::max<int64_t>(limit, 0)); });
 }
 
 }  // namespace qx

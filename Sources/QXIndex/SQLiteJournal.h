@@ -8,8 +8,8 @@
 // never deleted. Database and decoding errors are returned unchanged.
 #pragma once
 
-#include "QXCore/JournalEntry.h"
 #include "QXCore/Calendar.h"
+#include "QXCore/JournalEntry.h"
 #include "QXIndex/Library.h"
 
 #include <memory>

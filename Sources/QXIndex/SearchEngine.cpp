@@ -1,7 +1,7 @@
 #include "QXIndex/SearchEngine.h"
 
-#include "QXCore/Slug.h"
 #include "QXCore/DotProduct.h"
+#include "QXCore/Slug.h"
 #include "QXIndex/TextScan.h"
 
 #include <algorithm>
@@ -151,8 +151,10 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     entry->placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
     p.flags = Chunk::live;
     if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
-    if (record.docType) p.flags |= Chunk::hasDocType;
-    else if (record.kind == FileKind::document && mentionsMoney(record)) p.flags |= Chunk::money;
+    if (record.docType)
+        p.flags |= Chunk::hasDocType;
+    else if (record.kind == FileKind::document && mentionsMoney(record))
+        p.flags |= Chunk::money;
     if (record.embeddingKind == "image") p.flags |= Chunk::image;
     p.displayDate = record.displayDate(calendar).time_since_epoch().count();
     p.vector = record.vector();
@@ -177,7 +179,9 @@ struct ActiveFilter {
     std::string cityKey;      // city: the key places are compared by («Reggio Emilia» is «Reggio nell'Emilia»)
 };
 
-bool contains(std::string_view haystack, std::string_view needle) { return scan::contains(haystack, needle); }
+bool contains(std::string_view haystack, std::string_view needle) {
+    return scan::contains(haystack, needle);
+}
 
 bool mentions(const Entry& entry, const std::string& word) {
     return !word.empty() && contains(entry.mentions, word);
@@ -210,8 +214,7 @@ bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentio
             case QueryFilter::Kind::city:
                 if (facts.entry->placeKey != active.cityKey && !mentioned(i)) return false;
                 break;
-            case QueryFilter::Kind::source:
-                break;
+            case QueryFilter::Kind::source: break;
         }
     }
     return true;
@@ -261,7 +264,9 @@ public:
 
 private:
     static constexpr int64_t empty = INT64_MIN;
-    static size_t hash(int64_t id) { return static_cast<size_t>(static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ULL >> 17); }
+    static size_t hash(int64_t id) {
+        return static_cast<size_t>(static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ULL >> 17);
+    }
     std::vector<int64_t> keys_;
     std::vector<float> values_;
     size_t mask_ = 0;
@@ -278,14 +283,18 @@ DatesByID::DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) {
                 largest = std::max(largest, chunk->ids[slot]);
             }
     dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
-    if (dense_) byIndex_.assign(static_cast<size_t>(largest) + 1, unknown);
-    else byID_.reserve(count);
+    if (dense_)
+        byIndex_.assign(static_cast<size_t>(largest) + 1, unknown);
+    else
+        byID_.reserve(count);
     for (const auto& chunk : chunks) {
         for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
             const int64_t id = chunk->ids[slot];
             if (!(chunk->flags[slot] & Chunk::live) || (dense_ && id < 0)) continue;
-            if (dense_) byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
-            else byID_[id] = chunk->displayDates[slot];
+            if (dense_)
+                byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
+            else
+                byID_[id] = chunk->displayDates[slot];
         }
     }
 }
@@ -394,8 +403,8 @@ void parallelRanges(size_t count, size_t workers, const std::function<void(size_
 }  // namespace
 
 const std::vector<std::string>& SearchEngine::moneyWords() {
-    static const std::vector<std::string> words{"fattura", "fatture", "invoice", "ricevuta", "receipt",
-                                                "bolletta", "scontrino", "nota di credito", "billing", "quietanza"};
+    static const std::vector<std::string> words{"fattura",  "fatture",   "invoice",         "ricevuta", "receipt",
+                                                "bolletta", "scontrino", "nota di credito", "billing",  "quietanza"};
     return words;
 }
 
@@ -403,7 +412,8 @@ SearchEngine::SearchEngine(std::shared_ptr<Library> library, Calendar calendar)
     : library_(std::move(library)),
       calendar_(std::move(calendar)),
       state_(std::make_shared<State>()),
-      interpreter_(std::make_shared<QueryInterpreter>(std::vector<std::string>{}, std::vector<std::string>{}, calendar_)) {}
+      interpreter_(
+          std::make_shared<QueryInterpreter>(std::vector<std::string>{}, std::vector<std::string>{}, calendar_)) {}
 
 SearchEngine::~SearchEngine() = default;
 
@@ -636,7 +646,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 verdicts[at] = (wordsFound > 0 || similarity >= threshold) ? 2 : 1;
             }
             for (size_t i = 0; i < filters.size(); ++i)
-                if (learned[i]) chunk.memo.store(filters[i].mentionWord, std::make_shared<Chunk::MentionBits>(mentionBits[i]));
+                if (learned[i])
+                    chunk.memo.store(filters[i].mentionWord, std::make_shared<Chunk::MentionBits>(mentionBits[i]));
             // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }

@@ -65,7 +65,8 @@ public:
     void remove(int64_t id);
     ParsedQuery parse(std::string_view text, Instant now) const;
     // Ranked hits, best first, at most `limit`. Fails only when the keyword search fails.
-    Result<std::vector<SearchHit>> search(const ParsedQuery& query, const std::optional<std::vector<float>>& queryVector,
+    Result<std::vector<SearchHit>> search(const ParsedQuery& query,
+                                          const std::optional<std::vector<float>>& queryVector,
                                           const std::set<std::string>& removedFilters, size_t limit) const;
     // Whether a record passes every filter (an empty list passes). Reads no engine state.
     bool matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const;
@@ -81,9 +82,9 @@ private:
     std::shared_ptr<Library> library_;
     Calendar calendar_;
     mutable std::mutex lock_;
-    std::shared_ptr<State> state_;                           // guarded by lock_
-    std::shared_ptr<const QueryInterpreter> interpreter_;    // guarded by lock_
-    uint64_t generation_ = 0;                                // guarded by lock_; counts changes of state_
+    std::shared_ptr<State> state_;                         // guarded by lock_
+    std::shared_ptr<const QueryInterpreter> interpreter_;  // guarded by lock_
+    uint64_t generation_ = 0;                              // guarded by lock_; counts changes of state_
 };
 
 }  // namespace qx

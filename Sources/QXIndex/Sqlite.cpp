@@ -12,20 +12,20 @@ namespace {
 // Italian first, with SQLite's own text after it for a report.
 const char* italianSentence(int code) {
     switch (code & 0xff) {
-    case SQLITE_CANTOPEN: return "Impossibile aprire l'archivio";
-    case SQLITE_READONLY: return "L'archivio non si può modificare (disco o file di sola lettura)";
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return "Permesso negato sull'archivio";
-    case SQLITE_FULL: return "Il disco è pieno";
-    case SQLITE_IOERR: return "Errore di lettura o scrittura sul disco";
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return "L'archivio è danneggiato";
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return "L'archivio è in uso da un altro programma";
-    case SQLITE_NOMEM: return "Memoria insufficiente";
-    case SQLITE_CONSTRAINT: return "Dati in conflitto con l'archivio";
-    case SQLITE_TOOBIG: return "Dati troppo grandi per l'archivio";
-    default: return "Errore dell'archivio";
+        case SQLITE_CANTOPEN: return "Impossibile aprire l'archivio";
+        case SQLITE_READONLY: return "L'archivio non si può modificare (disco o file di sola lettura)";
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return "Permesso negato sull'archivio";
+        case SQLITE_FULL: return "Il disco è pieno";
+        case SQLITE_IOERR: return "Errore di lettura o scrittura sul disco";
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return "L'archivio è danneggiato";
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return "L'archivio è in uso da un altro programma";
+        case SQLITE_NOMEM: return "Memoria insufficiente";
+        case SQLITE_CONSTRAINT: return "Dati in conflitto con l'archivio";
+        case SQLITE_TOOBIG: return "Dati troppo grandi per l'archivio";
+        default: return "Errore dell'archivio";
     }
 }
 
@@ -54,7 +54,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(statement_); }
+Statement::~Statement() {
+    sqlite3_finalize(statement_);
+}
 
 Statement& Statement::bind(int index, std::string_view text) {
     const int rc = sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -116,9 +118,15 @@ void Statement::reset() {
     bindError_ = 0;
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
-int64_t Statement::int64(int column) const { return sqlite3_column_int64(statement_, column); }
-double Statement::real(int column) const { return sqlite3_column_double(statement_, column); }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
+int64_t Statement::int64(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+double Statement::real(int column) const {
+    return sqlite3_column_double(statement_, column);
+}
 
 std::string_view Statement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
@@ -126,7 +134,9 @@ std::string_view Statement::textView(int column) const {
     return data ? std::string_view(data, static_cast<size_t>(size)) : std::string_view();
 }
 
-std::string Statement::text(int column) const { return std::string(textView(column)); }
+std::string Statement::text(int column) const {
+    return std::string(textView(column));
+}
 
 std::span<const uint8_t> Statement::blob(int column) const {
     const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(statement_, column));
@@ -134,7 +144,9 @@ std::span<const uint8_t> Statement::blob(int column) const {
     return data ? std::span<const uint8_t>(data, static_cast<size_t>(size)) : std::span<const uint8_t>();
 }
 
-int Statement::columnCount() const { return sqlite3_column_count(statement_); }
+int Statement::columnCount() const {
+    return sqlite3_column_count(statement_);
+}
 
 std::string Statement::columnName(int column) const {
     const char* name = sqlite3_column_name(statement_, column);
@@ -209,15 +221,25 @@ Status Database::execute(std::string_view sql) {
     return {};
 }
 
-Status Database::begin() { return execute("BEGIN IMMEDIATE"); }
-Status Database::commit() { return execute("COMMIT"); }
+Status Database::begin() {
+    return execute("BEGIN IMMEDIATE");
+}
+Status Database::commit() {
+    return execute("COMMIT");
+}
 
 void Database::rollback() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-int64_t Database::lastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
-int Database::changes() const { return sqlite3_changes(db_); }
-Error Database::lastError() const { return errorOf(db_, sqlite3_errcode(db_)); }
+int64_t Database::lastInsertRowId() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Database::changes() const {
+    return sqlite3_changes(db_);
+}
+Error Database::lastError() const {
+    return errorOf(db_, sqlite3_errcode(db_));
+}
 
 }  // namespace qx::sql

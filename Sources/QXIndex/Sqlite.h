@@ -15,12 +15,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
-#include <utility>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;

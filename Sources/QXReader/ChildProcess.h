@@ -15,8 +15,8 @@
 namespace qx {
 
 struct ProcessResult {
-    int exitStatus = -1;     // the exit code, or -1 when the child was killed or crashed
-    std::string output;      // standard output, at most the cap
+    int exitStatus = -1;  // the exit code, or -1 when the child was killed or crashed
+    std::string output;   // standard output, at most the cap
     bool timedOut = false;
     bool truncated = false;  // output passed the cap and the child was stopped
 };

@@ -62,8 +62,12 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 bool onGrid(double lat, double lon) {
     return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180;
 }
-int rowOf(double lat) { return std::clamp(static_cast<int>(std::floor(lat + 90)), 0, kRows - 1); }
-int columnOf(double lon) { return std::clamp(static_cast<int>(std::floor(lon + 180)), 0, kColumns - 1); }
+int rowOf(double lat) {
+    return std::clamp(static_cast<int>(std::floor(lat + 90)), 0, kRows - 1);
+}
+int columnOf(double lon) {
+    return std::clamp(static_cast<int>(std::floor(lon + 180)), 0, kColumns - 1);
+}
 
 std::string languageOfLocale(const char* value) {
     if (!value || !*value) return {};
@@ -76,18 +80,40 @@ std::string languageOfLocale(const char* value) {
 
 const std::unordered_map<std::string, std::string>& CityLocator::aliases() {
     static const std::unordered_map<std::string, std::string> table = {
-        {"Milan|IT", "Milano"}, {"Rome|IT", "Roma"}, {"Naples|IT", "Napoli"},
-        {"Turin|IT", "Torino"}, {"Venice|IT", "Venezia"}, {"Florence|IT", "Firenze"},
-        {"Genoa|IT", "Genova"}, {"Padua|IT", "Padova"}, {"Syracuse|IT", "Siracusa"},
-        {"Mantua|IT", "Mantova"}, {"London|GB", "Londra"}, {"Edinburgh|GB", "Edimburgo"},
-        {"Paris|FR", "Parigi"}, {"Nice|FR", "Nizza"}, {"Marseille|FR", "Marsiglia"},
-        {"Lyon|FR", "Lione"}, {"Munich|DE", "Monaco di Baviera"}, {"Berlin|DE", "Berlino"},
-        {"Cologne|DE", "Colonia"}, {"Warsaw|PL", "Varsavia"}, {"Krak\xC3\xB3w|PL", "Cracovia"},
-        {"Gda\xC5\x84sk|PL", "Danzica"}, {"Lisbon|PT", "Lisbona"}, {"Prague|CZ", "Praga"},
-        {"Brussels|BE", "Bruxelles"}, {"Moscow|RU", "Mosca"}, {"Athens|GR", "Atene"},
-        {"Sevilla|ES", "Siviglia"}, {"Barcelona|ES", "Barcellona"}, {"Geneva|CH", "Ginevra"},
-        {"Z\xC3\xBCrich|CH", "Zurigo"}, {"Copenhagen|DK", "Copenaghen"},
-        {"Dubrovnik|HR", "Ragusa di Dalmazia"}, {"New York City|US", "New York"},
+        {"Milan|IT", "Milano"},
+        {"Rome|IT", "Roma"},
+        {"Naples|IT", "Napoli"},
+        {"Turin|IT", "Torino"},
+        {"Venice|IT", "Venezia"},
+        {"Florence|IT", "Firenze"},
+        {"Genoa|IT", "Genova"},
+        {"Padua|IT", "Padova"},
+        {"Syracuse|IT", "Siracusa"},
+        {"Mantua|IT", "Mantova"},
+        {"London|GB", "Londra"},
+        {"Edinburgh|GB", "Edimburgo"},
+        {"Paris|FR", "Parigi"},
+        {"Nice|FR", "Nizza"},
+        {"Marseille|FR", "Marsiglia"},
+        {"Lyon|FR", "Lione"},
+        {"Munich|DE", "Monaco di Baviera"},
+        {"Berlin|DE", "Berlino"},
+        {"Cologne|DE", "Colonia"},
+        {"Warsaw|PL", "Varsavia"},
+        {"Krak\xC3\xB3w|PL", "Cracovia"},
+        {"Gda\xC5\x84sk|PL", "Danzica"},
+        {"Lisbon|PT", "Lisbona"},
+        {"Prague|CZ", "Praga"},
+        {"Brussels|BE", "Bruxelles"},
+        {"Moscow|RU", "Mosca"},
+        {"Athens|GR", "Atene"},
+        {"Sevilla|ES", "Siviglia"},
+        {"Barcelona|ES", "Barcellona"},
+        {"Geneva|CH", "Ginevra"},
+        {"Z\xC3\xBCrich|CH", "Zurigo"},
+        {"Copenhagen|DK", "Copenaghen"},
+        {"Dubrovnik|HR", "Ragusa di Dalmazia"},
+        {"New York City|US", "New York"},
         {"Cairo|EG", "Il Cairo"},
     };
     return table;
@@ -95,9 +121,9 @@ const std::unordered_map<std::string, std::string>& CityLocator::aliases() {
 
 const std::unordered_set<std::string>& CityLocator::ambiguousWords() {
     static const std::unordered_set<std::string> words = {
-        "mobile", "reading", "nice", "bath", "split", "orange", "media", "salt",
-        "sale", "bra", "progress", "temple", "independence", "university", "college", "union",
-        "victoria", "regina", "marina", "como", "carpi", "rho", "monza", "lecco",
+        "mobile",   "reading", "nice",     "bath",   "split",        "orange",     "media",   "salt",
+        "sale",     "bra",     "progress", "temple", "independence", "university", "college", "union",
+        "victoria", "regina",  "marina",   "como",   "carpi",        "rho",        "monza",   "lecco",
     };
     return words;
 }
@@ -186,8 +212,10 @@ void CityLocator::buildIndexes() {
     cellStart_.assign(kRows * kColumns + 1, 0);
     for (uint32_t i = 0; i < cities_.size(); ++i) {
         const City& c = cities_[i];
-        if (onGrid(c.lat, c.lon)) ++cellStart_[rowOf(c.lat) * kColumns + columnOf(c.lon) + 1];
-        else offGrid_.push_back(i);
+        if (onGrid(c.lat, c.lon))
+            ++cellStart_[rowOf(c.lat) * kColumns + columnOf(c.lon) + 1];
+        else
+            offGrid_.push_back(i);
     }
     for (size_t cell = 1; cell < cellStart_.size(); ++cell) cellStart_[cell] += cellStart_[cell - 1];
     cellCities_.resize(cellStart_.back());
@@ -207,8 +235,7 @@ Place CityLocator::placeFor(const City& city) const {
     return Place{city.name, city.cc};
 }
 
-std::pair<int64_t, double> CityLocator::nearestIndex(double latitude, double longitude,
-                                                     double radiusDegrees) const {
+std::pair<int64_t, double> CityLocator::nearestIndex(double latitude, double longitude, double radiusDegrees) const {
     const double k = std::cos(latitude * kPi / 180.0);
     int64_t best = -1;
     double bestDistance = std::numeric_limits<double>::max();
@@ -233,11 +260,15 @@ std::pair<int64_t, double> CityLocator::nearestIndex(double latitude, double lon
         return {best, bestDistance};
     }
     const double lonHalfWidth = std::abs(k) < 1e-9 ? 400.0 : radiusDegrees / std::abs(k);
-    const double rowLow = std::floor(latitude - radiusDegrees + 90), rowHigh = std::floor(latitude + radiusDegrees + 90);
-    const double colLow = std::floor(longitude - lonHalfWidth + 180), colHigh = std::floor(longitude + lonHalfWidth + 180);
+    const double rowLow = std::floor(latitude - radiusDegrees + 90),
+                 rowHigh = std::floor(latitude + radiusDegrees + 90);
+    const double colLow = std::floor(longitude - lonHalfWidth + 180),
+                 colHigh = std::floor(longitude + lonHalfWidth + 180);
     if (rowHigh >= 0 && rowLow < kRows && colHigh >= 0 && colLow < kColumns) {
-        const int r0 = static_cast<int>(std::max(0.0, rowLow)), r1 = static_cast<int>(std::min<double>(kRows - 1, rowHigh));
-        const int c0 = static_cast<int>(std::max(0.0, colLow)), c1 = static_cast<int>(std::min<double>(kColumns - 1, colHigh));
+        const int r0 = static_cast<int>(std::max(0.0, rowLow)),
+                  r1 = static_cast<int>(std::min<double>(kRows - 1, rowHigh));
+        const int c0 = static_cast<int>(std::max(0.0, colLow)),
+                  c1 = static_cast<int>(std::min<double>(kColumns - 1, colHigh));
         const double limit = radiusDegrees * radiusDegrees;
         for (int row = r0; row <= r1; ++row) {
             const double south = row - 90.0, north = south + 1;

@@ -52,8 +52,7 @@ public:
     static std::string systemFirstLanguage();
 
     // Loads a city file; a missing or unreadable file gives an empty locator.
-    explicit CityLocator(const std::filesystem::path& file,
-                         LanguageProvider language = systemFirstLanguage);
+    explicit CityLocator(const std::filesystem::path& file, LanguageProvider language = systemFirstLanguage);
     // Builds from the text of a city list (same format as the file).
     static CityLocator fromText(std::string_view tsv, LanguageProvider language = systemFirstLanguage);
 

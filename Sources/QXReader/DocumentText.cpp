@@ -1,12 +1,12 @@
 #include "QXReader/DocumentText.h"
 
-#include "QXReader/ChildProcess.h"
 #include "QXCore/FileBytes.h"
+#include "QXReader/ChildProcess.h"
 #include "QXReader/RtfReader.h"
 #include "QXReader/TextDecoding.h"
 
-#include <pugixml.hpp>
 #include <zip.h>
+#include <pugixml.hpp>
 
 #include <sys/stat.h>
 
@@ -21,7 +21,9 @@ namespace {
 
 using ZipPtr = std::unique_ptr<zip_t, void (*)(zip_t*)>;
 
-void discardZip(zip_t* z) { if (z) zip_discard(z); }
+void discardZip(zip_t* z) {
+    if (z) zip_discard(z);
+}
 
 ZipPtr openZipFile(const std::filesystem::path& file) {
     int error = 0;
@@ -115,8 +117,10 @@ std::optional<std::string> docxFromXml(std::string& xml, const DocumentLimits& l
             return false;
         }
         std::string_view name = localName(node);
-        if (name == "tab" && localName(node.parent()) != "tabs") out += '\t';
-        else if (name == "br" || name == "cr") out += '\n';
+        if (name == "tab" && localName(node.parent()) != "tabs")
+            out += '\t';
+        else if (name == "br" || name == "cr")
+            out += '\n';
         return true;
     };
     auto leave = [&](const pugi::xml_node& node) {
@@ -194,14 +198,16 @@ std::string capped(std::string text, size_t cap) {
 
 bool withinSize(const std::filesystem::path& file, const DocumentLimits& limits) {
     struct stat st;
-    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= limits.maxFileBytes;
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) <= limits.maxFileBytes;
 }
 
 // ---- extractors ------------------------------------------------------------------------------
 
 class RtfExtractor final : public DocumentExtractor {
 public:
-    std::optional<std::string> textOfFile(const std::filesystem::path& file, const DocumentLimits& limits) const override {
+    std::optional<std::string> textOfFile(const std::filesystem::path& file,
+                                          const DocumentLimits& limits) const override {
         auto bytes = readWholeFile(file, limits.maxFileBytes);
         if (!bytes) return std::nullopt;
         return RtfReader::plainText(*bytes, limits.maxOutputBytes);
@@ -210,7 +216,8 @@ public:
 
 class DocxExtractor final : public DocumentExtractor {
 public:
-    std::optional<std::string> textOfFile(const std::filesystem::path& file, const DocumentLimits& limits) const override {
+    std::optional<std::string> textOfFile(const std::filesystem::path& file,
+                                          const DocumentLimits& limits) const override {
         if (!withinSize(file, limits)) return std::nullopt;
         auto archive = openZipFile(file);
         auto text = docxFromArchive(archive.get(), limits);
@@ -221,7 +228,8 @@ public:
 
 class OdtExtractor final : public DocumentExtractor {
 public:
-    std::optional<std::string> textOfFile(const std::filesystem::path& file, const DocumentLimits& limits) const override {
+    std::optional<std::string> textOfFile(const std::filesystem::path& file,
+                                          const DocumentLimits& limits) const override {
         if (!withinSize(file, limits)) return std::nullopt;
         auto archive = openZipFile(file);
         auto text = odtFromArchive(archive.get(), limits);
@@ -233,7 +241,8 @@ public:
 // Word 97-2003 files through catdoc, run without a shell.
 class DocExtractor final : public DocumentExtractor {
 public:
-    std::optional<std::string> textOfFile(const std::filesystem::path& file, const DocumentLimits& limits) const override {
+    std::optional<std::string> textOfFile(const std::filesystem::path& file,
+                                          const DocumentLimits& limits) const override {
         if (!withinSize(file, limits)) return std::nullopt;
         auto run = runProcess({"catdoc", "-w", "-dutf-8", "--", file.string()}, limits.converterTimeout,
                               limits.maxOutputBytes);

@@ -20,16 +20,17 @@ namespace qx {
 enum class DocumentFormat { rtf, docx, doc, odt };
 
 struct DocumentLimits {
-    size_t maxFileBytes = 20'000'000;      // larger documents are not read at all
-    size_t maxXmlBytes = 16u << 20;        // decompressed XML read from a DOCX or ODT
-    size_t maxOutputBytes = 8u << 20;      // text kept
+    size_t maxFileBytes = 20'000'000;  // larger documents are not read at all
+    size_t maxXmlBytes = 16u << 20;    // decompressed XML read from a DOCX or ODT
+    size_t maxOutputBytes = 8u << 20;  // text kept
     std::chrono::milliseconds converterTimeout{10'000};
 };
 
 class DocumentExtractor {
 public:
     virtual ~DocumentExtractor() = default;
-    virtual std::optional<std::string> textOfFile(const std::filesystem::path& file, const DocumentLimits& limits) const = 0;
+    virtual std::optional<std::string> textOfFile(const std::filesystem::path& file,
+                                                  const DocumentLimits& limits) const = 0;
 };
 
 // The extractor for a format; lives for the whole process.

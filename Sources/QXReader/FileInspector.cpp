@@ -1,11 +1,11 @@
 #include "QXReader/FileInspector.h"
 
 #include "QXCore/Calendar.h"
+#include "QXCore/FileBytes.h"
 #include "QXCore/IcuText.h"
 #include "QXCore/Text.h"
 #include "QXReader/CityLocator.h"
 #include "QXReader/DocumentText.h"
-#include "QXCore/FileBytes.h"
 #include "QXReader/ImageReader.h"
 #include "QXReader/NameDateParser.h"
 #include "QXReader/PdfReader.h"
@@ -14,14 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <unicode/regex.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -47,7 +47,7 @@ constexpr size_t kZeroProbeBytes = 4096;
 
 Instant dateOf(const struct timespec& ts) {
     return Instant{} + std::chrono::duration_cast<Instant::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                               std::chrono::nanoseconds(ts.tv_nsec));
+                                                                     std::chrono::nanoseconds(ts.tv_nsec));
 }
 
 // Regex replacement with a step limit: a pathological page falls back to leaving the text as
@@ -62,7 +62,8 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& in, const char* pattern,
 }
 
 std::string lowerAscii(std::string s) {
-    for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     return s;
 }
 
@@ -82,7 +83,8 @@ std::optional<std::string> xattrText(const std::filesystem::path& path, int fd, 
 // The host part of an absolute URL ("scheme://[user@]host[:port]/..."), or nothing when the
 // text is not such a URL.
 std::optional<std::string> hostOf(std::string_view url) {
-    for (unsigned char c : url) if (c <= 0x20 || c == 0x7F) return std::nullopt;
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F) return std::nullopt;
     size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
     for (size_t i = 0; i < colon; ++i) {
@@ -110,7 +112,9 @@ std::optional<std::string> hostOf(std::string_view url) {
 
 // ---- static helpers ------------------------------------------------------------------------
 
-bool FileInspector::isOnlineOnly(const std::filesystem::path&) { return false; }
+bool FileInspector::isOnlineOnly(const std::filesystem::path&) {
+    return false;
+}
 
 std::optional<std::string> FileInspector::hostOfFirstWebAddress(const std::vector<std::string>& entries) {
     for (const auto& entry : entries) {
@@ -174,7 +178,8 @@ std::optional<Instant> FileInspector::exifDate(std::string_view text, std::strin
 
 FileKind FileInspector::guessImageKind(std::string_view name, bool hasCamera, ContentType type) {
     const std::string lower = text::lowercased(name);
-    for (const char* word : {"screenshot", "schermata", "screen shot", "bildschirmfoto", "capture d", "captura de pantalla"}) {
+    for (const char* word :
+         {"screenshot", "schermata", "screen shot", "bildschirmfoto", "capture d", "captura de pantalla"}) {
         if (lower.find(word) != std::string::npos) return FileKind::screenshot;
     }
     if (hasCamera) return FileKind::photo;
@@ -203,7 +208,8 @@ std::string FileInspector::stripTags(std::string_view html) {
 std::string FileInspector::clip(std::string_view text) const {
     std::string clean;
     clean.reserve(text.size());
-    for (char c : text) if (c != '\0') clean += c;
+    for (char c : text)
+        if (c != '\0') clean += c;
     const size_t limit = maxTextLength > 0 ? static_cast<size_t>(maxTextLength) : 0;
     if (clean.size() <= limit) return clean;  // bytes bound characters from above
     return text::graphemePrefix(clean, limit);
@@ -228,11 +234,16 @@ std::optional<std::string> FileInspector::readText(const std::string& source, co
         return TextDecoding::decodeText(*bytes);
     }
     DocumentFormat format;
-    if (type == ContentType::rtf) format = DocumentFormat::rtf;
-    else if (extension == "docx") format = DocumentFormat::docx;
-    else if (extension == "doc") format = DocumentFormat::doc;
-    else if (extension == "odt") format = DocumentFormat::odt;
-    else return std::nullopt;
+    if (type == ContentType::rtf)
+        format = DocumentFormat::rtf;
+    else if (extension == "docx")
+        format = DocumentFormat::docx;
+    else if (extension == "doc")
+        format = DocumentFormat::doc;
+    else if (extension == "odt")
+        format = DocumentFormat::odt;
+    else
+        return std::nullopt;
     if (size > kMaxRichTextBytes) return std::nullopt;
     DocumentLimits limits;
     limits.maxFileBytes = kMaxRichTextBytes;
@@ -291,7 +302,8 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
     const bool regular = fd >= 0 && S_ISREG(st.st_mode);
     const std::string source = regular ? openedFilePath(fd) : std::string();
     const uint64_t size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
-    const ContentType type = regular ? contentTypeOfOpened(fd, path) : contentTypeForExtension(lowercasedExtension(path.native()));
+    const ContentType type =
+        regular ? contentTypeOfOpened(fd, path) : contentTypeForExtension(lowercasedExtension(path.native()));
     const std::string name = path.filename().string();
     const bool empty = !readContent || (regular && size > 0 && startsEmpty(fd));
 
@@ -303,13 +315,14 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
 
     if (isImage(type)) {
         const bool readable = regular && !empty && size <= kMaxImageBytes;
-        ImageFacts image = readable ? ImageReader::read(source, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)))
-                                    : ImageFacts{};
+        ImageFacts image =
+            readable ? ImageReader::read(source, static_cast<int>(std::clamp<int64_t>(maxImageSide, 0, 16384)))
+                     : ImageFacts{};
         if (image.captureText) result.facts.captureDate = exifDate(*image.captureText);
         result.facts.camera = image.camera;
         if (image.position) {
-            result.facts.place = CityLocator::shared().nearest(image.position->latitude, image.position->longitude,
-                                                               kGpsTownKilometres);
+            result.facts.place =
+                CityLocator::shared().nearest(image.position->latitude, image.position->longitude, kGpsTownKilometres);
         }
         if (!result.facts.place) {
             if (auto town = CityLocator::shared().cityInPath(path)) {

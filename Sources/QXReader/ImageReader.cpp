@@ -23,7 +23,9 @@ struct GPtr {
     GPtr(GPtr&& other) noexcept : p(other.p) { other.p = nullptr; }
     GPtr(const GPtr&) = delete;
     GPtr& operator=(const GPtr&) = delete;
-    ~GPtr() { if (p) g_object_unref(p); }
+    ~GPtr() {
+        if (p) g_object_unref(p);
+    }
     T** out() { return &p; }
     explicit operator bool() const { return p != nullptr; }
 };
@@ -39,7 +41,8 @@ Source openSource(const std::filesystem::path& file) {
 }
 
 std::string trimmedText(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back())))) text.pop_back();
+    while (!text.empty() && (text.back() == '\0' || std::isspace(static_cast<unsigned char>(text.back()))))
+        text.pop_back();
     size_t start = 0;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     return text.substr(start);
@@ -115,8 +118,7 @@ void readExifFromBlob(VipsImage* header, ImageFacts& facts) {
                 Exiv2::ExifData exif;
                 Exiv2::ExifParser::decode(exif, bytes + offset, static_cast<uint32_t>(length - offset));
                 fillFromExif(exif, facts);
-            } catch (...) {
-            }
+            } catch (...) {}
             return;
         }
     }
@@ -126,8 +128,10 @@ void readExifFromBlob(VipsImage* header, ImageFacts& facts) {
 std::optional<RgbImage> toRgb(VipsImage* in) {
     Image colour, flat, cast, bands;
     VipsImage* current = in;
-    if (vips_colourspace(current, colour.out(), VIPS_INTERPRETATION_sRGB, nullptr) == 0) current = colour.p;
-    else vips_error_clear();
+    if (vips_colourspace(current, colour.out(), VIPS_INTERPRETATION_sRGB, nullptr) == 0)
+        current = colour.p;
+    else
+        vips_error_clear();
     if (vips_image_hasalpha(current)) {
         VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
         int failed = vips_flatten(current, flat.out(), "background", white, nullptr);
@@ -190,7 +194,8 @@ std::optional<RgbImage> thumbnail(const std::filesystem::path& file, int width, 
 // their bound is on the decoded bytes too: a 16-bit image takes twice the room of an 8-bit one.
 bool decodable(const std::filesystem::path& file, VipsImage* header) {
     const double pixels = double(vips_image_get_width(header)) * vips_image_get_height(header);
-    const double bytes = pixels * vips_image_get_bands(header) * double(vips_format_sizeof(vips_image_get_format(header)));
+    const double bytes =
+        pixels * vips_image_get_bands(header) * double(vips_format_sizeof(vips_image_get_format(header)));
     if (pixels <= kMaxDecodedPixels && bytes <= kMaxDecodedBytes) return true;
     Source source = openSource(file);
     return source && isJpeg(source.p) && pixels <= 16 * kMaxDecodedPixels;
@@ -203,8 +208,9 @@ void start() {
     std::call_once(once, [] {
         if (VIPS_INIT("quillmere") != 0) vips_error_clear();
         // Damaged files are expected here; their decoder warnings are not the user's business.
-        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
-                          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+        g_log_set_handler(
+            "VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
         // Files are read once each: caching decoded operations would only hold memory and
         // open files.
         vips_cache_set_max(0);

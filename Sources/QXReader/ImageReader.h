@@ -4,8 +4,8 @@
 // the full-size image is never kept). Anything unreadable is simply absent. Thread-safe.
 #pragma once
 
-#include "QXReader/Inspection.h"
 #include "QXCore/RgbImage.h"
+#include "QXReader/Inspection.h"
 
 #include <filesystem>
 #include <optional>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "QXCore/HiddenFacts.h"
-#include "QXCore/Vocabulary.h"
 #include "QXCore/RgbImage.h"
+#include "QXCore/Vocabulary.h"
 
 #include <filesystem>
 #include <optional>
@@ -20,9 +20,9 @@ struct PixelSize {
 };
 
 struct Inspection {
-    std::filesystem::path url;          // the file that was read
+    std::filesystem::path url;  // the file that was read
     FileKind guessedKind = FileKind::other;
-    std::string text;                   // UTF-8, no NUL, at most maxTextLength characters
+    std::string text;  // UTF-8, no NUL, at most maxTextLength characters
     HiddenFacts facts;
     // Images: the thumbnail. PDFs: the first page, only when the text has at most 39
     // characters (a scan or a picture-only page). Otherwise empty.

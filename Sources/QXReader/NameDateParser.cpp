@@ -17,8 +17,7 @@ namespace {
 constexpr const char* kDashed =
     "((?:19|20)\\d{2})-(\\d{2})-(\\d{2})"
     "(?:[ _T]+(?:alle |at |um |\xC3\xA0 )?(\\d{1,2})[.:](\\d{2})[.:](\\d{2}))?";
-constexpr const char* kCompact =
-    "(?:^|[^\\d])((?:19|20)\\d{2})(\\d{2})(\\d{2})[_-](\\d{2})(\\d{2})(\\d{2})";
+constexpr const char* kCompact = "(?:^|[^\\d])((?:19|20)\\d{2})(\\d{2})(\\d{2})[_-](\\d{2})(\\d{2})(\\d{2})";
 
 // Compiled once and never destroyed (readers may still run while the process exits);
 // RegexPattern is immutable and hands out one matcher per call.
@@ -29,8 +28,8 @@ const std::array<std::unique_ptr<icu::RegexPattern>, 2>& patterns() {
         for (size_t i = 0; i < out->size(); ++i) {
             UErrorCode status = U_ZERO_ERROR;
             UParseError parseError;
-            (*out)[i].reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(sources[i]), 0,
-                                                       parseError, status));
+            (*out)[i].reset(
+                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(sources[i]), 0, parseError, status));
             if (U_FAILURE(status)) (*out)[i].reset();
         }
         return out;

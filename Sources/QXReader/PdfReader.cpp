@@ -93,7 +93,8 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
         }
         if (static_cast<int64_t>(text::graphemeCount(content.text)) > maxTextLength) break;
     }
-    if (renderBelowCharacters == SIZE_MAX || text::graphemeCount(text::trimmed(content.text)) <= renderBelowCharacters) {
+    if (renderBelowCharacters == SIZE_MAX ||
+        text::graphemeCount(text::trimmed(content.text)) <= renderBelowCharacters) {
         content.firstPage = render(*document, maxImageSide);
     }
     return content;

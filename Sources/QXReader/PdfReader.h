@@ -14,8 +14,8 @@ namespace qx::PdfReader {
 
 struct PdfContent {
     bool opened = false;
-    std::string text;                  // each page's text followed by "\n"
-    std::optional<RgbImage> firstPage; // longest side at maxImageSide
+    std::string text;                   // each page's text followed by "\n"
+    std::optional<RgbImage> firstPage;  // longest side at maxImageSide
 };
 
 // Reads up to `maxPages` pages, stopping early once the text is longer than

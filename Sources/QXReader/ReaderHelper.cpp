@@ -48,13 +48,20 @@ bool parse(int argc, char** argv, HelperOptions& options) {
         char* end = nullptr;
         const long long value = std::strtoll(argv[i + 1], &end, 10);
         if (!end || *end) return false;
-        if (key == "--socket") options.socket = int(value);
-        else if (key == "--max-text") options.reader.maxTextLength = value;
-        else if (key == "--max-side") options.reader.maxImageSide = value;
-        else if (key == "--recognize") options.reader.recognizeText = value != 0;
-        else if (key == "--address-space") options.addressSpace = uint64_t(value);
-        else if (key == "--cpu-seconds") options.cpuSeconds = long(value);
-        else return false;
+        if (key == "--socket")
+            options.socket = int(value);
+        else if (key == "--max-text")
+            options.reader.maxTextLength = value;
+        else if (key == "--max-side")
+            options.reader.maxImageSide = value;
+        else if (key == "--recognize")
+            options.reader.recognizeText = value != 0;
+        else if (key == "--address-space")
+            options.addressSpace = uint64_t(value);
+        else if (key == "--cpu-seconds")
+            options.cpuSeconds = long(value);
+        else
+            return false;
     }
     return options.socket >= 0;
 }

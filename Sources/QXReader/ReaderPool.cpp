@@ -84,12 +84,18 @@ bool ReaderPool::start(Helper& helper) const {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
     std::vector<std::string> arguments = {
         program_.string(),
-        "--socket", "3",
-        "--max-text", std::to_string(reader_.maxTextLength),
-        "--max-side", std::to_string(reader_.maxImageSide),
-        "--recognize", reader_.recognizeText ? "1" : "0",
-        "--address-space", std::to_string(limits_.addressSpaceBytes),
-        "--cpu-seconds", std::to_string(limits_.cpuPerFile.count()),
+        "--socket",
+        "3",
+        "--max-text",
+        std::to_string(reader_.maxTextLength),
+        "--max-side",
+        std::to_string(reader_.maxImageSide),
+        "--recognize",
+        reader_.recognizeText ? "1" : "0",
+        "--address-space",
+        std::to_string(limits_.addressSpaceBytes),
+        "--cpu-seconds",
+        std::to_string(limits_.cpuPerFile.count()),
     };
     std::vector<std::string> environment = helperEnvironment();
     auto argv = pointers(arguments);
@@ -136,7 +142,8 @@ void ReaderPool::stop(Helper& helper, bool kill) const {
 }
 
 // The helper's answer, or nothing when it broke a limit, died or said something malformed.
-std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd, const std::filesystem::path& path) const {
+std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd,
+                                                        const std::filesystem::path& path) const {
     if (!protocol::sendRequest(helper.socket, fd, path.native())) return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limits_.wallPerFile;
     uint8_t status = 0;

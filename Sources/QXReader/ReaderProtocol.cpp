@@ -25,7 +25,8 @@ bool receiveAll(int socket, void* data, size_t size, std::optional<Deadline> dea
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{socket, POLLIN, 0};
             const int ready = ::poll(&p, 1, int(std::min<int64_t>(left.count(), 60'000)));
@@ -60,7 +61,8 @@ bool sendRequest(int socket, int fd, const std::string& name) {
     while (sent < 0 && errno == EINTR);
     if (sent <= 0) return false;
     // A short first write leaves the rest of the length to go out plainly.
-    if (size_t(sent) < sizeof length && !sendAll(socket, reinterpret_cast<char*>(&length) + sent, sizeof length - size_t(sent)))
+    if (size_t(sent) < sizeof length &&
+        !sendAll(socket, reinterpret_cast<char*>(&length) + sent, sizeof length - size_t(sent)))
         return false;
     return sendAll(socket, name.data(), name.size());
 }

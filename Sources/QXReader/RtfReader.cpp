@@ -18,23 +18,85 @@ constexpr size_t kMaxDepth = 256;
 // Destinations whose content is not document text.
 const std::unordered_set<std::string_view>& skippedDestinations() {
     static const std::unordered_set<std::string_view> words = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "object", "objdata", "header", "headerl",
-        "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "fldinst", "themedata",
-        "colorschememapping", "datastore", "latentstyles", "listtable", "listoverridetable", "rsidtbl",
-        "generator", "xmlnstbl", "mmathPr", "pgdsctbl", "filetbl", "revtbl", "bkmkstart", "bkmkend",
-        "blipuid", "nonshppict", "template", "docvar", "userprops", "wgrffmtfilter", "xmlopen",
-        "xmlclose", "falt", "panose", "fname", "private", "passwordhash", "listtext", "pntext", "pntxtb",
-        "pntxta", "shpinst", "sp", "sn", "sv", "atnid", "atnauthor", "annotation", "formfield",
+        "fonttbl",
+        "colortbl",
+        "stylesheet",
+        "info",
+        "pict",
+        "object",
+        "objdata",
+        "header",
+        "headerl",
+        "headerr",
+        "headerf",
+        "footer",
+        "footerl",
+        "footerr",
+        "footerf",
+        "fldinst",
+        "themedata",
+        "colorschememapping",
+        "datastore",
+        "latentstyles",
+        "listtable",
+        "listoverridetable",
+        "rsidtbl",
+        "generator",
+        "xmlnstbl",
+        "mmathPr",
+        "pgdsctbl",
+        "filetbl",
+        "revtbl",
+        "bkmkstart",
+        "bkmkend",
+        "blipuid",
+        "nonshppict",
+        "template",
+        "docvar",
+        "userprops",
+        "wgrffmtfilter",
+        "xmlopen",
+        "xmlclose",
+        "falt",
+        "panose",
+        "fname",
+        "private",
+        "passwordhash",
+        "listtext",
+        "pntext",
+        "pntxtb",
+        "pntxta",
+        "shpinst",
+        "sp",
+        "sn",
+        "sv",
+        "atnid",
+        "atnauthor",
+        "annotation",
+        "formfield",
     };
     return words;
 }
 
 const std::unordered_map<std::string_view, std::string_view>& symbolWords() {
     static const std::unordered_map<std::string_view, std::string_view> words = {
-        {"par", "\n"}, {"line", "\n"}, {"sect", "\n"}, {"page", "\n"}, {"row", "\n"}, {"tab", "\t"},
-        {"cell", "\t"}, {"emdash", "\xE2\x80\x94"}, {"endash", "\xE2\x80\x93"}, {"bullet", "\xE2\x80\xA2"},
-        {"lquote", "\xE2\x80\x98"}, {"rquote", "\xE2\x80\x99"}, {"ldblquote", "\xE2\x80\x9C"},
-        {"rdblquote", "\xE2\x80\x9D"}, {"emspace", " "}, {"enspace", " "}, {"qmspace", " "},
+        {"par", "\n"},
+        {"line", "\n"},
+        {"sect", "\n"},
+        {"page", "\n"},
+        {"row", "\n"},
+        {"tab", "\t"},
+        {"cell", "\t"},
+        {"emdash", "\xE2\x80\x94"},
+        {"endash", "\xE2\x80\x93"},
+        {"bullet", "\xE2\x80\xA2"},
+        {"lquote", "\xE2\x80\x98"},
+        {"rquote", "\xE2\x80\x99"},
+        {"ldblquote", "\xE2\x80\x9C"},
+        {"rdblquote", "\xE2\x80\x9D"},
+        {"emspace", " "},
+        {"enspace", " "},
+        {"qmspace", " "},
     };
     return words;
 }
@@ -155,12 +217,24 @@ private:
         if (!isLetter(c)) {
             ++pos_;
             switch (c) {
-                case '\\': case '{': case '}': textByte(c); break;
+                case '\\':
+                case '{':
+                case '}': textByte(c); break;
                 case '\'': hexByte(); break;
-                case '~': fallbackLeft_ = 0; emit("\xC2\xA0"); break;
-                case '_': fallbackLeft_ = 0; emit("-"); break;
+                case '~':
+                    fallbackLeft_ = 0;
+                    emit("\xC2\xA0");
+                    break;
+                case '_':
+                    fallbackLeft_ = 0;
+                    emit("-");
+                    break;
                 case '*': state_.skip = true; break;
-                case '\r': case '\n': fallbackLeft_ = 0; emit("\n"); break;
+                case '\r':
+                case '\n':
+                    fallbackLeft_ = 0;
+                    emit("\n");
+                    break;
                 default: break;  // \- optional hyphen, \: index entry and the like
             }
             return;

@@ -108,11 +108,21 @@ RgbImage turned(const RgbImage& picture, int quarterTurns) {
         for (int x = 0; x < w; ++x) {
             // The source pixel that lands on (x, y) after the clockwise turns.
             int sx = x, sy = y;
-            if (turns == 1) { sx = y; sy = picture.height - 1 - x; }
-            if (turns == 2) { sx = picture.width - 1 - x; sy = picture.height - 1 - y; }
-            if (turns == 3) { sx = picture.width - 1 - y; sy = x; }
+            if (turns == 1) {
+                sx = y;
+                sy = picture.height - 1 - x;
+            }
+            if (turns == 2) {
+                sx = picture.width - 1 - x;
+                sy = picture.height - 1 - y;
+            }
+            if (turns == 3) {
+                sx = picture.width - 1 - y;
+                sy = x;
+            }
             const uint8_t* from = pixel(picture, sx, sy);
-            std::copy(from, from + 3, out.pixels.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(y) * w + x) * 3));
+            std::copy(from, from + 3,
+                      out.pixels.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(y) * w + x) * 3));
         }
     }
     return out;

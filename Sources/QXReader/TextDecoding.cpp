@@ -17,10 +17,20 @@ size_t validSequence(std::string_view s, size_t i) {
     size_t length;
     uint32_t min;
     uint32_t cp;
-    if ((b & 0xE0) == 0xC0) { length = 2; min = 0x80; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { length = 3; min = 0x800; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { length = 4; min = 0x10000; cp = b & 0x07; }
-    else return 0;
+    if ((b & 0xE0) == 0xC0) {
+        length = 2;
+        min = 0x80;
+        cp = b & 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        length = 3;
+        min = 0x800;
+        cp = b & 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        length = 4;
+        min = 0x10000;
+        cp = b & 0x07;
+    } else
+        return 0;
     if (i + length > s.size()) return 0;
     for (size_t k = 1; k < length; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
@@ -61,7 +71,9 @@ std::string utf8Lossy(std::string_view bytes) {
             out += "\xEF\xBF\xBD";
             // Skip the lead byte and its continuation bytes as one bad sequence.
             ++i;
-            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 && validSequence(bytes, i) == 0) ++i;
+            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
+                   validSequence(bytes, i) == 0)
+                ++i;
         } else {
             out.append(bytes.substr(i, n));
             i += n;
@@ -73,7 +85,8 @@ std::string utf8Lossy(std::string_view bytes) {
 bool looksBinary(std::string_view bytes) {
     size_t controls = 0;
     for (unsigned char c : bytes) {
-        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x0B && c != 0x1B) || c == 0x7F) ++controls;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x0B && c != 0x1B) || c == 0x7F)
+            ++controls;
     }
     return controls * 10 > bytes.size();
 }

@@ -37,8 +37,7 @@ public:
             bool wasEmpty = queue_.empty();
             for (Event& event : events) {
                 // A file already waiting as changed needs no second report.
-                if (event.type == Event::Type::changed && !waitingChanged_.insert(event.path).second)
-                    continue;
+                if (event.type == Event::Type::changed && !waitingChanged_.insert(event.path).second) continue;
                 if (queue_.size() >= limit_) {
                     forget(queue_.front());
                     queue_.pop_front();
@@ -68,8 +67,7 @@ public:
 
     std::optional<Event> pop(std::chrono::milliseconds timeout) {
         std::unique_lock guard(mutex_);
-        if (!available_.wait_for(guard, timeout, [&] { return closed_ || !isEmpty(); }))
-            return std::nullopt;
+        if (!available_.wait_for(guard, timeout, [&] { return closed_ || !isEmpty(); })) return std::nullopt;
         if (isEmpty()) return std::nullopt;
         Event event = takeFront();
         bool caughtUp = queue_.empty() && lost_;
@@ -191,8 +189,8 @@ void FolderWatcher::start(const std::vector<std::string>& folders) {
         logNotice("watch", "inotify non disponibile");
         return;
     }
-    constexpr uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+    constexpr uint32_t mask =
+        IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
     std::unordered_map<int, std::string> watches;
     for (const std::string& folder : resolved) {
         int wd = inotify_add_watch(inotifyFd, folder.c_str(), mask);
@@ -236,8 +234,7 @@ void FolderWatcher::run(int inotifyFd, int wakeFd, std::unordered_map<int, std::
         int timeoutMs = -1;
         if (auto wait = coalescer.waitFor(Clock::now()))
             timeoutMs = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(std::max(*wait, Clock::duration::zero()))
-                    .count());
+                std::chrono::ceil<std::chrono::milliseconds>(std::max(*wait, Clock::duration::zero())).count());
         pollfd fds[2] = {{inotifyFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR) break;
@@ -306,8 +303,7 @@ void FolderWatcher::deliver(const std::vector<std::string>& paths, bool lost) {
     if (lost) buffer_->setBacklog(existingFiles(folders(), options_.rescanLimit));
 }
 
-std::vector<std::string> FolderWatcher::existingFiles(const std::vector<std::string>& folders,
-                                                      size_t limit) {
+std::vector<std::string> FolderWatcher::existingFiles(const std::vector<std::string>& folders, size_t limit) {
     struct Found {
         std::string path;
         Instant modified;

@@ -77,8 +77,7 @@ public:
     // Newest regular files lying directly in the folders, all folders merged, newest first
     // (stable for equal dates); files without a date last. Hidden items, folders, symbolic
     // links, protected places and partial downloads are left out.
-    static std::vector<std::string> existingFiles(const std::vector<std::string>& folders,
-                                                  size_t limit);
+    static std::vector<std::string> existingFiles(const std::vector<std::string>& folders, size_t limit);
 
 private:
     class Buffer;

@@ -44,7 +44,7 @@ bool listFolder(const std::string& folder, std::vector<ListedEntry>& entries) {
 }
 
 bool readFacts(const std::string& path, ItemFacts& facts) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return false;
     facts.type = typeOfMode(st.st_mode);
     facts.size = static_cast<long long>(st.st_size);

@@ -38,5 +38,4 @@ struct ItemFacts {
 };
 bool readFacts(const std::string& path, ItemFacts& facts);
 
-
 }  // namespace qx

@@ -10,45 +10,44 @@
 namespace qx {
 
 const std::unordered_set<std::string>& ScopeScanner::documentExtensions() {
-    static const std::unordered_set<std::string> set{
-        "pdf", "docx", "doc", "rtf", "txt", "md", "csv", "odt", "html", "htm", "xlsx", "pptx", "epub"};
+    static const std::unordered_set<std::string> set{"pdf", "docx", "doc", "rtf",  "txt",  "md",  "csv",
+                                                     "odt", "html", "htm", "xlsx", "pptx", "epub"};
     return set;
 }
 
 const std::unordered_set<std::string>& ScopeScanner::imageExtensions() {
-    static const std::unordered_set<std::string> set{
-        "jpg", "jpeg", "heic", "png", "webp", "tiff", "tif", "gif"};
+    static const std::unordered_set<std::string> set{"jpg", "jpeg", "heic", "png", "webp", "tiff", "tif", "gif"};
     return set;
 }
 
 const std::unordered_set<std::string>& ScopeScanner::projectMarkers() {
     static const std::unordered_set<std::string> set{
-        ".git", "package.json", "Package.swift", "pyproject.toml", "Cargo.toml", "go.mod",
-        "Gemfile", "requirements.txt", "node_modules", "pom.xml", "build.gradle",
-        "CMakeLists.txt", "Podfile", "__pycache__", ".env", ".vscode", ".idea", "src",
-        "Makefile", "tsconfig.json", ".venv", "venv"};
+        ".git",         "package.json", "Package.swift", "pyproject.toml",
+        "Cargo.toml",   "go.mod",       "Gemfile",       "requirements.txt",
+        "node_modules", "pom.xml",      "build.gradle",  "CMakeLists.txt",
+        "Podfile",      "__pycache__",  ".env",          ".vscode",
+        ".idea",        "src",          "Makefile",      "tsconfig.json",
+        ".venv",        "venv"};
     return set;
 }
 
 const std::unordered_set<std::string>& ScopeScanner::sourceExtensions() {
-    static const std::unordered_set<std::string> set{
-        "py", "swift", "js", "ts", "tsx", "jsx", "rb", "go", "java", "kt", "c", "cpp", "h",
-        "rs", "php", "sh", "ipynb"};
+    static const std::unordered_set<std::string> set{"py", "swift", "js",  "ts", "tsx", "jsx", "rb", "go",   "java",
+                                                     "kt", "c",     "cpp", "h",  "rs",  "php", "sh", "ipynb"};
     return set;
 }
 
 const std::unordered_set<std::string>& ScopeScanner::excludedFolderNames() {
     static const std::unordered_set<std::string> set{
-        "node_modules", "venv", ".venv", "env", "__pycache__", "build", "dist", "DerivedData",
-        "Pods", "target", "site-packages", "Library", "Caches", "cache", ".cache", "tmp", "temp"};
+        "node_modules", "venv",          ".venv",   "env",    "__pycache__", "build",  "dist", "DerivedData", "Pods",
+        "target",       "site-packages", "Library", "Caches", "cache",       ".cache", "tmp",  "temp"};
     return set;
 }
 
 const std::unordered_set<std::string>& ScopeScanner::packageExtensions() {
     static const std::unordered_set<std::string> set{
-        "app", "scriv", "photoslibrary", "xcodeproj", "xcworkspace", "bundle", "framework",
-        "pages", "numbers", "key", "rtfd", "fcpbundle", "logicx", "musiclibrary", "lrlibrary",
-        "aplibrary"};
+        "app",     "scriv", "photoslibrary", "xcodeproj", "xcworkspace", "bundle",       "framework", "pages",
+        "numbers", "key",   "rtfd",          "fcpbundle", "logicx",      "musiclibrary", "lrlibrary", "aplibrary"};
     return set;
 }
 
@@ -57,8 +56,7 @@ void scanFolder(const std::string& folder, std::vector<ScopeScanner::Candidate>&
                 std::vector<std::string>* unreadable, const PathGuard::Places& places);
 }
 
-void ScopeScanner::scan(const std::string& folder, std::vector<Candidate>& into,
-                        std::vector<std::string>* unreadable) {
+void ScopeScanner::scan(const std::string& folder, std::vector<Candidate>& into, std::vector<std::string>* unreadable) {
     scanFolder(folder, into, unreadable, PathGuard::Places::current());
 }
 
@@ -89,8 +87,10 @@ void scanFolder(const std::string& folder, std::vector<ScopeScanner::Candidate>&
         std::string extension = lowercasedExtension(entry.name);
         std::optional<Kind> kind;
         if (entry.type != EntryType::directory) {
-            if (documents.contains(extension)) kind = Kind::document;
-            else if (images.contains(extension)) kind = Kind::image;
+            if (documents.contains(extension))
+                kind = Kind::document;
+            else if (images.contains(extension))
+                kind = Kind::image;
             // Regular files of other kinds never need a look at their facts.
             if (!kind && entry.type == EntryType::regular) continue;
         }

@@ -21,7 +21,7 @@ struct ScopeScanner {
     struct Candidate {
         std::string path;  // the folder's path plus the entry's name, as listed
         Kind kind = Kind::document;
-        Instant modified{};   // distantPast() when it cannot be read
+        Instant modified{};  // distantPast() when it cannot be read
         bool operator==(const Candidate&) const = default;
     };
 

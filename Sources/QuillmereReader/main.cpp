@@ -2,4 +2,6 @@
 // QXReader/ReaderPool.h). Started by the app only.
 #include "QXReader/ReaderPool.h"
 
-int main(int argc, char** argv) { return qx::runReaderHelper(argc, argv); }
+int main(int argc, char** argv) {
+    return qx::runReaderHelper(argc, argv);
+}

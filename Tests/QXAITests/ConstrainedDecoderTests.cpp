@@ -42,12 +42,11 @@ void expectWholePiecesJoiningTo(const std::vector<std::string>& pieces, const st
     EXPECT_EQ(joined, expected);
 }
 
-const std::string target =
-    R"({"kind":"photo","source":"Caff)"
-    "\xC3\xA8"
-    R"( \"Roma\"","type":"receipt","date":"2024-03","description":"foto )"
-    "\xF0\x9F\x98\x80"
-    R"(","summary":"Una \u00e8 di"})";
+const std::string target = R"({"kind":"photo","source":"Caff)"
+                           "\xC3\xA8"
+                           R"( \"Roma\"","type":"receipt","date":"2024-03","description":"foto )"
+                           "\xF0\x9F\x98\x80"
+                           R"(","summary":"Una \u00e8 di"})";
 
 TEST(ConstrainedDecoder, EveryCompletedAnswerDecodesWhateverTheLogits) {
     // Also a vocabulary that lacks bytes some values need: "l" (so never null, and no enum
@@ -230,12 +229,16 @@ TEST(ConstrainedDecoder, ModelEndingEarlyIsAPrematureEnd) {
         bool expectEmpty;
     };
     const std::vector<Case> cases = {
-        {"end of sequence is the top choice", [&](std::vector<float>& l, int call) {
+        {"end of sequence is the top choice",
+         [&](std::vector<float>& l, int call) {
              if (call == 3) l[synthetic.imEnd] = 50.0f;
-         }, false},
-        {"the other end-of-sequence id", [&](std::vector<float>& l, int call) {
+         },
+         false},
+        {"the other end-of-sequence id",
+         [&](std::vector<float>& l, int call) {
              if (call == 1) l[synthetic.endOfText] = 50.0f;
-         }, false},
+         },
+         false},
         {"the step has no logits", [&](std::vector<float>&, int) {}, true},
     };
     for (const Case& c : cases) {
@@ -324,8 +327,8 @@ TEST(ConstrainedDecoder, CallbackCanStopDecoding) {
 }
 
 TEST(ConstrainedDecoder, VocabularyThatCannotSpellAnAnswerFailsAtCompile) {
-    for (const std::vector<char>& missing : {std::vector<char>{'}'}, std::vector<char>{'"'},
-                                             std::vector<char>{'{', 'k'}}) {
+    for (const std::vector<char>& missing :
+         {std::vector<char>{'}'}, std::vector<char>{'"'}, std::vector<char>{'{', 'k'}}) {
         SyntheticVocabulary synthetic(missing);
         auto decoder = ConstrainedDecoder::create(FileCard::jsonSchema(), synthetic.vocabulary);
         ASSERT_FALSE(decoder.ok());

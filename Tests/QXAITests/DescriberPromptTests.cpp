@@ -34,8 +34,14 @@ DescribeRequest request(FileKind kind, std::string text = {}) {
 
 // A fixed time zone so "taken" dates do not depend on the machine.
 struct RomeTime {
-    RomeTime() { setenv("TZ", "Europe/Rome", 1); tzset(); }
-    ~RomeTime() { unsetenv("TZ"); tzset(); }
+    RomeTime() {
+        setenv("TZ", "Europe/Rome", 1);
+        tzset();
+    }
+    ~RomeTime() {
+        unsetenv("TZ");
+        tzset();
+    }
 };
 
 TEST(DescriberPrompt, FixedPiecesHaveTheirLengths) {
@@ -54,8 +60,8 @@ TEST(DescriberPrompt, WholePromptForAnImageOnlyDocument) {
 TEST(DescriberPrompt, FactsLinesAndSummaryByKind) {
     RomeTime rome;
     // 2024-03-31 23:30 UTC is already April 1st in Rome: the local date is written.
-    const Instant taken = std::chrono::sys_days(std::chrono::year(2024) / 3 / 31) + std::chrono::hours(23) +
-                       std::chrono::minutes(30);
+    const Instant taken =
+        std::chrono::sys_days(std::chrono::year(2024) / 3 / 31) + std::chrono::hours(23) + std::chrono::minutes(30);
     struct Case {
         std::optional<Instant> captureDate;
         std::optional<Place> place;
@@ -69,7 +75,8 @@ TEST(DescriberPrompt, FactsLinesAndSummaryByKind) {
         {std::nullopt, siena, std::nullopt, false, "Place from the folder name: Siena.\n"},  // even from GPS
         {std::nullopt, siena, std::nullopt, true, "Place from the folder name: Siena.\n"},
         {taken, siena, std::nullopt, false, "Hidden photo data: taken 2024-04-01 in Siena, IT.\n"},
-        {taken, std::nullopt, "amazon.it", false, "Hidden photo data: taken 2024-04-01.\nDownloaded from: amazon.it.\n"},
+        {taken, std::nullopt, "amazon.it", false,
+         "Hidden photo data: taken 2024-04-01.\nDownloaded from: amazon.it.\n"},
         {std::nullopt, std::nullopt, "enel.it", false, "Downloaded from: enel.it.\n"},
     };
     for (const auto& c : cases) {
@@ -81,8 +88,8 @@ TEST(DescriberPrompt, FactsLinesAndSummaryByKind) {
         r.facts.placeFromFolder = c.fromFolder;
         r.facts.camera = "Canon";  // never written
         EXPECT_EQ(dp::prompt(r), fixedHead + "Italian" + middle +
-                                     "1 short sentence (max 15 words) in Italian on what is visible.\n" +
-                                     c.factsText + "File name: IMG_1.jpg\nThe file is the attached image.")
+                                     "1 short sentence (max 15 words) in Italian on what is visible.\n" + c.factsText +
+                                     "File name: IMG_1.jpg\nThe file is the attached image.")
             << c.factsText;
     }
 }
@@ -123,8 +130,8 @@ TEST(DescriberDates, DateAppearsTable) {
         {"2024-13", "13/2024", false},
         {"2024-03", "Fattura 2024", false},
         {"2024-03", "", false},
-        {"+2024-03", "03/2024", false},      // only plain digits are numbers
-        {"2024--03", "03/2024", true},       // empty pieces are dropped
+        {"+2024-03", "03/2024", false},  // only plain digits are numbers
+        {"2024--03", "03/2024", true},   // empty pieces are dropped
         {"abcd-03", "03/2024", false},
         {"2024-03", "in marzo del 2024", false},  // the word must stand right before the year
         {"2024-03", "x2024-03", false},           // word boundary before the year
@@ -192,16 +199,16 @@ TEST(DescriberSanitize, Sources) {
         {"null", "", std::nullopt},
         {"NULL", "", std::nullopt},
         {"Null", "", std::nullopt},
-        {" null", "", " null"},        // not exactly "null" once lower-cased, and 5 characters
+        {" null", "", " null"},  // not exactly "null" once lower-cased, and 5 characters
         {"  ", "", std::nullopt},
         {"\t \t", "", std::nullopt},
         {"HP", "Stampante hp laserjet", "HP"},
-        {"HP", "CHPx", "HP"},          // inside a word counts
+        {"HP", "CHPx", "HP"},  // inside a word counts
         {"HP", "Stampante Canon", std::nullopt},
         {"É", "ecole", std::nullopt},
-        {"É", "école", "É"},         // compared lower-cased
+        {"É", "école", "É"},  // compared lower-cased
         {"È", "è così", "È"},
-        {" Enel ", "", " Enel "},      // kept exactly as written
+        {" Enel ", "", " Enel "},  // kept exactly as written
         {"Telepass", "", "Telepass"},
     };
     for (const auto& c : cases) {

@@ -3,9 +3,9 @@
 #include "QXAI/Describer.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAITests/FakeModelRuntime.h"
-#include "Support/TempFolder.h"
 #include "QXAITests/TinyModels.h"
 #include "QXCore/Text.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,8 @@ TEST_F(DescriberFixture, ConcurrentCallsShareOneLoadAndTheSameModel) {
     runtime->loadGate.close();
     std::vector<Result<FileCard>> results(3, Error("not run"));
     std::vector<std::thread> callers;
-    for (int i = 0; i < 3; ++i) callers.emplace_back([&, i] { results[size_t(i)] = describer.describe(documentRequest()); });
+    for (int i = 0; i < 3; ++i)
+        callers.emplace_back([&, i] { results[size_t(i)] = describer.describe(documentRequest()); });
     ASSERT_TRUE(runtime->loadGate.waitForWaiting(1));
     while (describer.inFlight() < 3) std::this_thread::yield();
     describer.unload();  // a load is under way: nothing to drop, nothing cancelled
@@ -112,8 +113,14 @@ TEST_F(DescriberFixture, OnlyAnAnswerCutAtTheTokenLimitIsRetriedOnceWithMoreToke
         bool succeeds;
     } cases[] = {
         {"complete at once", {qxtest::FakeRuntime::validAnswer()}, {320}, true},
-        {"cut, then complete", {Error("cut", GrammarError::incompleteOutput), qxtest::FakeRuntime::validAnswer()}, {320, 600}, true},
-        {"cut twice", {Error("cut", GrammarError::incompleteOutput), Error("cut again", GrammarError::incompleteOutput)}, {320, 600}, false},
+        {"cut, then complete",
+         {Error("cut", GrammarError::incompleteOutput), qxtest::FakeRuntime::validAnswer()},
+         {320, 600},
+         true},
+        {"cut twice",
+         {Error("cut", GrammarError::incompleteOutput), Error("cut again", GrammarError::incompleteOutput)},
+         {320, 600},
+         false},
         {"premature end", {Error("ended", GrammarError::prematureEnd)}, {320}, false},
         {"not a card", {std::string(R"({"kind":"document"})")}, {320}, false},
     };
@@ -136,8 +143,8 @@ TEST_F(DescriberFixture, LongFieldsAreCutByCharactersAndBadAnswersQuoted) {
         for (int i = 0; i < n; ++i) s += unit;
         return s;
     };
-    nlohmann::json answer = {{"kind", "document"}, {"source", repeat("é", 40)}, {"type", "bill"}, {"date", nullptr},
-                             {"description", repeat("à", 81)}, {"summary", repeat("ò", 401)}};
+    nlohmann::json answer = {{"kind", "document"}, {"source", repeat("é", 40)},      {"type", "bill"},
+                             {"date", nullptr},    {"description", repeat("à", 81)}, {"summary", repeat("ò", 401)}};
     runtime->answers.push_back(answer.dump());
     Describer describer(ModelCatalog::describer, runtime);
     auto card = describer.describe(documentRequest());

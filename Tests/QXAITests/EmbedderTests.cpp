@@ -6,10 +6,10 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "QXAITests/FakeModelRuntime.h"
-#include "Support/TempFolder.h"
 #include "QXAITests/TinyGemmaEmbedder.h"
 #include "QXAITests/TinyModels.h"
 #include "QXCore/Text.h"
+#include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -209,8 +209,10 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     auto untitled = embedder.embedDocument("Bolletta Enel di marzo", std::nullopt);
     auto query = embedder.embedQuery("Bolletta Enel di marzo");
     auto image = embedder.embedImage(picture);
-    ASSERT_TRUE(doc && untitled && query && image)
-        << (!doc ? doc.error().message : !untitled ? untitled.error().message : !query ? query.error().message : image.error().message);
+    ASSERT_TRUE(doc && untitled && query && image) << (!doc        ? doc.error().message
+                                                       : !untitled ? untitled.error().message
+                                                       : !query    ? query.error().message
+                                                                   : image.error().message);
     for (const auto* v : {&*doc, &*untitled, &*query, &*image}) {
         ASSERT_EQ(v->size(), 256u);
         double norm = 0.0;

@@ -72,14 +72,16 @@ public:
         return R"({"kind":"document","source":"Enel","type":"bill","date":null,"description":"bolletta luce","summary":"Bolletta Enel."})";
     }
 
-    qx::Result<std::shared_ptr<qx::VisionLanguageModel>> loadVisionLanguageModel(const std::filesystem::path&) override {
+    qx::Result<std::shared_ptr<qx::VisionLanguageModel>> loadVisionLanguageModel(
+        const std::filesystem::path&) override {
         ++loads;
         loadGate.pass();
         if (failLoads) return qx::Error("caricamento fallito");
         return std::shared_ptr<qx::VisionLanguageModel>(std::make_shared<Language>(*this));
     }
 
-    qx::Result<std::shared_ptr<qx::EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path&, bool withVision) override {
+    qx::Result<std::shared_ptr<qx::EmbeddingModel>> loadEmbeddingModel(const std::filesystem::path&,
+                                                                       bool withVision) override {
         ++loads;
         if (withVision) ++imageLoads;
         loadGate.pass();
@@ -128,7 +130,8 @@ private:
     class Embedding : public qx::EmbeddingModel {
     public:
         explicit Embedding(FakeRuntime& owner) : owner_(owner) {}
-        qx::Result<std::vector<float>> embed(const qx::EmbeddingInput& input, qx::EmbeddingTask task, int dimensions) override {
+        qx::Result<std::vector<float>> embed(const qx::EmbeddingInput& input, qx::EmbeddingTask task,
+                                             int dimensions) override {
             owner_.embedGate.pass();
             {
                 std::lock_guard lock(owner_.mutex);

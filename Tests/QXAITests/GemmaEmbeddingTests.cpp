@@ -1,8 +1,9 @@
 // The multimodal Gemma embedding model on a tiny generated copy: text and picture paths against
 // the numpy reference, batching, picture sizes, load errors, and the full-size repository
 // layout mapped tensor by tensor over a sparse file.
-#include "QXAI/Runtime/Activations.h"
+#include "GemmaRealLayout.h"
 #include "QXAI/MemoryBudget.h"
+#include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
@@ -10,7 +11,6 @@
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/WholeAttention.h"
-#include "GemmaRealLayout.h"
 #include "RuntimeTestSupport.h"
 #include "TinyGemmaEmbedder.h"
 
@@ -18,8 +18,8 @@
 
 #include <fstream>
 #include <optional>
-#include <tuple>
 #include <set>
+#include <tuple>
 
 using namespace qx::runtime;
 using qxtest::TinyGemmaEmbedder;
@@ -116,7 +116,8 @@ TEST_F(GemmaFixture, PicturePathMatchesTheNumpyReference) {
     ASSERT_TRUE(v) << v.error().message;
 
     const auto raw = dir.path() / "picture.rgb";
-    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size()));
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size()));
     auto expected = qxtest::referenceOutput({"gemma", folder.string(), qxtest::joined(ids), raw.string(), "24", "16"});
     EXPECT_LT(qxtest::relativeError(*v, expected), 2e-4);
 }
@@ -126,7 +127,8 @@ TEST_F(GemmaFixture, BatchedInputsGiveTheVectorsOfEachInputAlone) {
     TinyGemmaEmbedder options;
     auto model = encoder(open(write(options)));
     ASSERT_TRUE(model);
-    const std::vector<int32_t> a(kText.begin(), kText.begin() + 5), b = kText, c{TinyGemmaEmbedder::bos, 65, TinyGemmaEmbedder::eos};
+    const std::vector<int32_t> a(kText.begin(), kText.begin() + 5),
+        b = kText, c{TinyGemmaEmbedder::bos, 65, TinyGemmaEmbedder::eos};
     const EncoderInput inputs[] = {{a}, {b}, {c}};
     auto batch = model->embedBatch(inputs);
     ASSERT_TRUE(batch) << batch.error().message;
@@ -152,7 +154,8 @@ TEST_F(GemmaFixture, Bf16PathsForFewAndManyTokensAgreeWithTheExactKernels) {
     std::vector<int32_t> many{TinyGemmaEmbedder::bos};
     for (int i = 0; i < 45; ++i) many.push_back(32 + (i * 7) % 90);
     many.push_back(TinyGemmaEmbedder::eos);
-    for (const std::vector<int32_t>* tokens : std::initializer_list<const std::vector<int32_t>*>{&kText, &many}) {  // 16 tokens: a row at a time; 47: panels
+    for (const std::vector<int32_t>* tokens :
+         std::initializer_list<const std::vector<int32_t>*>{&kText, &many}) {  // 16 tokens: a row at a time; 47: panels
         auto fast = model->embed(*tokens, nullptr);
         std::optional<qx::Result<std::vector<float>>> exact;
         {
@@ -160,7 +163,8 @@ TEST_F(GemmaFixture, Bf16PathsForFewAndManyTokensAgreeWithTheExactKernels) {
             exact = model->embed(*tokens, nullptr);
         }
         ASSERT_TRUE(fast && *exact);
-        EXPECT_LT(qxtest::relativeError(*fast, {(*exact)->begin(), (*exact)->end()}), 2e-2) << tokens->size() << " tokens";
+        EXPECT_LT(qxtest::relativeError(*fast, {(*exact)->begin(), (*exact)->end()}), 2e-2)
+            << tokens->size() << " tokens";
     }
 }
 
@@ -184,7 +188,8 @@ TEST_F(GemmaFixture, Bf16VisionPathAgreesWithTheExactKernels) {
         EXPECT_EQ(fast->tokens, tokens);
         // Unit-scale attention over normed heads is sharp: bf16 rounding moves the result by a
         // few percent, a wrong panel by its whole size.
-        EXPECT_LT(qxtest::relativeError(fast->rows, {(*exact)->rows.begin(), (*exact)->rows.end()}), 6e-2) << w << "x" << h;
+        EXPECT_LT(qxtest::relativeError(fast->rows, {(*exact)->rows.begin(), (*exact)->rows.end()}), 6e-2)
+            << w << "x" << h;
     }
 }
 
@@ -208,9 +213,11 @@ TEST_F(GemmaFixture, ScratchBeyondTheMemoryLimitIsRefusedInsteadOfAllocated) {
 
 TEST(GemmaImageSize, KeepsTheAspectRatioWithinThePatchBudget) {
     GemmaVisionConfig c;  // 16-pixel patches pooled 3 × 3, 280 soft tokens
-    const struct { int w, h, tokens, outW, outH; } cases[] = {
-        {512, 512, 280, 768, 768}, {448, 448, 280, 768, 768}, {512, 512, 140, 528, 528}, {512, 512, 70, 384, 384},
-        {448, 149, 280, 1392, 432}, {48, 48, 280, 768, 768},
+    const struct {
+        int w, h, tokens, outW, outH;
+    } cases[] = {
+        {512, 512, 280, 768, 768}, {448, 448, 280, 768, 768},  {512, 512, 140, 528, 528},
+        {512, 512, 70, 384, 384},  {448, 149, 280, 1392, 432}, {48, 48, 280, 768, 768},
     };
     for (const auto& k : cases) {
         c.softTokens = k.tokens;
@@ -244,12 +251,23 @@ TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
     const auto folder = write(options);
     auto config = qxtest::tinyGemmaConfig(options);
 
-    const struct { const char* what; std::function<void(nlohmann::json&)> edit; const char* message; } cases[] = {
-        {"heads that do not share key/value heads", [](nlohmann::json& c) { c["text_config"]["num_key_value_heads"] = 3; }, "non valida"},
+    const struct {
+        const char* what;
+        std::function<void(nlohmann::json&)> edit;
+        const char* message;
+    } cases[] = {
+        {"heads that do not share key/value heads",
+         [](nlohmann::json& c) { c["text_config"]["num_key_value_heads"] = 3; }, "non valida"},
         {"a negative width", [](nlohmann::json& c) { c["text_config"]["hidden_size"] = -64; }, "non valida"},
         {"no layer count", [](nlohmann::json& c) { c["text_config"].erase("num_hidden_layers"); }, "incompleta"},
-        {"an unknown layer kind", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "chunked"; }, "non valida"},
-        {"more layers than weights", [](nlohmann::json& c) { c["text_config"]["num_hidden_layers"] = 6; c["text_config"].erase("layer_types"); }, "per_layer_model_projection"},
+        {"an unknown layer kind", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "chunked"; },
+         "non valida"},
+        {"more layers than weights",
+         [](nlohmann::json& c) {
+             c["text_config"]["num_hidden_layers"] = 6;
+             c["text_config"].erase("layer_types");
+         },
+         "per_layer_model_projection"},
     };
     for (const auto& k : cases) {
         nlohmann::json edited = config;
@@ -316,8 +334,11 @@ TEST(Activations, VectorGatedGeluFollowsTheFormulaOnEveryKernelSet) {
         std::vector<float> g = x;
         gatedGeluTanh(g.data(), u.data(), g.size(), ThreadPool::shared());
         for (size_t i = 0; i < g.size(); ++i) {
-            const double exact = 0.5 * x[i] * (1.0 + std::tanh(0.7978845608028654 * (x[i] + 0.044715 * std::pow(double(x[i]), 3)))) * u[i];
-            ASSERT_NEAR(g[i], exact, 1e-6 * std::max(1.0, std::abs(exact))) << "x " << x[i] << " " << kernels::isaName(isa);
+            const double exact = 0.5 * x[i] *
+                                 (1.0 + std::tanh(0.7978845608028654 * (x[i] + 0.044715 * std::pow(double(x[i]), 3)))) *
+                                 u[i];
+            ASSERT_NEAR(g[i], exact, 1e-6 * std::max(1.0, std::abs(exact)))
+                << "x " << x[i] << " " << kernels::isaName(isa);
         }
     }
     kernels::forceIsa(kernels::bestIsa());
@@ -342,8 +363,10 @@ TEST(FewTokenKernel, EqualsTheDequantisedProductForEveryTokenAndRow) {
             // Both operands rounded to bf16, as the panel path rounds them.
             double exact = 0.0;
             for (int c = 0; c < cols; ++c)
-                exact += double(bf16ToFloat(floatToBf16(q.dequantized[size_t(r) * cols + c]))) * bf16ToFloat(floatToBf16(x[size_t(t) * cols + c]));
-            ASSERT_NEAR(y[size_t(t) * rows + r], exact, 1e-4 * (1.0 + std::abs(exact))) << "token " << t << " row " << r;
+                exact += double(bf16ToFloat(floatToBf16(q.dequantized[size_t(r) * cols + c]))) *
+                         bf16ToFloat(floatToBf16(x[size_t(t) * cols + c]));
+            ASSERT_NEAR(y[size_t(t) * rows + r], exact, 1e-4 * (1.0 + std::abs(exact)))
+                << "token " << t << " row " << r;
         }
 }
 
@@ -358,7 +381,8 @@ TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
         attendWhole(q.data(), k.data(), v.data(), n, heads, kvHeads, D, 0.3f, fast.data(), ThreadPool::shared());
         AttentionMask whole;
         whole.causal = false;
-        attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, D, 0.3f, whole, exact.data(), ThreadPool::shared());
+        attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, D, 0.3f, whole, exact.data(),
+                  ThreadPool::shared());
         EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
     }
 }

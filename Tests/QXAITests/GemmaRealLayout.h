@@ -40,26 +40,57 @@ inline GemmaLayout gemmaRealLayout() {
     out.config = {
         {"architectures", {"EmbeddingGemma2Model"}},
         {"model_type", "embedding_gemma2"},
-        {"image_token_id", 258880}, {"boi_token_id", 255999}, {"eoi_token_id", 258882},
-        {"audio_token_id", 258881}, {"boa_token_id", 256000}, {"eoa_token_index", 258883}, {"video_token_id", 258884},
+        {"image_token_id", 258880},
+        {"boi_token_id", 255999},
+        {"eoi_token_id", 258882},
+        {"audio_token_id", 258881},
+        {"boa_token_id", 256000},
+        {"eoa_token_index", 258883},
+        {"video_token_id", 258884},
         {"quantization", {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}}},
         {"quantization_config", {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}}},
         {"text_config",
-         {{"model_type", "embedding_gemma2_text"}, {"vocab_size", vocab}, {"hidden_size", hidden},
-          {"intermediate_size", intermediate}, {"num_hidden_layers", layers}, {"num_attention_heads", heads},
-          {"num_key_value_heads", kvHeads}, {"head_dim", headDim}, {"global_head_dim", globalHeadDim},
-          {"num_global_key_value_heads", globalKv}, {"layer_types", types}, {"sliding_window", 512},
-          {"hidden_activation", "gelu_pytorch_tanh"}, {"rms_norm_eps", 1e-6}, {"max_position_embeddings", 8192},
-          {"hidden_size_per_layer_input", perLayer}, {"embedding_dim", embeddingDim}, {"use_bidirectional_attention", "all"},
-          {"pad_token_id", 0}, {"eos_token_id", 1}, {"bos_token_id", 2},
+         {{"model_type", "embedding_gemma2_text"},
+          {"vocab_size", vocab},
+          {"hidden_size", hidden},
+          {"intermediate_size", intermediate},
+          {"num_hidden_layers", layers},
+          {"num_attention_heads", heads},
+          {"num_key_value_heads", kvHeads},
+          {"head_dim", headDim},
+          {"global_head_dim", globalHeadDim},
+          {"num_global_key_value_heads", globalKv},
+          {"layer_types", types},
+          {"sliding_window", 512},
+          {"hidden_activation", "gelu_pytorch_tanh"},
+          {"rms_norm_eps", 1e-6},
+          {"max_position_embeddings", 8192},
+          {"hidden_size_per_layer_input", perLayer},
+          {"embedding_dim", embeddingDim},
+          {"use_bidirectional_attention", "all"},
+          {"pad_token_id", 0},
+          {"eos_token_id", 1},
+          {"bos_token_id", 2},
           {"rope_parameters",
            {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
-            {"full_attention", {{"rope_type", "proportional"}, {"partial_rotary_factor", 0.25}, {"rope_theta", 1000000.0}}}}}}},
+            {"full_attention",
+             {{"rope_type", "proportional"}, {"partial_rotary_factor", 0.25}, {"rope_theta", 1000000.0}}}}}}},
         {"vision_config",
-         {{"model_type", "gemma4_vision"}, {"hidden_size", 768}, {"intermediate_size", 3072}, {"num_hidden_layers", 16},
-          {"num_attention_heads", 12}, {"num_key_value_heads", 12}, {"head_dim", 64}, {"hidden_activation", "gelu_pytorch_tanh"},
-          {"rms_norm_eps", 1e-6}, {"patch_size", 16}, {"position_embedding_size", 10240}, {"pooling_kernel_size", 3},
-          {"default_output_length", 280}, {"standardize", false}, {"rope_parameters", {{"rope_type", "default"}, {"rope_theta", 100.0}}}}},
+         {{"model_type", "gemma4_vision"},
+          {"hidden_size", 768},
+          {"intermediate_size", 3072},
+          {"num_hidden_layers", 16},
+          {"num_attention_heads", 12},
+          {"num_key_value_heads", 12},
+          {"head_dim", 64},
+          {"hidden_activation", "gelu_pytorch_tanh"},
+          {"rms_norm_eps", 1e-6},
+          {"patch_size", 16},
+          {"position_embedding_size", 10240},
+          {"pooling_kernel_size", 3},
+          {"default_output_length", 280},
+          {"standardize", false},
+          {"rope_parameters", {{"rope_type", "default"}, {"rope_theta", 100.0}}}}},
         {"audio_config", {{"model_type", "gemma4_audio"}, {"hidden_size", 1024}, {"num_hidden_layers", 12}}},
     };
     auto quantized = [&](const std::string& p, int64_t rows, int64_t cols) {
@@ -67,7 +98,9 @@ inline GemmaLayout gemmaRealLayout() {
         out.tensors.push_back({p + ".scales", DType::bf16, {rows, cols / 64}});
         out.tensors.push_back({p + ".biases", DType::bf16, {rows, cols / 64}});
     };
-    auto bf16 = [&](const std::string& name, std::vector<int64_t> shape) { out.tensors.push_back({name, DType::bf16, std::move(shape)}); };
+    auto bf16 = [&](const std::string& name, std::vector<int64_t> shape) {
+        out.tensors.push_back({name, DType::bf16, std::move(shape)});
+    };
 
     const std::string t = "language_model.model.";
     quantized(t + "embed_tokens", vocab, hidden);
@@ -102,9 +135,12 @@ inline GemmaLayout gemmaRealLayout() {
     bf16(v + "patch_embedder.position_embedding_table", {2, 10240, vh});
     for (int i = 0; i < 16; ++i) {
         const std::string l = v + "encoder.layers." + std::to_string(i) + ".";
-        const struct { const char* name; int64_t out, in; } maps[] = {
-            {"self_attn.q_proj", vh, vh}, {"self_attn.k_proj", vh, vh}, {"self_attn.v_proj", vh, vh},
-            {"self_attn.o_proj", vh, vh}, {"mlp.gate_proj", vi, vh}, {"mlp.up_proj", vi, vh}, {"mlp.down_proj", vh, vi}};
+        const struct {
+            const char* name;
+            int64_t out, in;
+        } maps[] = {{"self_attn.q_proj", vh, vh}, {"self_attn.k_proj", vh, vh}, {"self_attn.v_proj", vh, vh},
+                    {"self_attn.o_proj", vh, vh}, {"mlp.gate_proj", vi, vh},    {"mlp.up_proj", vi, vh},
+                    {"mlp.down_proj", vh, vi}};
         for (const auto& m : maps) {
             bf16(l + m.name + ".linear.weight", {m.out, m.in});
             for (const char* bound : {".input_min", ".input_max", ".output_min", ".output_max"})
@@ -112,8 +148,8 @@ inline GemmaLayout gemmaRealLayout() {
         }
         bf16(l + "self_attn.q_norm.weight", {64});
         bf16(l + "self_attn.k_norm.weight", {64});
-        for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
-                                 "post_feedforward_layernorm"})
+        for (const char* norm :
+             {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm", "post_feedforward_layernorm"})
             bf16(l + norm + ".weight", {vh});
     }
     bf16("embed_vision.embedding_projection.weight", {hidden, vh});

@@ -18,21 +18,25 @@ using namespace qx;  // the decoder's names, as in the code under test
 // character), then the special tokens.
 struct SyntheticVocabulary {
     TokenVocabulary vocabulary;
-    int32_t endOfText = -1;   // end of sequence
-    int32_t imEnd = -1;       // end of sequence
-    int32_t imStart = -1;     // special, never text
+    int32_t endOfText = -1;  // end of sequence
+    int32_t imEnd = -1;      // end of sequence
+    int32_t imStart = -1;    // special, never text
 
     explicit SyntheticVocabulary(const std::vector<char>& missingBytes = {}) {
         auto& bytes = vocabulary.tokenBytes;
         for (int b = 0; b < 256; ++b) {
-            bool missing = std::find(missingBytes.begin(), missingBytes.end(), static_cast<char>(b)) != missingBytes.end();
+            bool missing =
+                std::find(missingBytes.begin(), missingBytes.end(), static_cast<char>(b)) != missingBytes.end();
             bytes.push_back(missing ? std::string() : std::string(1, static_cast<char>(b)));
         }
         for (const char* merge :
-             {"{\"", "kind", "\":\"", "\",\"", "\":", "\":null", ",\"", "null", "photo", "document", "screenshot",
-              "invoice", "receipt", "bank-statement", "\"}", "source", "type", "date", "description", "summary",
-              " the", " di", "Fattura", "è", "\xC3", "a\xC3", "\xA8 ", "\\\"", "\\u00", "\\ud83d", "20", "24", "-0",
-              "\",", "\"", "\"kind\":\"", "\"}\"", "ab", "foto", " una", "\\n", "\xF0\x9F", "\x98\x80"}) {
+             {"{\"",         "kind",    "\":\"",    "\",\"",      "\":",         "\":null", ",\"",
+              "null",        "photo",   "document", "screenshot", "invoice",     "receipt", "bank-statement",
+              "\"}",         "source",  "type",     "date",       "description", "summary", " the",
+              " di",         "Fattura", "è",        "\xC3",       "a\xC3",       "\xA8 ",   "\\\"",
+              "\\u00",       "\\ud83d", "20",       "24",         "-0",          "\",",     "\"",
+              "\"kind\":\"", "\"}\"",   "ab",       "foto",       " una",        "\\n",     "\xF0\x9F",
+              "\x98\x80"}) {
             bool usesMissing = std::any_of(missingBytes.begin(), missingBytes.end(), [&](char c) {
                 return std::string_view(merge).find(c) != std::string_view::npos;
             });

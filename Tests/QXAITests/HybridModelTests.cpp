@@ -8,8 +8,8 @@
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/SafeTensors.h"
 #include "QXAI/Runtime/VisionTower.h"
-#include "Support/TempFolder.h"
 #include "RuntimeTestSupport.h"
+#include "Support/TempFolder.h"
 #include "TinyHybridModel.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +64,9 @@ std::vector<float> run(LanguageModel& m, std::span<const int32_t> tokens, std::s
     return logits;
 }
 
-std::vector<double> asDouble(const std::vector<float>& v) { return {v.begin(), v.end()}; }
+std::vector<double> asDouble(const std::vector<float>& v) {
+    return {v.begin(), v.end()};
+}
 
 // A deterministic picture with edges and gradients, written raw for the reference script.
 qx::RgbImage testImage(int width, int height, const std::filesystem::path& rawFile) {
@@ -74,7 +76,8 @@ qx::RgbImage testImage(int width, int height, const std::filesystem::path& rawFi
             for (int c = 0; c < 3; ++c)
                 image.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
                     uint8_t((x * 7 + y * 13 + c * 80 + (x / 8 + y / 8) % 2 * 100) % 256);
-    std::ofstream(rawFile, std::ios::binary).write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
+    std::ofstream(rawFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.pixels.data()), std::streamsize(image.pixels.size()));
     return image;
 }
 
@@ -102,8 +105,10 @@ TEST(HybridDecoder, EachLayerKindAndTheirMixMatchTheNumpyReference) {
         qxtest::writeTinyHybrid(folder, options);
         auto o = open(folder);
         ASSERT_TRUE(o.model);
-        const auto expected = qxtest::referenceOutputOf("hybrid_reference.py", {"text", folder.string(), qxtest::joined(kText)});
-        EXPECT_LT(qxtest::relativeError(run(*o.model, kText), expected), 2e-4) << c.layers.size() << " layers, bits " << c.bits;
+        const auto expected =
+            qxtest::referenceOutputOf("hybrid_reference.py", {"text", folder.string(), qxtest::joined(kText)});
+        EXPECT_LT(qxtest::relativeError(run(*o.model, kText), expected), 2e-4)
+            << c.layers.size() << " layers, bits " << c.bits;
     }
 }
 
@@ -120,7 +125,8 @@ TEST(HybridDecoder, StepwiseDecodingCarriesStateAndCacheAcrossCalls) {
     std::span<const int32_t> all(kText);
     ASSERT_TRUE(o.model->forward(*seq, all.subspan(0, 2), {}, nullptr, logits.data()));
     ASSERT_TRUE(o.model->forward(*seq, all.subspan(2, 9), {}, nullptr, logits.data()));
-    for (size_t i = 11; i < all.size(); ++i) ASSERT_TRUE(o.model->forward(*seq, all.subspan(i, 1), {}, nullptr, logits.data()));
+    for (size_t i = 11; i < all.size(); ++i)
+        ASSERT_TRUE(o.model->forward(*seq, all.subspan(i, 1), {}, nullptr, logits.data()));
     EXPECT_EQ(seq->length, int(kText.size()));
     EXPECT_LT(qxtest::relativeError(logits, asDouble(whole)), 1e-4);
     // The 4-bit model against its float twin, on the int8-activation decoding kernel too.
@@ -144,15 +150,24 @@ TEST(HybridDecoder, RefusesConfigurationsItCannotRunInItalian) {
         std::function<void(nlohmann::json&)> change;
         bool vision;
     } cases[] = {
-        {"layer types of another length", [](nlohmann::json& c) { c["text_config"]["layer_types"].push_back("full_attention"); }, false},
-        {"an unknown layer type", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "sliding_attention"; }, false},
-        {"value heads not shared evenly", [](nlohmann::json& c) { c["text_config"]["linear_num_value_heads"] = 3; }, false},
+        {"layer types of another length",
+         [](nlohmann::json& c) { c["text_config"]["layer_types"].push_back("full_attention"); }, false},
+        {"an unknown layer type", [](nlohmann::json& c) { c["text_config"]["layer_types"][0] = "sliding_attention"; },
+         false},
+        {"value heads not shared evenly", [](nlohmann::json& c) { c["text_config"]["linear_num_value_heads"] = 3; },
+         false},
         {"a missing key size", [](nlohmann::json& c) { c["text_config"].erase("linear_key_head_dim"); }, false},
-        {"rotary sections wider than the rotary part", [](nlohmann::json& c) { c["text_config"]["rope_parameters"]["mrope_section"] = {4, 4, 4}; }, false},
-        {"a size of the wrong type", [](nlohmann::json& c) { c["text_config"]["linear_conv_kernel_dim"] = "4"; }, false},
+        {"rotary sections wider than the rotary part",
+         [](nlohmann::json& c) {
+             c["text_config"]["rope_parameters"]["mrope_section"] = {4, 4, 4};
+         },
+         false},
+        {"a size of the wrong type", [](nlohmann::json& c) { c["text_config"]["linear_conv_kernel_dim"] = "4"; },
+         false},
         {"deepstack features", [](nlohmann::json& c) { c["vision_config"]["deepstack_visual_indexes"] = {1}; }, true},
         {"an unknown activation", [](nlohmann::json& c) { c["vision_config"]["hidden_act"] = "relu"; }, true},
-        {"a position table that is not square", [](nlohmann::json& c) { c["vision_config"]["num_position_embeddings"] = 15; }, true},
+        {"a position table that is not square",
+         [](nlohmann::json& c) { c["vision_config"]["num_position_embeddings"] = 15; }, true},
     };
     for (const auto& c : cases) {
         nlohmann::json config = original;
@@ -163,11 +178,13 @@ TEST(HybridDecoder, RefusesConfigurationsItCannotRunInItalian) {
         if (c.vision) {
             auto v = loadVisionEncoder(*f);
             ASSERT_FALSE(v) << c.what;
-            EXPECT_EQ(v.error().message.rfind("Configurazione della parte visiva", 0), 0u) << c.what << ": " << v.error().message;
+            EXPECT_EQ(v.error().message.rfind("Configurazione della parte visiva", 0), 0u)
+                << c.what << ": " << v.error().message;
         } else {
             auto m = loadLanguageModel(*f);
             ASSERT_FALSE(m) << c.what;
-            EXPECT_EQ(m.error().message.rfind("Configurazione del modello", 0), 0u) << c.what << ": " << m.error().message;
+            EXPECT_EQ(m.error().message.rfind("Configurazione del modello", 0), 0u)
+                << c.what << ": " << m.error().message;
         }
     }
 }
@@ -222,8 +239,8 @@ TEST(VisionTower, PreparesImagesTheWayTheProcessorDoes) {
     } cases[] = {
         {512, 512, 65536, 16777216, {512, 512}},
         {500, 700, 65536, 16777216, {512, 704}},
-        {100, 100, 65536, 16777216, {256, 256}},     // grown to the minimum area
-        {2000, 1000, 65536, 1 << 20, {1440, 704}},   // shrunk to the maximum area
+        {100, 100, 65536, 16777216, {256, 256}},    // grown to the minimum area
+        {2000, 1000, 65536, 1 << 20, {1440, 704}},  // shrunk to the maximum area
     };
     for (const auto& c : cases) EXPECT_EQ(smartResize(c.height, c.width, 32, c.minPixels, c.maxPixels), c.expected);
     qx::RgbImage flat{37, 23, std::vector<uint8_t>(37 * 23 * 3, 0)};
@@ -252,7 +269,8 @@ TEST(VisionTower, ImageFeaturesAndTheImagePromptMatchTheNumpyReference) {
     EXPECT_EQ(features->tokens, 6);
     EXPECT_EQ(features->gridHeight, 2);
     EXPECT_EQ(features->gridWidth, 3);
-    const auto expectedRows = qxtest::referenceOutputOf("hybrid_reference.py", {"vision", dir.path().string(), raw.string(), "96", "64"});
+    const auto expectedRows =
+        qxtest::referenceOutputOf("hybrid_reference.py", {"vision", dir.path().string(), raw.string(), "96", "64"});
     EXPECT_LT(qxtest::relativeError(features->rows, expectedRows), 2e-4);
 
     std::vector<int32_t> tokens{257, 72, 105, kVisionStart};
@@ -293,33 +311,56 @@ TEST(HybridDescriber, DescribesFilesWithAndWithoutAnImage) {
 // tensor with its shape and dtype, over a sparse data region (nothing is written or read).
 TEST(HybridDecoder, FullSizeCheckpointLayoutIsMappedWholly) {
     qxtest::TempFolder dir;
-    const nlohmann::json rope = {{"rope_type", "default"}, {"rope_theta", 10000000}, {"partial_rotary_factor", 0.25},
-                                 {"mrope_interleaved", true}, {"mrope_section", {11, 11, 10}}};
+    const nlohmann::json rope = {{"rope_type", "default"},
+                                 {"rope_theta", 10000000},
+                                 {"partial_rotary_factor", 0.25},
+                                 {"mrope_interleaved", true},
+                                 {"mrope_section", {11, 11, 10}}};
     std::vector<std::string> types;
     for (int i = 0; i < 32; ++i) types.push_back(i % 4 == 3 ? "full_attention" : "linear_attention");
     const nlohmann::json quantization = {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}};
     const nlohmann::json config = {
-        {"architectures", {"Qwen3_5ForConditionalGeneration"}}, {"model_type", "qwen3_5"},
-        {"image_token_id", 248056}, {"video_token_id", 248057}, {"vision_start_token_id", 248053},
-        {"vision_end_token_id", 248054}, {"eos_token_id", 248046}, {"pad_token_id", 248055},
-        {"tie_word_embeddings", true}, {"quantization", quantization}, {"quantization_config", quantization},
+        {"architectures", {"Qwen3_5ForConditionalGeneration"}},
+        {"model_type", "qwen3_5"},
+        {"image_token_id", 248056},
+        {"video_token_id", 248057},
+        {"vision_start_token_id", 248053},
+        {"vision_end_token_id", 248054},
+        {"eos_token_id", 248046},
+        {"pad_token_id", 248055},
+        {"tie_word_embeddings", true},
+        {"quantization", quantization},
+        {"quantization_config", quantization},
         {"text_config",
-         {{"model_type", "qwen3_5_text"}, {"hidden_size", 2560}, {"intermediate_size", 9216}, {"num_hidden_layers", 32},
-          {"layer_types", types}, {"full_attention_interval", 4}, {"num_attention_heads", 16}, {"num_key_value_heads", 4},
-          {"head_dim", 256}, {"attn_output_gate", true}, {"attention_bias", false}, {"linear_num_key_heads", 16},
-          {"linear_num_value_heads", 32}, {"linear_key_head_dim", 128}, {"linear_value_head_dim", 128},
-          {"linear_conv_kernel_dim", 4}, {"mamba_ssm_dtype", "float32"}, {"hidden_act", "silu"}, {"rms_norm_eps", 1e-6},
-          {"rope_parameters", rope}, {"max_position_embeddings", 262144}, {"vocab_size", 248320}, {"eos_token_id", 248044},
-          {"mtp_num_hidden_layers", 1}, {"tie_word_embeddings", true}}},
+         {{"model_type", "qwen3_5_text"}, {"hidden_size", 2560},          {"intermediate_size", 9216},
+          {"num_hidden_layers", 32},      {"layer_types", types},         {"full_attention_interval", 4},
+          {"num_attention_heads", 16},    {"num_key_value_heads", 4},     {"head_dim", 256},
+          {"attn_output_gate", true},     {"attention_bias", false},      {"linear_num_key_heads", 16},
+          {"linear_num_value_heads", 32}, {"linear_key_head_dim", 128},   {"linear_value_head_dim", 128},
+          {"linear_conv_kernel_dim", 4},  {"mamba_ssm_dtype", "float32"}, {"hidden_act", "silu"},
+          {"rms_norm_eps", 1e-6},         {"rope_parameters", rope},      {"max_position_embeddings", 262144},
+          {"vocab_size", 248320},         {"eos_token_id", 248044},       {"mtp_num_hidden_layers", 1},
+          {"tie_word_embeddings", true}}},
         {"vision_config",
-         {{"model_type", "qwen3_5"}, {"depth", 24}, {"hidden_size", 1024}, {"intermediate_size", 4096}, {"num_heads", 16},
-          {"hidden_act", "gelu_pytorch_tanh"}, {"in_channels", 3}, {"patch_size", 16}, {"temporal_patch_size", 2},
-          {"spatial_merge_size", 2}, {"num_position_embeddings", 2304}, {"out_hidden_size", 2560},
+         {{"model_type", "qwen3_5"},
+          {"depth", 24},
+          {"hidden_size", 1024},
+          {"intermediate_size", 4096},
+          {"num_heads", 16},
+          {"hidden_act", "gelu_pytorch_tanh"},
+          {"in_channels", 3},
+          {"patch_size", 16},
+          {"temporal_patch_size", 2},
+          {"spatial_merge_size", 2},
+          {"num_position_embeddings", 2304},
+          {"out_hidden_size", 2560},
           {"deepstack_visual_indexes", nlohmann::json::array()}}}};
     qxtest::tiny::writeText(dir.path() / "config.json", config.dump(2));
 
     std::vector<TensorToWrite> tensors;
-    auto add = [&](const std::string& name, DType type, std::vector<int64_t> shape) { tensors.push_back({name, type, shape, nullptr}); };
+    auto add = [&](const std::string& name, DType type, std::vector<int64_t> shape) {
+        tensors.push_back({name, type, shape, nullptr});
+    };
     auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
         add(prefix + ".weight", DType::u32, {out, in / 8});
         add(prefix + ".scales", DType::bf16, {out, in / 64});

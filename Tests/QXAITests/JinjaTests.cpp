@@ -40,11 +40,13 @@ TEST(Jinja, RendersWhatChatTemplatesUse) {
          "0s,1u,2a"},
         {"{% for m in messages if m.role != 'system' %}{{ loop.index }}/{{ loop.length }} {% endfor %}", "1/2 2/2 "},
         {"{% for x in [] %}x{% else %}empty{% endfor %}", "empty"},
-        {"{% for i in range(10) %}{% if i == 3 %}{% break %}{% endif %}{% if i == 1 %}{% continue %}{% endif %}{{ i }}{% endfor %}",
+        {"{% for i in range(10) %}{% if i == 3 %}{% break %}{% endif %}{% if i == 1 %}{% continue %}{% endif %}{{ i "
+         "}}{% endfor %}",
          "02"},
         {"{% for k, v in obj.items() %}{{ k }}={{ v }};{% endfor %}", "a=è\"x;b=1;"},
         {"{% for m in messages[::-1] %}{{ m.role[:1] }}{% endfor %}", "aus"},
-        {"{{ messages[1:] | length }} {{ messages[-1].content }} {{ 'abcdef'[1:-1] }} {{ 'abc'[::-1] }}", "2 Salve bcde cba"},
+        {"{{ messages[1:] | length }} {{ messages[-1].content }} {{ 'abcdef'[1:-1] }} {{ 'abc'[::-1] }}",
+         "2 Salve bcde cba"},
         // Scoping: set inside a loop stays there; a namespace carries values out.
         {"{% set x = 1 %}{% for i in [1,2] %}{% set x = i %}{% endfor %}{{ x }}", "1"},
         {"{% set ns = namespace(last=-1, found=false) %}{% for m in messages %}{% if m.role == 'user' %}"
@@ -52,11 +54,14 @@ TEST(Jinja, RendersWhatChatTemplatesUse) {
          "1 True"},
         {"{% set block %}in{{ 'side' }}{% endset %}[{{ block }}]", "[inside]"},
         // Expressions.
-        {"{{ n // 2 }} {{ n % 3 }} {{ -n // 2 }} {{ n / 2 }} {{ 2 ** 3 }} {{ 'a' ~ n }} {{ 'ab' * 2 }}", "3 1 -4 3.5 8 a7 abab"},
+        {"{{ n // 2 }} {{ n % 3 }} {{ -n // 2 }} {{ n / 2 }} {{ 2 ** 3 }} {{ 'a' ~ n }} {{ 'ab' * 2 }}",
+         "3 1 -4 3.5 8 a7 abab"},
         {"{{ 'x' if n > 5 else 'y' }}{{ 'z' if n < 5 }}", "x"},
-        {"{{ 'ell' in text }} {{ 'role' in messages[0] }} {{ 3 not in [1, 2] }} {{ none is none }}", "True True True True"},
+        {"{{ 'ell' in text }} {{ 'role' in messages[0] }} {{ 3 not in [1, 2] }} {{ none is none }}",
+         "True True True True"},
         {"{{ [1, 'a', none, true, 1.5] }} {{ {'k': 'v'} }}", "[1, 'a', None, True, 1.5] {'k': 'v'}"},
-        {"{{ n is defined }} {{ missing is defined }} {{ missing is not defined }} {{ missing }}|", "True False True |"},
+        {"{{ n is defined }} {{ missing is defined }} {{ missing is not defined }} {{ missing }}|",
+         "True False True |"},
         {"{{ text is string }} {{ obj is mapping }} {{ messages is iterable }} {{ n is integer }} {{ n is odd }}",
          "True True True True True"},
         {"{{ enable_thinking is defined and enable_thinking is false }}", "False"},
@@ -69,9 +74,11 @@ TEST(Jinja, RendersWhatChatTemplatesUse) {
         {"{{ 'Hello'.startswith('He') }} {{ 'Hello'.endswith(('x', 'lo')) }} {{ 'Hi'.upper() }} {{ 'Hi'.lower() }}",
          "True True HI hi"},
         {"{{ obj | tojson }}", "{\"a\": \"è\\\"x\", \"b\": 1}"},
-        {"{{ [1, {'a': [true, none]}] | tojson(indent=2) }}", "[\n  1,\n  {\n    \"a\": [\n      true,\n      null\n    ]\n  }\n]"},
+        {"{{ [1, {'a': [true, none]}] | tojson(indent=2) }}",
+         "[\n  1,\n  {\n    \"a\": [\n      true,\n      null\n    ]\n  }\n]"},
         {"{{ 'line\\nnext' | tojson }}", "\"line\\nnext\""},
-        {"{{ missing | default('d') }} {{ '' | default('e', true) }} {{ messages | map(attribute='role') | join(',') }}",
+        {"{{ missing | default('d') }} {{ '' | default('e', true) }} {{ messages | map(attribute='role') | join(',') "
+         "}}",
          "d e system,user,assistant"},
         {"{{ messages | selectattr('role', 'equalto', 'user') | list | length }} {{ [3,1,3] | unique | list }}",
          "1 [3, 1]"},
@@ -79,7 +86,8 @@ TEST(Jinja, RendersWhatChatTemplatesUse) {
         {"{{ 'a_b'.replace('_', ' ') }} {{ 'abc' | length }} {{ 'è' | length }} {{ messages | first | tojson }}",
          "a b 3 1 {\"content\": \"S\", \"role\": \"system\"}"},
         // Macros.
-        {"{% macro tag(name, open=true) %}<{{ '' if open else '/' }}{{ name }}>{% endmacro %}{{ tag('a') }}{{ tag('a', open=false) }}",
+        {"{% macro tag(name, open=true) %}<{{ '' if open else '/' }}{{ name }}>{% endmacro %}{{ tag('a') }}{{ tag('a', "
+         "open=false) }}",
          "<a></a>"},
         {"{% raw %}{{ not rendered }}{% endraw %}", "{{ not rendered }}"},
     };
@@ -104,7 +112,8 @@ TEST(Jinja, ErrorsAreValuesWithinBounds) {
         {"{% for i in range(3000) %}{% for j in range(3000) %}{% endfor %}{% endfor %}", "step limit"},
         {"{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}", "nested too deeply"},
         {"{{ 'x' * 100000000 }}", "too large"},
-        {"{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}{% for i in range(30) %}{% set ns.s = ns.s ~ ns.s %}{% endfor %}",
+        {"{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}{% for i in range(30) %}{% set ns.s = ns.s ~ ns.s %}{% endfor "
+         "%}",
          "too large"},
         {"{% set l = [] %}{{ l.append(l) }}", "nested too deeply"},
         {"{% set ns = namespace(a=1) %}{% set ns.a = ns %}", "nested too deeply"},

@@ -40,12 +40,15 @@ TEST(JsonAutomaton, FileCardAnswersItAcceptsAllDecode) {
 
 TEST(JsonAutomaton, RefusesWhatTheSchemaOrAStrictParserRefuses) {
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"keys out of order", R"({"source":null,"kind":"photo","type":"invoice","date":null,"description":"","summary":""})"},
+        {"keys out of order",
+         R"({"source":null,"kind":"photo","type":"invoice","date":null,"description":"","summary":""})"},
         {"missing key", R"({"kind":"photo","type":"invoice","date":null,"description":"","summary":""})"},
-        {"white space", R"({"kind": "photo","source":null,"type":"invoice","date":null,"description":"","summary":""})"},
+        {"white space",
+         R"({"kind": "photo","source":null,"type":"invoice","date":null,"description":"","summary":""})"},
         {"unknown enum value", card("null", "null", R"("")", "\"photo\"", "\"bank_statement\"")},
         {"kind other is not offered", card("null", "null", R"("")", "\"other\"")},
-        {"extra key", R"({"kind":"photo","source":null,"type":"invoice","date":null,"description":"","summary":"","x":1})"},
+        {"extra key",
+         R"({"kind":"photo","source":null,"type":"invoice","date":null,"description":"","summary":"","x":1})"},
         {"trailing text", card("null", "null", R"("")") + " "},
         {"raw newline", card("null", "null", "\"a\nb\"")},
         {"raw tab", card("null", "null", "\"a\tb\"")},
@@ -78,7 +81,8 @@ TEST(JsonAutomaton, ForcedTextStopsAtTheFirstChoice) {
     int32_t end = a.run(a.start(), card("null", "null", R"("")"));
     EXPECT_TRUE(a.isComplete(end));
     EXPECT_EQ(a.forcedText(end), "");
-    int32_t beforeBrace = a.run(a.start(), card("null", "null", R"("")").substr(0, card("null", "null", R"("")").size() - 1));
+    int32_t beforeBrace =
+        a.run(a.start(), card("null", "null", R"("")").substr(0, card("null", "null", R"("")").size() - 1));
     EXPECT_EQ(a.forcedText(beforeBrace), "}");
 }
 
@@ -106,16 +110,16 @@ TEST(JsonAutomaton, OtherSchemaShapes) {
         EXPECT_TRUE(nlohmann::json::accept(text)) << text;
     }
     const std::vector<std::string> refused = {
-        R"({})",                          // b is required
-        R"({"a":1})",                     // b is required
-        R"({"b":true,"a":1})",            // order
-        R"({"a":01,"b":true})",           // leading zero
-        R"({"a":1.5,"b":true})",          // not an integer
-        R"({,"b":true})",                 // stray comma
-        R"({"b":true,})",                 // trailing comma
-        R"({"b":true,"c":{"y":1}})",      // x is required
-        R"({"b":true,"c":{"x":"j"}})",    // const
-        R"({"b":true,"d":2})",            // enum
+        R"({})",                        // b is required
+        R"({"a":1})",                   // b is required
+        R"({"b":true,"a":1})",          // order
+        R"({"a":01,"b":true})",         // leading zero
+        R"({"a":1.5,"b":true})",        // not an integer
+        R"({,"b":true})",               // stray comma
+        R"({"b":true,})",               // trailing comma
+        R"({"b":true,"c":{"y":1}})",    // x is required
+        R"({"b":true,"c":{"x":"j"}})",  // const
+        R"({"b":true,"d":2})",          // enum
         R"({"b":true,"c":{"x":"k","y":1.}})",
     };
     for (const std::string& text : refused) EXPECT_FALSE(automaton->accepts(text)) << text;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
@@ -66,10 +66,17 @@ public:
             const std::string content = files_[name];
             switch (faults_[name]) {
                 case Serve::normal: res.set_content(content, "application/octet-stream"); break;
-                case Serve::notFound: res.status = 404; res.set_content("Entry not found", "text/plain"); break;
+                case Serve::notFound:
+                    res.status = 404;
+                    res.set_content("Entry not found", "text/plain");
+                    break;
                 case Serve::redirect: res.set_redirect("/cdn/" + name, 302); break;
-                case Serve::corrupted: res.set_content(content.substr(0, content.size() - 1) + "?", "application/octet-stream"); break;
-                case Serve::shortBody: res.set_content(content.substr(0, content.size() / 2), "application/octet-stream"); break;
+                case Serve::corrupted:
+                    res.set_content(content.substr(0, content.size() - 1) + "?", "application/octet-stream");
+                    break;
+                case Serve::shortBody:
+                    res.set_content(content.substr(0, content.size() / 2), "application/octet-stream");
+                    break;
                 case Serve::interrupted:
                     // Promises the whole length, sends half, then drops the connection.
                     res.set_content_provider(content.size(), "application/octet-stream",
@@ -110,7 +117,8 @@ public:
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& name : names) {
             nlohmann::json sibling{{"rfilename", name}, {"size", files_[name].size()}};
-            if (withDigest.count(name)) sibling["lfs"] = {{"sha256", sha256(files_[name])}, {"size", files_[name].size()}};
+            if (withDigest.count(name))
+                sibling["lfs"] = {{"sha256", sha256(files_[name])}, {"size", files_[name].size()}};
             siblings.push_back(sibling);
         }
         nlohmann::json listing{{"siblings", siblings}, {"id", repo}};
@@ -176,7 +184,8 @@ protected:
         std::vector<std::string> names;
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it) {
-            if (it->path().filename().string().find(".partial") != std::string::npos) names.push_back(it->path().string());
+            if (it->path().filename().string().find(".partial") != std::string::npos)
+                names.push_back(it->path().string());
         }
         return names;
     }
@@ -284,8 +293,8 @@ TEST_F(ModelDownloaderTest, HttpErrorsAndRedirects) {
 TEST_F(ModelDownloaderTest, UnsafeListingsNeverWriteOutsideTheModelFolder) {
     hub.addFile("ok.json", "{}");
     nlohmann::json siblings = nlohmann::json::array();
-    for (const char* name : {"../escape.json", "sub/../../escape.json", "/tmp/absolute.json", ".hidden.json", "a/./b.json",
-                             "a//b.json", "sub/.json", "ok.json"}) {
+    for (const char* name : {"../escape.json", "sub/../../escape.json", "/tmp/absolute.json", ".hidden.json",
+                             "a/./b.json", "a//b.json", "sub/.json", "ok.json"}) {
         siblings.push_back({{"rfilename", name}, {"size", 2}});
     }
     hub.setListing("test/alpha", nlohmann::json{{"sha", "abc"}, {"siblings", siblings}}.dump());
@@ -305,9 +314,12 @@ TEST_F(ModelDownloaderTest, UnsafeListingsNeverWriteOutsideTheModelFolder) {
 }
 
 TEST_F(ModelDownloaderTest, ListingFailures) {
-    const std::string unreadable[] = {
-        "not json", R"({"sha":"x"})", R"({"siblings":[{"size":3}]})", R"({"siblings":[{"rfilename":"a.json","size":"3"}]})",
-        R"({"sha":5,"siblings":[]})", R"({"siblings":[{"rfilename":"a.json","lfs":{"sha256":1}}]})"};
+    const std::string unreadable[] = {"not json",
+                                      R"({"sha":"x"})",
+                                      R"({"siblings":[{"size":3}]})",
+                                      R"({"siblings":[{"rfilename":"a.json","size":"3"}]})",
+                                      R"({"sha":5,"siblings":[]})",
+                                      R"({"siblings":[{"rfilename":"a.json","lfs":{"sha256":1}}]})"};
     for (const auto& body : unreadable) {
         hub.setListing("test/beta", body);
         auto status = install({beta});
@@ -360,9 +372,8 @@ TEST_F(ModelDownloaderTest, InterruptedInstallResumesFileByFile) {
 TEST_F(ModelDownloaderTest, CancelledBeforeTheNextFile) {
     hub.list("test/alpha", {"config.json", "sub/vocab.txt"}, {});
     std::stop_source stop;
-    auto status = downloader().installMissing(std::vector<qx::ModelSpec>{alpha}, [&](ModelDownloader::Progress) {
-        stop.request_stop();
-    }, stop.get_token());
+    auto status = downloader().installMissing(
+        std::vector<qx::ModelSpec>{alpha}, [&](ModelDownloader::Progress) { stop.request_stop(); }, stop.get_token());
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ModelDownloader::cancelled);
     EXPECT_FALSE(alpha.isInstalled());
@@ -373,7 +384,7 @@ TEST(ModelDownloader, KeepFilterAndDigests) {
         const char* name;
         bool kept;
     };
-    const Case cases[] = {{"README.md", false},  {".gitattributes", false},   {"images/preview.png", false},
+    const Case cases[] = {{"README.md", false},      {".gitattributes", false},     {"images/preview.png", false},
                           {"tokenizer.model", true}, {"chat_template.jinja", true}, {"model.safetensors", true},
                           {"sub/vocab.txt", true},   {"Config.JSON", true},         {"a..b.json", false},
                           {"/abs.json", false},      {"a//b.json", false},          {"a/./b.json", false},

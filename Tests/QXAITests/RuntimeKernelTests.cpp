@@ -27,7 +27,9 @@ std::vector<kernels::Isa> availableIsas() {
 }
 
 // What the bf16 prefill kernels see of a value.
-float viaBf16(float v) { return bf16ToFloat(floatToBf16(v)); }
+float viaBf16(float v) {
+    return bf16ToFloat(floatToBf16(v));
+}
 
 struct IsaGuard {
     ~IsaGuard() { kernels::forceIsa(kernels::bestIsa()); }
@@ -46,9 +48,10 @@ TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
     qxtest::TempFolder dir;
     std::vector<float> values{1.5f, -2.0f, 3.25f, 0.0f, 7.0f, -0.5f};
     std::vector<uint16_t> halves{floatToBf16(1.0f), floatToBf16(-3.5f)};
-    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
-                                 {{"a.weight", DType::f32, {2, 3}, [&](uint8_t* d, size_t n) { std::memcpy(d, values.data(), n); }},
-                                  {"b", DType::bf16, {2}, [&](uint8_t* d, size_t n) { std::memcpy(d, halves.data(), n); }}}));
+    ASSERT_TRUE(writeSafetensors(
+        dir.path() / "model.safetensors",
+        {{"a.weight", DType::f32, {2, 3}, [&](uint8_t* d, size_t n) { std::memcpy(d, values.data(), n); }},
+         {"b", DType::bf16, {2}, [&](uint8_t* d, size_t n) { std::memcpy(d, halves.data(), n); }}}));
     auto store = TensorStore::openFolder(dir.path());
     ASSERT_TRUE(store) << store.error().message;
     const TensorView* a = store->find("a.weight");
@@ -60,7 +63,10 @@ TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
 }
 
 TEST(SafeTensors, RefusesMalformedFiles) {
-    const struct { const char* what; std::string bytes; } cases[] = {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
         {"shorter than the length field", std::string(5, '\0')},
         {"header longer than the file", rawFile("{}", 0).substr(0, 9)},
         {"header not JSON", rawFile("{not json", 0)},
@@ -69,15 +75,19 @@ TEST(SafeTensors, RefusesMalformedFiles) {
         {"reversed offsets", rawFile(R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8)},
         {"unknown dtype", rawFile(R"({"t":{"dtype":"Q7","shape":[1],"data_offsets":[0,1]}})", 8)},
         {"negative dimension", rawFile(R"({"t":{"dtype":"F32","shape":[-1],"data_offsets":[0,4]}})", 8)},
-        {"overflowing shape", rawFile(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 8)},
+        {"overflowing shape",
+         rawFile(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,0]}})", 8)},
         {"8-byte elements wrapping the byte count",
          rawFile(R"({"t":{"dtype":"F64","shape":[1073741824,1073741824,2],"data_offsets":[0,0]}})", 8)},
-        {"dimension at 2^63", rawFile(R"({"t":{"dtype":"F32","shape":[0,9223372036854775808],"data_offsets":[0,0]}})", 8)},
+        {"dimension at 2^63",
+         rawFile(R"({"t":{"dtype":"F32","shape":[0,9223372036854775808],"data_offsets":[0,0]}})", 8)},
         {"dimension past int", rawFile(R"({"t":{"dtype":"U8","shape":[0,4294967296],"data_offsets":[0,0]}})", 8)},
         {"overlapping tensors", rawFile(R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
-                                        R"("u":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 16)},
+                                        R"("u":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
+                                        16)},
         {"a name given twice", rawFile(R"({"t":{"dtype":"F32","shape":[1],"data_offsets":[0,4]},)"
-                                       R"("t":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})", 8)},
+                                       R"("t":{"dtype":"F32","shape":[1],"data_offsets":[4,8]}})",
+                                       8)},
     };
     for (const auto& c : cases) {
         auto parsed = parseSafetensors(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
@@ -147,7 +157,9 @@ TEST(ThreadPool, RunsEveryIndexExactlyOnceAlsoNestedAndFromSeveralCallers) {
 
 TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
     IsaGuard guard;
-    const struct { int bits, rows, cols; } shapes[] = {
+    const struct {
+        int bits, rows, cols;
+    } shapes[] = {
         {4, 9, 64}, {4, 13, 192}, {4, 8, 256}, {8, 7, 128}, {8, 5, 192}, {3, 6, 128}, {6, 4, 64}, {2, 3, 128},
     };
     std::mt19937 rng(3);
@@ -179,13 +191,15 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
                     expected[size_t(r)] += double(q.dequantized[size_t(r * s.cols + c)]) * seen[size_t(c)];
                 // …while its bias term bias·Σx keeps the exact sums.
                 for (int c = 0; int8 && c < s.cols; ++c)
-                    expected[size_t(r)] += double(bf16ToFloat(q.biases[size_t(r * (s.cols / 64) + c / 64)])) * (x[size_t(c)] - seen[size_t(c)]);
+                    expected[size_t(r)] += double(bf16ToFloat(q.biases[size_t(r * (s.cols / 64) + c / 64)])) *
+                                           (x[size_t(c)] - seen[size_t(c)]);
             }
             kernels::PreparedInput in;
             kernels::prepareInput(m, x.data(), in);
             std::vector<float> y(size_t(s.rows), NAN);
             kernels::quantizedGemv(m, in, y.data(), 0, s.rows);
-            EXPECT_LT(qxtest::relativeError(y, expected), 2e-5) << kernels::isaName(isa) << " bits " << s.bits << " cols " << s.cols;
+            EXPECT_LT(qxtest::relativeError(y, expected), 2e-5)
+                << kernels::isaName(isa) << " bits " << s.bits << " cols " << s.cols;
             std::vector<float> row(static_cast<size_t>(s.cols));
             kernels::dequantizeRow(m, s.rows - 1, 0, s.cols, row.data());
             EXPECT_TRUE(std::equal(row.begin(), row.end(), q.dequantized.begin() + (s.rows - 1) * s.cols));
@@ -204,7 +218,9 @@ TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
         auto q = qxtest::tiny::quantize(w, rows, cols, bits, 64);
         QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, bits, 64};
         // (first row, row count, first column, depth): a full tile, a short last tile, one group.
-        const struct { int row0, count, col0, depth; } cases[] = {{0, width, 0, 256}, {rows - 7, 7, 128, 256}, {5, 20, 320, 64}};
+        const struct {
+            int row0, count, col0, depth;
+        } cases[] = {{0, width, 0, 256}, {rows - 7, 7, 128, 256}, {5, 20, 320, 64}};
         for (auto isa : availableIsas()) {
             kernels::forceIsa(isa);
             for (const auto& c : cases) {
@@ -225,7 +241,8 @@ TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
                         std::fill(halves.begin(), halves.end(), uint16_t(0));
                     }
                     for (int p = 0; p < c.depth / 2; ++p) {
-                        const uint32_t expected = uint32_t(halves[size_t(2 * p)]) | uint32_t(halves[size_t(2 * p + 1)]) << 16;
+                        const uint32_t expected = uint32_t(halves[size_t(2 * p)]) | uint32_t(halves[size_t(2 * p + 1)])
+                                                                                        << 16;
                         ASSERT_EQ(panel[size_t(p) * size_t(width) + size_t(j)], expected)
                             << "row " << c.row0 + j << " pair " << p << " from column " << c.col0;
                     }
@@ -286,7 +303,8 @@ TEST(Kernels, LinearLayersAgreeForEveryDtypeTokenCountAndIsa) {
                         }
                         expected[size_t(t * rows + r)] = s;
                     }
-                EXPECT_LT(qxtest::relativeError(y, expected), 1e-5) << name << " " << kernels::isaName(isa) << " tokens " << tokens;
+                EXPECT_LT(qxtest::relativeError(y, expected), 1e-5)
+                    << name << " " << kernels::isaName(isa) << " tokens " << tokens;
             }
         }
     }
@@ -328,7 +346,8 @@ TEST(Kernels, SharedInputProjectionsEqualSeparateOnesWhenSplitOverThreads) {
         for (float& v : w) v = u(rng);
         return w;
     };
-    auto a = qxtest::tiny::quantize(random(2048), 2048, cols, 4, 64), b = qxtest::tiny::quantize(random(1024), 1024, cols, 4, 64);
+    auto a = qxtest::tiny::quantize(random(2048), 2048, cols, 4, 64),
+         b = qxtest::tiny::quantize(random(1024), 1024, cols, 4, 64);
     const auto f = random(600);
     auto copy = [](const auto& v) { return [&v](uint8_t* d, size_t n) { std::memcpy(d, v.data(), n); }; };
     ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors",
@@ -390,7 +409,8 @@ TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
         for (int t = 0; t < tokens; ++t)
             for (int r = 0; r < rows; ++r) {
                 double ref = 0.0;
-                for (int c = 0; c < cols; ++c) ref += double(x[size_t(t) * cols + size_t(c)]) * q.dequantized[size_t(r) * cols + size_t(c)];
+                for (int c = 0; c < cols; ++c)
+                    ref += double(x[size_t(t) * cols + size_t(c)]) * q.dequantized[size_t(r) * cols + size_t(c)];
                 maxRef = std::max(maxRef, std::abs(ref));
                 maxDiff = std::max(maxDiff, std::abs(ref - y[size_t(t) * rows + size_t(r)]));
             }
@@ -409,7 +429,8 @@ TEST(Kernels, VectorisedExpAndGeluMatchTheLibraryOnEveryIsa) {
         kernels::geluTanhInPlace(g.data(), g.size());
         for (size_t i = 0; i < values.size(); ++i) {
             const double ref = std::exp(double(values[i] - 2.0f));  // the shift is a float subtraction
-            if (values[i] - 2.0f > -87.0f) ASSERT_NEAR(e[i], ref, 1e-6 * ref) << values[i] << " " << kernels::isaName(isa);
+            if (values[i] - 2.0f > -87.0f)
+                ASSERT_NEAR(e[i], ref, 1e-6 * ref) << values[i] << " " << kernels::isaName(isa);
             const double x = values[i];
             const double gelu = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
             ASSERT_NEAR(g[i], gelu, 1e-6 * std::max(1.0, std::abs(gelu))) << values[i] << " " << kernels::isaName(isa);
@@ -434,6 +455,7 @@ TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
     for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(double(i) * 0.37));
     std::vector<float> y(static_cast<size_t>(layer->outFeatures()));
     layer->forward(x.data(), 1, y.data(), ThreadPool::shared());
-    auto expected = qxtest::referenceOutput({"linear", dir.path().string(), "model.layers.0.mlp.down_proj", qxtest::joined(x)});
+    auto expected =
+        qxtest::referenceOutput({"linear", dir.path().string(), "model.layers.0.mlp.down_proj", qxtest::joined(x)});
     EXPECT_LT(qxtest::relativeError(y, expected), 1e-4);
 }

@@ -3,8 +3,8 @@
 #include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Model.h"
-#include "QXCore/FileCard.h"
 #include "QXAI/Runtime/ModelFolder.h"
+#include "QXCore/FileCard.h"
 #include "RuntimeTestSupport.h"
 #include "TinyModels.h"
 
@@ -55,7 +55,9 @@ std::vector<float> lastLogits(LanguageModel& m, std::span<const int32_t> tokens)
     return logits;
 }
 
-std::vector<double> asDouble(const std::vector<float>& v) { return {v.begin(), v.end()}; }
+std::vector<double> asDouble(const std::vector<float>& v) {
+    return {v.begin(), v.end()};
+}
 
 // Comparisons with exact references run on the f32 kernels; the int8-activation kernel gets
 // its own, looser comparison.
@@ -97,7 +99,8 @@ TEST(DenseDecoder, StepwiseDecodingWithTheCacheEqualsOnePassOverTheWholeSequence
     std::span<const int32_t> all(kPrompt);
     ASSERT_TRUE(model->forward(*seq, all.subspan(0, 3), {}, nullptr, logits.data()));
     ASSERT_TRUE(model->forward(*seq, all.subspan(3, 8), {}, nullptr, logits.data()));
-    for (size_t i = 11; i < all.size(); ++i) ASSERT_TRUE(model->forward(*seq, all.subspan(i, 1), {}, nullptr, logits.data()));
+    for (size_t i = 11; i < all.size(); ++i)
+        ASSERT_TRUE(model->forward(*seq, all.subspan(i, 1), {}, nullptr, logits.data()));
     EXPECT_EQ(seq->length, int(kPrompt.size()));
     EXPECT_LT(qxtest::relativeError(logits, asDouble(whole)), 1e-4);
 }
@@ -152,7 +155,8 @@ TEST(Encoder, MatchesTheNumpyReferenceAcrossTheSlidingWindow) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
     qxtest::TempFolder dir;
-    const std::vector<int32_t> tokens{72, 101, 108, 108, 111, 44, 32, 109, 111, 110, 100, 111, 256};  // longer than the window
+    const std::vector<int32_t> tokens{72,  101, 108, 108, 111, 44, 32,
+                                      109, 111, 110, 100, 111, 256};  // longer than the window
     for (int bits : {0, 4}) {
         const auto folder = dir.path() / ("bits" + std::to_string(bits));
         qxtest::TinyEncoder options;
@@ -233,7 +237,10 @@ TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
     options.quantizedBits = 4;
     qxtest::writeTinyDecoder(dir.path(), options);
     const auto original = nlohmann::json::parse(std::ifstream(dir.path() / "config.json"));
-    const struct { const char* pointer; nlohmann::json value; } cases[] = {
+    const struct {
+        const char* pointer;
+        nlohmann::json value;
+    } cases[] = {
         {"/quantization/group_size", "64"},
         {"/quantization/group_size", 0},
         {"/quantization/group_size", -64},
@@ -261,8 +268,10 @@ TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
         std::string message = f ? "" : f.error().message;
         if (f) {
             auto m = loadLanguageModel(*f);
-            if (m) message = "loaded";
-            else message = m.error().message;
+            if (m)
+                message = "loaded";
+            else
+                message = m.error().message;
         }
         EXPECT_NE(message.find("Configurazione del modello"), std::string::npos)
             << c.pointer << " = " << c.value.dump() << " gave: " << message;

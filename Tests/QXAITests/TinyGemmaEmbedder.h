@@ -15,7 +15,7 @@ namespace qxtest {
 struct TinyGemmaEmbedder {
     int hidden = 128, intermediate = 128, heads = 2, kvHeads = 1, headDim = 32;  // 128 columns: the few-token kernel
     int globalKvHeads = 1, globalHeadDim = 64;
-    int layers = 3;          // sliding, sliding, full
+    int layers = 3;  // sliding, sliding, full
     int window = 3;
     int perLayerInput = 32;  // per_layer_projection stays float: 32 columns make no 64-group
     int projection = 320;
@@ -37,27 +37,51 @@ inline nlohmann::json tinyGemmaConfig(const TinyGemmaEmbedder& o) {
     std::vector<std::string> types;
     for (int i = 0; i < o.layers; ++i) types.push_back((i + 1) % 3 == 0 ? "full_attention" : "sliding_attention");
     nlohmann::json text = {
-        {"model_type", "embedding_gemma2_text"}, {"hidden_size", o.hidden}, {"intermediate_size", o.intermediate},
-        {"num_hidden_layers", o.layers}, {"num_attention_heads", o.heads}, {"num_key_value_heads", o.kvHeads},
-        {"head_dim", o.headDim}, {"global_head_dim", o.globalHeadDim}, {"num_global_key_value_heads", o.globalKvHeads},
-        {"sliding_window", o.window}, {"layer_types", types}, {"hidden_size_per_layer_input", o.perLayerInput},
-        {"vocab_size", TinyGemmaEmbedder::vocab}, {"rms_norm_eps", 1e-6}, {"max_position_embeddings", 2048},
-        {"hidden_activation", "gelu_pytorch_tanh"}, {"bos_token_id", TinyGemmaEmbedder::bos},
-        {"eos_token_id", TinyGemmaEmbedder::eos}, {"pad_token_id", 0},
-        {"rope_parameters", {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
-                             {"full_attention", {{"rope_type", "proportional"}, {"rope_theta", 1000000.0},
-                                                 {"partial_rotary_factor", 0.25}}}}}};
-    nlohmann::json vision = {
-        {"model_type", "gemma4_vision"}, {"hidden_size", o.visionHidden}, {"intermediate_size", o.visionIntermediate},
-        {"num_hidden_layers", o.visionLayers}, {"num_attention_heads", o.visionHeads},
-        {"num_key_value_heads", o.visionHeads}, {"head_dim", o.visionHeadDim}, {"patch_size", o.patch},
-        {"pooling_kernel_size", o.pooling}, {"position_embedding_size", o.positions},
-        {"default_output_length", o.softTokens}, {"rms_norm_eps", 1e-6}, {"rope_parameters", {{"rope_theta", 100.0}}}};
-    nlohmann::json config = {
-        {"architectures", {"EmbeddingGemma2Model"}}, {"model_type", "embedding_gemma2"}, {"text_config", text},
-        {"vision_config", vision}, {"image_token_id", TinyGemmaEmbedder::imageToken},
-        {"boi_token_id", TinyGemmaEmbedder::imageStart}, {"eoi_token_id", TinyGemmaEmbedder::imageEnd}};
-    if (o.quantizedBits > 0) config["quantization"] = {{"group_size", 64}, {"bits", o.quantizedBits}, {"mode", "affine"}};
+        {"model_type", "embedding_gemma2_text"},
+        {"hidden_size", o.hidden},
+        {"intermediate_size", o.intermediate},
+        {"num_hidden_layers", o.layers},
+        {"num_attention_heads", o.heads},
+        {"num_key_value_heads", o.kvHeads},
+        {"head_dim", o.headDim},
+        {"global_head_dim", o.globalHeadDim},
+        {"num_global_key_value_heads", o.globalKvHeads},
+        {"sliding_window", o.window},
+        {"layer_types", types},
+        {"hidden_size_per_layer_input", o.perLayerInput},
+        {"vocab_size", TinyGemmaEmbedder::vocab},
+        {"rms_norm_eps", 1e-6},
+        {"max_position_embeddings", 2048},
+        {"hidden_activation", "gelu_pytorch_tanh"},
+        {"bos_token_id", TinyGemmaEmbedder::bos},
+        {"eos_token_id", TinyGemmaEmbedder::eos},
+        {"pad_token_id", 0},
+        {"rope_parameters",
+         {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
+          {"full_attention",
+           {{"rope_type", "proportional"}, {"rope_theta", 1000000.0}, {"partial_rotary_factor", 0.25}}}}}};
+    nlohmann::json vision = {{"model_type", "gemma4_vision"},
+                             {"hidden_size", o.visionHidden},
+                             {"intermediate_size", o.visionIntermediate},
+                             {"num_hidden_layers", o.visionLayers},
+                             {"num_attention_heads", o.visionHeads},
+                             {"num_key_value_heads", o.visionHeads},
+                             {"head_dim", o.visionHeadDim},
+                             {"patch_size", o.patch},
+                             {"pooling_kernel_size", o.pooling},
+                             {"position_embedding_size", o.positions},
+                             {"default_output_length", o.softTokens},
+                             {"rms_norm_eps", 1e-6},
+                             {"rope_parameters", {{"rope_theta", 100.0}}}};
+    nlohmann::json config = {{"architectures", {"EmbeddingGemma2Model"}},
+                             {"model_type", "embedding_gemma2"},
+                             {"text_config", text},
+                             {"vision_config", vision},
+                             {"image_token_id", TinyGemmaEmbedder::imageToken},
+                             {"boi_token_id", TinyGemmaEmbedder::imageStart},
+                             {"eoi_token_id", TinyGemmaEmbedder::imageEnd}};
+    if (o.quantizedBits > 0)
+        config["quantization"] = {{"group_size", 64}, {"bits", o.quantizedBits}, {"mode", "affine"}};
     return config;
 }
 
@@ -95,13 +119,20 @@ inline void writeTinyGemmaEmbedder(const std::filesystem::path& folder, const Ti
     w.randomBf16(v + "patch_embedder.position_embedding_table", {2, o.positions, VH}, 0.0f, 0.5f);
     for (int i = 0; i < o.visionLayers; ++i) {
         const std::string l = v + "encoder.layers." + std::to_string(i) + ".";
-        const struct { const char* name; int out, in; } maps[] = {
-            {"self_attn.q_proj", VW, VH}, {"self_attn.k_proj", VW, VH}, {"self_attn.v_proj", VW, VH},
-            {"self_attn.o_proj", VH, VW}, {"mlp.gate_proj", o.visionIntermediate, VH},
-            {"mlp.up_proj", o.visionIntermediate, VH}, {"mlp.down_proj", VH, o.visionIntermediate}};
-        for (const auto& m : maps) w.randomBf16(l + m.name + ".linear.weight", {m.out, m.in}, 0.0f, 2.0f / std::sqrt(float(m.in)));
-        for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
-                                 "post_feedforward_layernorm"})
+        const struct {
+            const char* name;
+            int out, in;
+        } maps[] = {{"self_attn.q_proj", VW, VH},
+                    {"self_attn.k_proj", VW, VH},
+                    {"self_attn.v_proj", VW, VH},
+                    {"self_attn.o_proj", VH, VW},
+                    {"mlp.gate_proj", o.visionIntermediate, VH},
+                    {"mlp.up_proj", o.visionIntermediate, VH},
+                    {"mlp.down_proj", VH, o.visionIntermediate}};
+        for (const auto& m : maps)
+            w.randomBf16(l + m.name + ".linear.weight", {m.out, m.in}, 0.0f, 2.0f / std::sqrt(float(m.in)));
+        for (const char* norm :
+             {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm", "post_feedforward_layernorm"})
             w.randomVector(l + norm + ".weight", VH, 1.0f, 0.2f);
         w.randomVector(l + "self_attn.q_norm.weight", o.visionHeadDim, 1.0f, 0.2f);
         w.randomVector(l + "self_attn.k_norm.weight", o.visionHeadDim, 1.0f, 0.2f);

@@ -43,38 +43,74 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
     using namespace tiny;
     const int keyWidth = o.keyHeads * o.keyDim, valueWidth = o.valueHeads * o.valueDim;
     const int channels = 2 * keyWidth + valueWidth;
-    nlohmann::json text = {
-        {"model_type", "qwen3_5_text"}, {"hidden_size", o.hidden}, {"intermediate_size", o.intermediate},
-        {"num_hidden_layers", int(o.layerTypes.size())}, {"layer_types", o.layerTypes},
-        {"full_attention_interval", 4}, {"num_attention_heads", o.heads}, {"num_key_value_heads", o.kvHeads},
-        {"head_dim", o.headDim}, {"attn_output_gate", true}, {"attention_bias", false},
-        {"linear_num_key_heads", o.keyHeads}, {"linear_num_value_heads", o.valueHeads},
-        {"linear_key_head_dim", o.keyDim}, {"linear_value_head_dim", o.valueDim},
-        {"linear_conv_kernel_dim", o.convKernel}, {"mamba_ssm_dtype", "float32"}, {"hidden_act", "silu"},
-        {"rms_norm_eps", 1e-6}, {"vocab_size", kHybridRows}, {"tie_word_embeddings", true},
-        {"max_position_embeddings", 4096},
-        {"rope_parameters", {{"rope_type", "default"}, {"rope_theta", 10000000.0}, {"partial_rotary_factor", 0.25},
-                             {"mrope_interleaved", true}, {"mrope_section", {2, 1, 1}}}}};
-    nlohmann::json vision = {
-        {"model_type", "qwen3_5"}, {"depth", o.visionDepth}, {"hidden_size", o.visionHidden},
-        {"intermediate_size", o.visionIntermediate}, {"num_heads", o.visionHeads}, {"hidden_act", "gelu_pytorch_tanh"},
-        {"in_channels", 3}, {"patch_size", o.patch}, {"temporal_patch_size", 2}, {"spatial_merge_size", 2},
-        {"num_position_embeddings", 16}, {"out_hidden_size", o.hidden}, {"deepstack_visual_indexes", nlohmann::json::array()}};
-    nlohmann::json config = {
-        {"architectures", {"Qwen3_5ForConditionalGeneration"}}, {"model_type", "qwen3_5"},
-        {"text_config", text}, {"vision_config", vision}, {"image_token_id", kImagePad},
-        {"video_token_id", kImagePad + 100}, {"vision_start_token_id", kVisionStart}, {"vision_end_token_id", kVisionEnd},
-        {"eos_token_id", kImEnd}, {"tie_word_embeddings", true}};
+    nlohmann::json text = {{"model_type", "qwen3_5_text"},
+                           {"hidden_size", o.hidden},
+                           {"intermediate_size", o.intermediate},
+                           {"num_hidden_layers", int(o.layerTypes.size())},
+                           {"layer_types", o.layerTypes},
+                           {"full_attention_interval", 4},
+                           {"num_attention_heads", o.heads},
+                           {"num_key_value_heads", o.kvHeads},
+                           {"head_dim", o.headDim},
+                           {"attn_output_gate", true},
+                           {"attention_bias", false},
+                           {"linear_num_key_heads", o.keyHeads},
+                           {"linear_num_value_heads", o.valueHeads},
+                           {"linear_key_head_dim", o.keyDim},
+                           {"linear_value_head_dim", o.valueDim},
+                           {"linear_conv_kernel_dim", o.convKernel},
+                           {"mamba_ssm_dtype", "float32"},
+                           {"hidden_act", "silu"},
+                           {"rms_norm_eps", 1e-6},
+                           {"vocab_size", kHybridRows},
+                           {"tie_word_embeddings", true},
+                           {"max_position_embeddings", 4096},
+                           {"rope_parameters",
+                            {{"rope_type", "default"},
+                             {"rope_theta", 10000000.0},
+                             {"partial_rotary_factor", 0.25},
+                             {"mrope_interleaved", true},
+                             {"mrope_section", {2, 1, 1}}}}};
+    nlohmann::json vision = {{"model_type", "qwen3_5"},
+                             {"depth", o.visionDepth},
+                             {"hidden_size", o.visionHidden},
+                             {"intermediate_size", o.visionIntermediate},
+                             {"num_heads", o.visionHeads},
+                             {"hidden_act", "gelu_pytorch_tanh"},
+                             {"in_channels", 3},
+                             {"patch_size", o.patch},
+                             {"temporal_patch_size", 2},
+                             {"spatial_merge_size", 2},
+                             {"num_position_embeddings", 16},
+                             {"out_hidden_size", o.hidden},
+                             {"deepstack_visual_indexes", nlohmann::json::array()}};
+    nlohmann::json config = {{"architectures", {"Qwen3_5ForConditionalGeneration"}},
+                             {"model_type", "qwen3_5"},
+                             {"text_config", text},
+                             {"vision_config", vision},
+                             {"image_token_id", kImagePad},
+                             {"video_token_id", kImagePad + 100},
+                             {"vision_start_token_id", kVisionStart},
+                             {"vision_end_token_id", kVisionEnd},
+                             {"eos_token_id", kImEnd},
+                             {"tie_word_embeddings", true}};
     if (o.quantizedBits > 0) {
         config["quantization"] = {{"group_size", 64}, {"bits", o.quantizedBits}, {"mode", "affine"}};
         config["quantization_config"] = config["quantization"];
     }
     writeText(folder / "config.json", config.dump(2));
-    nlohmann::json preprocessor = {
-        {"image_processor_type", "Qwen2VLImageProcessorFast"}, {"image_mean", {0.5, 0.5, 0.5}},
-        {"image_std", {0.5, 0.5, 0.5}}, {"rescale_factor", 1.0 / 255.0}, {"do_rescale", true}, {"do_normalize", true},
-        {"patch_size", o.patch}, {"merge_size", 2}, {"temporal_patch_size", 2}, {"resample", 3},
-        {"size", {{"min_pixels", 1024}, {"max_pixels", 16777216}}}, {"processor_class", "Qwen3VLProcessor"}};
+    nlohmann::json preprocessor = {{"image_processor_type", "Qwen2VLImageProcessorFast"},
+                                   {"image_mean", {0.5, 0.5, 0.5}},
+                                   {"image_std", {0.5, 0.5, 0.5}},
+                                   {"rescale_factor", 1.0 / 255.0},
+                                   {"do_rescale", true},
+                                   {"do_normalize", true},
+                                   {"patch_size", o.patch},
+                                   {"merge_size", 2},
+                                   {"temporal_patch_size", 2},
+                                   {"resample", 3},
+                                   {"size", {{"min_pixels", 1024}, {"max_pixels", 16777216}}},
+                                   {"processor_class", "Qwen3VLProcessor"}};
     writeText(folder / "preprocessor_config.json", preprocessor.dump(2));
 
     Writer w(o.seed, o.quantizedBits, 4);
@@ -86,7 +122,8 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
         for (int r = 0; r < kHybridRows; ++r) e[size_t(r) * size_t(o.hidden)] = r == '"' ? 8.0f : 3.0f;
         if (o.quantizedBits > 0) {
             Quantized q = quantize(e, kHybridRows, o.hidden, o.quantizedBits, 64);
-            w.raw(p + "embed_tokens.weight", qx::runtime::DType::u32, {kHybridRows, int64_t(o.hidden) * o.quantizedBits / 32}, q.packed);
+            w.raw(p + "embed_tokens.weight", qx::runtime::DType::u32,
+                  {kHybridRows, int64_t(o.hidden) * o.quantizedBits / 32}, q.packed);
             w.raw(p + "embed_tokens.scales", qx::runtime::DType::bf16, {kHybridRows, o.hidden / 64}, q.scales);
             w.raw(p + "embed_tokens.biases", qx::runtime::DType::bf16, {kHybridRows, o.hidden / 64}, q.biases);
         } else {
@@ -132,7 +169,8 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
         w.randomBf16(name + ".weight", {out, in}, 0.0f, 1.5f / std::sqrt(float(in)));
         w.randomBf16(name + ".bias", {out}, 0.0f, 0.1f);
     };
-    w.randomBf16(v + "patch_embed.proj.weight", {d, 2, o.patch, o.patch, 3}, 0.0f, 1.5f / std::sqrt(6.0f * o.patch * o.patch));
+    w.randomBf16(v + "patch_embed.proj.weight", {d, 2, o.patch, o.patch, 3}, 0.0f,
+                 1.5f / std::sqrt(6.0f * o.patch * o.patch));
     w.randomBf16(v + "patch_embed.proj.bias", {d}, 0.0f, 0.1f);
     w.randomBf16(v + "pos_embed.weight", {16, d}, 0.0f, 0.5f);
     for (int i = 0; i < o.visionDepth; ++i) {
@@ -157,12 +195,20 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
         {kVisionStart, "<|vision_start|>"}, {kVisionEnd, "<|vision_end|>"}, {kImagePad, "<|image_pad|>"}};
     for (const auto& [id, token] : specials) {
         tokenizer["model"]["vocab"][token] = id;
-        tokenizer["added_tokens"].push_back({{"id", id}, {"content", token}, {"single_word", false}, {"lstrip", false},
-                                             {"rstrip", false}, {"normalized", false}, {"special", true}});
+        tokenizer["added_tokens"].push_back({{"id", id},
+                                             {"content", token},
+                                             {"single_word", false},
+                                             {"lstrip", false},
+                                             {"rstrip", false},
+                                             {"normalized", false},
+                                             {"special", true}});
     }
     writeText(folder / "tokenizer.json", tokenizer.dump());
-    nlohmann::json tokenizerConfig = {{"eos_token", "<|im_end|>"}, {"pad_token", "<|endoftext|>"}, {"add_bos_token", false},
-                                      {"bos_token", nullptr}, {"model_max_length", 4096}};
+    nlohmann::json tokenizerConfig = {{"eos_token", "<|im_end|>"},
+                                      {"pad_token", "<|endoftext|>"},
+                                      {"add_bos_token", false},
+                                      {"bos_token", nullptr},
+                                      {"model_max_length", 4096}};
     writeText(folder / "tokenizer_config.json", tokenizerConfig.dump(2));
     writeText(folder / "chat_template.jinja", readText(testDataFolder() / "qwen-vl-chat-template.jinja"));
 }

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -44,7 +44,8 @@ inline constexpr int kVocab = 259;
 inline std::string byteSpelling(int b) {
     auto utf8 = [](uint32_t cp) {
         std::string s;
-        if (cp < 0x80) s.push_back(char(cp));
+        if (cp < 0x80)
+            s.push_back(char(cp));
         else {
             s.push_back(char(0xc0 | (cp >> 6)));
             s.push_back(char(0x80 | (cp & 0x3f)));
@@ -62,11 +63,17 @@ inline std::string tokenizerJson() {
     nlohmann::json vocab = nlohmann::json::object();
     for (int b = 0; b < kByteTokens; ++b) vocab[byteSpelling(b)] = b;
     nlohmann::json added = nlohmann::json::array();
-    const std::pair<int, const char*> specials[] = {{kEndOfText, "<|endoftext|>"}, {kImStart, "<|im_start|>"}, {kImEnd, "<|im_end|>"}};
+    const std::pair<int, const char*> specials[] = {
+        {kEndOfText, "<|endoftext|>"}, {kImStart, "<|im_start|>"}, {kImEnd, "<|im_end|>"}};
     for (const auto& [id, text] : specials) {
         vocab[text] = id;
-        added.push_back({{"id", id}, {"content", text}, {"single_word", false}, {"lstrip", false},
-                         {"rstrip", false}, {"normalized", false}, {"special", true}});
+        added.push_back({{"id", id},
+                         {"content", text},
+                         {"single_word", false},
+                         {"lstrip", false},
+                         {"rstrip", false},
+                         {"normalized", false},
+                         {"special", true}});
     }
     nlohmann::json j = {
         {"version", "1.0"},
@@ -74,12 +81,21 @@ inline std::string tokenizerJson() {
         {"padding", nullptr},
         {"added_tokens", added},
         {"normalizer", nullptr},
-        {"pre_tokenizer", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
+        {"pre_tokenizer",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
         {"post_processor", nullptr},
-        {"decoder", {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
-        {"model", {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", nullptr}, {"continuing_subword_prefix", nullptr},
-                   {"end_of_word_suffix", nullptr}, {"fuse_unk", false}, {"byte_fallback", false},
-                   {"vocab", vocab}, {"merges", nlohmann::json::array()}}},
+        {"decoder",
+         {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
+        {"model",
+         {{"type", "BPE"},
+          {"dropout", nullptr},
+          {"unk_token", nullptr},
+          {"continuing_subword_prefix", nullptr},
+          {"end_of_word_suffix", nullptr},
+          {"fuse_unk", false},
+          {"byte_fallback", false},
+          {"vocab", vocab},
+          {"merges", nlohmann::json::array()}}},
     };
     return j.dump();
 }
@@ -172,7 +188,8 @@ public:
     }
     // A tensor given element by element in the file's own encoding.
     template <typename T>
-    void raw(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape, const std::vector<T>& values) {
+    void raw(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape,
+             const std::vector<T>& values) {
         add(name, dtype, std::move(shape), bytesOf(values));
     }
     // A float tensor of any shape stored as bf16; entries of about ±scale around `center`.
@@ -187,7 +204,8 @@ public:
         std::vector<qx::runtime::TensorToWrite> list;
         for (auto& [name, t] : tensors_) {
             const std::vector<uint8_t>* data = &t.bytes;
-            list.push_back({name, t.dtype, t.shape, [data](uint8_t* dst, size_t bytes) { std::memcpy(dst, data->data(), bytes); }});
+            list.push_back({name, t.dtype, t.shape,
+                            [data](uint8_t* dst, size_t bytes) { std::memcpy(dst, data->data(), bytes); }});
         }
         std::filesystem::create_directories(path.parent_path());
         (void)qx::runtime::writeSafetensors(path, list);
@@ -206,7 +224,8 @@ private:
         std::memcpy(b.data(), v.data(), b.size());
         return b;
     }
-    void add(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape, std::vector<uint8_t> bytes) {
+    void add(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape,
+             std::vector<uint8_t> bytes) {
         tensors_[name] = Entry{dtype, std::move(shape), std::move(bytes)};
     }
     std::mt19937 rng_;
@@ -231,8 +250,11 @@ inline void writeProjections(Writer& w, const std::string& l, int hidden, int in
 
 inline void writeTokenizer(const std::filesystem::path& folder, const std::string& eos, bool addBos) {
     writeText(folder / "tokenizer.json", tokenizerJson());
-    nlohmann::json config = {{"eos_token", eos}, {"pad_token", "<|endoftext|>"}, {"add_bos_token", addBos},
-                             {"bos_token", nullptr}, {"model_max_length", 4096}};
+    nlohmann::json config = {{"eos_token", eos},
+                             {"pad_token", "<|endoftext|>"},
+                             {"add_bos_token", addBos},
+                             {"bos_token", nullptr},
+                             {"model_max_length", 4096}};
     writeText(folder / "tokenizer_config.json", config.dump(2));
     writeText(folder / "chat_template.jinja", chatTemplate());
 }
@@ -246,7 +268,7 @@ struct TinyDecoder {
     int heads = 4;
     int kvHeads = 2;
     int headDim = 16;
-    int quantizedBits = 0;  // 0: float32 weights; 4 or 8: MLX affine with group size 64
+    int quantizedBits = 0;    // 0: float32 weights; 4 or 8: MLX affine with group size 64
     int floatTwinOfBits = 4;  // float weights equal the dequantised weights of this width
     uint32_t seed = 7;
     float quoteBias = 6.0f;  // output-head bias towards '"' (0: none)
@@ -254,12 +276,21 @@ struct TinyDecoder {
 
 inline void writeTinyDecoder(const std::filesystem::path& folder, const TinyDecoder& o) {
     using namespace tiny;
-    nlohmann::json config = {
-        {"architectures", {"Qwen3ForCausalLM"}}, {"model_type", "qwen3"}, {"hidden_size", o.hidden},
-        {"intermediate_size", o.intermediate}, {"num_hidden_layers", o.layers}, {"num_attention_heads", o.heads},
-        {"num_key_value_heads", o.kvHeads}, {"head_dim", o.headDim}, {"rms_norm_eps", 1e-6}, {"rope_theta", 10000.0},
-        {"vocab_size", kVocab}, {"tie_word_embeddings", false}, {"eos_token_id", kImEnd},
-        {"max_position_embeddings", 4096}, {"hidden_act", "silu"}};
+    nlohmann::json config = {{"architectures", {"Qwen3ForCausalLM"}},
+                             {"model_type", "qwen3"},
+                             {"hidden_size", o.hidden},
+                             {"intermediate_size", o.intermediate},
+                             {"num_hidden_layers", o.layers},
+                             {"num_attention_heads", o.heads},
+                             {"num_key_value_heads", o.kvHeads},
+                             {"head_dim", o.headDim},
+                             {"rms_norm_eps", 1e-6},
+                             {"rope_theta", 10000.0},
+                             {"vocab_size", kVocab},
+                             {"tie_word_embeddings", false},
+                             {"eos_token_id", kImEnd},
+                             {"max_position_embeddings", 4096},
+                             {"hidden_act", "silu"}};
     if (o.quantizedBits > 0) config["quantization"] = {{"group_size", 64}, {"bits", o.quantizedBits}};
     writeText(folder / "config.json", config.dump(2));
     Writer w(o.seed, o.quantizedBits, o.floatTwinOfBits);
@@ -297,13 +328,22 @@ struct TinyEncoder {
 
 inline void writeTinyEncoder(const std::filesystem::path& folder, const TinyEncoder& o) {
     using namespace tiny;
-    nlohmann::json config = {
-        {"architectures", {"Gemma3TextModel"}}, {"model_type", "gemma3_text"}, {"hidden_size", o.hidden},
-        {"intermediate_size", o.intermediate}, {"num_hidden_layers", o.layers}, {"num_attention_heads", o.heads},
-        {"num_key_value_heads", o.kvHeads}, {"head_dim", o.headDim}, {"rms_norm_eps", 1e-6},
-        {"rope_theta", 1000000.0}, {"rope_local_base_freq", 10000.0}, {"sliding_window", o.slidingWindow},
-        {"query_pre_attn_scalar", o.headDim}, {"vocab_size", kVocab}, {"use_bidirectional_attention", true},
-        {"hidden_activation", "gelu_pytorch_tanh"}};
+    nlohmann::json config = {{"architectures", {"Gemma3TextModel"}},
+                             {"model_type", "gemma3_text"},
+                             {"hidden_size", o.hidden},
+                             {"intermediate_size", o.intermediate},
+                             {"num_hidden_layers", o.layers},
+                             {"num_attention_heads", o.heads},
+                             {"num_key_value_heads", o.kvHeads},
+                             {"head_dim", o.headDim},
+                             {"rms_norm_eps", 1e-6},
+                             {"rope_theta", 1000000.0},
+                             {"rope_local_base_freq", 10000.0},
+                             {"sliding_window", o.slidingWindow},
+                             {"query_pre_attn_scalar", o.headDim},
+                             {"vocab_size", kVocab},
+                             {"use_bidirectional_attention", true},
+                             {"hidden_activation", "gelu_pytorch_tanh"}};
     std::vector<std::string> types;
     for (int i = 0; i < o.layers; ++i) types.push_back((i + 1) % 2 == 0 ? "full_attention" : "sliding_attention");
     config["layer_types"] = types;
@@ -316,8 +356,8 @@ inline void writeTinyEncoder(const std::filesystem::path& folder, const TinyEnco
     for (int i = 0; i < o.layers; ++i) {
         const std::string l = "model.layers." + std::to_string(i) + ".";
         writeProjections(w, l, o.hidden, o.intermediate, o.heads, o.kvHeads, o.headDim);
-        for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
-                                 "post_feedforward_layernorm"})
+        for (const char* norm :
+             {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm", "post_feedforward_layernorm"})
             w.randomVector(l + norm + ".weight", o.hidden, 0.0f, 0.2f);
         w.randomVector(l + "self_attn.q_norm.weight", o.headDim, 0.0f, 0.2f);
         w.randomVector(l + "self_attn.k_norm.weight", o.headDim, 0.0f, 0.2f);

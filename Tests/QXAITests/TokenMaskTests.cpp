@@ -40,10 +40,10 @@ TEST(TokenMask, ArgmaxMatchesAPlainScanForDenseAndSparseMasks) {
         std::vector<float> logits(round % 7 == 0 ? vocabulary / 2 : vocabulary);  // sometimes shorter
         for (float& v : logits) {
             switch (random() % 20) {
-            case 0: v = nan; break;
-            case 1: v = -inf; break;
-            case 2: v = 3.0f; break;  // ties
-            default: v = static_cast<float>(static_cast<int>(random() % 200) - 100) / 10.0f;
+                case 0: v = nan; break;
+                case 1: v = -inf; break;
+                case 2: v = 3.0f; break;  // ties
+                default: v = static_cast<float>(static_cast<int>(random() % 200) - 100) / 10.0f;
             }
         }
         if (round % 11 == 0) std::fill(logits.begin(), logits.end(), round % 2 ? -inf : nan);
@@ -86,7 +86,7 @@ TEST(Utf8Boundary, HoldsBackOnlyAnUnfinishedCharacter) {
         {"a\xE2\x82\xAC", 4},
         {"a\xF0\x9F\x98", 1},
         {"a\xF0\x9F\x98\x80", 5},
-        {"\x80\x80", 2},      // stray continuation bytes are not held back
+        {"\x80\x80", 2},       // stray continuation bytes are not held back
         {"a\xC3\xA8\x80", 4},  // nor a continuation byte beyond a finished character
         {"\xFF", 1},
     };

@@ -89,7 +89,8 @@ TEST(Tokenizer, ByteLevelMergesAddedTokensAndBytes) {
 }
 
 TEST(Tokenizer, ByteFallbackAndSentencePieceSpaces) {
-    auto t = make(byteFallbackJson, R"({"bos_token": "<bos>", "eos_token": {"content": "<eos>"}, "unk_token": "<unk>"})");
+    auto t =
+        make(byteFallbackJson, R"({"bos_token": "<bos>", "eos_token": {"content": "<eos>"}, "unk_token": "<unk>"})");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->encode("ciao ciao", true), (Ids{2, 17, 18}));
     EXPECT_EQ(t->encode("è", false), (Ids{4, 5}));
@@ -109,7 +110,7 @@ TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
     const fs::path folder = env.path() / "model";
     qxtest::writeFile(folder / "tokenizer.json", byteFallbackJson);
     qxtest::writeFile(folder / "tokenizer_config.json",
-                                       R"({"eos_token": "<eos>", "chat_template": "config {{ messages[0].content }}"})");
+                      R"({"eos_token": "<eos>", "chat_template": "config {{ messages[0].content }}"})");
     qxtest::writeFile(folder / "generation_config.json", R"({"eos_token_id": [1, 0, 1]})");
     const nlohmann::json messages = nlohmann::json::array({{{"role", "user"}, {"content", "x"}}});
 
@@ -120,8 +121,8 @@ TEST(Tokenizer, LoadsAFolderWithItsTemplateAndGenerationConfig) {
 
     // chat_template.jinja wins over the config's template; variables reach the template.
     qxtest::writeFile(folder / "chat_template.jinja",
-                                       "{{ bos_token }}{{ messages[0].content }}{% if add_generation_prompt %}>{% endif %}"
-                                       "{{ enable_thinking }}\n");
+                      "{{ bos_token }}{{ messages[0].content }}{% if add_generation_prompt %}>{% endif %}"
+                      "{{ enable_thinking }}\n");
     t = Tokenizer::load(folder);
     ASSERT_TRUE(t.ok());
     EXPECT_EQ(*(*t)->applyChatTemplate(messages, true, {{"enable_thinking", false}}), "x>False");

@@ -38,8 +38,7 @@ TEST(Calendar, InstantOfALocalTime) {
 
 TEST(Calendar, FieldsOfAnInstant) {
     const Calendar::Fields f = rome.fields(utc(2024, 3, 31, 23, 30, 15));  // already April in Rome
-    EXPECT_EQ((std::array{f.year, f.month, f.day, f.hour, f.minute, f.second}),
-              (std::array{2024, 4, 1, 1, 30, 15}));
+    EXPECT_EQ((std::array{f.year, f.month, f.day, f.hour, f.minute, f.second}), (std::array{2024, 4, 1, 1, 30, 15}));
     for (int second : {0, 59}) EXPECT_EQ(rome.fields(rome.instant(1999, 12, 31, 23, 59, second)).second, second);
 }
 

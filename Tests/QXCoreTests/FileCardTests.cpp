@@ -31,8 +31,7 @@ TEST(FileCard, DecodingErrors) {
 }
 
 TEST(FileCard, AcceptsOtherKindAndIgnoresExtraKeys) {
-    auto card = FileCard::decode(
-        R"({"kind":"other","type":"other","description":"d","summary":"s","language":"it"})");
+    auto card = FileCard::decode(R"({"kind":"other","type":"other","description":"d","summary":"s","language":"it"})");
     ASSERT_TRUE(card.ok());
     EXPECT_EQ(card->kind, FileKind::other);
 }

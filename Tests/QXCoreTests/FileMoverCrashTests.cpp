@@ -44,9 +44,9 @@ protected:
         if (s.operation == Operation::undoMove || s.operation == Operation::undoTrash) {
             FileJournal journal(run.journalPath.string());
             FileMover mover(journal, 0, {});
-            auto done = s.operation == Operation::undoMove
-                            ? mover.move(run.original, run.base / "out/Fatture", "fattura.pdf", batch, "Proposta accettata")
-                            : mover.trash(run.original, batch, "Pulizia");
+            auto done = s.operation == Operation::undoMove ? mover.move(run.original, run.base / "out/Fatture",
+                                                                        "fattura.pdf", batch, "Proposta accettata")
+                                                           : mover.trash(run.original, batch, "Pulizia");
             EXPECT_TRUE(done) << done.error().message;
             if (done) run.setupEntry = done->id;
             // Fresh-looking after the move: the undo's stability check must pass.
@@ -62,11 +62,15 @@ protected:
         FileMover mover(journal, 0, {}, system);
         mover.setStepHook([&](FileMover::Step) { event(); });
         switch (s.operation) {
-        case Operation::move: (void)mover.move(run.original, run.base / "out/Fatture/2024", "fattura.pdf", batch, "r"); break;
-        case Operation::rename: (void)mover.move(run.original, run.base / "in", "fattura-enel.pdf", batch, "r"); break;
-        case Operation::trash: (void)mover.trash(run.original, batch, "Pulizia"); break;
-        case Operation::undoMove:
-        case Operation::undoTrash: (void)mover.undo(*run.setupEntry); break;
+            case Operation::move:
+                (void)mover.move(run.original, run.base / "out/Fatture/2024", "fattura.pdf", batch, "r");
+                break;
+            case Operation::rename:
+                (void)mover.move(run.original, run.base / "in", "fattura-enel.pdf", batch, "r");
+                break;
+            case Operation::trash: (void)mover.trash(run.original, batch, "Pulizia"); break;
+            case Operation::undoMove:
+            case Operation::undoTrash: (void)mover.undo(*run.setupEntry); break;
         }
         journal.saved = nullptr;
     }
@@ -137,7 +141,7 @@ TEST_F(FileMoverCrashTest, EveryFileExistsOnceWhereTheJournalSays) {
     fs::create_directories(trashFiles());
     fs::create_directories(trashInfo());
     const Scenario scenarios[] = {
-        {Operation::move, false},     {Operation::rename, false},   {Operation::trash, false},
+        {Operation::move, false},     {Operation::rename, false},    {Operation::trash, false},
         {Operation::undoMove, false}, {Operation::undoTrash, false}, {Operation::move, true},
         {Operation::trash, true},     {Operation::undoMove, true},
     };

@@ -31,8 +31,8 @@ TEST_F(FileMoverTest, MoveRenamesIntoANewFolderAndJournalsIt) {
     FileMover m = mover();
     std::vector<Status_> seen;
     journal->saved = [&](const JournalEntry& e) { seen.push_back(e.status); };
-    auto entry = m.move(file, root / "out/Documenti/Bollette/2024", "2024-03_enel_bolletta.pdf", batch,
-                        "Proposta accettata");
+    auto entry =
+        m.move(file, root / "out/Documenti/Bollette/2024", "2024-03_enel_bolletta.pdf", batch, "Proposta accettata");
     ASSERT_TRUE(entry) << entry.error().message;
     const fs::path target = root / "out/Documenti/Bollette/2024/2024-03_enel_bolletta.pdf";
     EXPECT_EQ(entry->status, Status_::done);
@@ -85,7 +85,12 @@ TEST_F(FileMoverTest, AllowedRootsCompareWholeComponentsExactly) {
     const fs::path prova = root / "Prova";
     fs::create_directories(prova);
     FileMover m = mover({prova});
-    struct Case { fs::path file; fs::path folder; bool allowed; fs::path refused; };
+    struct Case {
+        fs::path file;
+        fs::path folder;
+        bool allowed;
+        fs::path refused;
+    };
     const Case cases[] = {
         {prova / "in/a.pdf", prova / "out", true, {}},
         {root / "Prova2/a.pdf", prova / "out", false, root / "Prova2/a.pdf"},
@@ -119,7 +124,12 @@ TEST_F(FileMoverTest, RefusalsTouchNothing) {
     fs::path partial = makeFile(root / "dl/film.part", "x");
     fs::path hidden = makeFile(root / "dl/.secret", "x");
     fs::path plain = makeFile(root / "dl/plain.pdf", "x");
-    struct Case { fs::path file; fs::path folder; std::string name; FileMover::MoveError code; };
+    struct Case {
+        fs::path file;
+        fs::path folder;
+        std::string name;
+        FileMover::MoveError code;
+    };
     const Case cases[] = {
         {root / "dl/missing.pdf", root / "out", "a.pdf", FileMover::MoveError::missing},
         {gitFile, root / "out", "a.pdf", FileMover::MoveError::protectedPlace},
@@ -156,7 +166,10 @@ TEST_F(FileMoverTest, WantedNamesNeverLeaveTheFolder) {
     FileMover m = mover();
     const fs::path dest = root / "dest";
     const std::string longName = std::string(300, 'n') + ".pdf";
-    struct Case { std::string wanted; std::string placed; };
+    struct Case {
+        std::string wanted;
+        std::string placed;
+    };
     const Case cases[] = {
         {"../../evil.pdf", "-..-evil.pdf"},
         {"/etc/passwd", "-etc-passwd"},
@@ -199,7 +212,12 @@ TEST_F(FileMoverTest, FolderNameOverTheSystemLimit) {
 
 TEST_F(FileMoverTest, FullOrReadOnlyDisks) {
     FileMover m = mover();
-    struct Case { Call call; int error; std::string message; bool acrossDisks; };
+    struct Case {
+        Call call;
+        int error;
+        std::string message;
+        bool acrossDisks;
+    };
     const Case cases[] = {
         {Call::rename, ENOSPC, "Spazio esaurito sul disco: ", false},
         {Call::makeDirectory, EROFS, "Il disco è di sola lettura: ", false},
@@ -252,7 +270,10 @@ TEST_F(FileMoverTest, AFolderSwappedForALinkAfterTheChecksNeverSendsTheFileOutsi
     FileMover m = mover({prova});
     // The destination folder, or a folder above it, becomes a link out of the root between
     // the checks and the rename (or the folder's creation).
-    struct Case { const char* swapped; bool existsBefore; };
+    struct Case {
+        const char* swapped;
+        bool existsBefore;
+    };
     const Case cases[] = {{"Bollette", true}, {"Archivio", true}, {"Nuova", false}};
     for (const auto& c : cases) {
         const fs::path file = makeFile(prova / "in" / (std::string(c.swapped) + ".pdf"), "mine");

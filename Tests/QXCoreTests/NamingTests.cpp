@@ -52,7 +52,10 @@ TEST(NameBuilder, DocumentNames) {
 }
 
 TEST(NameBuilder, CleanSource) {
-    struct Case { std::optional<std::string> in; const char* out; };
+    struct Case {
+        std::optional<std::string> in;
+        const char* out;
+    };
     const Case cases[] = {
         {std::nullopt, ""},
         {"Google Ireland Limited", "google"},
@@ -103,7 +106,8 @@ TEST(NameBuilder, PhotoAndScreenshotNames) {
     NameBuilder english(NamingLanguage::english, 40);
     english.timeZoneID = "Europe/Rome";
     shot.source = "Slack Technologies";
-    EXPECT_EQ(english.baseName(shot, shotFacts, std::nullopt), "2023-06-05_screenshot_slack-technologies_impostazioni-wifi");
+    EXPECT_EQ(english.baseName(shot, shotFacts, std::nullopt),
+              "2023-06-05_screenshot_slack-technologies_impostazioni-wifi");
 }
 
 TEST(NameBuilder, DayFollowsTheCalendarZone) {
@@ -169,7 +173,11 @@ TEST(NameBuilder, FileNameAndUniqueName) {
 }
 
 TEST(NameQuality, MeaningfulWords) {
-    struct Case { const char* name; V words; bool descriptive; };
+    struct Case {
+        const char* name;
+        V words;
+        bool descriptive;
+    };
     const Case cases[] = {
         {"IMG_2041.JPG", {}, false},
         {"DSC01234.JPG", {}, false},

@@ -48,8 +48,9 @@ TEST(Organizer, DocumentDefaults) {
                   .relativeFolder,
               "Documents/Bills/2024");
 
-    Proposal badMonth = organizer(NamingLanguage::italian)
-                            .propose(document(DocumentType::bill, "2024-13", "Enel"), facts, "pdf", std::nullopt, std::nullopt);
+    Proposal badMonth =
+        organizer(NamingLanguage::italian)
+            .propose(document(DocumentType::bill, "2024-13", "Enel"), facts, "pdf", std::nullopt, std::nullopt);
     EXPECT_EQ(badMonth.relativeFolder, "Documenti/Bollette/2024");
     EXPECT_EQ(badMonth.fileName, "enel_bolletta_luce-marzo.pdf");
     EXPECT_EQ(badMonth.reasons.front(), "Data letta nel documento");
@@ -71,13 +72,21 @@ TEST(Organizer, DocumentDefaults) {
 }
 
 TEST(Organizer, TypeFolders) {
-    struct Case { DocumentType type; const char* it; const char* en; };
+    struct Case {
+        DocumentType type;
+        const char* it;
+        const char* en;
+    };
     const Case cases[] = {
-        {DocumentType::invoice, "Fatture", "Invoices"},   {DocumentType::booking, "Viaggi", "Travel"},
-        {DocumentType::payslip, "Buste paga", "Payslips"}, {DocumentType::bankStatement, "Banca", "Bank"},
+        {DocumentType::invoice, "Fatture", "Invoices"},
+        {DocumentType::booking, "Viaggi", "Travel"},
+        {DocumentType::payslip, "Buste paga", "Payslips"},
+        {DocumentType::bankStatement, "Banca", "Bank"},
         {DocumentType::idDocument, "Documenti personali", "Personal documents"},
-        {DocumentType::presentation, "Lavoro", "Work"},    {DocumentType::notes, "Appunti", "Notes"},
-        {DocumentType::errorMessage, "Altro", "Other"},    {DocumentType::photo, "Altro", "Other"},
+        {DocumentType::presentation, "Lavoro", "Work"},
+        {DocumentType::notes, "Appunti", "Notes"},
+        {DocumentType::errorMessage, "Altro", "Other"},
+        {DocumentType::photo, "Altro", "Other"},
     };
     for (const auto& c : cases) {
         FileCard card = document(c.type, std::nullopt, std::nullopt);
@@ -98,8 +107,9 @@ TEST(Organizer, PhotosAndScreenshots) {
     EXPECT_EQ(p.relativeFolder, "Foto/2024/Siena");
     EXPECT_EQ(p.reasons, (V{"Data dallo scatto", "Luogo dal GPS", "Descrizione dall'immagine"}));
     EXPECT_EQ(p.confidence, 0.9);
-    EXPECT_EQ(organizer(NamingLanguage::english).propose(photo, facts, "jpg", std::nullopt, std::nullopt).relativeFolder,
-              "Photos/2024/Siena");
+    EXPECT_EQ(
+        organizer(NamingLanguage::english).propose(photo, facts, "jpg", std::nullopt, std::nullopt).relativeFolder,
+        "Photos/2024/Siena");
     facts.placeFromFolder = true;
     p = organizer(NamingLanguage::italian).propose(photo, facts, "jpg", std::nullopt, std::nullopt);
     EXPECT_EQ(p.reasons[1], "Luogo dal nome della cartella");
@@ -137,7 +147,8 @@ TEST(Organizer, RulesMatchInOrder) {
     DestinationRule specific(std::nullopt, DocumentType::contract, "Contratti");
     Organizer o = organizer(NamingLanguage::italian, {anyDocument, specific});
     const HiddenFacts facts = factsOn(noonUtc(2023, 6, 1));
-    EXPECT_EQ(o.propose(document(DocumentType::contract, std::nullopt, std::nullopt), facts, "pdf", std::nullopt, std::nullopt)
+    EXPECT_EQ(o.propose(document(DocumentType::contract, std::nullopt, std::nullopt), facts, "pdf", std::nullopt,
+                        std::nullopt)
                   .relativeFolder,
               "Generale");
 }
@@ -145,7 +156,12 @@ TEST(Organizer, RulesMatchInOrder) {
 TEST(Organizer, TemplatesExpandSafely) {
     HiddenFacts facts = factsOn(noonUtc(2023, 6, 1));
     facts.captureDate = noonUtc(2022, 11, 5);
-    struct Case { const char* folderTemplate; std::optional<std::string> date; std::optional<std::string> source; const char* folder; };
+    struct Case {
+        const char* folderTemplate;
+        std::optional<std::string> date;
+        std::optional<std::string> source;
+        const char* folder;
+    };
     const Case cases[] = {
         {"Documenti/Fatture/{anno}/{mese}", "2024-03-15", std::nullopt, "Documenti/Fatture/2024/03"},
         {"Documenti/Fatture/{year}/{month}", std::nullopt, std::nullopt, "Documenti/Fatture/2023/11"},
@@ -163,9 +179,11 @@ TEST(Organizer, TemplatesExpandSafely) {
         {"/home/x//Fatture:Enel/.hidden", std::nullopt, std::nullopt, "home/x/Fatture-Enel/hidden"},
     };
     for (const auto& c : cases) {
-        Organizer o = organizer(NamingLanguage::italian, {DestinationRule(std::nullopt, std::nullopt, c.folderTemplate)});
+        Organizer o =
+            organizer(NamingLanguage::italian, {DestinationRule(std::nullopt, std::nullopt, c.folderTemplate)});
         FileCard card = document(DocumentType::invoice, c.date, c.source);
-        EXPECT_EQ(o.propose(card, facts, "pdf", std::nullopt, std::nullopt).relativeFolder, c.folder) << c.folderTemplate;
+        EXPECT_EQ(o.propose(card, facts, "pdf", std::nullopt, std::nullopt).relativeFolder, c.folder)
+            << c.folderTemplate;
     }
 }
 

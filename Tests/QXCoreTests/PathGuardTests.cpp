@@ -25,7 +25,10 @@ Places annasPlaces() {
 }
 
 TEST(PathGuard, PlacesAndComponents) {
-    struct Case { const char* path; bool protectedPlace; };
+    struct Case {
+        const char* path;
+        bool protectedPlace;
+    };
     const Case cases[] = {
         // Linux system trees, whole components, exact.
         {"/usr/share/doc/x.pdf", true},
@@ -121,12 +124,14 @@ TEST(PathGuard, CurrentPlacesReadTheEnvironment) {
 }
 
 TEST(PathGuard, IncompleteDownloads) {
-    struct Case { const char* path; bool incomplete; };
+    struct Case {
+        const char* path;
+        bool incomplete;
+    };
     const Case cases[] = {
-        {"/d/a.CRDOWNLOAD", true}, {"/d/b.part", true}, {"/d/c.icloud", true},
-        {"/d/.DS_Store", true},    {"/d/~$Budget.xlsx", true}, {"/d/photo.tmp", true},
-        {"/d/x.opdownload", true}, {"/d/Budget.xlsx", false}, {"/d/notes.tmp.pdf", false},
-        {"/d/~Budget.xlsx", false}, {"/d/part", false},
+        {"/d/a.CRDOWNLOAD", true},   {"/d/b.part", true},        {"/d/c.icloud", true},     {"/d/.DS_Store", true},
+        {"/d/~$Budget.xlsx", true},  {"/d/photo.tmp", true},     {"/d/x.opdownload", true}, {"/d/Budget.xlsx", false},
+        {"/d/notes.tmp.pdf", false}, {"/d/~Budget.xlsx", false}, {"/d/part", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isIncompleteDownload(c.path), c.incomplete) << c.path;
 }

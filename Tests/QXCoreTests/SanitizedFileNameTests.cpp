@@ -8,7 +8,10 @@ using qx::FileMover;
 namespace {
 
 TEST(SanitizedFileName, Cases) {
-    struct Case { std::string in; std::string out; };
+    struct Case {
+        std::string in;
+        std::string out;
+    };
     const std::string longBase(300 - 4, 'a');
     const Case cases[] = {
         {"a/b:c", "a-b-c"},

@@ -8,7 +8,10 @@ using qx::Slug::words;
 namespace {
 
 TEST(Slug, Make) {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"", ""},
         {"!!! ???", ""},
@@ -21,9 +24,9 @@ TEST(Slug, Make) {
         {"Straße", "strasse"},
         {"ﬁle", "file"},
         {"Łódź", "odz"},
-        {"Cafe\xCC\x81 Noir", "cafe-noir"},   // decomposed é
+        {"Cafe\xCC\x81 Noir", "cafe-noir"},  // decomposed é
         {"2024 🎉 party", "2024-party"},
-        {"\xFF\xFE bad", "bad"},                 // invalid UTF-8 is a separator, not a crash
+        {"\xFF\xFE bad", "bad"},  // invalid UTF-8 is a separator, not a crash
     };
     for (const auto& c : cases) EXPECT_EQ(make(c.in), c.out) << c.in;
 }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Text, GraphemesCountUserPerceivedCharacters) {
     EXPECT_EQ(text::graphemeCount("abc"), 3u);
-    EXPECT_EQ(text::graphemeCount("e\xCC\x81"), 1u);                        // e + combining acute
+    EXPECT_EQ(text::graphemeCount("e\xCC\x81"), 1u);                                     // e + combining acute
     EXPECT_EQ(text::graphemeCount("\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"), 1u);  // ZWJ sequence
     EXPECT_EQ(text::graphemePrefix("città", 4), "citt");
     EXPECT_EQ(text::graphemePrefix("ab", 10), "ab");
@@ -48,11 +48,19 @@ TEST(Text, NumbersAreAsciiDigitsAlone) {
         std::optional<int> number;
     };
     const Case cases[] = {
-        {"0", 0},          {"2024", 2024},         {"007", 7},          {"999999999", 999999999},
-        {"", std::nullopt}, {"1000000000", std::nullopt},  // ten digits could overflow
-        {"-3", std::nullopt}, {"+3", std::nullopt}, {" 3", std::nullopt}, {"3 ", std::nullopt},
-        {"3.0", std::nullopt}, {"\xD9\xA3", std::nullopt},  // Arabic-Indic three
-        {"\xEF\xBC\x93", std::nullopt},                       // full-width three
+        {"0", 0},
+        {"2024", 2024},
+        {"007", 7},
+        {"999999999", 999999999},
+        {"", std::nullopt},
+        {"1000000000", std::nullopt},  // ten digits could overflow
+        {"-3", std::nullopt},
+        {"+3", std::nullopt},
+        {" 3", std::nullopt},
+        {"3 ", std::nullopt},
+        {"3.0", std::nullopt},
+        {"\xD9\xA3", std::nullopt},      // Arabic-Indic three
+        {"\xEF\xBC\x93", std::nullopt},  // full-width three
     };
     for (const Case& c : cases) {
         EXPECT_EQ(qx::text::asciiNumber(c.text), c.number) << c.text;

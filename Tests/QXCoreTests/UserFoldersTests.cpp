@@ -15,12 +15,16 @@ class ScopedVariable {
 public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedVariable() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -35,10 +39,8 @@ TEST(UserFolders, RelativeValuesAreIgnored) {
         std::string expected;
     };
     const Case cases[] = {
-        {"/tmp/h", nullptr, "/tmp/h/.local/share"},
-        {"/tmp/h", "", "/tmp/h/.local/share"},
-        {"/tmp/h", "rel/data", "/tmp/h/.local/share"},
-        {"/tmp/h", "/tmp/data", "/tmp/data"},
+        {"/tmp/h", nullptr, "/tmp/h/.local/share"},    {"/tmp/h", "", "/tmp/h/.local/share"},
+        {"/tmp/h", "rel/data", "/tmp/h/.local/share"}, {"/tmp/h", "/tmp/data", "/tmp/data"},
         {"relative", "/tmp/data", "/tmp/data"},
     };
     for (const Case& c : cases) {

@@ -37,7 +37,11 @@ TEST(Vocabulary, WordsAndMoney) {
 }
 
 TEST(Vocabulary, CategoryFromKindAndType) {
-    struct Case { FileKind kind; std::optional<DocumentType> type; FileCategory expected; };
+    struct Case {
+        FileKind kind;
+        std::optional<DocumentType> type;
+        FileCategory expected;
+    };
     const Case cases[] = {
         {FileKind::document, std::nullopt, FileCategory::documents},
         {FileKind::document, DocumentType::payslip, FileCategory::invoices},

@@ -96,8 +96,8 @@ TEST_F(FileCatalogTest, QueriesCombineConditionsWithinScopesNewestFirst) {
 
     query.limit = 10;
     query.scopes = {};
-    query.match = Match::all({Match::nameContains("enel"), Match::any({Match::typeIs("application/pdf"),
-                                                                        Match::pathIn({c})})});
+    query.match =
+        Match::all({Match::nameContains("enel"), Match::any({Match::typeIs("application/pdf"), Match::pathIn({c})})});
     EXPECT_EQ(paths(query), (std::vector<std::string>{c, a}));
     query.match = Match::typePrefix("image/");
     EXPECT_EQ(paths(query), (std::vector<std::string>{b}));

@@ -11,14 +11,19 @@ using qxtest::sampleFile;
 namespace {
 
 TEST(FileRecord, MadeRecordHasNoIdAndDefaults) {
-    FileRecord r = FileRecord::make("/a/b.pdf", "b.pdf", FileRecord::Status::failed, FileKind::photo, FileCategory::photos);
+    FileRecord r =
+        FileRecord::make("/a/b.pdf", "b.pdf", FileRecord::Status::failed, FileKind::photo, FileCategory::photos);
     EXPECT_FALSE(r.id);
     EXPECT_EQ(r.confidence, 0);
     EXPECT_EQ(r.embeddingKind, "text");
 }
 
 TEST(FileRecord, NameAndExtension) {
-    struct Case { const char* path; const char* name; const char* extension; };
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* extension;
+    };
     const Case cases[] = {
         {"/Users/a/Documenti/fattura.pdf", "fattura.pdf", "PDF"},
         {"/x/Fattura.pdf", "Fattura.pdf", "PDF"},

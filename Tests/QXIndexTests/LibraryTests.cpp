@@ -68,8 +68,9 @@ TEST(LibraryDatabase, StandardCreatesFolderAndMigratesOnce) {
     ASSERT_TRUE(reopened.ok()) << reopened.error().message;
     EXPECT_EQ(rawColumn(path, "SELECT sql FROM sqlite_master ORDER BY name"), schema);
     EXPECT_EQ(*(*reopened)->countWithStatus(std::nullopt), 1);
-    EXPECT_EQ(rawColumn(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-              (std::vector<std::string>{"file_on_status", "journal_on_batchID", "journal_on_date", "journal_on_status"}));
+    EXPECT_EQ(
+        rawColumn(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
+        (std::vector<std::string>{"file_on_status", "journal_on_batchID", "journal_on_date", "journal_on_status"}));
 }
 
 TEST(LibraryDatabase, OldDatabaseAtV1GainsLaterColumnsAndKeepsRows) {
@@ -90,7 +91,9 @@ TEST(LibraryDatabase, OldDatabaseAtV1GainsLaterColumnsAndKeepsRows) {
     ASSERT_TRUE(record.ok() && record->has_value()) << (record.ok() ? "" : record.error().message);
     EXPECT_EQ((*record)->embeddingKind, "text");
     EXPECT_DOUBLE_EQ((*record)->confidence, 0.75);
-    EXPECT_EQ(rawColumn(path, "SELECT name FROM pragma_table_info('journal') WHERE name IN ('fileNumber', 'undoOf')").size(), 2u);
+    EXPECT_EQ(
+        rawColumn(path, "SELECT name FROM pragma_table_info('journal') WHERE name IN ('fileNumber', 'undoOf')").size(),
+        2u);
 }
 
 TEST(LibraryDatabase, ForeignOrDamagedFileIsRefusedAndLeftAlone) {
@@ -229,7 +232,10 @@ TEST(LibraryFiles, FolderQueriesMatchWholeComponentsExactly) {
         "/b/back\\slash/r.pdf",   "/b/backslash/s.pdf",         "/b/backXslash/t.pdf",
     };
     for (const auto& p : paths) ASSERT_TRUE(library->upsert(sampleFile(p)).ok()) << p;
-    struct Case { std::string folder; std::vector<std::string> expected; };
+    struct Case {
+        std::string folder;
+        std::vector<std::string> expected;
+    };
     const std::vector<Case> cases{
         {"/Users/a/My_Docs", {"/Users/a/My_Docs/sub/y.pdf", "/Users/a/My_Docs/x.pdf"}},
         {"/Users/a/My_Docs/", {"/Users/a/My_Docs/sub/y.pdf", "/Users/a/My_Docs/x.pdf"}},
@@ -297,7 +303,10 @@ TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
         ASSERT_TRUE((*library)->upsert(sampleFile("/a/good")).ok());
         ASSERT_TRUE((*library)->upsert(sampleFile("/a/bad")).ok());
     }
-    struct Case { const char* damage; const char* column; };
+    struct Case {
+        const char* damage;
+        const char* column;
+    };
     const Case cases[] = {
         {"UPDATE file SET status = 'archived' WHERE path = '/a/bad'", "status"},
         {"UPDATE file SET reasons = '{\"a\":1}' WHERE path = '/a/bad'", "reasons"},
@@ -312,7 +321,9 @@ TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
         EXPECT_EQ(all.error().code, sql::undecodableRow);
         EXPECT_NE(all.error().message.find(c.column), std::string::npos) << all.error().message;
         EXPECT_TRUE((*library)->fileAtPath("/a/good").ok());
-        rawExec(path, "UPDATE file SET status = 'kept', reasons = '[]', fileDate = '2024-01-01 00:00:00.000' WHERE path = '/a/bad'");
+        rawExec(path,
+                "UPDATE file SET status = 'kept', reasons = '[]', fileDate = '2024-01-01 00:00:00.000' WHERE path = "
+                "'/a/bad'");
     }
 }
 
@@ -350,9 +361,27 @@ TEST(LibraryFiles, KeywordSearchRanksAndNeverFailsOnOddWords) {
     std::sort(fa.begin(), fa.end());
     EXPECT_EQ(fa, (std::vector<int64_t>{a, b, c}));
     EXPECT_EQ(*library->keywordSearch({"fattura"}, 1), (std::vector<int64_t>{b}));
-    const std::vector<std::string> odd{
-        "AND", "OR", "NOT", "NEAR", "NEAR(a b)", "*", "^fattura", "details:fattura", "a:b", "(", ")", "{a b}:x",
-        std::string("nul\0byte", 8), "\xff\xfe", "😀😀", "فاتورة", std::string(10000, 'x'), "-", "+", "''", "\\"};
+    const std::vector<std::string> odd{"AND",
+                                       "OR",
+                                       "NOT",
+                                       "NEAR",
+                                       "NEAR(a b)",
+                                       "*",
+                                       "^fattura",
+                                       "details:fattura",
+                                       "a:b",
+                                       "(",
+                                       ")",
+                                       "{a b}:x",
+                                       std::string("nul\0byte", 8),
+                                       "\xff\xfe",
+                                       "😀😀",
+                                       "فاتورة",
+                                       std::string(10000, 'x'),
+                                       "-",
+                                       "+",
+                                       "''",
+                                       "\\"};
     for (const auto& word : odd) {
         auto result = library->keywordSearch({word, "fattura"}, 10);
         EXPECT_TRUE(result.ok()) << word << ": " << (result.ok() ? "" : result.error().message);
@@ -422,9 +451,8 @@ TEST(LibraryFiles, CommonWordInTensOfThousandsRanksTheEndOfTheIdsHoldingTheNewes
         records.push_back(r);
     }
     ASSERT_TRUE(library->upsertAll(records).ok());
-    for (const Library::RecordDates& dates : {Library::RecordDates{}, Library::RecordDates{[](int64_t id) {
-             return std::optional<int64_t>(-id);
-         }}}) {
+    for (const Library::RecordDates& dates :
+         {Library::RecordDates{}, Library::RecordDates{[](int64_t id) { return std::optional<int64_t>(-id); }}}) {
         auto ids = library->keywordSearch({"documento"}, 5000, dates);
         ASSERT_TRUE(ids.ok());
         ASSERT_EQ(ids->size(), 5000u);
@@ -465,18 +493,21 @@ TEST(LibraryProjectsAndRules, ProjectsSaveSortAndDetachFiles) {
     EXPECT_EQ((*library->fileWithID(f1))->projectID, alfa->id);
     ASSERT_TRUE(library->setProject(f2, std::nullopt).ok());
     EXPECT_FALSE((*library->fileWithID(f2))->projectID);
-    ASSERT_TRUE(library->write([&](sql::Database& db) { return db.execute("DELETE FROM project WHERE name = 'beta'"); }).ok());
+    ASSERT_TRUE(
+        library->write([&](sql::Database& db) { return db.execute("DELETE FROM project WHERE name = 'beta'"); }).ok());
     EXPECT_FALSE((*library->fileWithID(f1))->projectID);
     EXPECT_EQ(*library->countWithStatus(std::nullopt), 2);
 }
 
 TEST(LibraryProjectsAndRules, RulesRoundTripAndDelete) {
     auto library = memoryLibrary();
-    RuleRecord rule{std::nullopt, RuleRecord::Kind::destination, FileCategory::invoices, std::nullopt,
-                    "Documenti/Fatture/{anno}", std::nullopt, true};
+    RuleRecord rule{std::nullopt, RuleRecord::Kind::destination, FileCategory::invoices,
+                    std::nullopt, "Documenti/Fatture/{anno}",    std::nullopt,
+                    true};
     auto saved = library->save(rule);
     ASSERT_TRUE(saved.ok());
-    RuleRecord cleanup{std::nullopt, RuleRecord::Kind::cleanup, std::nullopt, DocumentType::idDocument, std::nullopt, 30, false};
+    RuleRecord cleanup{
+        std::nullopt, RuleRecord::Kind::cleanup, std::nullopt, DocumentType::idDocument, std::nullopt, 30, false};
     ASSERT_TRUE(library->save(cleanup).ok());
     auto rules = library->rules();
     ASSERT_EQ(rules->size(), 2u);

@@ -10,7 +10,9 @@ namespace {
 
 const Calendar rome = Calendar::withTimeZone("Europe/Rome");
 
-Instant localNoon(int year, int month, int day) { return rome.startOfDay(year, month, day) + std::chrono::hours(12); }
+Instant localNoon(int year, int month, int day) {
+    return rome.startOfDay(year, month, day) + std::chrono::hours(12);
+}
 
 QueryInterpreter interpreter() {
     // Senders arrive as single words, as the search engine splits them.
@@ -27,7 +29,8 @@ std::vector<std::string> labels(const ParsedQuery& q) {
 TEST(QueryInterpreter, WorkedExample) {
     const ParsedQuery q = interpreter().parse("la fattura Google di aprile", localNoon(2025, 5, 15));
     ASSERT_EQ(q.filters.size(), 3u);
-    EXPECT_EQ(q.filters[0], QueryFilter::ofPeriod(rome.startOfMonth(2025, 4), rome.startOfMonth(2025, 5), "Aprile 2025"));
+    EXPECT_EQ(q.filters[0],
+              QueryFilter::ofPeriod(rome.startOfMonth(2025, 4), rome.startOfMonth(2025, 5), "Aprile 2025"));
     EXPECT_EQ(text::formatInstant(q.filters[0].start), "2025-03-31 22:00:00.000");
     EXPECT_EQ(q.filters[1], QueryFilter::ofCategory(FileCategory::invoices, "Fatture e ricevute"));
     EXPECT_EQ(q.filters[2], QueryFilter::ofSource("google", "Google"));
@@ -123,7 +126,10 @@ TEST(QueryInterpreter, FiltersCompareByPayloadAndLabel) {
     EXPECT_NE(a, QueryFilter::ofSource("siena", "Siena"));
     EXPECT_EQ(a.id(), "Siena");
     EXPECT_EQ(std::hash<QueryFilter>{}(a), std::hash<QueryFilter>{}(QueryFilter::ofCity("siena", "Siena")));
-    struct Case { QueryFilter filter; FileCategory color; };
+    struct Case {
+        QueryFilter filter;
+        FileCategory color;
+    };
     const Case cases[] = {
         {QueryFilter::ofFileKind(FileKind::document, "Documenti"), FileCategory::documents},
         {QueryFilter::ofFileKind(FileKind::photo, "Foto"), FileCategory::photos},
@@ -144,7 +150,9 @@ TEST(QueryInterpreter, WordTablesHaveTheirSizes) {
     EXPECT_EQ(QueryInterpreter::kindWords().size(), 17u);
     EXPECT_EQ(QueryInterpreter::months().size(), 31u);
     EXPECT_EQ(QueryInterpreter::countries().size(), 27u);
-    EXPECT_EQ(QueryInterpreter::months().at("mar" "zo"), 3);
+    EXPECT_EQ(QueryInterpreter::months().at("mar"
+                                            "zo"),
+              3);
     EXPECT_FALSE(QueryInterpreter::months().count("mar"));
 }
 
@@ -159,9 +167,14 @@ TEST(QueryInterpreter, KnownWordsAreSlugged) {
 
 TEST(QueryInterpreter, HostileTextNeverBreaksTheParse) {
     const QueryInterpreter qi = interpreter();
-    const std::vector<std::string> texts{
-        std::string("fattura\0google", 14), "\xff\xfe\xfd", "😀 foto 🇮🇹", "فاتورة أبريل", "\"AND\" OR NEAR(x y) * ^ a:b",
-        std::string(10000, 'a'), std::string(5000, '-'), "2024 " + std::string(3000, '9')};
+    const std::vector<std::string> texts{std::string("fattura\0google", 14),
+                                         "\xff\xfe\xfd",
+                                         "😀 foto 🇮🇹",
+                                         "فاتورة أبريل",
+                                         "\"AND\" OR NEAR(x y) * ^ a:b",
+                                         std::string(10000, 'a'),
+                                         std::string(5000, '-'),
+                                         "2024 " + std::string(3000, '9')};
     for (const auto& t : texts) {
         const ParsedQuery q = qi.parse(t, localNoon(2025, 5, 15));
         EXPECT_EQ(q.original, t);
@@ -181,7 +194,8 @@ TEST(QueryInterpreter, CitiesAreFoundByTheirWordsLessStopWords) {
     EXPECT_EQ(qi.parse("aquila", now).filters, (std::vector{QueryFilter::ofCity("l-aquila", "Aquila")}));
     // Two spellings of one city make one filter, for the spelling equal to the key.
     QueryInterpreter both({}, {"Reggio nell'Emilia", "Reggio Emilia"}, rome);
-    EXPECT_EQ(both.parse("reggio emilia", now).filters, (std::vector{QueryFilter::ofCity("reggio-emilia", "Reggio Emilia")}));
+    EXPECT_EQ(both.parse("reggio emilia", now).filters,
+              (std::vector{QueryFilter::ofCity("reggio-emilia", "Reggio Emilia")}));
     EXPECT_EQ(both.parse("reggio nell emilia", now).filters.size(), 1u);
     EXPECT_EQ(QueryInterpreter::cityKey("reggio-nell-emilia"), "reggio-emilia");
     EXPECT_EQ(QueryInterpreter::cityKey("la"), "la");  // nothing left: the slug itself

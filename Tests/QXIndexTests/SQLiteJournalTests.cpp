@@ -24,7 +24,9 @@ JournalEntry entryAt(Instant date, std::string reason = "Proposta accettata") {
     return e;
 }
 
-SQLiteJournal memoryJournal() { return SQLiteJournal(*Library::inMemory()); }
+SQLiteJournal memoryJournal() {
+    return SQLiteJournal(*Library::inMemory());
+}
 
 TEST(SQLiteJournal, SaveReplacesAndRoundTripsEveryField) {
     SQLiteJournal journal = memoryJournal();
@@ -116,9 +118,9 @@ TEST(SQLiteJournal, SurvivesReopenAndRejectsDamagedRows) {
     }
     SQLiteJournal journal(*Library::open(path));
     EXPECT_EQ(**journal.entry(e.id), e);
-    ASSERT_TRUE(journal.library()->write([](sql::Database& db) {
-        return db.execute("UPDATE journal SET status = 'lost'");
-    }).ok());
+    ASSERT_TRUE(journal.library()
+                    ->write([](sql::Database& db) { return db.execute("UPDATE journal SET status = 'lost'"); })
+                    .ok());
     auto all = journal.recent(10);
     ASSERT_FALSE(all.ok());
     EXPECT_EQ(all.error().code, sql::undecodableRow);

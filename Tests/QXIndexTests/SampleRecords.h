@@ -7,11 +7,13 @@
 
 namespace qxtest {
 
-inline qx::Instant instant(int64_t secondsSinceEpoch) { return qx::Instant(std::chrono::seconds(secondsSinceEpoch)); }
+inline qx::Instant instant(int64_t secondsSinceEpoch) {
+    return qx::Instant(std::chrono::seconds(secondsSinceEpoch));
+}
 
 inline qx::FileRecord sampleFile(const std::string& path) {
     qx::FileRecord r = qx::FileRecord::make(path, path.substr(path.rfind('/') + 1), qx::FileRecord::Status::proposed,
-                                    qx::FileKind::document, qx::FileCategory::documents);
+                                            qx::FileKind::document, qx::FileCategory::documents);
     r.details = "dettagli";
     r.summary = "riassunto";
     r.fileDate = instant(1700000000);

@@ -119,8 +119,8 @@ TEST(SearchEngine, HalfBestCutAppliesFromScoreOne) {
         f.store(r);
     }
     ASSERT_TRUE(f.engine.reload().ok());
-    EXPECT_EQ(f.run({}, {}, axis(0))->size(), 2u);                  // best 1.2: 0.59 < 0.6 goes
-    EXPECT_EQ(f.run({}, {}, axis(0, 0.75f))->size(), 3u);           // best 0.9: no cut
+    EXPECT_EQ(f.run({}, {}, axis(0))->size(), 2u);         // best 1.2: 0.59 < 0.6 goes
+    EXPECT_EQ(f.run({}, {}, axis(0, 0.75f))->size(), 3u);  // best 0.9: no cut
     EXPECT_EQ(f.run({}, {}, axis(0), {}, 1)->size(), 1u);
     EXPECT_TRUE(f.run({}, {}, axis(0), {}, 0)->empty());
 }
@@ -174,18 +174,25 @@ TEST(SearchEngine, FilterTests) {
     FileRecord may = named("/a/may.pdf");
     may.fileDate = rome.startOfMonth(2024, 5);
 
-    struct Case { const FileRecord* record; QueryFilter filter; bool passes; };
+    struct Case {
+        const FileRecord* record;
+        QueryFilter filter;
+        bool passes;
+    };
     const QueryFilter invoices = QueryFilter::ofCategory(FileCategory::invoices, "Fatture e ricevute");
     const QueryFilter country = QueryFilter::ofCountry("IT", "Italia");
     const QueryFilter city = QueryFilter::ofCity("reggio-emilia", "Reggio Emilia");
-    const QueryFilter period = QueryFilter::ofPeriod(rome.startOfMonth(2024, 4), rome.startOfMonth(2024, 5), "Aprile 2024");
+    const QueryFilter period =
+        QueryFilter::ofPeriod(rome.startOfMonth(2024, 4), rome.startOfMonth(2024, 5), "Aprile 2024");
     const std::vector<Case> cases{
-        {&bolletta, invoices, true},    {&photoBolletta, invoices, false}, {&typed, invoices, false},
-        {&invoice, invoices, true},     {&longText, invoices, false},      {&italy, country, true},
-        {&coded, country, true},        {&reggio, country, false},         {&reggio, city, true},
-        {&mention, city, true},         {&other, city, false},             {&april, period, true},
-        {&may, period, false},          {&may, QueryFilter::ofSource("x", "X"), true},
-        {&geonames, city, true},        {&reggio, QueryFilter::ofCity("reggio-nell-emilia", "Reggio Emilia"), true},
+        {&bolletta, invoices, true},  {&photoBolletta, invoices, false},
+        {&typed, invoices, false},    {&invoice, invoices, true},
+        {&longText, invoices, false}, {&italy, country, true},
+        {&coded, country, true},      {&reggio, country, false},
+        {&reggio, city, true},        {&mention, city, true},
+        {&other, city, false},        {&april, period, true},
+        {&may, period, false},        {&may, QueryFilter::ofSource("x", "X"), true},
+        {&geonames, city, true},      {&reggio, QueryFilter::ofCity("reggio-nell-emilia", "Reggio Emilia"), true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(f.engine.matches(*c.record, {c.filter}), c.passes) << c.record->path << " " << c.filter.label;
@@ -252,9 +259,10 @@ TEST(SearchEngine, HostileQueriesNeverFail) {
     f.store(named("/a/fattura.pdf", "fattura enel"));
     ASSERT_TRUE(f.engine.reload().ok());
     const Instant now = rome.startOfDay(2025, 5, 1);
-    const std::vector<std::string> texts{
-        "\"", "\"fattura", "fattura AND enel", "NEAR(fattura enel)", "fatt*", "^fattura", "details:enel",
-        std::string("fattura\0enel", 12), "\xff\xfe", "😀", "فاتورة", std::string(10000, 'f'), "- OR -"};
+    const std::vector<std::string> texts{"\"",       "\"fattura", "fattura AND enel", "NEAR(fattura enel)",
+                                         "fatt*",    "^fattura",  "details:enel",     std::string("fattura\0enel", 12),
+                                         "\xff\xfe", "😀",         "فاتورة",           std::string(10000, 'f'),
+                                         "- OR -"};
     for (const auto& t : texts) {
         auto hits = f.engine.search(f.engine.parse(t, now), std::nullopt, {}, 30);
         EXPECT_TRUE(hits.ok()) << t;
@@ -320,7 +328,8 @@ TEST(SearchEngine, LargeCacheSplitAcrossWorkersGivesTheSameAnswer) {
         FileRecord r = named("/a/" + std::to_string(i) + ".jpg", i % 9973 == 0 ? "rarissimo" : "comune");
         r.kind = i % 2 ? FileKind::photo : FileKind::document;
         r.fileDate = instant(1600000000 + i);
-        r.embedding = FileRecord::encode(axis(static_cast<size_t>(i % 8), i % 8 == 0 ? 0.5f + static_cast<float>(i) / total : 0.1f));
+        r.embedding = FileRecord::encode(
+            axis(static_cast<size_t>(i % 8), i % 8 == 0 ? 0.5f + static_cast<float>(i) / total : 0.1f));
         records.push_back(r);
     }
     ASSERT_TRUE(f.library->upsertAll(records).ok());
@@ -331,7 +340,8 @@ TEST(SearchEngine, LargeCacheSplitAcrossWorkersGivesTheSameAnswer) {
         EXPECT_EQ((*photos)[i].file.path, "/a/" + std::to_string(total - 1 - 2 * static_cast<int>(i)) + ".jpg");
     std::vector<std::string> rare = f.paths(f.run({"rarissimo"}));
     std::sort(rare.begin(), rare.end());
-    EXPECT_EQ(rare, (std::vector<std::string>{"/a/0.jpg", "/a/19946.jpg", "/a/29919.jpg", "/a/39892.jpg", "/a/9973.jpg"}));
+    EXPECT_EQ(rare,
+              (std::vector<std::string>{"/a/0.jpg", "/a/19946.jpg", "/a/29919.jpg", "/a/39892.jpg", "/a/9973.jpg"}));
     // By similarity: the records on axis 0 with the largest lengths come first.
     const auto similar = f.run({}, {}, axis(0), {}, 5);
     ASSERT_EQ(similar->size(), 5u);
@@ -354,7 +364,9 @@ TEST(SearchEngine, FindsHomeFolderFilesTheWayPeopleAskForThem) {
     for (int i = 0; i < 5; ++i) f.store(named("/doc/estratto conto " + std::to_string(i) + ".pdf"));
     ASSERT_TRUE(f.engine.reload().ok());
     const Instant now = rome.startOfMonth(2025, 5);
-    auto find = [&](const char* sentence) { return f.paths(f.engine.search(f.engine.parse(sentence, now), {}, {}, 30)); };
+    auto find = [&](const char* sentence) {
+        return f.paths(f.engine.search(f.engine.parse(sentence, now), {}, {}, 30));
+    };
 
     EXPECT_EQ(find("le foto di Reggio Emilia"), std::vector<std::string>{"/foto/IMG_1.jpg"});
     EXPECT_EQ(find("le foto ricevute su WhatsApp"), std::vector<std::string>{"/foto/IMG-20240305-WA0001.jpg"});

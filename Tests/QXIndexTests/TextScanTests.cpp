@@ -23,7 +23,8 @@ TEST(TextScan, FindsNeedlesAtEveryPositionAndBlockEdge) {
                 std::string text = haystack;
                 const std::string needle = std::string(needleSize - 1, 'Z') + "Q";
                 if (at + needleSize <= text.size()) text.replace(at, needleSize, needle);
-                EXPECT_EQ(contains(text, needle), containsPortable(text, needle)) << length << " " << needleSize << " " << at;
+                EXPECT_EQ(contains(text, needle), containsPortable(text, needle))
+                    << length << " " << needleSize << " " << at;
             }
         }
     }

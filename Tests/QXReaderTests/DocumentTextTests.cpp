@@ -12,11 +12,12 @@ namespace {
 TEST(DocumentText, DocxParagraphsTabsAndBreaks) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "lettera.docx";
-    qxtest::writeFile(path, qxtest::docx(
-        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
-        "<w:r><w:t>Gentile</w:t></w:r><w:r><w:t xml:space=\"preserve\"> cliente,</w:t></w:r></w:p>"
-        "<w:p><w:r><w:t>Importo</w:t><w:tab/><w:t>120 \xE2\x82\xAC</w:t><w:br/><w:t>Grazie</w:t></w:r></w:p>"
-        "<w:p><w:del><w:r><w:delText>cancellato</w:delText></w:r></w:del></w:p>"));
+    qxtest::writeFile(
+        path, qxtest::docx(
+                  "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>"
+                  "<w:r><w:t>Gentile</w:t></w:r><w:r><w:t xml:space=\"preserve\"> cliente,</w:t></w:r></w:p>"
+                  "<w:p><w:r><w:t>Importo</w:t><w:tab/><w:t>120 \xE2\x82\xAC</w:t><w:br/><w:t>Grazie</w:t></w:r></w:p>"
+                  "<w:p><w:del><w:r><w:delText>cancellato</w:delText></w:r></w:del></w:p>"));
     EXPECT_EQ(qx::documentText(path, qx::DocumentFormat::docx),
               std::optional<std::string>("Gentile cliente,\nImporto\t120 \xE2\x82\xAC\nGrazie\n\n"));
 }
@@ -24,9 +25,9 @@ TEST(DocumentText, DocxParagraphsTabsAndBreaks) {
 TEST(DocumentText, OdtCollapsesWhiteSpaceAndKeepsExplicitSpaces) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "verbale.odt";
-    qxtest::writeFile(path, qxtest::odt(
-        "<text:h>Verbale</text:h>"
-        "<text:p>Riunione   del\n <text:span>5 marzo</text:span><text:s text:c=\"3\"/>ore<text:tab/>10<text:line-break/>fine</text:p>"));
+    qxtest::writeFile(path, qxtest::odt("<text:h>Verbale</text:h>"
+                                        "<text:p>Riunione   del\n <text:span>5 marzo</text:span><text:s "
+                                        "text:c=\"3\"/>ore<text:tab/>10<text:line-break/>fine</text:p>"));
     EXPECT_EQ(qx::documentText(path, qx::DocumentFormat::odt),
               std::optional<std::string>("Verbale\nRiunione del 5 marzo   ore\t10\nfine\n"));
 }
@@ -52,7 +53,11 @@ TEST(DocumentText, CompressionBombIsReadOnlyUpToTheCap) {
 
 TEST(DocumentText, BrokenContainersGiveNothing) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
-    struct Case { const char* name; std::string bytes; qx::DocumentFormat format; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        qx::DocumentFormat format;
+    };
     const Case cases[] = {
         {"junk.docx", std::string(3000, '\x07'), qx::DocumentFormat::docx},
         {"empty.odt", "", qx::DocumentFormat::odt},

@@ -1,7 +1,7 @@
 #include "QXReader/FileInspector.h"
 
-#include "QXCore/Text.h"
 #include "Fixtures.h"
+#include "QXCore/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -76,13 +76,20 @@ TEST(FileInspectorImages, ThumbnailFollowsTheOrientationTag) {
 
 TEST(FileInspectorImages, FolderTownWhenGpsIsMissingFarOrAbsurd) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
-    struct Case { const char* name; std::map<std::string, std::string> gps; };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> gps;
+    };
     const Case cases[] = {
         {"no-gps.jpg", {}},
-        {"ocean.jpg", {{"Exif.GPSInfo.GPSLatitude", "0/1 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "160/1 0/1 0/1"},
-                       {"Exif.GPSInfo.GPSLongitudeRef", "W"}}},
-        {"zero-denominator.jpg", {{"Exif.GPSInfo.GPSLatitude", "43/0 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "11/1 0/1 0/1"}}},
-        {"off-globe.jpg", {{"Exif.GPSInfo.GPSLatitude", "500/1 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "11/1 0/1 0/1"}}},
+        {"ocean.jpg",
+         {{"Exif.GPSInfo.GPSLatitude", "0/1 0/1 0/1"},
+          {"Exif.GPSInfo.GPSLongitude", "160/1 0/1 0/1"},
+          {"Exif.GPSInfo.GPSLongitudeRef", "W"}}},
+        {"zero-denominator.jpg",
+         {{"Exif.GPSInfo.GPSLatitude", "43/0 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "11/1 0/1 0/1"}}},
+        {"off-globe.jpg",
+         {{"Exif.GPSInfo.GPSLatitude", "500/1 0/1 0/1"}, {"Exif.GPSInfo.GPSLongitude", "11/1 0/1 0/1"}}},
         {"one-value.jpg", {{"Exif.GPSInfo.GPSLatitude", "43/1"}, {"Exif.GPSInfo.GPSLongitude", "4000000000/1"}}},
     };
     for (const auto& c : cases) {
@@ -117,12 +124,19 @@ TEST(FileInspectorImages, ScreenshotTextIsRecognised) {
 }
 
 TEST(FileInspectorImages, KindFromNameCameraAndType) {
-    struct Case { const char* name; bool camera; ContentType type; FileKind kind; };
+    struct Case {
+        const char* name;
+        bool camera;
+        ContentType type;
+        FileKind kind;
+    };
     const Case cases[] = {
         {"SCHERMATA 2024.jpg", true, ContentType::jpeg, FileKind::screenshot},
         {"Screen Shot 2019-01-01.png", false, ContentType::png, FileKind::screenshot},
         {"Bildschirmfoto.heic", true, ContentType::heic, FileKind::screenshot},
-        {"Capture d\xE2\x80\x99\xC3\xA9" "cran.png", false, ContentType::png, FileKind::screenshot},
+        {"Capture d\xE2\x80\x99\xC3\xA9"
+         "cran.png",
+         false, ContentType::png, FileKind::screenshot},
         {"Captura de pantalla.jpg", false, ContentType::jpeg, FileKind::screenshot},
         {"IMG_0001.png", true, ContentType::png, FileKind::photo},
         {"diagramma.png", false, ContentType::png, FileKind::screenshot},
@@ -165,9 +179,7 @@ TEST(FileInspectorImages, HeicPhotoIsReadWithItsMetadata) {
 
 // A PNG whose header claims 20,000 x 20,000 pixels over a few bytes of data.
 std::string lyingPng(uint32_t side) {
-    auto be32 = [](uint32_t v) {
-        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    };
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
     auto chunk = [&](const std::string& type, const std::string& data) {
         uint32_t crc = 0xFFFFFFFFu;
         for (unsigned char c : type + data) {
@@ -177,8 +189,8 @@ std::string lyingPng(uint32_t side) {
         return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc ^ 0xFFFFFFFFu);
     };
     std::string ihdr = be32(side) + be32(side) + std::string("\x08\x02\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) +
-           chunk("IEND", "");
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string("\x78\x9c\x63\x00\x00", 5)) + chunk("IEND", "");
 }
 
 TEST(FileInspectorImages, BrokenAndGiantImagesDegrade) {
@@ -223,7 +235,8 @@ TEST(FileInspectorImages, GiantJpegIsShrunkWhileDecoding) {
 TEST(FileInspectorPdf, TextPdfHasTextAndNoImage) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "bolletta.pdf";
-    qxtest::writeFile(path, qxtest::pdfWithPages({"Bolletta luce e gas\nPeriodo marzo aprile 2024\nTotale 84,20 euro"}));
+    qxtest::writeFile(path,
+                      qxtest::pdfWithPages({"Bolletta luce e gas\nPeriodo marzo aprile 2024\nTotale 84,20 euro"}));
     auto result = inspected(FileInspector(4000, 256, true), path);
     EXPECT_EQ(result.guessedKind, FileKind::document);
     EXPECT_TRUE(contains(result.text, "Bolletta luce e gas")) << result.text;
@@ -262,7 +275,8 @@ TEST(FileInspectorPdf, NearlyEmptyPdfKeepsItsPageImage) {
 TEST(FileInspectorPdf, ScannedPdfIsRecognised) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     auto path = temp / "scansione.pdf";
-    qxtest::writeFile(path, qxtest::pdfWithImage(qxtest::textImage("Contratto di locazione\nCanone mensile 750 euro", 150)));
+    qxtest::writeFile(path,
+                      qxtest::pdfWithImage(qxtest::textImage("Contratto di locazione\nCanone mensile 750 euro", 150)));
     auto result = inspected(FileInspector(4000, 256, true), path);
     EXPECT_EQ(result.guessedKind, FileKind::document);
     EXPECT_TRUE(contains(result.text, "locazione")) << result.text;
@@ -277,7 +291,10 @@ TEST(FileInspectorPdf, ScannedPdfIsRecognised) {
 TEST(FileInspectorPdf, BrokenAndLockedPdfsGiveAnEmptyDocument) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     const std::string good = qxtest::pdfWithPages({"Documento integro con abbastanza testo da leggere"});
-    struct Case { const char* name; std::string bytes; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] = {
         {"cifrato.pdf", qxtest::encryptedPdf()},
         {"spazzatura.pdf", std::string(4096, '\x9A')},
@@ -297,22 +314,36 @@ TEST(FileInspectorPdf, BrokenAndLockedPdfsGiveAnEmptyDocument) {
 
 TEST(FileInspectorText, TextFormatsAndEncodings) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
-    struct Case { const char* name; std::string bytes; FileKind kind; std::string text; };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        FileKind kind;
+        std::string text;
+    };
     const Case cases[] = {
         {"nota.txt", "Comprare il pane\n", FileKind::document, "Comprare il pane\n"},
         {"LEGGIMI.MD", "# Titolo\n", FileKind::document, "# Titolo\n"},
         {"dati.json", "{\"a\": 1}", FileKind::document, "{\"a\": 1}"},
         {"main.cpp", "int main() {}\n", FileKind::document, "int main() {}\n"},
-        {"nul.txt", std::string("prima riga\0seconda riga\0terza", 29), FileKind::document, "prima rigaseconda rigaterza"},
+        {"nul.txt", std::string("prima riga\0seconda riga\0terza", 29), FileKind::document,
+         "prima rigaseconda rigaterza"},
         {"latin1.txt", "Citt\xE0 e perch\xE9", FileKind::document, "Citt\xC3\xA0 e perch\xC3\xA9"},
-        {"utf16.txt", std::string("\xFF\xFE" "C\0i\0a\0o\0", 10), FileKind::document, "Ciao"},
+        {"utf16.txt",
+         std::string("\xFF\xFE"
+                     "C\0i\0a\0o\0",
+                     10),
+         FileKind::document, "Ciao"},
         {"bom.txt", "\xEF\xBB\xBFSalve", FileKind::document, "Salve"},
         {"cut.txt", "caff\xC3", FileKind::document, "caff\xEF\xBF\xBD"},
-        {"binario.txt", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0", 24) + std::string(200, '\0'),
+        {"binario.txt",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0",
+                     24) +
+             std::string(200, '\0'),
          FileKind::other, ""},
         {"vuoto.txt", "", FileKind::other, ""},
         {"pagina.html", "<p>A&amp;B</p><script>var x = '<b>';</script>", FileKind::document, " A&B "},
-        {"archivio.xyz", "testo qualsiasi", FileKind::other, ""},  // unknown type: not read
+        {"archivio.xyz", "testo qualsiasi", FileKind::other, ""},         // unknown type: not read
         {"senza-estensione", "%PDF-1.4 broken", FileKind::document, ""},  // recognised as a PDF
         {"lettera.rtf", "{\\rtf1\\ansi Caro Mario\\par saluti}", FileKind::document, "Caro Mario\nsaluti"},
         {"finto.rtf", "non rtf", FileKind::other, ""},
@@ -359,7 +390,13 @@ TEST(FileInspectorText, LongTextIsReadFromItsHeadAndClippedByCharacters) {
     EXPECT_EQ(clipped.text, "perch\xC3\xA9 per");
 
     const FileInspector three(3, 64, false);
-    EXPECT_EQ(three.clip(std::string("e\xCC\x81" "\0a\0" "b" "c", 8)), "e\xCC\x81" "ab");  // NULs first, then characters
+    EXPECT_EQ(three.clip(std::string("e\xCC\x81"
+                                     "\0a\0"
+                                     "b"
+                                     "c",
+                                     8)),
+              "e\xCC\x81"
+              "ab");  // NULs first, then characters
 }
 
 // ---- facts and failures ---------------------------------------------------------------------
@@ -389,7 +426,10 @@ TEST(FileInspectorFacts, FileDateNameDateAndDownloadHost) {
 
 TEST(FileInspectorFacts, HostOfTheFirstWebAddress) {
     using V = std::vector<std::string>;
-    struct Case { V entries; std::optional<std::string> host; };
+    struct Case {
+        V entries;
+        std::optional<std::string> host;
+    };
     const Case cases[] = {
         {{"file:///tmp/a", "https://www.comune.siena.it/x", "https://other.org"}, "comune.siena.it"},
         {{"ftp://a.b/c", "mailto:x@y"}, std::nullopt},
@@ -404,21 +444,27 @@ TEST(FileInspectorFacts, HostOfTheFirstWebAddress) {
 }
 
 TEST(FileInspectorFacts, ExifDates) {
-    EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:05 14:07:09", "Europe/Rome")), "2024-03-05 13:07:09.000");
+    EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:05 14:07:09", "Europe/Rome")),
+              "2024-03-05 13:07:09.000");
     // A time in the hour skipped by the clock change moves forward by the gap.
-    EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:31 02:30:00", "Europe/Rome")), "2024-03-31 01:30:00.000");
-    for (const char* bad : {"0000:00:00 00:00:00", "2024-03-05 14:07:09", "2024:13:05 14:07:09", "2024:03:05 14:07:09 extra",
-                            "", "    :  :     :  :  ", "2023:02:29 10:00:00", "2024:03:05 24:00:00", "2024:03:05 14:60:09",
-                            "2024:03:05 +4:07:09"}) {
+    EXPECT_EQ(qx::text::formatInstant(*FileInspector::exifDate("2024:03:31 02:30:00", "Europe/Rome")),
+              "2024-03-31 01:30:00.000");
+    for (const char* bad : {"0000:00:00 00:00:00", "2024-03-05 14:07:09", "2024:13:05 14:07:09",
+                            "2024:03:05 14:07:09 extra", "", "    :  :     :  :  ", "2023:02:29 10:00:00",
+                            "2024:03:05 24:00:00", "2024:03:05 14:60:09", "2024:03:05 +4:07:09"}) {
         EXPECT_EQ(FileInspector::exifDate(bad, "Europe/Rome"), std::nullopt) << bad;
     }
 }
 
 TEST(FileInspectorFacts, StripTags) {
-    struct Case { const char* html; const char* text; };
+    struct Case {
+        const char* html;
+        const char* text;
+    };
     const Case cases[] = {
         {"<p>A&amp;B</p><script>x</script>", " A&B "},
-        {"<STYLE type=x>p{}</style>Ciao&nbsp;&lt;mondo&gt; &quot;q&quot; &#39;s&#39; &eacute;", " Ciao <mondo> \"q\" 's' &eacute;"},
+        {"<STYLE type=x>p{}</style>Ciao&nbsp;&lt;mondo&gt; &quot;q&quot; &#39;s&#39; &eacute;",
+         " Ciao <mondo> \"q\" 's' &eacute;"},
         {"a\n\n\t b<br/>c", "a b c"},
         {"<script>never closed", " never closed"},
     };
@@ -456,7 +502,8 @@ TEST(FileInspectorFacts, MissingFilesFailAndOddFilesDegrade) {
         EXPECT_FALSE(result.image) << name;
         EXPECT_FALSE(result.pixelSize) << name;
     }
-    qxtest::writeFile(temp / "azzerato.pdf", std::string(8192, '\0') + qxtest::pdfWithPages({"Testo nascosto dopo gli zeri"}));
+    qxtest::writeFile(temp / "azzerato.pdf",
+                      std::string(8192, '\0') + qxtest::pdfWithPages({"Testo nascosto dopo gli zeri"}));
     EXPECT_TRUE(inspected(FileInspector(), temp / "azzerato.pdf").text.empty());
     // A name that is not UTF-8 is read like any other.
     auto odd = temp / "\xFF\xFE 2024-03-05.txt";

@@ -20,7 +20,9 @@ namespace {
 
 struct Unref {
     VipsImage* image = nullptr;
-    ~Unref() { if (image) g_object_unref(image); }
+    ~Unref() {
+        if (image) g_object_unref(image);
+    }
 };
 
 qx::RgbImage fromVips(VipsImage* in) {
@@ -43,11 +45,13 @@ void startVips() {
 qx::RgbImage textImage(const std::string& text, int dpi, int margin) {
     startVips();
     Unref mask, inverted, padded, colour;
-    if (vips_text(&mask.image, text.c_str(), "dpi", dpi, "font", "sans", nullptr) != 0) throw std::runtime_error(vips_error_buffer());
+    if (vips_text(&mask.image, text.c_str(), "dpi", dpi, "font", "sans", nullptr) != 0)
+        throw std::runtime_error(vips_error_buffer());
     if (vips_invert(mask.image, &inverted.image, nullptr) != 0) throw std::runtime_error(vips_error_buffer());
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    int failed = vips_embed(inverted.image, &padded.image, margin, margin, mask.image->Xsize + 2 * margin,
-                            mask.image->Ysize + 2 * margin, "extend", VIPS_EXTEND_BACKGROUND, "background", white, nullptr);
+    int failed =
+        vips_embed(inverted.image, &padded.image, margin, margin, mask.image->Xsize + 2 * margin,
+                   mask.image->Ysize + 2 * margin, "extend", VIPS_EXTEND_BACKGROUND, "background", white, nullptr);
     vips_area_unref(VIPS_AREA(white));
     if (failed) throw std::runtime_error(vips_error_buffer());
     VipsImage* bands[3] = {padded.image, padded.image, padded.image};
@@ -85,7 +89,8 @@ double quarterBrightness(const qx::RgbImage& image, int quarter) {
 bool saveImage(const qx::RgbImage& image, const std::filesystem::path& path) {
     startVips();
     Unref in;
-    in.image = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width, image.height, 3, VIPS_FORMAT_UCHAR);
+    in.image = vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width, image.height, 3,
+                                          VIPS_FORMAT_UCHAR);
     if (!in.image) return false;
     if (vips_image_write_to_file(in.image, path.c_str(), nullptr) != 0) {
         vips_error_clear();
@@ -160,8 +165,9 @@ std::string pdfWithPages(const std::vector<std::string>& pageTexts) {
     for (size_t i = 0; i < pageTexts.size(); ++i) {
         const size_t page = 4 + 2 * i, content = page + 1;
         kids += std::to_string(page) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                          std::to_string(content) + " 0 R >>");
+        objects.push_back(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+            std::to_string(content) + " 0 R >>");
         std::string body = "BT /F1 14 Tf 72 770 Td 16 TL\n";
         std::istringstream lines(pageTexts[i]);
         for (std::string line; std::getline(lines, line);) {
@@ -191,7 +197,8 @@ std::string pdfDrawingImage(const qx::RgbImage& image, const std::string& draw) 
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 "
+        "R >>",
         stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
                    std::to_string(image.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
                grey),
@@ -210,18 +217,21 @@ std::string pdfWithImage(const qx::RgbImage& image) {
     return pdfDrawingImage(image, draw);
 }
 
-std::string pdfWithScan(const qx::RgbImage& page) { return pdfDrawingImage(page, "q 595 0 0 842 0 0 cm /Im1 Do Q"); }
+std::string pdfWithScan(const qx::RgbImage& page) {
+    return pdfDrawingImage(page, "q 595 0 0 842 0 0 cm /Im1 Do Q");
+}
 
 qx::RgbImage onWhitePage(const qx::RgbImage& picture, int pageWidth, int pageHeight, int x, int y, int quarterTurns) {
     startVips();
     Unref in, turned;
-    in.image = vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, 3,
-                                          VIPS_FORMAT_UCHAR);
+    in.image = vips_image_new_from_memory(picture.pixels.data(), picture.pixels.size(), picture.width, picture.height,
+                                          3, VIPS_FORMAT_UCHAR);
     const VipsAngle angles[] = {VIPS_ANGLE_D0, VIPS_ANGLE_D90, VIPS_ANGLE_D180, VIPS_ANGLE_D270};
     if (!in.image || vips_rot(in.image, &turned.image, angles[((quarterTurns % 4) + 4) % 4], nullptr) != 0)
         throw std::runtime_error(vips_error_buffer());
     const qx::RgbImage upright = fromVips(turned.image);
-    qx::RgbImage page{pageWidth, pageHeight, std::vector<uint8_t>(static_cast<size_t>(pageWidth) * pageHeight * 3, 255)};
+    qx::RgbImage page{pageWidth, pageHeight,
+                      std::vector<uint8_t>(static_cast<size_t>(pageWidth) * pageHeight * 3, 255)};
     for (int row = 0; row < upright.height && y + row < pageHeight; ++row) {
         const int columns = std::min(upright.width, pageWidth - x);
         if (columns <= 0) break;
@@ -238,7 +248,10 @@ std::string encryptedPdf() {
     auto hex = [](const std::string& s) {
         static const char* digits = "0123456789ABCDEF";
         std::string out = "<";
-        for (unsigned char c : s) { out += digits[c >> 4]; out += digits[c & 15]; }
+        for (unsigned char c : s) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
         return out + ">";
     };
     std::vector<std::string> objects = {
@@ -247,7 +260,8 @@ std::string encryptedPdf() {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
         "<< /Filter /Standard /V 1 /R 2 /O " + hex(o) + " /U " + hex(u) + " /P -4 >>",
     };
-    return assemblePdf(objects, "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
+    return assemblePdf(objects,
+                       "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
 }
 
 std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -276,7 +290,8 @@ std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& e
 
 std::string docx(const std::string& bodyXml) {
     return zipArchive({
-        {"[Content_Types].xml", "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
         {"word/document.xml",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
          "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>" +

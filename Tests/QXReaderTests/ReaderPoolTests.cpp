@@ -49,7 +49,8 @@ struct Pool {
 
 TEST(ReaderPool, GivesTheSameAnswersAsReadingInProcess) {
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
-    qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce e gas marzo 2024, totale 84,20 euro"}));
+    qxtest::writeFile(temp / "bolletta.pdf",
+                      qxtest::pdfWithPages({"Bolletta luce e gas marzo 2024, totale 84,20 euro"}));
     qxtest::writeFile(temp / "breve.pdf", qxtest::pdfWithPages({"Ricevuta"}));
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(300, 200), temp / "foto.jpg"));
     qxtest::writeFile(temp / "note.txt", "appunti della riunione");
@@ -105,7 +106,8 @@ TEST(ReaderPool, ReadsSeveralFilesAtOnce) {
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 8; ++i) {
         files.push_back(temp / ("documento-" + std::to_string(i) + ".pdf"));
-        qxtest::writeFile(files.back(), qxtest::pdfWithPages({"Documento numero " + std::to_string(i) + " della prova"}));
+        qxtest::writeFile(files.back(),
+                          qxtest::pdfWithPages({"Documento numero " + std::to_string(i) + " della prova"}));
     }
     Pool helpers(FileInspector(4000, 64, false), {}, 3);
     std::vector<std::future<std::string>> runs;

@@ -1,6 +1,6 @@
+#include "Fixtures.h"
 #include "QXReader/ScanPage.h"
 #include "QXReader/TextRecognizer.h"
-#include "Fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,8 @@ TEST(ScanPage, ContentBoxFindsTheCardOnAScannedPage) {
     // An off-white page with a grey card, a speck of dust and the lid's shadow along one edge.
     RgbImage scan = page(1000, 1400, 240);
     paint(scan, 100, 200, 300, 190, 150);
-    paint(scan, 900, 1300, 2, 2, 0);   // dust: too small to be content
-    paint(scan, 0, 0, 5, 1400, 20);     // shadow in the outermost band
+    paint(scan, 900, 1300, 2, 2, 0);  // dust: too small to be content
+    paint(scan, 0, 0, 5, 1400, 20);   // shadow in the outermost band
     const Box box = qx::ScanPage::contentBox(scan);
     const int room = 1000 * 2 / 100 + 4;
     EXPECT_EQ(box, (Box{100 - room, 200 - room, 300 + 2 * room, 190 + 2 * room}));
@@ -66,7 +66,8 @@ TEST(ScanPage, TurnsClockwiseByQuarters) {
 TEST(TextRecognizer, TesseractStartsNoThreadsOfItsOwn) {
     if (std::getenv("OMP_THREAD_LIMIT")) GTEST_SKIP() << "the environment sets the limit";
     auto threads = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator{});
     };
     const RgbImage text = qxtest::textImage("Contratto di locazione\nCanone mensile 750 euro\nScadenza 2025", 150);
     ASSERT_TRUE(qx::TextRecognizer::available());

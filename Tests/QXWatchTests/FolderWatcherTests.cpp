@@ -180,8 +180,7 @@ TEST(FolderWatcher, ExistingFilesMergesFoldersNewestFirstWithinTheLimit) {
 
     EXPECT_TRUE(FolderWatcher::existingFiles({one, two}, 0).empty());
     EXPECT_EQ(FolderWatcher::existingFiles({one, two}, 3), (std::vector<std::string>{b, c, d}));
-    EXPECT_EQ(FolderWatcher::existingFiles({one, two, tmp / "missing"}, 100),
-              (std::vector<std::string>{b, c, d, a}));
+    EXPECT_EQ(FolderWatcher::existingFiles({one, two, tmp / "missing"}, 100), (std::vector<std::string>{b, c, d, a}));
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> relativePaths(const qxtest::TempFolder& tmp,
-                                    const std::vector<ScopeScanner::Candidate>& found) {
+std::set<std::string> relativePaths(const qxtest::TempFolder& tmp, const std::vector<ScopeScanner::Candidate>& found) {
     std::set<std::string> out;
     for (const auto& c : found) out.insert(fs::relative(c.path, tmp.path()).string());
     return out;
@@ -46,8 +45,7 @@ TEST(ScopeScanner, KeepsDocumentsAndImagesAndLeavesOutWhatIsNotWorthReading) {
               (std::set<std::string>{"root/fattura.pdf", "root/FOTO.HEIC", "root/library/dentro.pdf",
                                      "root/sub/deep/nota.md", "root/uno.py/x.pdf"}));
     for (const auto& c : found)
-        EXPECT_EQ(c.kind, c.path.ends_with("HEIC") ? ScopeScanner::Kind::image
-                                                   : ScopeScanner::Kind::document);
+        EXPECT_EQ(c.kind, c.path.ends_with("HEIC") ? ScopeScanner::Kind::image : ScopeScanner::Kind::document);
 }
 
 TEST(ScopeScanner, SoftwareProjectsAreSkippedWhole) {
@@ -55,8 +53,8 @@ TEST(ScopeScanner, SoftwareProjectsAreSkippedWhole) {
         const char* marker;
         bool skipped;
     } cases[] = {
-        {".git/HEAD", true},  {"src/main.c", true}, {"src", true},       {".env", true},
-        {"CMakeLists.txt", true}, {"a.py", false},  {"a.py+b.py", true}, {"Makefile", true},
+        {".git/HEAD", true},      {"src/main.c", true}, {"src", true},       {".env", true},
+        {"CMakeLists.txt", true}, {"a.py", false},      {"a.py+b.py", true}, {"Makefile", true},
     };
     for (const Case& c : cases) {
         qxtest::TempFolder tmp;
@@ -80,8 +78,7 @@ TEST(ScopeScanner, SizeBoundsAreInclusiveAtTheTop) {
     std::string over = tmp.write("root/over.pdf");
     fs::resize_file(exact, ScopeScanner::maxFileBytes);
     fs::resize_file(over, ScopeScanner::maxFileBytes + 1);
-    EXPECT_EQ(relativePaths(tmp, ScopeScanner::candidates({tmp / "root"})),
-              std::set<std::string>{"root/exact.pdf"});
+    EXPECT_EQ(relativePaths(tmp, ScopeScanner::candidates({tmp / "root"})), std::set<std::string>{"root/exact.pdf"});
 }
 
 TEST(ScopeScanner, AllRootsTogetherNewestFirstAndUnreadableFoldersAreNamed) {
@@ -96,8 +93,7 @@ TEST(ScopeScanner, AllRootsTogetherNewestFirstAndUnreadableFoldersAreNamed) {
     fs::permissions(tmp / "one/locked", fs::perms::none);
 
     std::vector<std::string> unreadable;
-    auto found = ScopeScanner::candidates({tmp / "one", tmp / "two", tmp / "missing", tmp / "one/inner"},
-                                          &unreadable);
+    auto found = ScopeScanner::candidates({tmp / "one", tmp / "two", tmp / "missing", tmp / "one/inner"}, &unreadable);
     std::vector<std::string> order;
     for (const auto& f : found) order.push_back(f.path);
     std::set<std::string> expectUnreadable{tmp / "missing"};

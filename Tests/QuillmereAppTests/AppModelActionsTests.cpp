@@ -81,10 +81,10 @@ TEST_F(ActionsTest, AcceptRefusesWithoutMovingAnything) {
         QString expectedPrefix;
         bool requeued;
     } cases[] = {
-        {"outside-practice",
-         [&] { return propose(inbox, "a.pdf", inHome("Documents"), "a.pdf"); }, practiceText, false},
-        {"file-outside-practice",
-         [&] { return propose(inHome("Downloads"), "b.pdf", documents(), "b.pdf"); }, practiceText, false},
+        {"outside-practice", [&] { return propose(inbox, "a.pdf", inHome("Documents"), "a.pdf"); }, practiceText,
+         false},
+        {"file-outside-practice", [&] { return propose(inHome("Downloads"), "b.pdf", documents(), "b.pdf"); },
+         practiceText, false},
         {"changed-after-reading",
          [&] {
              auto r = propose(inbox, "c.pdf", documents(), "c.pdf");

@@ -79,7 +79,8 @@ TEST_F(IndexingTest, WatchingConfiguresThePipelineAndEnqueuesExistingFiles) {
     cleanup.kind = qx::RuleRecord::Kind::cleanup;
     cleanup.folderTemplate = "Pulizia";
     emptyTemplate.folderTemplate = "";
-    for (const auto& rule : {enabled, disabled, cleanup, emptyTemplate, noTemplate}) ASSERT_TRUE(m.library().save(rule));
+    for (const auto& rule : {enabled, disabled, cleanup, emptyTemplate, noTemplate})
+        ASSERT_TRUE(m.library().save(rule));
     m.refresh();
 
     fakes.watcher->existing = {inbox + "/a.pdf", inbox + "/b.pdf"};
@@ -134,7 +135,8 @@ TEST_F(IndexingTest, AutomaticModeAcceptsConfidentProposalsWithOneDebouncedToast
     auto& m = make();
     m.start();
     std::vector<qx::FileRecord> confident;
-    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) confident.push_back(propose(inbox, name, practice + "/Doc", name, 0.9));
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+        confident.push_back(propose(inbox, name, practice + "/Doc", name, 0.9));
     auto unsure = propose(inbox, "d.pdf", practice + "/Doc", "d.pdf", 0.89);
     auto nested = propose(inbox + "/Sub", "e.pdf", practice + "/Doc", "e.pdf", 0.99);
 

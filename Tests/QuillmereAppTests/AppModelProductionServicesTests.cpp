@@ -34,7 +34,8 @@ TEST_F(ProductionServicesTest, WatcherEventsArriveOnTheCallersThread) {
     ASSERT_TRUE(spinUntil([&] { return events.back().kind == WatchEvent::Kind::removed; }));
 
     writeOldFile(folder + "/vecchio.txt");
-    EXPECT_EQ(watcher->existingFiles({folder}, 10), std::vector<std::string>{fs::canonical(folder).string() + "/vecchio.txt"});
+    EXPECT_EQ(watcher->existingFiles({folder}, 10),
+              std::vector<std::string>{fs::canonical(folder).string() + "/vecchio.txt"});
 }
 
 TEST_F(ProductionServicesTest, CatalogFindsAFileOfASearchFolderByName) {
@@ -45,7 +46,8 @@ TEST_F(ProductionServicesTest, CatalogFindsAFileOfASearchFolderByName) {
     auto catalog = makeCatalog(*library);
     catalog->refresh({folder});
     std::optional<std::vector<CatalogItem>> found;
-    catalog->search({"preventivo"}, {}, {folder}, 60, [&](std::vector<CatalogItem> items) { found = std::move(items); });
+    catalog->search({"preventivo"}, {}, {folder}, 60,
+                    [&](std::vector<CatalogItem> items) { found = std::move(items); });
     ASSERT_TRUE(spinUntil([&] { return found.has_value(); }));
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ((*found)[0].path, folder + "/preventivo-idraulico.pdf");

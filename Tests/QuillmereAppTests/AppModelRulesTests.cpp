@@ -55,7 +55,7 @@ TEST_F(FileActionRulesTest, ChangedMeansMoreThanOneSecondOrAnotherSize) {
         int64_t size;
         bool changed;
     } cases[] = {
-        {0ms, 100, false},  {1000ms, 100, false}, {-1000ms, 100, false},
+        {0ms, 100, false},   {1000ms, 100, false}, {-1000ms, 100, false},
         {1500ms, 100, true}, {-1500ms, 100, true}, {0ms, 101, true},
     };
     for (const auto& c : cases) {
@@ -99,11 +99,11 @@ TEST(SearchRulesTest, EmbeddingOnlyForFreeWordsOrNonLatinLetters) {
     } cases[] = {
         {"fatture di aprile", {}, false},
         {"fatture di aprile", {"enel"}, true},
-        {"città è già", {}, false},       // Latin letters with accents stay below U+0250
-        {"фото", {}, true},               // Cyrillic
-        {"φωτογραφίες", {}, true},        // Greek
-        {"写真", {}, true},               // Japanese
-        {"2024 → €", {}, false},          // symbols above U+024F are not letters
+        {"città è già", {}, false},  // Latin letters with accents stay below U+0250
+        {"фото", {}, true},          // Cyrillic
+        {"φωτογραφίες", {}, true},   // Greek
+        {"写真", {}, true},          // Japanese
+        {"2024 → €", {}, false},     // symbols above U+024F are not letters
     };
     for (const auto& c : cases) {
         EXPECT_EQ(search::needsEmbedding(c.text, c.freeWords), c.needed) << c.text;

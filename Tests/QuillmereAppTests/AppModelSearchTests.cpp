@@ -36,7 +36,8 @@ protected:
     std::vector<qx::SearchHit> addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
                                             std::set<std::string> removed = {}) {
         std::optional<std::vector<qx::SearchHit>> result;
-        model->addSpotlight(std::move(hits), parsed, removed, [&](std::vector<qx::SearchHit> r) { result = std::move(r); });
+        model->addSpotlight(std::move(hits), parsed, removed,
+                            [&](std::vector<qx::SearchHit> r) { result = std::move(r); });
         EXPECT_TRUE(spinUntil([&] { return result.has_value(); }));
         return result ? *result : std::vector<qx::SearchHit>{};
     }
@@ -104,15 +105,17 @@ TEST_F(SearchTest, CatalogResultsAreMergedScoredAndCapped) {
     make();
 
     std::vector<qx::SearchHit> incoming;
-    for (int i = 0; i < 35; ++i) incoming.push_back(hit(inHome("Documenti/h" + std::to_string(i) + ".pdf"), 1.0f, i + 1));
+    for (int i = 0; i < 35; ++i)
+        incoming.push_back(hit(inHome("Documenti/h" + std::to_string(i) + ".pdf"), 1.0f, i + 1));
     fakes.catalog->items = {
-        {.path = incoming[0].file.path, .nameMatches = 1},                       // already a hit
-        {.path = "/apps/enel-bolletta.desktop", .isApp = true, .nameMatches = 2},  // 3.0
-        {.path = inHome("Enel"), .isFolder = true, .nameMatches = 1},            // 2.0
-        {.path = notes, .nameMatches = 1},                                       // 1.0, text read
+        {.path = incoming[0].file.path, .nameMatches = 1},                           // already a hit
+        {.path = "/apps/enel-bolletta.desktop", .isApp = true, .nameMatches = 2},    // 3.0
+        {.path = inHome("Enel"), .isFolder = true, .nameMatches = 1},                // 2.0
+        {.path = notes, .nameMatches = 1},                                           // 1.0, text read
         {.path = inHome("Documenti/altro.key"), .nameMatches = 0, .partial = true},  // 0.5
     };
-    for (int i = 0; i < 6; ++i) fakes.catalog->items.push_back({.path = inHome("x" + std::to_string(i) + ".txt"), .nameMatches = 2});
+    for (int i = 0; i < 6; ++i)
+        fakes.catalog->items.push_back({.path = inHome("x" + std::to_string(i) + ".txt"), .nameMatches = 2});
 
     qx::ParsedQuery parsed;
     parsed.freeWords = {"enel", "bolletta"};
@@ -123,7 +126,9 @@ TEST_F(SearchTest, CatalogResultsAreMergedScoredAndCapped) {
     EXPECT_EQ(merged[1].file.path, inHome("Enel"));
     for (int i = 2; i < 8; ++i) EXPECT_FLOAT_EQ(merged[i].score, 1.4f) << i;
     EXPECT_EQ(merged[8].file.path, incoming[0].file.path) << "incoming hits stay ahead of equal scores";
-    EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [&](const auto& h) { return h.file.path == incoming[0].file.path; }), 1);
+    EXPECT_EQ(std::count_if(merged.begin(), merged.end(),
+                            [&](const auto& h) { return h.file.path == incoming[0].file.path; }),
+              1);
     EXPECT_EQ(fakes.catalog->limit, 60);
 
     // The notes fell below the cap; on a short list they come with their text.

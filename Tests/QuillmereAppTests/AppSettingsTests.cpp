@@ -103,8 +103,7 @@ TEST_F(AppSettingsTest, OrganizedRootFollowsPathThenPracticeModeThenDocuments) {
 TEST_F(AppSettingsTest, AssigningWritesAlwaysButSignalsOnlyChanges) {
     AppSettings settings;
     QStringList signalled;
-    QObject::connect(&settings, &AppSettings::settingChanged,
-                     [&](const QString& key) { signalled << key; });
+    QObject::connect(&settings, &AppSettings::settingChanged, [&](const QString& key) { signalled << key; });
     settings.setAutoThreshold(0.9);
     EXPECT_TRUE(signalled.isEmpty());
     EXPECT_TRUE(onDisk("autoThreshold").isValid()) << "written although unchanged";

@@ -19,9 +19,13 @@ constexpr const char* kLibraryVariable = "QX_CRASH_VICTIM_LIBRARY";
 constexpr const char* kFolderVariable = "QX_CRASH_VICTIM_FOLDER";
 
 // The victim notes its temporary home here: being killed, it cannot remove it itself.
-std::string homeNote(const std::string& libraryPath) { return libraryPath + ".victim-home"; }
+std::string homeNote(const std::string& libraryPath) {
+    return libraryPath + ".victim-home";
+}
 // Made by the victim once the library exists, so the two never race to create it.
-std::string readyMark(const std::string& libraryPath) { return libraryPath + ".ready"; }
+std::string readyMark(const std::string& libraryPath) {
+    return libraryPath + ".ready";
+}
 
 }  // namespace
 
@@ -50,16 +54,18 @@ bool killVictimMidWork(const std::string& victimTest, const std::string& library
         _exit(127);
     }
     std::shared_ptr<qx::Library> watching;
-    const bool reached = spinUntil([&] {
-        if (!watching) {
-            if (!fs::exists(readyMark(libraryPath))) return false;
-            auto opened = qx::Library::open(libraryPath);
-            if (!opened) return false;
-            watching = *opened;
-        }
-        auto count = watching->countWithStatus(std::nullopt);
-        return count && *count >= rows;
-    }, limit);
+    const bool reached = spinUntil(
+        [&] {
+            if (!watching) {
+                if (!fs::exists(readyMark(libraryPath))) return false;
+                auto opened = qx::Library::open(libraryPath);
+                if (!opened) return false;
+                watching = *opened;
+            }
+            auto count = watching->countWithStatus(std::nullopt);
+            return count && *count >= rows;
+        },
+        limit);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -23,8 +23,8 @@ protected:
 };
 
 TEST_F(FolderScannerTest, CandidatesAreTheUsualFoldersCloudFoldersAndVisibleHomeFolders) {
-    for (const char* folder : {"Projects", "Music", "Library/CloudStorage", "projects", ".nascosta", "Lavoro",
-                               "Tesi.app", "Archivio"})
+    for (const char* folder :
+         {"Projects", "Music", "Library/CloudStorage", "projects", ".nascosta", "Lavoro", "Tesi.app", "Archivio"})
         fs::create_directories(inHome(folder));
     for (const char* cloud : {"GoogleDrive-me@example.com", "OneDrive-Lavoro", "Dropbox", ".hidden"})
         fs::create_directories(inHome(std::string("Library/CloudStorage/") + cloud));

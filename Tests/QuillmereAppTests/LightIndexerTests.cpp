@@ -1,7 +1,7 @@
-#include "QuillmereApp/Model/LightIndexer.h"
-#include "Support/AppTestEnvironment.h"
 #include "CrashVictim.h"
+#include "QuillmereApp/Model/LightIndexer.h"
 #include "ServiceFakes.h"
+#include "Support/AppTestEnvironment.h"
 
 #include "QXIndex/Library.h"
 
@@ -35,8 +35,8 @@ protected:
         AppTest::TearDown();
     }
     void make() {
-        LightIndexer::Services services{library, reader, embedder, nullptr,
-                                        [this](std::chrono::milliseconds) { ++pauses; }, {}};
+        LightIndexer::Services services{
+            library, reader, embedder, nullptr, [this](std::chrono::milliseconds) { ++pauses; }, {}};
         indexer = std::make_unique<LightIndexer>(services);
         configure({docs});
     }
@@ -60,7 +60,8 @@ protected:
         indexer->start();
         ASSERT_TRUE(qxtest::spinUntil([&] { return indexer->isIdle(); }));
     }
-    std::string file(const std::string& relative, const std::string& content = "contenuto", long modified = 1'700'000'000) {
+    std::string file(const std::string& relative, const std::string& content = "contenuto",
+                     long modified = 1'700'000'000) {
         std::string path = docs + "/" + relative;
         qxtest::writeFile(path, content);
         qxtest::setModified(path, modified);
@@ -235,16 +236,18 @@ TEST_F(LightIndexerTest, CleanUpDropsGoneIndexedRowsButNotUnreadableFoldersOrOth
     std::string proposedGone = file("proposto.pdf");
     runOnce();
     ASSERT_TRUE(stored(gone) && stored(project) && stored(onUsb));
-    library->upsert([&] {
-        auto r = *stored(proposedGone);
-        r.status = FileRecord::Status::proposed;
-        return r;
-    }()).value();
+    library
+        ->upsert([&] {
+            auto r = *stored(proposedGone);
+            r.status = FileRecord::Status::proposed;
+            return r;
+        }())
+        .value();
 
     fs::remove(gone);
     fs::remove(proposedGone);
-    qxtest::writeFile(docs + "/codice/Makefile");  // now a software project
-    fs::rename(usb, inHome("Chiavetta-staccata"));         // the disk is unplugged
+    qxtest::writeFile(docs + "/codice/Makefile");   // now a software project
+    fs::rename(usb, inHome("Chiavetta-staccata"));  // the disk is unplugged
     runOnce();
     EXPECT_FALSE(stored(gone));
     EXPECT_FALSE(stored(project));

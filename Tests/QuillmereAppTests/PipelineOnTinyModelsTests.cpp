@@ -40,16 +40,18 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
 
     auto library = *qx::Library::inMemory();
     qxtest::ManualClock clock;
-    qxapp::Pipeline pipeline({library, qxapp::makeFileReader(4000, 768, true), qxapp::makeFileDescriber(),
+    qxapp::Pipeline pipeline({library,
+                              qxapp::makeFileReader(4000, 768, true),
+                              qxapp::makeFileDescriber(),
                               qxapp::makeFileEmbedder(std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder)),
-                              &clock, {}});
+                              &clock,
+                              {}});
     std::vector<FileRecord> updates;
     std::mutex lock;
-    pipeline.configure(qx::NamingLanguage::italian, {}, inHome("Archivio"), {watched}, false,
-                       [&](const FileRecord& r) {
-                           std::lock_guard guard(lock);
-                           updates.push_back(r);
-                       });
+    pipeline.configure(qx::NamingLanguage::italian, {}, inHome("Archivio"), {watched}, false, [&](const FileRecord& r) {
+        std::lock_guard guard(lock);
+        updates.push_back(r);
+    });
     pipeline.enqueue({path}, true);
     ASSERT_TRUE(qxtest::spinUntil([&] { return pipeline.isIdle(); }, std::chrono::seconds(120)));
 

@@ -1,8 +1,8 @@
+#include "CrashVictim.h"
 #include "QuillmereApp/Model/Pipeline.h"
+#include "ServiceFakes.h"
 #include "Support/AppTestEnvironment.h"
 #include "Support/ManualClock.h"
-#include "CrashVictim.h"
-#include "ServiceFakes.h"
 
 #include "QXCore/FilePath.h"
 #include "QXIndex/Library.h"
@@ -93,7 +93,8 @@ protected:
 
     std::shared_ptr<qx::Library> library;
     std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
-    std::shared_ptr<qxapp::servicetest::FakeDescriber> describer = std::make_shared<qxapp::servicetest::FakeDescriber>();
+    std::shared_ptr<qxapp::servicetest::FakeDescriber> describer =
+        std::make_shared<qxapp::servicetest::FakeDescriber>();
     std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
     qxtest::ManualClock clock;
     mutable std::mutex clockLock;
@@ -126,7 +127,8 @@ TEST_F(PipelineTest, StoresAProposalWithNameFolderEmbeddingAndReports) {
     {
         std::lock_guard guard(embedder->lock);
         ASSERT_FALSE(embedder->documents.empty());
-        EXPECT_EQ(embedder->documents[0], *record->proposedName + "\nbolletta luce\nBolletta della luce di marzo\nEnel\n\n"
+        EXPECT_EQ(embedder->documents[0], *record->proposedName +
+                                              "\nbolletta luce\nBolletta della luce di marzo\nEnel\n\n"
                                               "testo di scan001.pdf");
     }
     auto seen = progress();
@@ -393,8 +395,12 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
     ASSERT_TRUE(victim->library);
     auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
     slow->whileDescribing = [](const std::string&) { usleep(20000); };  // the kill lands mid-batch
-    Pipeline::Services services{victim->library, std::make_shared<qxapp::servicetest::FakeReader>(), slow,
-                                std::make_shared<qxapp::servicetest::FakeEmbedder>(), nullptr, {}};
+    Pipeline::Services services{victim->library,
+                                std::make_shared<qxapp::servicetest::FakeReader>(),
+                                slow,
+                                std::make_shared<qxapp::servicetest::FakeEmbedder>(),
+                                nullptr,
+                                {}};
     Pipeline work(services);
     work.configure(qx::NamingLanguage::italian, {}, victim->folder + "/../Archivio", {victim->folder}, false, nullptr);
     std::vector<std::string> paths;

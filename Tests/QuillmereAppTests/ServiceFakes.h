@@ -19,18 +19,17 @@ namespace qxapp::servicetest {
 
 // A file's modification time on the system clock (g++ 12 has no clock_cast).
 inline qx::Instant fileModified(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return {};
     return qx::Instant{std::chrono::duration_cast<qx::Instant::duration>(std::chrono::seconds{st.st_mtim.tv_sec} +
-                                                                   std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
+                                                                         std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
 }
 
 class FakeReader final : public FileReader {
 public:
     qx::Result<qx::Inspection> inspect(const std::string& path) override {
         const int reading = ++readingNow;
-        for (int seen = mostAtOnce.load(); reading > seen && !mostAtOnce.compare_exchange_weak(seen, reading);) {
-        }
+        for (int seen = mostAtOnce.load(); reading > seen && !mostAtOnce.compare_exchange_weak(seen, reading);) {}
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         --readingNow;
         std::lock_guard guard(lock);
@@ -101,8 +100,8 @@ public:
     std::mutex lock;
     std::condition_variable opened;
     bool gated = false;
-    qx::FileCard card{qx::FileKind::document, std::string("Enel"), qx::DocumentType::bill, std::string("2024-03"),
-                      "bolletta luce", "Bolletta della luce di marzo"};
+    qx::FileCard card{qx::FileKind::document, std::string("Enel"), qx::DocumentType::bill,
+                      std::string("2024-03"), "bolletta luce",     "Bolletta della luce di marzo"};
     std::map<std::string, qx::FileCard> cards;
     std::optional<std::string> error;
     std::vector<std::string> described;

@@ -128,9 +128,7 @@ TEST(SpotlightSearchMerge, OrdersAppsFoldersThenFilesAndAppliesEachRule) {
 }
 
 TEST(SpotlightSearchPlan, PairsOfTheFirstFiveWordsOnly) {
-    auto pairsOf = [](std::vector<std::string> words) {
-        return SpotlightSearch::plan(words, {}, {}).pairs;
-    };
+    auto pairsOf = [](std::vector<std::string> words) { return SpotlightSearch::plan(words, {}, {}).pairs; };
     EXPECT_FALSE(pairsOf({"uno"}).has_value());
     auto two = pairsOf({"uno", "due"});
     ASSERT_TRUE(two);
@@ -222,9 +220,9 @@ TEST_F(SpotlightSearchCatalog, AsyncSearchDeliversOnTheModelThreadAndALaterOneWi
 TEST(SpotlightSearchContent, LibraryTextMatchesWordPrefixesOnly) {
     auto library = *qx::Library::inMemory();
     auto add = [&](const std::string& path, const std::string& text) {
-        qx::FileRecord r = qx::FileRecord::make(path, std::filesystem::path(path).filename().string(),
-                                                qx::FileRecord::Status::indexed, qx::FileKind::document,
-                                                qx::FileCategory::documents);
+        qx::FileRecord r =
+            qx::FileRecord::make(path, std::filesystem::path(path).filename().string(), qx::FileRecord::Status::indexed,
+                                 qx::FileKind::document, qx::FileCategory::documents);
         r.text = text;
         ASSERT_TRUE(library->upsert(r));
     };

@@ -115,8 +115,8 @@ public:
 
 class FakeCatalog final : public CatalogService {
 public:
-    void search(const std::vector<std::string>& w, const std::vector<std::string>& a,
-                const std::vector<std::string>& s, int l, std::function<void(std::vector<CatalogItem>)> done) override {
+    void search(const std::vector<std::string>& w, const std::vector<std::string>& a, const std::vector<std::string>& s,
+                int l, std::function<void(std::vector<CatalogItem>)> done) override {
         words = w;
         anchors = a;
         scopes = s;
@@ -152,8 +152,8 @@ public:
 // Blocks in installMissing until the test lets it finish, so the states in between can be seen.
 class FakeInstaller final : public ModelInstaller {
 public:
-    qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                              std::function<void(const Progress&)> onProgress, std::stop_token) override {
+    qx::Status installMissing(const std::vector<qx::ModelSpec>& specs, std::function<void(const Progress&)> onProgress,
+                              std::stop_token) override {
         std::unique_lock guard(lock);
         asked = specs;
         report = onProgress;

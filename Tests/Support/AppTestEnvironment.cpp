@@ -47,7 +47,9 @@ void clearSettings() {
 
 }  // namespace
 
-const std::string& home() { return homePath; }
+const std::string& home() {
+    return homePath;
+}
 
 QCoreApplication& app() {
     static int argc = 1;

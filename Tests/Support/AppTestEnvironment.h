@@ -23,8 +23,7 @@ const std::string& home();
 QCoreApplication& app();
 
 // Runs the event loop until `done` holds or `limit` passes; returns `done()`.
-bool spinUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Runs the event loop until no more posted events are waiting.
 void drainEvents();
 

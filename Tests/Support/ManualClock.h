@@ -17,8 +17,7 @@ class ManualClock final : public AppClock {
 public:
     Duration now() const override { return now_; }
 
-    std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context,
-                                            std::function<void()> work) override {
+    std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context, std::function<void()> work) override {
         auto item = std::make_shared<Item>();
         item->due = now_ + delay;
         item->context = context;

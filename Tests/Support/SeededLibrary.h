@@ -15,24 +15,23 @@ namespace qxtest {
 using namespace qxapp;  // the app model's names, as in the code under test
 
 struct SeededLibrary {
-    qx::FileRecord invoice;        // Documenti/Fatture/fattura-google-aprile-2023.pdf
-    qx::FileRecord olderInvoice;   // Documenti/Fatture/fattura-google-marzo-2023.pdf
-    qx::FileRecord duomo;          // Immagini/Siena/duomo-di-siena.jpg
-    qx::FileRecord campo;          // Immagini/Siena/piazza-del-campo-siena.jpg
-    qx::FileRecord screenshot;     // Scrivania/screenshot-errore-meta.png
-    qx::FileRecord contract;       // Documenti/contratto-affitto-milano.pdf
-    qx::FileRecord notes;          // Documenti/appunti-fattura-google.md (technical)
-    std::string sienaFolder;       // Immagini/Siena, a folder the library does not hold
+    qx::FileRecord invoice;       // Documenti/Fatture/fattura-google-aprile-2023.pdf
+    qx::FileRecord olderInvoice;  // Documenti/Fatture/fattura-google-marzo-2023.pdf
+    qx::FileRecord duomo;         // Immagini/Siena/duomo-di-siena.jpg
+    qx::FileRecord campo;         // Immagini/Siena/piazza-del-campo-siena.jpg
+    qx::FileRecord screenshot;    // Scrivania/screenshot-errore-meta.png
+    qx::FileRecord contract;      // Documenti/contratto-affitto-milano.pdf
+    qx::FileRecord notes;         // Documenti/appunti-fattura-google.md (technical)
+    std::string sienaFolder;      // Immagini/Siena, a folder the library does not hold
 };
 
-inline qx::FileRecord storeSeed(AppModel& model, const std::string& path, qx::FileKind kind,
-                                qx::FileCategory category, const std::string& text,
-                                std::optional<std::string> source = std::nullopt,
+inline qx::FileRecord storeSeed(AppModel& model, const std::string& path, qx::FileKind kind, qx::FileCategory category,
+                                const std::string& text, std::optional<std::string> source = std::nullopt,
                                 std::optional<std::string> docDate = std::nullopt,
                                 std::optional<std::string> place = std::nullopt) {
     writeOldFile(path, text.empty() ? std::string("x") : text);
-    auto record = qx::FileRecord::make(path, qx::filepath::lastComponent(path),
-                                       qx::FileRecord::Status::indexed, kind, category);
+    auto record =
+        qx::FileRecord::make(path, qx::filepath::lastComponent(path), qx::FileRecord::Status::indexed, kind, category);
     record.text = text;
     record.source = std::move(source);
     record.docDate = std::move(docDate);

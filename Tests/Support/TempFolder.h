@@ -61,8 +61,10 @@ public:
     }
     ~TempFolder() {
         for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         // Folders a test made unreadable must be opened again before they can be removed.
         openAll(path_);

@@ -49,7 +49,9 @@ inline bool near(QRgb pixel, uint32_t rgb, int tolerance = 2) {
            std::abs(qBlue(pixel) - int(rgb & 0xFF)) <= tolerance;
 }
 
-inline bool near(QRgb pixel, const QColor& color, int tolerance = 2) { return near(pixel, color.rgb() & 0xFFFFFF, tolerance); }
+inline bool near(QRgb pixel, const QColor& color, int tolerance = 2) {
+    return near(pixel, color.rgb() & 0xFFFFFF, tolerance);
+}
 
 // `over` drawn at `opacity` on `under`.
 inline QColor blend(const QColor& over, const QColor& under, double opacity) {

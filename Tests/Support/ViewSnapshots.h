@@ -24,8 +24,9 @@ inline void saveSnapshots(QWidget* widget, const QString& name) {
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Palette::setScheme(scheme);
         drainEvents();
-        widget->grab().save(folder + QLatin1Char('/') + name +
-                            (scheme == ColorScheme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png")));
+        widget->grab().save(
+            folder + QLatin1Char('/') + name +
+            (scheme == ColorScheme::light ? QStringLiteral("-light.png") : QStringLiteral("-dark.png")));
     }
     Palette::setScheme(before);
     drainEvents();

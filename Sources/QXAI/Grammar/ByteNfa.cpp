@@ -13,13 +13,17 @@ int ByteNfa::addState() {
     return static_cast<int>(states_.size()) - 1;
 }
 
-void ByteNfa::addRange(int from, uint8_t low, uint8_t high, int to) { states_[from].edges.push_back({low, high, to}); }
+void ByteNfa::addRange(int from, uint8_t low, uint8_t high, int to) {
+    states_[from].edges.push_back({low, high, to});
+}
 
 void ByteNfa::addBytes(int from, std::string_view bytes, int to) {
     for (char c : bytes) addByte(from, static_cast<uint8_t>(c), to);
 }
 
-void ByteNfa::addEpsilon(int from, int to) { states_[from].epsilons.push_back(to); }
+void ByteNfa::addEpsilon(int from, int to) {
+    states_[from].epsilons.push_back(to);
+}
 
 void ByteNfa::addLiteral(int from, int to, std::string_view text) {
     if (text.empty()) {
@@ -74,9 +78,9 @@ Result<ByteNfa::Dfa> ByteNfa::determinize(int start, int accept, size_t maxState
     std::array<std::vector<int>, 256> moves;
     for (size_t current = 0; current < sets.size(); ++current) {
         if (sets.size() > maxStates)
-            return Error("Unsupported JSON schema: its automaton needs more than " + std::to_string(maxStates) +
-                             " states",
-                         GrammarError::unsupportedSchema);
+            return Error(
+                "Unsupported JSON schema: its automaton needs more than " + std::to_string(maxStates) + " states",
+                GrammarError::unsupportedSchema);
         for (auto& m : moves) m.clear();
         for (int s : sets[current])
             for (const Edge& e : states_[s].edges)
@@ -115,8 +119,7 @@ Result<ByteNfa::Dfa> ByteNfa::determinize(int start, int accept, size_t maxState
                 pending.push_back(p);
             }
     }
-    if (!live[0])
-        return Error("Unsupported JSON schema: it accepts no text at all", GrammarError::unsupportedSchema);
+    if (!live[0]) return Error("Unsupported JSON schema: it accepts no text at all", GrammarError::unsupportedSchema);
     for (size_t s = 0; s < count; ++s)
         for (int b = 0; b < 256; ++b)
             if (int32_t& t = table[s * 256 + b]; t >= 0 && !live[t]) t = -1;

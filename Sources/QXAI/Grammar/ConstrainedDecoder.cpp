@@ -45,8 +45,8 @@ Result<ConstrainedDecoder::Output> ConstrainedDecoder::generate(const StepFuncti
     size_t delivered = 0;
 
     auto deliver = [&](bool all) {
-        size_t upTo = all ? out.text.size()
-                          : delivered + completeUtf8Prefix(std::string_view(out.text).substr(delivered));
+        size_t upTo =
+            all ? out.text.size() : delivered + completeUtf8Prefix(std::string_view(out.text).substr(delivered));
         if (upTo <= delivered) return true;
         std::string_view piece = std::string_view(out.text).substr(delivered, upTo - delivered);
         delivered = upTo;
@@ -60,9 +60,9 @@ Result<ConstrainedDecoder::Output> ConstrainedDecoder::generate(const StepFuncti
     };
     auto stopped = [] { return Error("Decoding stopped by the caller", GrammarError::stopped); };
     auto incomplete = [&] {
-        return Error("incomplete output: the answer was not complete after " + std::to_string(settings.maxTokens) +
-                         " tokens",
-                     GrammarError::incompleteOutput);
+        return Error(
+            "incomplete output: the answer was not complete after " + std::to_string(settings.maxTokens) + " tokens",
+            GrammarError::incompleteOutput);
     };
     auto premature = [](const char* why) {
         return Error(std::string("premature end: ") + why, GrammarError::prematureEnd);

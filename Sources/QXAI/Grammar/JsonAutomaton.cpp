@@ -28,9 +28,9 @@ public:
 
     Status value(const Json& schema, int from, int to, const std::string& where) {
         if (!schema.is_object()) return unsupported("a schema that is not an object", where);
-        static const std::set<std::string> known = {"type",  "enum",        "const",   "properties", "required",
-                                                    "additionalProperties", "title", "description",
-                                                    "default", "examples", "$schema", "$id", "$comment"};
+        static const std::set<std::string> known = {
+            "type",    "enum",     "const",   "properties", "required", "additionalProperties", "title", "description",
+            "default", "examples", "$schema", "$id",        "$comment"};
         for (auto it = schema.begin(); it != schema.end(); ++it)
             if (!known.count(it.key())) return unsupported("keyword \"" + it.key() + "\"", where);
 
@@ -44,8 +44,8 @@ public:
         if (!types) return types.error();
         if (!schema.contains("type")) return unsupported("a schema without \"type\", \"enum\" or \"const\"", where);
         bool objectAllowed = std::find(types->begin(), types->end(), "object") != types->end();
-        if (!objectAllowed && (schema.contains("properties") || schema.contains("required") ||
-                               schema.contains("additionalProperties")))
+        if (!objectAllowed &&
+            (schema.contains("properties") || schema.contains("required") || schema.contains("additionalProperties")))
             return unsupported("object keywords on a schema that is not an object", where);
         for (const std::string& type : *types) {
             if (type == "object") {

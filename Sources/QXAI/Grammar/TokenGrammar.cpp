@@ -106,8 +106,8 @@ Result<std::shared_ptr<const TokenGrammar>> TokenGrammar::compile(JsonAutomaton 
             g.masks_[i] = TokenMask();
             continue;
         }
-        bool leadsToDeadEnd = std::any_of(successors[i].begin(), successors[i].end(),
-                                          [&](int32_t s) { return !g.live_[s]; });
+        bool leadsToDeadEnd =
+            std::any_of(successors[i].begin(), successors[i].end(), [&](int32_t s) { return !g.live_[s]; });
         if (leadsToDeadEnd) {
             std::vector<int32_t> ids;
             g.trie_.walk(state, next, [&](int32_t token, int32_t end) {

@@ -22,7 +22,8 @@ struct LaneMasks {
     __m128 byNibble[16];
     LaneMasks() {
         for (int n = 0; n < 16; ++n)
-            byNibble[n] = _mm_castsi128_ps(_mm_set_epi32(n & 8 ? -1 : 0, n & 4 ? -1 : 0, n & 2 ? -1 : 0, n & 1 ? -1 : 0));
+            byNibble[n] =
+                _mm_castsi128_ps(_mm_set_epi32(n & 8 ? -1 : 0, n & 4 ? -1 : 0, n & 2 ? -1 : 0, n & 1 ? -1 : 0));
     }
 };
 const LaneMasks laneMasks;
@@ -139,7 +140,8 @@ int32_t TokenMask::argmax(std::span<const float> logits, float* bestLogit) const
             const size_t base = w * 64;
             if (fallback < 0) fallback = static_cast<int32_t>(base + std::countr_zero(bits));
             if (base + 64 <= n) {
-                float m = bits == ~uint64_t{0} ? maxOf64(logits.data() + base) : maskedMaxOf64(logits.data() + base, bits);
+                float m =
+                    bits == ~uint64_t{0} ? maxOf64(logits.data() + base) : maskedMaxOf64(logits.data() + base, bits);
                 if (m > bestBlockValue) {
                     bestBlockValue = m;
                     bestBlock = base;

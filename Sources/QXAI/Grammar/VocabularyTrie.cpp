@@ -15,8 +15,7 @@ VocabularyTrie::VocabularyTrie(const std::vector<std::string>& tokenBytes, const
     }
     // Byte order puts every prefix before its extensions, so creating nodes while scanning the
     // sorted tokens yields preorder.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int32_t a, int32_t b) { return tokenBytes[a] < tokenBytes[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return tokenBytes[a] < tokenBytes[b]; });
 
     nodes_.push_back(Node{});
     std::vector<uint32_t> path{0};

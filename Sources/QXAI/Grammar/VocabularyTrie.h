@@ -35,8 +35,7 @@ public:
                 continue;
             }
             stateAtDepth[node.depth] = s;
-            for (uint32_t t = node.firstToken, last = nodes_[i + 1].firstToken; t < last; ++t)
-                onToken(tokens_[t], s);
+            for (uint32_t t = node.firstToken, last = nodes_[i + 1].firstToken; t < last; ++t) onToken(tokens_[t], s);
             ++i;
         }
     }

@@ -20,7 +20,8 @@ constexpr size_t kElementGrain = 8192;
 #if defined(__x86_64__)
 // gelu_tanh(x) = x · sigmoid(2c(x + 0.044715x³)) = x / (1 + e^(−2c(x + 0.044715x³))).
 QX_ACT_AVX512 void gatedGeluAvx512(float* g, const float* u, size_t n) {
-    const __m512 c2 = _mm512_set1_ps(-2.0f * 0.7978845608028654f), k = _mm512_set1_ps(0.044715f), one = _mm512_set1_ps(1.0f);
+    const __m512 c2 = _mm512_set1_ps(-2.0f * 0.7978845608028654f), k = _mm512_set1_ps(0.044715f),
+                 one = _mm512_set1_ps(1.0f);
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m512 x = _mm512_loadu_ps(g + i);
@@ -33,7 +34,8 @@ QX_ACT_AVX512 void gatedGeluAvx512(float* g, const float* u, size_t n) {
 }
 
 // One row: the sum of squares in 16 float lanes (width ≤ a few thousand: error far below bf16).
-QX_ACT_AVX512 void rmsNormRowAvx512(const float* x, float* out, int width, const float* weight, float offset, float eps) {
+QX_ACT_AVX512 void rmsNormRowAvx512(const float* x, float* out, int width, const float* weight, float offset,
+                                    float eps) {
     __m512 acc = _mm512_setzero_ps();
     int i = 0;
     for (; i + 16 <= width; i += 16) {
@@ -59,7 +61,8 @@ void rmsNormRowsRange(const float* x, float* out, int rows, int width, const flo
 #if defined(__x86_64__)
     if (kernels::activeIsa() >= kernels::Isa::avx512) {
         for (int r = 0; r < rows; ++r)
-            rmsNormRowAvx512(x + size_t(r) * size_t(width), out + size_t(r) * size_t(width), width, weight, offset, eps);
+            rmsNormRowAvx512(x + size_t(r) * size_t(width), out + size_t(r) * size_t(width), width, weight, offset,
+                             eps);
         return;
     }
 #endif

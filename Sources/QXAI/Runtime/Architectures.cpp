@@ -1,8 +1,8 @@
 #include "QXAI/Runtime/DenseDecoder.h"
 #include "QXAI/Runtime/Encoder.h"
 #include "QXAI/Runtime/HybridDecoder.h"
-#include "QXAI/Runtime/VisionTower.h"
 #include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/VisionTower.h"
 // The multimodal embedding model's text encoder.
 #include "QXAI/Runtime/GemmaEncoder.h"
 
@@ -20,12 +20,8 @@ using EncoderBuilder = Result<std::unique_ptr<EncoderModel>> (*)(const ModelFold
 
 const std::vector<std::pair<std::string, LanguageModelBuilder>>& languageBuilders() {
     static const std::vector<std::pair<std::string, LanguageModelBuilder>> table{
-        {"qwen3", loadDenseDecoder},
-        {"qwen2", loadDenseDecoder},
-        {"llama", loadDenseDecoder},
-        {"mistral", loadDenseDecoder},
-        {"qwen3_5", loadHybridDecoder},
-        {"qwen3_5_text", loadHybridDecoder},
+        {"qwen3", loadDenseDecoder},   {"qwen2", loadDenseDecoder},    {"llama", loadDenseDecoder},
+        {"mistral", loadDenseDecoder}, {"qwen3_5", loadHybridDecoder}, {"qwen3_5_text", loadHybridDecoder},
     };
     return table;
 }

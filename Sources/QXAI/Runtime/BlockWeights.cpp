@@ -23,9 +23,13 @@ Result<BlockShape> readBlockShape(const ModelFolder& f) {
     return s;
 }
 
-Status loadBlockProjections(const ModelFolder& f, const std::string& layer, const BlockShape& s,
-                            BlockProjections& L, size_t& bytes) {
-    const struct { Linear& into; const char* name; int in, out; } linears[] = {
+Status loadBlockProjections(const ModelFolder& f, const std::string& layer, const BlockShape& s, BlockProjections& L,
+                            size_t& bytes) {
+    const struct {
+        Linear& into;
+        const char* name;
+        int in, out;
+    } linears[] = {
         {L.q, "self_attn.q_proj", s.hidden, s.heads * s.headDim},
         {L.k, "self_attn.k_proj", s.hidden, s.kvHeads * s.headDim},
         {L.v, "self_attn.v_proj", s.hidden, s.kvHeads * s.headDim},
@@ -35,7 +39,8 @@ Status loadBlockProjections(const ModelFolder& f, const std::string& layer, cons
         {L.down, "mlp.down_proj", s.intermediate, s.hidden},
     };
     for (const auto& lin : linears) {
-        if (auto st = take(Linear::load(f.tensors(), layer + lin.name, f.quantization()), lin.into); !st) return st.error();
+        if (auto st = take(Linear::load(f.tensors(), layer + lin.name, f.quantization()), lin.into); !st)
+            return st.error();
         if (lin.into.inFeatures() != lin.in || lin.into.outFeatures() != lin.out)
             return Error("Pesi del modello non validi: " + layer + lin.name);
         bytes += lin.into.weightBytes();

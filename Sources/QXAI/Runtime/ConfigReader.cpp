@@ -14,7 +14,9 @@ void ConfigReader::fail(const std::string& message) {
     if (!failure_) failure_ = Error(message);
 }
 
-void ConfigReader::refuse(const std::string& key) { fail("Configurazione del modello non valida: " + key); }
+void ConfigReader::refuse(const std::string& key) {
+    fail("Configurazione del modello non valida: " + key);
+}
 
 Status ConfigReader::status() const {
     if (failure_) return *failure_;

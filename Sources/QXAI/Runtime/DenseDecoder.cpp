@@ -11,7 +11,9 @@
 
 namespace qx::runtime {
 
-KVCache::~KVCache() { limits::addActiveBytes(-counted_); }
+KVCache::~KVCache() {
+    limits::addActiveBytes(-counted_);
+}
 
 Status KVCache::reserve(int positions) {
     const size_t needed = size_t(positions) * rowWidth_;
@@ -19,8 +21,7 @@ Status KVCache::reserve(int positions) {
     // Grow by half again so a long decode does not copy the cache at every step.
     const size_t grown = std::max(needed, keys_.size() + keys_.size() / 2 + rowWidth_ * 64);
     const int64_t extra = int64_t((grown - keys_.size()) * 2 * sizeof(float));
-    if (limits::activeBytes() + extra > limits::memoryLimitBytes())
-        return Error("Memoria del modello esaurita");
+    if (limits::activeBytes() + extra > limits::memoryLimitBytes()) return Error("Memoria del modello esaurita");
     keys_.resize(grown);
     values_.resize(grown);
     limits::addActiveBytes(extra);
@@ -58,9 +59,10 @@ public:
 
     Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
                    const InjectedEmbeddings* injected, float* lastLogits) override {
-        return forwardInSteps(seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
-                              [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
-                                  float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
+        return forwardInSteps(
+            seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
+            [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
+                float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
     }
 
 private:
@@ -82,7 +84,8 @@ private:
             const int global = offset + i;
             if (injected && global >= injected->firstToken && global < injected->firstToken + injected->count)
                 std::memcpy(x.data() + size_t(i) * size_t(hidden),
-                            injected->rows + size_t(global - injected->firstToken) * size_t(hidden), sizeof(float) * size_t(hidden));
+                            injected->rows + size_t(global - injected->firstToken) * size_t(hidden),
+                            sizeof(float) * size_t(hidden));
             else
                 embedding.row(tokens[size_t(i)], x.data() + size_t(i) * size_t(hidden));
         }
@@ -106,7 +109,8 @@ private:
             rotary.apply(kNew, n, kvHeads, positions.data());
             for (int i = 0; i < n; ++i) {
                 std::memcpy(cache.keys(past + i), kNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
-                std::memcpy(cache.values(past + i), vNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
+                std::memcpy(cache.values(past + i), vNew + size_t(i) * size_t(kvWidth),
+                            sizeof(float) * size_t(kvWidth));
             }
             attention(q.data(), n, heads, cache.keys(0), cache.values(0), past + n, kvHeads, headDim,
                       1.0f / std::sqrt(float(headDim)), mask, att.data(), pool);
@@ -170,11 +174,15 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
         const std::string l = p + "layers." + std::to_string(i) + ".";
         DecoderLayer L;
         if (auto s = loadBlockProjections(f, l, *shape, L, m->bytes); !s) return s.error();
-        if (auto s = take(loadVector(store, l + "input_layernorm.weight", m->hidden), L.inputNorm); !s) return s.error();
-        if (auto s = take(loadVector(store, l + "post_attention_layernorm.weight", m->hidden), L.postNorm); !s) return s.error();
+        if (auto s = take(loadVector(store, l + "input_layernorm.weight", m->hidden), L.inputNorm); !s)
+            return s.error();
+        if (auto s = take(loadVector(store, l + "post_attention_layernorm.weight", m->hidden), L.postNorm); !s)
+            return s.error();
         if (store.contains(l + "self_attn.q_norm.weight")) {
-            if (auto s = take(loadVector(store, l + "self_attn.q_norm.weight", m->headDim), L.qNorm); !s) return s.error();
-            if (auto s = take(loadVector(store, l + "self_attn.k_norm.weight", m->headDim), L.kNorm); !s) return s.error();
+            if (auto s = take(loadVector(store, l + "self_attn.q_norm.weight", m->headDim), L.qNorm); !s)
+                return s.error();
+            if (auto s = take(loadVector(store, l + "self_attn.k_norm.weight", m->headDim), L.kNorm); !s)
+                return s.error();
         }
         m->layers.push_back(std::move(L));
     }

@@ -52,7 +52,8 @@ public:
             float* row = x.data() + size_t(i) * size_t(hidden);
             if (injected && i >= injected->firstToken && i < injected->firstToken + injected->count) {
                 // Image features arrive already in the text model's scale.
-                std::memcpy(row, injected->rows + size_t(i - injected->firstToken) * size_t(hidden), sizeof(float) * size_t(hidden));
+                std::memcpy(row, injected->rows + size_t(i - injected->firstToken) * size_t(hidden),
+                            sizeof(float) * size_t(hidden));
             } else {
                 embedding.row(tokens[size_t(i)], row);
                 for (int j = 0; j < hidden; ++j) row[j] *= embedScale;
@@ -72,7 +73,8 @@ public:
             AttentionMask mask;
             mask.causal = false;
             mask.window = L.sliding ? window : 0;
-            attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, headDim, attentionScale, mask, att.data(), pool);
+            attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, headDim, attentionScale, mask, att.data(),
+                      pool);
             L.o.forward(att.data(), n, h.data(), pool);
             rmsNorm(h.data(), n, hidden, L.postAttentionNorm.data(), normOffset, eps);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
@@ -145,10 +147,14 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     for (int64_t i = 0; i < shape->layers; ++i) {
         const std::string l = p + "layers." + std::to_string(i) + ".";
         EncoderLayer L;
-        L.sliding = m->window > 0 &&
-                    (size_t(i) < types.size() ? types[size_t(i)] == "sliding_attention" : pattern > 0 && (i + 1) % pattern != 0);
+        L.sliding = m->window > 0 && (size_t(i) < types.size() ? types[size_t(i)] == "sliding_attention"
+                                                               : pattern > 0 && (i + 1) % pattern != 0);
         if (auto s = loadBlockProjections(f, l, *shape, L, m->bytes); !s) return s.error();
-        const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
+        const struct {
+            std::vector<float>& into;
+            const char* name;
+            int size;
+        } vectors[] = {
             {L.inputNorm, "input_layernorm.weight", m->hidden},
             {L.postAttentionNorm, "post_attention_layernorm.weight", m->hidden},
             {L.preFeedforwardNorm, "pre_feedforward_layernorm.weight", m->hidden},

@@ -69,14 +69,27 @@ QX_FEW_BF16 void rowTimesTokens(const uint8_t* row, const uint16_t* scales, cons
     for (int m = 0; m < Count; ++m) y[size_t(m) * ldy] = _mm512_reduce_add_ps(acc[m]);
 }
 
-using RowKernel = void (*)(const uint8_t*, const uint16_t*, const uint16_t*, int, const uint32_t*, size_t, float*, size_t);
+using RowKernel = void (*)(const uint8_t*, const uint16_t*, const uint16_t*, int, const uint32_t*, size_t, float*,
+                           size_t);
 
 QX_FEW_BF16 void fewTokenBf16(const QuantizedMatrix& w, const FewTokenInput& in, float* y, int ldy, int r0, int r1) {
-    static constexpr RowKernel byCount[kTokenChunk + 1] = {
-        nullptr, rowTimesTokens<1>, rowTimesTokens<2>, rowTimesTokens<3>, rowTimesTokens<4>, rowTimesTokens<5>,
-        rowTimesTokens<6>, rowTimesTokens<7>, rowTimesTokens<8>, rowTimesTokens<9>, rowTimesTokens<10>,
-        rowTimesTokens<11>, rowTimesTokens<12>, rowTimesTokens<13>, rowTimesTokens<14>, rowTimesTokens<15>,
-        rowTimesTokens<16>};
+    static constexpr RowKernel byCount[kTokenChunk + 1] = {nullptr,
+                                                           rowTimesTokens<1>,
+                                                           rowTimesTokens<2>,
+                                                           rowTimesTokens<3>,
+                                                           rowTimesTokens<4>,
+                                                           rowTimesTokens<5>,
+                                                           rowTimesTokens<6>,
+                                                           rowTimesTokens<7>,
+                                                           rowTimesTokens<8>,
+                                                           rowTimesTokens<9>,
+                                                           rowTimesTokens<10>,
+                                                           rowTimesTokens<11>,
+                                                           rowTimesTokens<12>,
+                                                           rowTimesTokens<13>,
+                                                           rowTimesTokens<14>,
+                                                           rowTimesTokens<15>,
+                                                           rowTimesTokens<16>};
     const int groups = w.groupsPerRow();
     const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
     const uint16_t* scales = static_cast<const uint16_t*>(w.scales);
@@ -87,8 +100,8 @@ QX_FEW_BF16 void fewTokenBf16(const QuantizedMatrix& w, const FewTokenInput& in,
         for (int t0 = 0; t0 < in.tokens; t0 += kTokenChunk) {
             const int count = std::min(kTokenChunk, in.tokens - t0);
             byCount[count](row, scales + size_t(r) * size_t(groups), biases + size_t(r) * size_t(groups), groups,
-                           reinterpret_cast<const uint32_t*>(in.bf16.data()) + size_t(t0) * pairsPerToken, pairsPerToken,
-                           y + size_t(t0) * size_t(ldy) + size_t(r), size_t(ldy));
+                           reinterpret_cast<const uint32_t*>(in.bf16.data()) + size_t(t0) * pairsPerToken,
+                           pairsPerToken, y + size_t(t0) * size_t(ldy) + size_t(r), size_t(ldy));
         }
     }
 }

@@ -28,7 +28,9 @@ Status forwardInSteps(Sequence& seq, size_t layerCount, int vocabularyRows, std:
     for (size_t start = 0; start < tokens.size(); start += kPrefillStep) {
         const size_t n = std::min<size_t>(kPrefillStep, tokens.size() - start);
         const bool last = start + n == tokens.size();
-        if (auto s = step(tokens.subspan(start, n), positions.subspan(start, n), int(start), last ? lastLogits : nullptr); !s)
+        if (auto s =
+                step(tokens.subspan(start, n), positions.subspan(start, n), int(start), last ? lastLogits : nullptr);
+            !s)
             return s;
     }
     // Text after the prompt continues past the highest position used (an image may spread

@@ -20,7 +20,9 @@ LinearAttentionState::LinearAttentionState(const GatedDeltaShape& s)
     limits::addActiveBytes(int64_t(bytes()));
 }
 
-LinearAttentionState::~LinearAttentionState() { limits::addActiveBytes(-int64_t(bytes())); }
+LinearAttentionState::~LinearAttentionState() {
+    limits::addActiveBytes(-int64_t(bytes()));
+}
 
 namespace gated_delta {
 
@@ -43,8 +45,8 @@ void gatedRmsNorm(float* y, const float* z, const float* weight, int width, floa
     for (int j = 0; j < width; ++j) y[j] = y[j] * inv * weight[j] * silu(z[j]);
 }
 
-void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel,
-                    float* state, ThreadPool& pool) {
+void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel, float* state,
+                    ThreadPool& pool) {
     const int history = kernel - 1;
     // Channels are independent: each chunk walks its channels through every token.
     pool.parallelFor(size_t(channels), 256, [&](size_t c0, size_t c1) {
@@ -64,8 +66,10 @@ void causalConvSilu(const float* x, float* out, int tokens, int channels, const 
         for (int r = 0; r < history; ++r) {
             const int source = tokens - history + r;
             float* dst = state + size_t(r) * size_t(channels) + c0;
-            if (source >= 0) std::memcpy(dst, x + size_t(source) * size_t(channels) + c0, sizeof(float) * span);
-            else std::memcpy(dst, state + size_t(history + source) * size_t(channels) + c0, sizeof(float) * span);
+            if (source >= 0)
+                std::memcpy(dst, x + size_t(source) * size_t(channels) + c0, sizeof(float) * span);
+            else
+                std::memcpy(dst, state + size_t(history + source) * size_t(channels) + c0, sizeof(float) * span);
         }
     });
 }
@@ -77,7 +81,8 @@ void normalizeQueriesAndKeys(const GatedDeltaShape& s, float* qkv, int tokens) {
         float* row = qkv + size_t(t) * size_t(s.convChannels());
         for (int part = 0; part < 2; ++part)
             for (int h = 0; h < s.keyHeads; ++h)
-                unitRms(row + size_t(part) * size_t(s.keyWidth()) + size_t(h) * size_t(s.keyDim), s.keyDim, part == 0 ? qScale : kScale);
+                unitRms(row + size_t(part) * size_t(s.keyWidth()) + size_t(h) * size_t(s.keyDim), s.keyDim,
+                        part == 0 ? qScale : kScale);
     }
 }
 
@@ -97,8 +102,8 @@ namespace {
 
 // One token on one head: rows of S (valueDim of them, keyDim wide) are read once for S·k and
 // S·q and written once, using y = g·(S·q) + d·(k·q) for the updated state.
-void stepPortable(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
-                  int keyDim, int valueDim) {
+void stepPortable(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y, int keyDim,
+                  int valueDim) {
     float kq = 0.0f;
     for (int j = 0; j < keyDim; ++j) kq += k[j] * q[j];
     for (int i = 0; i < valueDim; ++i) {
@@ -139,7 +144,8 @@ QX_GDN_AVX512 void stepAvx512(float* S, const float* q, const float* k, const fl
         y[i] = g * _mm512_reduce_add_ps(sq) + d * kq;
         const __m512 dv = _mm512_set1_ps(d);
         for (int b = 0; b < blocks; ++b)
-            _mm512_storeu_ps(row + 16 * b, _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
+            _mm512_storeu_ps(row + 16 * b,
+                             _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
     }
 }
 
@@ -182,12 +188,15 @@ void recurrence(const GatedDeltaShape& s, float* state, const float* qkv, const 
 }
 
 void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w, LinearAttentionState& state,
-                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch, float* y) {
+                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch,
+                   float* y) {
     const int history = s.convKernel - 1;
     const int channels = s.convChannels();
     const int group = s.valueHeads / s.keyHeads;
     // This head's channels: its q, its k, the v of its value heads.
-    const struct { int begin, count; } spans[] = {
+    const struct {
+        int begin, count;
+    } spans[] = {
         {kh * s.keyDim, s.keyDim},
         {s.keyWidth() + kh * s.keyDim, s.keyDim},
         {2 * s.keyWidth() + kh * group * s.valueDim, group * s.valueDim},
@@ -199,7 +208,8 @@ void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w,
             for (int j = 0; j < history; ++j) acc += taps[j] * state.conv[size_t(j) * size_t(channels) + size_t(c)];
             scratch[c] = silu(acc);
             for (int j = 0; j + 1 < history; ++j)
-                state.conv[size_t(j) * size_t(channels) + size_t(c)] = state.conv[size_t(j + 1) * size_t(channels) + size_t(c)];
+                state.conv[size_t(j) * size_t(channels) + size_t(c)] =
+                    state.conv[size_t(j + 1) * size_t(channels) + size_t(c)];
             if (history > 0) state.conv[size_t(history - 1) * size_t(channels) + size_t(c)] = raw[c];
         }
     }
@@ -216,8 +226,8 @@ void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w,
         float g, beta;
         gatesAndRates(a + h, b + h, w.aLog + h, w.dtBias + h, 1, 1, &g, &beta);
         float* yh = y + size_t(h) * size_t(s.valueDim);
-        step(state.recurrent.data() + size_t(h) * headState, q, k, scratch + 2 * s.keyWidth() + h * s.valueDim, g, beta, yh,
-             s.keyDim, s.valueDim);
+        step(state.recurrent.data() + size_t(h) * headState, q, k, scratch + 2 * s.keyWidth() + h * s.valueDim, g, beta,
+             yh, s.keyDim, s.valueDim);
         gatedRmsNorm(yh, z + size_t(h) * size_t(s.valueDim), w.norm, s.valueDim, eps);
     }
 }

@@ -48,8 +48,8 @@ namespace gated_delta {
 
 // out[t][c] = silu(Σ_j weight[c][j] · in(t − (kernel − 1) + j)[c]), where inputs before the
 // first row come from `state`, which is then advanced past the `tokens` rows of x.
-void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel,
-                    float* state, ThreadPool& pool);
+void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel, float* state,
+                    ThreadPool& pool);
 
 // In place on the convolved rows [tokens][convChannels]: q and k of every key head scaled to
 // unit RMS, then q by 1/keyDim and k by 1/sqrt(keyDim) (q ends at 1/sqrt(keyDim) of unit length).
@@ -81,7 +81,8 @@ struct GatedDeltaWeights {
 // [valueHeads][valueDim]; scratch: convChannels floats. Key heads touch disjoint state, so a
 // team runs them side by side.
 void decodeKeyHead(const GatedDeltaShape& shape, int kh, const GatedDeltaWeights& w, LinearAttentionState& state,
-                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch, float* y);
+                   const float* raw, const float* a, const float* b, const float* z, float eps, float* scratch,
+                   float* y);
 
 }  // namespace gated_delta
 }  // namespace qx::runtime

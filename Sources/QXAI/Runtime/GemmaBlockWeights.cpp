@@ -18,7 +18,11 @@ Status TensorLedger::vector(const ModelFolder& folder, const std::string& name, 
 
 Status loadBlockNorms(TensorLedger& ledger, const ModelFolder& folder, const std::string& layer, int width, int headDim,
                       BlockNorms& into) {
-    const struct { std::vector<float>& into; const char* name; int size; } vectors[] = {
+    const struct {
+        std::vector<float>& into;
+        const char* name;
+        int size;
+    } vectors[] = {
         {into.input, "input_layernorm.weight", width},
         {into.postAttention, "post_attention_layernorm.weight", width},
         {into.preFeedforward, "pre_feedforward_layernorm.weight", width},

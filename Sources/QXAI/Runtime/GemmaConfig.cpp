@@ -19,7 +19,8 @@ constexpr int64_t kMaxTokenId = (int64_t(1) << 31) - 1;
 
 // "rope_parameters" either per attention kind ({"sliding_attention": {...}, "full_attention":
 // {...}}) or one block for both; older configs carry rope_theta and rope_local_base_freq.
-GemmaRope ropeOf(const json& config, ConfigReader& top, const char* kind, const char* legacyThetaKey, double defaultTheta) {
+GemmaRope ropeOf(const json& config, ConfigReader& top, const char* kind, const char* legacyThetaKey,
+                 double defaultTheta) {
     GemmaRope rope;
     rope.theta = top.number(legacyThetaKey, defaultTheta, 1.0, 1e12);
     auto params = config.find("rope_parameters");

@@ -95,16 +95,19 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     const FewTokenInput& ready = prepared;
     // Short products: a team of eight waits less on a preempted thread at the end of each one
     // (measured on a busy machine: a few times faster than the whole pool).
-    pool.parallelFor(rows, 16, [&](size_t b, size_t e) {
-        size_t base = 0;
-        for (const auto& t : list) {
-            const size_t end = base + size_t(t.layer->outFeatures());
-            if (std::max(b, base) < std::min(e, end))
-                fewTokenGemv(t.layer->quantizedMatrix(), ready, t.y, t.layer->outFeatures(), int(std::max(b, base) - base),
-                             int(std::min(e, end) - base));
-            base = end;
-        }
-    }, kFewTokenThreads);
+    pool.parallelFor(
+        rows, 16,
+        [&](size_t b, size_t e) {
+            size_t base = 0;
+            for (const auto& t : list) {
+                const size_t end = base + size_t(t.layer->outFeatures());
+                if (std::max(b, base) < std::min(e, end))
+                    fewTokenGemv(t.layer->quantizedMatrix(), ready, t.y, t.layer->outFeatures(),
+                                 int(std::max(b, base) - base), int(std::min(e, end) - base));
+                base = end;
+            }
+        },
+        kFewTokenThreads);
 }
 
 // A pool without workers: every call runs on the caller. The small steps of a few-token input
@@ -132,7 +135,8 @@ struct GemmaEncoder::Weights {
 
     Status linear(const ModelFolder& f, const std::string& name, int in, int out, Linear& into) {
         if (auto s = take(Linear::load(f.tensors(), name, f.quantization()), into); !s) return s.error();
-        if (into.inFeatures() != in || (out >= 0 && into.outFeatures() != out)) return Error("Pesi del modello non validi: " + name);
+        if (into.inFeatures() != in || (out >= 0 && into.outFeatures() != out))
+            return Error("Pesi del modello non validi: " + name);
         ledger.recordLinear(f.tensors(), name, into);
         return {};
     }
@@ -143,10 +147,18 @@ struct GemmaEncoder::Weights {
 GemmaEncoder::GemmaEncoder() : w_(std::make_unique<Weights>()) {}
 GemmaEncoder::~GemmaEncoder() = default;
 
-const GemmaTextConfig& GemmaEncoder::config() const { return w_->c; }
-int GemmaEncoder::outputSize() const { return w_->projected ? w_->projection.outFeatures() : w_->c.hidden; }
-size_t GemmaEncoder::weightBytes() const { return w_->ledger.bytes; }
-const std::vector<std::string>& GemmaEncoder::tensorNames() const { return w_->ledger.names; }
+const GemmaTextConfig& GemmaEncoder::config() const {
+    return w_->c;
+}
+int GemmaEncoder::outputSize() const {
+    return w_->projected ? w_->projection.outFeatures() : w_->c.hidden;
+}
+size_t GemmaEncoder::weightBytes() const {
+    return w_->ledger.bytes;
+}
+const std::vector<std::string>& GemmaEncoder::tensorNames() const {
+    return w_->ledger.names;
+}
 
 Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     auto config = readGemmaTextConfig(f);
@@ -164,7 +176,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     // Padded vocabularies: the table may hold more rows than the config announces.
     if (auto s = w.linear(f, p + "embed_tokens", H, -1, w.embedding); !s) return s.error();
     if (w.embedding.outFeatures() < c.vocab) return Error("Pesi del modello non validi: " + p + "embed_tokens");
-    if (auto s = w.linear(f, p + "per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s) return s.error();
+    if (auto s = w.linear(f, p + "per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s)
+        return s.error();
     if (auto s = w.ledger.vector(f, p + "per_layer_projection_norm.weight", P, w.layerInputNorm); !s) return s.error();
     if (auto s = w.ledger.vector(f, p + "norm.weight", H, w.finalNorm); !s) return s.error();
     for (const std::string& name : {std::string("embedding_projection"), p + "embedding_projection"}) {
@@ -181,7 +194,11 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         L.kvHeads = L.sliding ? c.kvHeads : c.globalKvHeads;
         L.headDim = L.sliding ? c.headDim : c.globalHeadDim;
         const int qWidth = c.heads * L.headDim, kvWidth = L.kvHeads * L.headDim;
-        const struct { Linear& into; const char* name; int in, out; } linears[] = {
+        const struct {
+            Linear& into;
+            const char* name;
+            int in, out;
+        } linears[] = {
             {L.q, "self_attn.q_proj", H, qWidth},
             {L.k, "self_attn.k_proj", H, kvWidth},
             {L.v, "self_attn.v_proj", H, kvWidth},
@@ -195,7 +212,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         for (const auto& lin : linears)
             if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
         if (auto s = loadBlockNorms(w.ledger, f, l, H, L.headDim, L.norms); !s) return s.error();
-        if (auto s = w.ledger.vector(f, l + "post_per_layer_input_norm.weight", H, L.postInputNorm); !s) return s.error();
+        if (auto s = w.ledger.vector(f, l + "post_per_layer_input_norm.weight", H, L.postInputNorm); !s)
+            return s.error();
         std::vector<float> scalar;
         if (auto s = w.ledger.vector(f, l + "layer_scalar", 1, scalar); !s) return s.error();
         L.scalar = scalar[0];
@@ -229,7 +247,8 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     ThreadPool& pool = ThreadPool::shared();
     size_t total = 0;
     for (const EncoderInput& in : inputs) total += in.tokens.size();
-    const size_t groups = std::min<size_t>(inputs.size(), std::max<size_t>(pool.size(), (total + kPassTokens - 1) / kPassTokens));
+    const size_t groups =
+        std::min<size_t>(inputs.size(), std::max<size_t>(pool.size(), (total + kPassTokens - 1) / kPassTokens));
     const size_t target = (total + groups - 1) / groups;
     std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs
     for (size_t first = 0; first < inputs.size();) {
@@ -253,8 +272,12 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     // One group spreads every step over the pool. Several groups run side by side, each on one
     // thread from start to end: no barrier per step, so a preempted thread delays only its own
     // group, and threads that finish early claim the next group.
-    if (spans.size() == 1) run(0);
-    else pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) { for (size_t g = b; g < e; ++g) run(g); });
+    if (spans.size() == 1)
+        run(0);
+    else
+        pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) {
+            for (size_t g = b; g < e; ++g) run(g);
+        });
     if (!failure) return failure.error();
     return out;
 }
@@ -270,9 +293,11 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     const int maxQ = c.heads * std::max(c.headDim, c.globalHeadDim);
     const int maxKv = std::max(c.kvHeads * c.headDim, c.globalKvHeads * c.globalHeadDim);
     // Sizes come from a downloaded config: the scratch of a pass must fit the memory limit.
-    const double scratch = 4.0 * double(n) * (2.0 * H + 2.0 * maxQ + 2.0 * maxKv + std::max(c.intermediate, P) +
-                                              c.intermediate + double(L) * P);
-    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes())) return Error("Memoria del modello esaurita");
+    const double scratch =
+        4.0 * double(n) *
+        (2.0 * H + 2.0 * maxQ + 2.0 * maxKv + std::max(c.intermediate, P) + c.intermediate + double(L) * P);
+    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes()))
+        return Error("Memoria del modello esaurita");
     Buffer x = buffers.acquire(nh), h = buffers.acquire(nh);
     Buffer q = buffers.acquire(size_t(n) * size_t(maxQ)), att = buffers.acquire(size_t(n) * size_t(maxQ));
     Buffer k = buffers.acquire(size_t(n) * size_t(maxKv)), v = buffers.acquire(size_t(n) * size_t(maxKv));
@@ -330,7 +355,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
             rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
             rmsNormRowsRange(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
-            rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh, D, nullptr, 1.0f, c.eps);  // values: no weight
+            rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh,
+                             D, nullptr, 1.0f, c.eps);  // values: no weight
             rotary.apply(qb, rows, c.heads, positions.data() + b, angles);
             rotary.apply(kb, rows, kvh, positions.data() + b, angles);
         });
@@ -345,8 +371,12 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
                       att.data() + size_t(first) * qStride, small);
         };
         // One input spreads its heads over the pool; many inputs take one input per thread.
-        if (inputs.size() == 1) attendInput(0);
-        else pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) { for (size_t s = b; s < e; ++s) attendInput(s); });
+        if (inputs.size() == 1)
+            attendInput(0);
+        else
+            pool.parallelFor(inputs.size(), 1, [&](size_t b, size_t e) {
+                for (size_t s = b; s < e; ++s) attendInput(s);
+            });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, elementwise);
         addRows(x.data(), h.data(), nh, 1.0f, elementwise);
@@ -361,7 +391,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
         elementwise.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
             for (size_t t = b; t < e; ++t)
-                gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P), size_t(P));
+                gatedGeluTanhRange(g.data() + t * size_t(P), perLayer.data() + (t * size_t(L) + size_t(li)) * size_t(P),
+                                   size_t(P));
         });
         project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
         rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, elementwise);
@@ -381,10 +412,13 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     }
     const int width = projected ? projection.outFeatures() : H;
     std::vector<float> vectors(inputs.size() * size_t(width));
-    if (projected) projection.forward(pooled.data(), int(inputs.size()), vectors.data(), pool);
-    else vectors = pooled;
+    if (projected)
+        projection.forward(pooled.data(), int(inputs.size()), vectors.data(), pool);
+    else
+        vectors = pooled;
     for (size_t s = 0; s < inputs.size(); ++s) {
-        out[s].assign(vectors.begin() + std::ptrdiff_t(s * size_t(width)), vectors.begin() + std::ptrdiff_t((s + 1) * size_t(width)));
+        out[s].assign(vectors.begin() + std::ptrdiff_t(s * size_t(width)),
+                      vectors.begin() + std::ptrdiff_t((s + 1) * size_t(width)));
         l2Normalize(out[s]);
     }
     return {};

@@ -33,7 +33,8 @@ std::vector<float> GemmaRotary::table(int count) const {
     return out;
 }
 
-void GemmaRotary::apply(float* x, int rows, int heads, const PositionId* positions, const std::vector<float>& angles) const {
+void GemmaRotary::apply(float* x, int rows, int heads, const PositionId* positions,
+                        const std::vector<float>& angles) const {
     const size_t pairs = inverseFrequency.size();
     if (pairs == 0) return;
     for (int r = 0; r < rows; ++r) {

@@ -97,7 +97,8 @@ RgbImage resizeRgb(const RgbImage& image, int width, int height) {
                 float acc = 0.0f;
                 for (size_t i = 0; i < t.weights.size(); ++i)
                     acc += t.weights[i] * rows[((size_t(t.first) + i) * size_t(width) + size_t(x)) * 3 + size_t(ch)];
-                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(ch)] = uint8_t(std::clamp(std::lround(acc), 0L, 255L));
+                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(ch)] =
+                    uint8_t(std::clamp(std::lround(acc), 0L, 255L));
             }
     }
     return out;
@@ -124,19 +125,22 @@ struct ClippedLinear {
         }
         linear.forward(x, rows, y, pool);
         if (clipsOutput)
-            for (size_t i = 0; i < size_t(rows) * size_t(linear.outFeatures()); ++i) y[i] = std::clamp(y[i], outMin, outMax);
+            for (size_t i = 0; i < size_t(rows) * size_t(linear.outFeatures()); ++i)
+                y[i] = std::clamp(y[i], outMin, outMax);
     }
 };
 
 // bf16 weights straight into bf16 pair panels: row j of a 32-row tile becomes column j, and a
 // weight pair (columns 2p, 2p + 1) is already one uint32 in the file. The matrices that share an
 // input run as one pool job over all their tiles.
-void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& list, const float* x, int n, ThreadPool& pool) {
+void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& list, const float* x, int n,
+                 ThreadPool& pool) {
     const int in = list.front().first->linear.inFeatures(), pairs = in / 2, width = kernels::panelWidth();
     constexpr int kPairs = 128;  // 256 columns deep
     std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
     pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
-        kernels::toBf16(x + b * size_t(in), int(e - b) * in, reinterpret_cast<uint16_t*>(xb.data() + b * size_t(pairs)));
+        kernels::toBf16(x + b * size_t(in), int(e - b) * in,
+                        reinterpret_cast<uint16_t*>(xb.data() + b * size_t(pairs)));
     });
     std::vector<std::pair<size_t, int>> tiles;  // target, first row
     for (size_t i = 0; i < list.size(); ++i)
@@ -144,7 +148,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
     // Few tiles (a 768-wide output has 24) also split their tokens, so that every thread gets
     // several pieces and none waits long for the last one.
     const size_t wanted = size_t(pool.size()) * 4;
-    const int rowBlocks = tiles.size() >= wanted ? 1 : std::max(1, std::min(int((wanted + tiles.size() - 1) / tiles.size()), n / 96));
+    const int rowBlocks =
+        tiles.size() >= wanted ? 1 : std::max(1, std::min(int((wanted + tiles.size() - 1) / tiles.size()), n / 96));
     const int rowsPerBlock = (n + rowBlocks - 1) / rowBlocks;
     pool.parallelFor(tiles.size() * size_t(rowBlocks), 1, [&](size_t b, size_t e) {
         thread_local std::vector<uint32_t> panel;
@@ -165,8 +170,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                     for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
                     for (int j = cols; j < width; ++j) dst[j] = 0u;
                 }
-                kernels::gemmPanelBf16(xb.data() + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(), depth,
-                                       cols, y + o0, out);
+                kernels::gemmPanelBf16(xb.data() + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(),
+                                       depth, cols, y + o0, out);
             }
         }
     });
@@ -185,7 +190,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
 
 // y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, the
 // others one by one the Linear way.
-void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targets, const float* x, int n, ThreadPool& pool) {
+void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targets, const float* x, int n,
+             ThreadPool& pool) {
     std::vector<std::pair<const ClippedLinear*, float*>> fast;
     for (const auto& [l, y] : targets) {
         const Linear& m = l->linear;
@@ -232,11 +238,17 @@ struct GemmaVisionTower::Weights {
         const auto& store = f.tensors();
         const std::string base = store.contains(name + ".linear.weight") ? name + ".linear" : name;
         if (auto s = take(Linear::load(store, base, f.quantization()), into.linear); !s) return s.error();
-        if (into.linear.inFeatures() != in || into.linear.outFeatures() != out) return Error("Pesi del modello non validi: " + name);
+        if (into.linear.inFeatures() != in || into.linear.outFeatures() != out)
+            return Error("Pesi del modello non validi: " + name);
         ledger.recordLinear(store, base, into.linear);
-        const struct { const char* key; float& into; bool& flag; } bounds[] = {
-            {".input_min", into.inMin, into.clipsInput}, {".input_max", into.inMax, into.clipsInput},
-            {".output_min", into.outMin, into.clipsOutput}, {".output_max", into.outMax, into.clipsOutput}};
+        const struct {
+            const char* key;
+            float& into;
+            bool& flag;
+        } bounds[] = {{".input_min", into.inMin, into.clipsInput},
+                      {".input_max", into.inMax, into.clipsInput},
+                      {".output_min", into.outMin, into.clipsOutput},
+                      {".output_max", into.outMax, into.clipsOutput}};
         for (const auto& b : bounds) {
             const TensorView* t = store.find(name + b.key);
             if (!t) continue;
@@ -252,9 +264,15 @@ struct GemmaVisionTower::Weights {
 
 GemmaVisionTower::GemmaVisionTower() : w_(std::make_unique<Weights>()) {}
 GemmaVisionTower::~GemmaVisionTower() = default;
-const GemmaVisionConfig& GemmaVisionTower::config() const { return w_->c; }
-size_t GemmaVisionTower::weightBytes() const { return w_->ledger.bytes; }
-const std::vector<std::string>& GemmaVisionTower::tensorNames() const { return w_->ledger.names; }
+const GemmaVisionConfig& GemmaVisionTower::config() const {
+    return w_->c;
+}
+size_t GemmaVisionTower::weightBytes() const {
+    return w_->ledger.bytes;
+}
+const std::vector<std::string>& GemmaVisionTower::tensorNames() const {
+    return w_->ledger.names;
+}
 
 Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFolder& f, const GemmaTextConfig& text) {
     auto config = readGemmaVisionConfig(f);
@@ -276,7 +294,8 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
     const int patchValues = 3 * c.patch * c.patch;
     if (auto s = w.linear(f, p + "patch_embedder.input_proj", patchValues, H, w.patchProjection); !s) return s.error();
     const TensorView* table = store.find(p + "patch_embedder.position_embedding_table");
-    if (!isFloat(table->dtype) || table->rank() != 3 || table->dim(0) != 2 || table->dim(1) != c.positions || table->dim(2) != H)
+    if (!isFloat(table->dtype) || table->rank() != 3 || table->dim(0) != 2 || table->dim(1) != c.positions ||
+        table->dim(2) != H)
         return Error("Pesi del modello non validi: " + p + "patch_embedder.position_embedding_table");
     w.positionTable = *table;
     w.ledger.names.push_back(p + "patch_embedder.position_embedding_table");
@@ -285,7 +304,9 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
         if (auto s = w.ledger.vector(f, p + "std_bias", H, w.standardBias); !s) return s.error();
         if (auto s = w.ledger.vector(f, p + "std_scale", H, w.standardScale); !s) return s.error();
     }
-    if (auto s = take(Linear::load(store, *embed + "embed_vision.embedding_projection", f.quantization()), w.embedProjection); !s)
+    if (auto s = take(Linear::load(store, *embed + "embed_vision.embedding_projection", f.quantization()),
+                      w.embedProjection);
+        !s)
         return s.error();
     if (w.embedProjection.inFeatures() != H || w.embedProjection.outFeatures() != text.hidden)
         return Error("Pesi del modello non validi: embed_vision.embedding_projection");
@@ -294,7 +315,11 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
     for (int i = 0; i < c.layers; ++i) {
         const std::string l = p + "encoder.layers." + std::to_string(i) + ".";
         VisionLayer L;
-        const struct { ClippedLinear& into; const char* name; int in, out; } linears[] = {
+        const struct {
+            ClippedLinear& into;
+            const char* name;
+            int in, out;
+        } linears[] = {
             {L.q, "self_attn.q_proj", H, width},          {L.k, "self_attn.k_proj", H, kvWidth},
             {L.v, "self_attn.v_proj", H, kvWidth},        {L.o, "self_attn.o_proj", width, H},
             {L.gate, "mlp.gate_proj", H, c.intermediate}, {L.up, "mlp.up_proj", H, c.intermediate},
@@ -362,14 +387,17 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
     const int n = gw * gh, H = c.hidden, D = c.headDim;
     const int patchValues = 3 * c.patch * c.patch;
     const double scratch = 4.0 * double(n) * (2.0 * H + 4.0 * c.heads * D + 2.0 * c.intermediate + patchValues);
-    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes())) return Error("Memoria del modello esaurita");
+    if (scratch + double(limits::activeBytes()) > double(limits::memoryLimitBytes()))
+        return Error("Memoria del modello esaurita");
     ThreadPool& pool = ThreadPool::shared();
     auto& buffers = BufferPool::shared();
     const size_t nh = size_t(n) * size_t(H);
     Buffer x = buffers.acquire(nh), h = buffers.acquire(nh);
     Buffer q = buffers.acquire(size_t(n) * size_t(c.heads * D)), att = buffers.acquire(size_t(n) * size_t(c.heads * D));
-    Buffer k = buffers.acquire(size_t(n) * size_t(c.kvHeads * D)), v = buffers.acquire(size_t(n) * size_t(c.kvHeads * D));
-    Buffer g = buffers.acquire(size_t(n) * size_t(c.intermediate)), u = buffers.acquire(size_t(n) * size_t(c.intermediate));
+    Buffer k = buffers.acquire(size_t(n) * size_t(c.kvHeads * D)),
+           v = buffers.acquire(size_t(n) * size_t(c.kvHeads * D));
+    Buffer g = buffers.acquire(size_t(n) * size_t(c.intermediate)),
+           u = buffers.acquire(size_t(n) * size_t(c.intermediate));
 
     // Patches in reading order, each flattened as rows, columns, RGB, in [−1, 1].
     Buffer patches = buffers.acquire(size_t(n) * size_t(patchValues));
@@ -381,7 +409,8 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
             row[size_t(t)] = py;
             float* dst = patches.data() + size_t(t) * size_t(patchValues);
             for (int y = 0; y < c.patch; ++y) {
-                const uint8_t* src = image.pixels.data() + (size_t(py * c.patch + y) * size_t(image.width) + size_t(px * c.patch)) * 3;
+                const uint8_t* src =
+                    image.pixels.data() + (size_t(py * c.patch + y) * size_t(image.width) + size_t(px * c.patch)) * 3;
                 for (int i = 0; i < 3 * c.patch; ++i) *dst++ = 2.0f * (float(src[i]) / 255.0f - 0.5f);
             }
         }
@@ -390,7 +419,8 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         std::vector<float> ex(static_cast<size_t>(H)), ey(static_cast<size_t>(H));
         for (int t = int(b); t < int(e); ++t) {
             convertToFloat(w.positionTable, size_t(column[size_t(t)]) * size_t(H), size_t(H), ex.data());
-            convertToFloat(w.positionTable, (size_t(c.positions) + size_t(row[size_t(t)])) * size_t(H), size_t(H), ey.data());
+            convertToFloat(w.positionTable, (size_t(c.positions) + size_t(row[size_t(t)])) * size_t(H), size_t(H),
+                           ey.data());
             float* xr = x.data() + size_t(t) * size_t(H);
             for (int j = 0; j < H; ++j) xr[j] += ex[size_t(j)] + ey[size_t(j)];
         }

@@ -5,8 +5,8 @@
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/ConfigReader.h"
-#include "QXAI/Runtime/ForwardSteps.h"
 #include "QXAI/Runtime/DenseDecoder.h"
+#include "QXAI/Runtime/ForwardSteps.h"
 #include "QXAI/Runtime/GatedDeltaNet.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/TensorUse.h"
@@ -38,8 +38,10 @@ struct MultimodalRotary {
             inverseFrequency[size_t(j)] = float(std::pow(theta, -2.0 * j / dims));
             if (interleaved) {
                 // Height takes pairs 1, 4, 7, … below 3·sections[1]; width 2, 5, 8, … below 3·sections[2].
-                if (j % 3 == 1 && j < 3 * sections[1]) component[size_t(j)] = 1;
-                else if (j % 3 == 2 && j < 3 * sections[2]) component[size_t(j)] = 2;
+                if (j % 3 == 1 && j < 3 * sections[1])
+                    component[size_t(j)] = 1;
+                else if (j % 3 == 2 && j < 3 * sections[2])
+                    component[size_t(j)] = 2;
             } else if (j >= sections[0]) {
                 component[size_t(j)] = j < sections[0] + sections[1] ? 1 : 2;
             }
@@ -192,17 +194,20 @@ public:
     std::unique_ptr<Sequence> newSequence() const override {
         auto seq = std::make_unique<Sequence>();
         for (const HybridLayer& L : layers) {
-            if (L.linear) seq->layers.push_back(std::make_unique<LinearAttentionState>(config.delta));
-            else seq->layers.push_back(std::make_unique<KVCache>(config.block.kvHeads, config.block.headDim));
+            if (L.linear)
+                seq->layers.push_back(std::make_unique<LinearAttentionState>(config.delta));
+            else
+                seq->layers.push_back(std::make_unique<KVCache>(config.block.kvHeads, config.block.headDim));
         }
         return seq;
     }
 
     Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
                    const InjectedEmbeddings* injected, float* lastLogits) override {
-        return forwardInSteps(seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
-                              [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
-                                  float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
+        return forwardInSteps(
+            seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
+            [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
+                float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
     }
 
 private:
@@ -243,7 +248,8 @@ private:
             const HybridLayer& L = layers[li];
             rmsNormInto(x.data(), h.data(), n, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
             if (L.linear) {
-                linearAttention(L, static_cast<LinearAttentionState&>(*seq.layers[li]), h.data(), n, mixed.data(), pool);
+                linearAttention(L, static_cast<LinearAttentionState&>(*seq.layers[li]), h.data(), n, mixed.data(),
+                                pool);
             } else if (auto st = fullAttention(L, static_cast<KVCache&>(*seq.layers[li]), h.data(), n, past,
                                                positions.data(), mixed.data(), pool);
                        !st) {
@@ -262,7 +268,8 @@ private:
         }
         seq.length = past + n;
         if (lastLogits) {
-            rmsNormInto(x.data() + size_t(n - 1) * size_t(s.hidden), h.data(), 1, s.hidden, finalNorm.data(), 0.0f, s.eps);
+            rmsNormInto(x.data() + size_t(n - 1) * size_t(s.hidden), h.data(), 1, s.hidden, finalNorm.data(), 0.0f,
+                        s.eps);
             (head ? *head : embedding).forward(h.data(), 1, lastLogits, pool);
         }
         return {};
@@ -276,14 +283,17 @@ private:
     StepScratch step;
 
     // Rows [0, W.outFeatures()) of W·in added to `residual`, each chunk adding its own rows.
-    static void addProjection(const Linear& W, const float* in, float* residual, float* scratch, kernels::PreparedInput& prep,
-                              ThreadPool& pool) {
+    static void addProjection(const Linear& W, const float* in, float* residual, float* scratch,
+                              kernels::PreparedInput& prep, ThreadPool& pool) {
         W.prepare(in, prep);
         const kernels::PreparedInput& ready = prep;
-        pool.parallelFor(size_t(W.outFeatures()), W.rowGrain(), [&](size_t r0, size_t r1) {
-            W.rows(ready, scratch, int(r0), int(r1));
-            for (size_t r = r0; r < r1; ++r) residual[r] += scratch[r];
-        }, ThreadPool::decodeThreads());
+        pool.parallelFor(
+            size_t(W.outFeatures()), W.rowGrain(),
+            [&](size_t r0, size_t r1) {
+                W.rows(ready, scratch, int(r0), int(r1));
+                for (size_t r = r0; r < r1; ++r) residual[r] += scratch[r];
+            },
+            ThreadPool::decodeThreads());
     }
 
     Status decodeStep(Sequence& seq, const PositionId& position, float* lastLogits, ThreadPool& pool) {
@@ -293,7 +303,10 @@ private:
         StepScratch& t = step;
         const int width = s.heads * s.headDim;
         const int projected = config.outputGate ? 2 * width : width;
-        auto sized = [](std::vector<float>& v, int n) { if (v.size() < size_t(n)) v.resize(size_t(n)); return v.data(); };
+        auto sized = [](std::vector<float>& v, int n) {
+            if (v.size() < size_t(n)) v.resize(size_t(n));
+            return v.data();
+        };
         float* h = sized(t.h, s.hidden);
         float* out = sized(t.out, std::max(s.hidden, s.intermediate));
         float* cosv = sized(t.cosv, config.rotaryDims / 2);
@@ -314,7 +327,8 @@ private:
                 // One job: each key head projects its own rows (its q and k, the v, z, a and b of
                 // its value heads) and runs its recurrence, so no barrier sits between the two.
                 L.qkv.prepare(h, t.prepared);
-                auto preparedFor = [&](const Linear& layer, kernels::PreparedInput& own) -> const kernels::PreparedInput& {
+                auto preparedFor = [&](const Linear& layer,
+                                       kernels::PreparedInput& own) -> const kernels::PreparedInput& {
                     if (layer.canSharePreparation(L.qkv)) return t.prepared;
                     layer.prepare(h, own);
                     return own;
@@ -325,18 +339,22 @@ private:
                 const kernels::PreparedInput& inA = preparedFor(L.a, t.preparedA);
                 const gated_delta::GatedDeltaWeights w{L.conv.data(), L.aLog.data(), L.dtBias.data(), L.norm.data()};
                 const int group = d.valueHeads / d.keyHeads;
-                pool.parallelFor(size_t(d.keyHeads), 1, [&](size_t k0, size_t k1) {
-                    for (size_t k = k0; k < k1; ++k) {
-                        const int kh = int(k);
-                        L.qkv.rows(inQkv, raw, kh * d.keyDim, (kh + 1) * d.keyDim);
-                        L.qkv.rows(inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyWidth() + (kh + 1) * d.keyDim);
-                        L.qkv.rows(inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim, 2 * d.keyWidth() + (kh + 1) * group * d.valueDim);
-                        L.z.rows(inZ, z, kh * group * d.valueDim, (kh + 1) * group * d.valueDim);
-                        L.b.rows(inB, b, kh * group, (kh + 1) * group);
-                        L.a.rows(inA, a, kh * group, (kh + 1) * group);
-                        gated_delta::decodeKeyHead(d, kh, w, state, raw, a, b, z, s.eps, conv, y);
-                    }
-                }, team);
+                pool.parallelFor(
+                    size_t(d.keyHeads), 1,
+                    [&](size_t k0, size_t k1) {
+                        for (size_t k = k0; k < k1; ++k) {
+                            const int kh = int(k);
+                            L.qkv.rows(inQkv, raw, kh * d.keyDim, (kh + 1) * d.keyDim);
+                            L.qkv.rows(inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyWidth() + (kh + 1) * d.keyDim);
+                            L.qkv.rows(inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim,
+                                       2 * d.keyWidth() + (kh + 1) * group * d.valueDim);
+                            L.z.rows(inZ, z, kh * group * d.valueDim, (kh + 1) * group * d.valueDim);
+                            L.b.rows(inB, b, kh * group, (kh + 1) * group);
+                            L.a.rows(inA, a, kh * group, (kh + 1) * group);
+                            gated_delta::decodeKeyHead(d, kh, w, state, raw, a, b, z, s.eps, conv, y);
+                        }
+                    },
+                    team);
                 addProjection(L.out, y, t.x.data(), out, t.prepared, pool);
             } else {
                 auto& cache = static_cast<KVCache&>(*seq.layers[li]);
@@ -353,31 +371,35 @@ private:
                 const int group = s.heads / s.kvHeads;
                 const int keys = past + 1;
                 const float scale = 1.0f / std::sqrt(float(s.headDim));
-                pool.parallelFor(size_t(s.heads), 1, [&](size_t h0, size_t h1) {
-                    thread_local std::vector<float> scores;
-                    scores.resize(size_t(keys));
-                    for (size_t hd = h0; hd < h1; ++hd) {
-                        float* qh = q + hd * size_t(s.headDim);
-                        std::memcpy(qh, qg + hd * size_t(per), sizeof(float) * size_t(s.headDim));
-                        rmsNorm(qh, 1, s.headDim, L.qNorm.data(), 0.0f, s.eps);
-                        rotary.rotate(qh, cosv, sinv);
-                        const size_t kvOffset = (hd / size_t(group)) * size_t(s.headDim);
-                        float top = -INFINITY;
-                        for (int j = 0; j < keys; ++j) {
-                            scores[size_t(j)] = simd::dot(qh, cache.keys(j) + kvOffset, size_t(s.headDim)) * scale;
-                            top = std::max(top, scores[size_t(j)]);
+                pool.parallelFor(
+                    size_t(s.heads), 1,
+                    [&](size_t h0, size_t h1) {
+                        thread_local std::vector<float> scores;
+                        scores.resize(size_t(keys));
+                        for (size_t hd = h0; hd < h1; ++hd) {
+                            float* qh = q + hd * size_t(s.headDim);
+                            std::memcpy(qh, qg + hd * size_t(per), sizeof(float) * size_t(s.headDim));
+                            rmsNorm(qh, 1, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+                            rotary.rotate(qh, cosv, sinv);
+                            const size_t kvOffset = (hd / size_t(group)) * size_t(s.headDim);
+                            float top = -INFINITY;
+                            for (int j = 0; j < keys; ++j) {
+                                scores[size_t(j)] = simd::dot(qh, cache.keys(j) + kvOffset, size_t(s.headDim)) * scale;
+                                top = std::max(top, scores[size_t(j)]);
+                            }
+                            float sum = 0.0f;
+                            for (int j = 0; j < keys; ++j) sum += scores[size_t(j)] = std::exp(scores[size_t(j)] - top);
+                            float* o = att + hd * size_t(s.headDim);
+                            std::fill(o, o + s.headDim, 0.0f);
+                            for (int j = 0; j < keys; ++j)
+                                kernels::axpy(scores[size_t(j)] / sum, cache.values(j) + kvOffset, o, s.headDim);
+                            if (config.outputGate) {
+                                const float* gate = qg + hd * size_t(per) + size_t(s.headDim);
+                                for (int i = 0; i < s.headDim; ++i) o[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
+                            }
                         }
-                        float sum = 0.0f;
-                        for (int j = 0; j < keys; ++j) sum += scores[size_t(j)] = std::exp(scores[size_t(j)] - top);
-                        float* o = att + hd * size_t(s.headDim);
-                        std::fill(o, o + s.headDim, 0.0f);
-                        for (int j = 0; j < keys; ++j) kernels::axpy(scores[size_t(j)] / sum, cache.values(j) + kvOffset, o, s.headDim);
-                        if (config.outputGate) {
-                            const float* gate = qg + hd * size_t(per) + size_t(s.headDim);
-                            for (int i = 0; i < s.headDim; ++i) o[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
-                        }
-                    }
-                }, team);
+                    },
+                    team);
                 addProjection(L.o, att, t.x.data(), out, t.prepared, pool);
             }
 
@@ -391,11 +413,14 @@ private:
             if (!shared) L.up.prepare(h, upPrepared);
             const kernels::PreparedInput& gateIn = t.prepared;
             const kernels::PreparedInput& upIn = shared ? t.prepared : upPrepared;
-            pool.parallelFor(size_t(s.intermediate), std::max(L.gate.rowGrain(), L.up.rowGrain()) / 2, [&](size_t r0, size_t r1) {
-                L.gate.rows(gateIn, gate, int(r0), int(r1));
-                L.up.rows(upIn, up, int(r0), int(r1));
-                for (size_t r = r0; r < r1; ++r) gate[r] = silu(gate[r]) * up[r];
-            }, team);
+            pool.parallelFor(
+                size_t(s.intermediate), std::max(L.gate.rowGrain(), L.up.rowGrain()) / 2,
+                [&](size_t r0, size_t r1) {
+                    L.gate.rows(gateIn, gate, int(r0), int(r1));
+                    L.up.rows(upIn, up, int(r0), int(r1));
+                    for (size_t r = r0; r < r1; ++r) gate[r] = silu(gate[r]) * up[r];
+                },
+                team);
             addProjection(L.down, gate, t.x.data(), out, t.prepared, pool);
         }
         seq.length = past + 1;
@@ -421,7 +446,8 @@ private:
         float* beta = g + size_t(n) * size_t(d.valueHeads);
 
         Linear::forwardShared({{&L.qkv, raw.data()}, {&L.z, z.data()}, {&L.b, b}, {&L.a, a}}, h, n, pool);
-        gated_delta::causalConvSilu(raw.data(), qkv.data(), n, channels, L.conv.data(), d.convKernel, state.conv.data(), pool);
+        gated_delta::causalConvSilu(raw.data(), qkv.data(), n, channels, L.conv.data(), d.convKernel, state.conv.data(),
+                                    pool);
         gated_delta::normalizeQueriesAndKeys(d, qkv.data(), n);
         gated_delta::gatesAndRates(a, b, L.aLog.data(), L.dtBias.data(), n, d.valueHeads, g, beta);
         gated_delta::recurrence(d, state.recurrent.data(), qkv.data(), g, beta, n, y.data(), pool);
@@ -429,8 +455,8 @@ private:
         const size_t heads = size_t(n) * size_t(d.valueHeads);
         pool.parallelFor(heads, 64, [&](size_t h0, size_t h1) {
             for (size_t i = h0; i < h1; ++i)
-                gated_delta::gatedRmsNorm(y.data() + i * size_t(d.valueDim), z.data() + i * size_t(d.valueDim), L.norm.data(),
-                                          d.valueDim, config.block.eps);
+                gated_delta::gatedRmsNorm(y.data() + i * size_t(d.valueDim), z.data() + i * size_t(d.valueDim),
+                                          L.norm.data(), d.valueDim, config.block.eps);
         });
         L.out.forward(y.data(), n, out, pool);
     }
@@ -453,7 +479,8 @@ private:
         for (int t = 0; t < n; ++t)
             for (int hd = 0; hd < s.heads; ++hd)
                 std::memcpy(q.data() + (size_t(t) * size_t(s.heads) + size_t(hd)) * size_t(s.headDim),
-                            qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per), sizeof(float) * size_t(s.headDim));
+                            qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per),
+                            sizeof(float) * size_t(s.headDim));
         rmsNorm(q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
         rmsNorm(kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
         rotary.apply(q.data(), n, s.heads, positions);
@@ -471,7 +498,8 @@ private:
             for (int t = 0; t < n; ++t)
                 for (int hd = 0; hd < s.heads; ++hd) {
                     float* o = att.data() + (size_t(t) * size_t(s.heads) + size_t(hd)) * size_t(s.headDim);
-                    const float* gate = qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per) + size_t(s.headDim);
+                    const float* gate =
+                        qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per) + size_t(s.headDim);
                     for (int j = 0; j < s.headDim; ++j) o[j] *= 1.0f / (1.0f + std::exp(-gate[j]));
                 }
         L.o.forward(att.data(), n, out, pool);
@@ -504,7 +532,8 @@ Status loadLayer(TensorUse& use, const std::string& l, const HybridConfig& c, Hy
         if (auto st = linear(L.out, "linear_attn.out_proj", d.valueWidth(), s.hidden); !st) return st;
         // [channels, kernel, 1] as converted, [channels, 1, kernel] as trained: both hold the
         // kernel taps of a channel side by side.
-        if (auto st = vector(L.conv, "linear_attn.conv1d.weight", int64_t(d.convChannels()) * d.convKernel); !st) return st;
+        if (auto st = vector(L.conv, "linear_attn.conv1d.weight", int64_t(d.convChannels()) * d.convKernel); !st)
+            return st;
         if (auto st = vector(L.aLog, "linear_attn.A_log", d.valueHeads); !st) return st;
         if (auto st = vector(L.dtBias, "linear_attn.dt_bias", d.valueHeads); !st) return st;
         if (auto st = vector(L.norm, "linear_attn.norm.weight", d.valueDim); !st) return st;
@@ -572,7 +601,7 @@ Result<std::set<std::string>> hybridDecoderTensors(const ModelFolder& folder) {
 }
 
 Result<std::vector<PositionId>> multimodalPositions(std::span<const int32_t> tokens, int32_t imageTokenId,
-                                                   std::span<const ImageGrid> grids, int32_t start) {
+                                                    std::span<const ImageGrid> grids, int32_t start) {
     std::vector<PositionId> out;
     out.reserve(tokens.size());
     int32_t p = start;

@@ -37,6 +37,6 @@ struct ImageGrid {
     int height = 0, width = 0;
 };
 Result<std::vector<PositionId>> multimodalPositions(std::span<const int32_t> tokens, int32_t imageTokenId,
-                                                   std::span<const ImageGrid> grids, int32_t start);
+                                                    std::span<const ImageGrid> grids, int32_t start);
 
 }  // namespace qx::runtime

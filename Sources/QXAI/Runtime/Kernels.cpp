@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <string_view>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #if QX_X86
 #include <immintrin.h>
@@ -23,18 +23,18 @@ namespace qx::runtime {
 float QuantizedMatrix::scale(int row, int group) const {
     const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
     switch (scaleType) {
-    case DType::f32: return static_cast<const float*>(scales)[i];
-    case DType::f16: return halfToFloat(static_cast<const uint16_t*>(scales)[i]);
-    default: return bf16ToFloat(static_cast<const uint16_t*>(scales)[i]);
+        case DType::f32: return static_cast<const float*>(scales)[i];
+        case DType::f16: return halfToFloat(static_cast<const uint16_t*>(scales)[i]);
+        default: return bf16ToFloat(static_cast<const uint16_t*>(scales)[i]);
     }
 }
 
 float QuantizedMatrix::bias(int row, int group) const {
     const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
     switch (scaleType) {
-    case DType::f32: return static_cast<const float*>(biases)[i];
-    case DType::f16: return halfToFloat(static_cast<const uint16_t*>(biases)[i]);
-    default: return bf16ToFloat(static_cast<const uint16_t*>(biases)[i]);
+        case DType::f32: return static_cast<const float*>(biases)[i];
+        case DType::f16: return halfToFloat(static_cast<const uint16_t*>(biases)[i]);
+        default: return bf16ToFloat(static_cast<const uint16_t*>(biases)[i]);
     }
 }
 
@@ -54,8 +54,12 @@ std::atomic<Isa>& currentIsa() {
     return isa;
 }
 
-bool fastFourBit(const QuantizedMatrix& w) { return w.bits == 4 && w.groupSize == 64 && w.cols % 64 == 0; }
-bool fastEightBit(const QuantizedMatrix& w) { return w.bits == 8 && w.groupSize == 64 && w.cols % 64 == 0; }
+bool fastFourBit(const QuantizedMatrix& w) {
+    return w.bits == 4 && w.groupSize == 64 && w.cols % 64 == 0;
+}
+bool fastEightBit(const QuantizedMatrix& w) {
+    return w.bits == 8 && w.groupSize == 64 && w.cols % 64 == 0;
+}
 
 // Any bit width: value c of a row starts at bit c*bits of the row's word stream.
 inline uint32_t unpackValue(const uint32_t* row, int c, int bits) {
@@ -175,14 +179,14 @@ QX_AVX2 void quantized8GemvAvx2(const QuantizedMatrix& w, const PreparedInput& i
 
 QX_AVX2 inline __m256 load8Avx2(const void* data, DType type, size_t i) {
     switch (type) {
-    case DType::bf16: {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i));
-        return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
-    }
-    case DType::f16:
-        return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i)));
-    default:
-        return _mm256_loadu_ps(static_cast<const float*>(data) + i);
+        case DType::bf16: {
+            const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i));
+            return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
+        }
+        case DType::f16:
+            return _mm256_cvtph_ps(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const uint16_t*>(data) + i)));
+        default: return _mm256_loadu_ps(static_cast<const float*>(data) + i);
     }
 }
 
@@ -213,8 +217,8 @@ QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, i
     for (int k = 0; k < depth; ++k) {
         const __m256 b0 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel);
         const __m256 b1 = _mm256_loadu_ps(panel + size_t(k) * kAvx2Panel + 8);
-    #pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 16
+        for (int m = 0; m < MR; ++m) {
             const __m256 a = _mm256_broadcast_ss(x + size_t(m) * size_t(ldx) + k);
             c0[m] = _mm256_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm256_fmadd_ps(a, b1, c1[m]);
@@ -235,24 +239,36 @@ QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, i
     }
 }
 
-QX_AVX2 void gemmPanelAvx2(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
+QX_AVX2 void gemmPanelAvx2(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y,
+                           int ldy) {
     int m = 0;
     for (; m + 6 <= rows; m += 6)
         microAvx2<6>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
     switch (rows - m) {
-    case 5: microAvx2<5>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
-    case 4: microAvx2<4>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
-    case 3: microAvx2<3>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
-    case 2: microAvx2<2>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
-    case 1: microAvx2<1>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy); break;
-    default: break;
+        case 5:
+            microAvx2<5>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+            break;
+        case 4:
+            microAvx2<4>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+            break;
+        case 3:
+            microAvx2<3>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+            break;
+        case 2:
+            microAvx2<2>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+            break;
+        case 1:
+            microAvx2<1>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+            break;
+        default: break;
     }
 }
 
 QX_AVX2 void axpyAvx2(float a, const float* x, float* y, int n) {
     const __m256 av = _mm256_set1_ps(a);
     int i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(av, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
@@ -335,10 +351,10 @@ QX_AVX512 void quantized8GemvAvx512(const QuantizedMatrix& w, const PreparedInpu
         for (int g = 0; g < groups; ++g) {
             __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
             for (int c = 0; c < 64; c += 32) {
-                const __m512 q0 = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c))));
-                const __m512 q1 = _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c + 16))));
+                const __m512 q0 = _mm512_cvtepi32_ps(
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c))));
+                const __m512 q1 = _mm512_cvtepi32_ps(
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 64 * g + c + 16))));
                 s0 = _mm512_fmadd_ps(q0, _mm512_loadu_ps(in.x + 64 * g + c), s0);
                 s1 = _mm512_fmadd_ps(q1, _mm512_loadu_ps(in.x + 64 * g + c + 16), s1);
             }
@@ -351,14 +367,15 @@ QX_AVX512 void quantized8GemvAvx512(const QuantizedMatrix& w, const PreparedInpu
 
 QX_AVX512 inline __m512 load16Avx512(const void* data, DType type, size_t i) {
     switch (type) {
-    case DType::bf16: {
-        const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i));
-        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-    }
-    case DType::f16:
-        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i)));
-    default:
-        return _mm512_loadu_ps(static_cast<const float*>(data) + i);
+        case DType::bf16: {
+            const __m256i h =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i));
+            return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+        }
+        case DType::f16:
+            return _mm512_cvtph_ps(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const uint16_t*>(data) + i)));
+        default: return _mm512_loadu_ps(static_cast<const float*>(data) + i);
     }
 }
 
@@ -389,15 +406,17 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
     for (int k = 0; k < depth; ++k) {
         const __m512 b0 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel);
         const __m512 b1 = _mm512_loadu_ps(panel + size_t(k) * kAvx512Panel + 16);
-    #pragma GCC unroll 16
-    for (int m = 0; m < MR; ++m) {
+#pragma GCC unroll 16
+        for (int m = 0; m < MR; ++m) {
             const __m512 a = _mm512_set1_ps(x[size_t(m) * size_t(ldx) + size_t(k)]);
             c0[m] = _mm512_fmadd_ps(a, b0, c0[m]);
             c1[m] = _mm512_fmadd_ps(a, b1, c1[m]);
         }
     }
     const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
+                         : width <= 16 ? __mmask16(0)
+                                       : __mmask16((1u << (width - 16)) - 1u);
 #pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
@@ -408,23 +427,27 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
 
 using MicroFn = void (*)(const float*, int, const float*, int, int, float*, int);
 
-QX_AVX512 void gemmPanelAvx512(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy) {
-    static constexpr MicroFn tails[12] = {nullptr, microAvx512<1>, microAvx512<2>, microAvx512<3>,
-                                          microAvx512<4>, microAvx512<5>, microAvx512<6>, microAvx512<7>,
+QX_AVX512 void gemmPanelAvx512(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y,
+                               int ldy) {
+    static constexpr MicroFn tails[12] = {nullptr,        microAvx512<1>, microAvx512<2>,  microAvx512<3>,
+                                          microAvx512<4>, microAvx512<5>, microAvx512<6>,  microAvx512<7>,
                                           microAvx512<8>, microAvx512<9>, microAvx512<10>, microAvx512<11>};
     int m = 0;
     for (; m + 12 <= rows; m += 12)
         microAvx512<12>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-    if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
+    if (m < rows)
+        tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
 }
 
 QX_AVX512 void axpyAvx512(float a, const float* x, float* y, int n) {
     const __m512 av = _mm512_set1_ps(a);
     int i = 0;
-    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(av, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
     if (i < n) {
         const __mmask16 m = __mmask16((1u << (n - i)) - 1u);
-        _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(av, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+        _mm512_mask_storeu_ps(y + i, m,
+                              _mm512_fmadd_ps(av, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
     }
 }
 
@@ -441,8 +464,7 @@ QX_VNNI void quantized4GemvVnni(const QuantizedMatrix& w, const PreparedInput& i
     const float* sums = in.groupSums.data();
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     __m512i pick[8];
-    for (int k = 0; k < 8; ++k)
-        pick[k] = _mm512_inserti32x8(_mm512_set1_epi32(2 * k), _mm256_set1_epi32(2 * k + 1), 1);
+    for (int k = 0; k < 8; ++k) pick[k] = _mm512_inserti32x8(_mm512_set1_epi32(2 * k), _mm256_set1_epi32(2 * k + 1), 1);
     for (int r = r0; r < r1; ++r) {
         const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * rowBytes;
         const uint16_t* sc = static_cast<const uint16_t*>(w.scales) + size_t(r) * size_t(groups);
@@ -451,8 +473,10 @@ QX_VNNI void quantized4GemvVnni(const QuantizedMatrix& w, const PreparedInput& i
         for (int g0 = 0; g0 < pairedGroups; g0 += 16) {
             const int n = std::min(16, pairedGroups - g0);
             const __mmask16 m = __mmask16((1u << n) - 1u);
-            const __m512 s = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, sc + g0)), 16));
-            const __m512 b = _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, bi + g0)), 16));
+            const __m512 s =
+                _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, sc + g0)), 16));
+            const __m512 b =
+                _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, bi + g0)), 16));
             const __m512 p = _mm512_mul_ps(s, _mm512_loadu_ps(xs + g0));
             biasAcc = _mm512_fmadd_ps(b, _mm512_loadu_ps(sums + g0), biasAcc);
             for (int k = 0; k < n / 2; ++k) {
@@ -495,7 +519,9 @@ QX_BF16 void microBf16(const uint32_t* x, int ldx, const uint32_t* panel, int pa
         }
     }
     const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
+                         : width <= 16 ? __mmask16(0)
+                                       : __mmask16((1u << (width - 16)) - 1u);
 #pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
@@ -515,8 +541,8 @@ QX_BF16 void toBf16Avx512(const float* x, int n, uint16_t* out) {
 // pair (column 2i low nibble, 2i+1 high nibble), so each group gives 32 pairs without any
 // float round trip through memory. Multiply then add, never fused, so every value matches
 // dequantizeRow followed by toBf16 bit for bit.
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx2")))
-void quantized4PanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx2"))) void quantized4PanelBf16(
+    const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width) {
     const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
     const int groups = w.groupsPerRow();
     const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -553,14 +579,16 @@ void quantized4PanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int c
 
 using MicroBf16Fn = void (*)(const uint32_t*, int, const uint32_t*, int, int, float*, int);
 
-QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
-    static constexpr MicroBf16Fn tails[12] = {nullptr, microBf16<1>, microBf16<2>, microBf16<3>, microBf16<4>,
-                                              microBf16<5>, microBf16<6>, microBf16<7>, microBf16<8>,
-                                              microBf16<9>, microBf16<10>, microBf16<11>};
+QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width,
+                                 float* y, int ldy) {
+    static constexpr MicroBf16Fn tails[12] = {nullptr,      microBf16<1>, microBf16<2>,  microBf16<3>,
+                                              microBf16<4>, microBf16<5>, microBf16<6>,  microBf16<7>,
+                                              microBf16<8>, microBf16<9>, microBf16<10>, microBf16<11>};
     int m = 0;
     for (; m + 12 <= rows; m += 12)
         microBf16<12>(x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
-    if (m < rows) tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
+    if (m < rows)
+        tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, pairs, width, y + size_t(m) * size_t(ldy), ldy);
 }
 
 // ---- int8 prefill (AVX-512 VNNI) -------------------------------------------------------
@@ -568,8 +596,9 @@ QX_BF16 void gemmPanelBf16Avx512(const uint32_t* x, int ldx, int rows, const uin
 // MR token rows × 32 columns over every group: per packed word, its even-column nibbles
 // pair with the row's even-column int8 and its odd ones with the odd.
 template <int MR>
-QX_VNNI void microInt8(const int32_t* x, size_t ldx, const float* xs, const float* xsum, size_t ldg, const uint32_t* words,
-                       const float* scales, const float* biases, int groups, int width, float* y, int ldy) {
+QX_VNNI void microInt8(const int32_t* x, size_t ldx, const float* xs, const float* xsum, size_t ldg,
+                       const uint32_t* words, const float* scales, const float* biases, int groups, int width, float* y,
+                       int ldy) {
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     __m512 f0[MR], f1[MR];
 #pragma GCC unroll 8
@@ -611,7 +640,9 @@ QX_VNNI void microInt8(const int32_t* x, size_t ldx, const float* xs, const floa
         }
     }
     const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32 ? __mmask16(0xffff) : width <= 16 ? __mmask16(0) : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
+                         : width <= 16 ? __mmask16(0)
+                                       : __mmask16((1u << (width - 16)) - 1u);
 #pragma GCC unroll 8
     for (int m = 0; m < MR; ++m) {
         _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy), m0, f0[m]);
@@ -624,19 +655,20 @@ using MicroInt8Fn = void (*)(const int32_t*, size_t, const float*, const float*,
 
 QX_VNNI void gemmPanelInt8Vnni(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
                                const float* biases, int width, float* y, int ldy) {
-    static constexpr MicroInt8Fn tails[6] = {nullptr, microInt8<1>, microInt8<2>, microInt8<3>, microInt8<4>, microInt8<5>};
+    static constexpr MicroInt8Fn tails[6] = {nullptr,      microInt8<1>, microInt8<2>,
+                                             microInt8<3>, microInt8<4>, microInt8<5>};
     const int groups = x.cols / 64;
     const size_t ldx = size_t(x.cols) / 4, ldg = size_t(groups);
     int m = 0;
     for (; m + 6 <= rows; m += 6) {
         const size_t r = size_t(rowBegin + m);
-        microInt8<6>(x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words, scales,
-                     biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
+        microInt8<6>(x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words,
+                     scales, biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
     }
     if (m < rows) {
         const size_t r = size_t(rowBegin + m);
-        tails[rows - m](x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words, scales,
-                        biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
+        tails[rows - m](x.values.data() + r * ldx, ldx, x.scales.data() + r * ldg, x.sums.data() + r * ldg, ldg, words,
+                        scales, biases, groups, width, y + size_t(m) * size_t(ldy), ldy);
     }
 }
 #endif  // QX_X86
@@ -648,16 +680,20 @@ Isa bestIsa() {
     return best;
 }
 
-Isa activeIsa() { return currentIsa().load(std::memory_order_relaxed); }
+Isa activeIsa() {
+    return currentIsa().load(std::memory_order_relaxed);
+}
 
-void forceIsa(Isa isa) { currentIsa().store(std::min(isa, bestIsa())); }
+void forceIsa(Isa isa) {
+    currentIsa().store(std::min(isa, bestIsa()));
+}
 
 const char* isaName(Isa isa) {
     switch (isa) {
-    case Isa::avx512vnni: return "AVX-512 VNNI";
-    case Isa::avx512: return "AVX-512";
-    case Isa::avx2: return "AVX2";
-    default: return "scalar";
+        case Isa::avx512vnni: return "AVX-512 VNNI";
+        case Isa::avx512: return "AVX-512";
+        case Isa::avx2: return "AVX2";
+        default: return "scalar";
     }
 }
 
@@ -769,10 +805,10 @@ void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out
 
 int panelWidth() {
     switch (activeIsa()) {
-    case Isa::avx512vnni:
-    case Isa::avx512: return 32;
-    case Isa::avx2: return 16;
-    default: return kScalarPanel;
+        case Isa::avx512vnni:
+        case Isa::avx512: return 32;
+        case Isa::avx2: return 16;
+        default: return kScalarPanel;
     }
 }
 
@@ -800,7 +836,8 @@ void toBf16(const float* x, int n, uint16_t* out) {
     for (int i = 0; i < n; ++i) out[i] = floatToBf16(x[i]);
 }
 
-void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy) {
+void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y,
+                   int ldy) {
 #if QX_X86
     if (bf16Prefill()) return gemmPanelBf16Avx512(x, ldx, rows, panel, pairs, width, y, ldy);
 #endif
@@ -809,14 +846,17 @@ void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, 
         for (int j = 0; j < width; ++j) {
             float acc = 0.0f;
             for (int k = 0; k < pairs; ++k) {
-                const uint32_t a = x[size_t(m) * size_t(ldx) + size_t(k)], b = panel[size_t(k) * size_t(panelWidth()) + size_t(j)];
-                acc += bf16ToFloat(uint16_t(a)) * bf16ToFloat(uint16_t(b)) + bf16ToFloat(uint16_t(a >> 16)) * bf16ToFloat(uint16_t(b >> 16));
+                const uint32_t a = x[size_t(m) * size_t(ldx) + size_t(k)],
+                               b = panel[size_t(k) * size_t(panelWidth()) + size_t(j)];
+                acc += bf16ToFloat(uint16_t(a)) * bf16ToFloat(uint16_t(b)) +
+                       bf16ToFloat(uint16_t(a >> 16)) * bf16ToFloat(uint16_t(b >> 16));
             }
             y[size_t(m) * size_t(ldy) + size_t(j)] += acc;
         }
 }
 
-bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width) {
+bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
+                        int width) {
 #if QX_X86
     if (bf16Prefill() && w.bits == 4 && w.groupSize == 64 && w.scaleType == DType::bf16 && colBegin % 64 == 0 &&
         depth % 64 == 0 && rows <= width) {
@@ -871,7 +911,8 @@ void Int8Rows::prepare(const float* x, int rowBegin, int rowEnd) {
     }
 }
 
-void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales, float* biases) {
+void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales,
+                        float* biases) {
     const int wordsPerRow = w.wordsPerRow(), groups = w.groupsPerRow();
     for (int j = 0; j < kInt8PanelWidth; ++j) {
         if (j < rows) {
@@ -892,7 +933,9 @@ void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32
             }
         } else {
             for (int k = 0; k < wordsPerRow; ++k) words[size_t(k) * kInt8PanelWidth + size_t(j)] = 0u;
-            for (int g = 0; g < groups; ++g) scales[size_t(g) * kInt8PanelWidth + size_t(j)] = biases[size_t(g) * kInt8PanelWidth + size_t(j)] = 0.0f;
+            for (int g = 0; g < groups; ++g)
+                scales[size_t(g) * kInt8PanelWidth + size_t(j)] = biases[size_t(g) * kInt8PanelWidth + size_t(j)] =
+                    0.0f;
         }
     }
 }
@@ -900,7 +943,8 @@ void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32
 void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
                    const float* biases, int width, float* y, int ldy) {
 #if QX_X86
-    if (activeIsa() == Isa::avx512vnni) return gemmPanelInt8Vnni(x, rowBegin, rows, words, scales, biases, width, y, ldy);
+    if (activeIsa() == Isa::avx512vnni)
+        return gemmPanelInt8Vnni(x, rowBegin, rows, words, scales, biases, width, y, ldy);
 #endif
     // Portable fallback (never chosen for prefill, kept so the call is always valid).
     const int groups = x.cols / 64;
@@ -919,7 +963,8 @@ void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* wo
                         acc += int32_t((word >> (8 * i + 4)) & 0xfu) * int32_t(int8_t(odd >> (8 * i)));
                     }
                 }
-                total += float(acc) * scales[size_t(g) * kInt8PanelWidth + size_t(j)] * x.scales[r * size_t(groups) + size_t(g)] +
+                total += float(acc) * scales[size_t(g) * kInt8PanelWidth + size_t(j)] *
+                             x.scales[r * size_t(groups) + size_t(g)] +
                          x.sums[r * size_t(groups) + size_t(g)] * biases[size_t(g) * kInt8PanelWidth + size_t(j)];
             }
             y[size_t(m) * size_t(ldy) + size_t(j)] = total;
@@ -939,7 +984,8 @@ bool int8Prefill() {
         std::vector<uint32_t> packed(size_t(rows) * cols / 8);
         uint32_t seed = 12345;
         for (auto& v : packed) v = seed = seed * 1664525u + 1013904223u;
-        std::vector<uint16_t> scales(size_t(rows) * cols / 64, floatToBf16(0.01f)), biases(scales.size(), floatToBf16(-0.08f));
+        std::vector<uint16_t> scales(size_t(rows) * cols / 64, floatToBf16(0.01f)),
+            biases(scales.size(), floatToBf16(-0.08f));
         const QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
         std::vector<float> x(size_t(tokens) * cols), y(size_t(tokens) * rows);
         for (size_t i = 0; i < x.size(); ++i) x[i] = float(int(i * 7919 % 200) - 100) / 100.0f;
@@ -961,11 +1007,13 @@ bool int8Prefill() {
         const double int8 = seconds([&] {
             for (int o0 = 0; o0 < rows; o0 += kInt8PanelWidth) {
                 quantizedPanelInt8(w, o0, kInt8PanelWidth, words.data(), s.data(), b.data());
-                gemmPanelInt8Vnni(in, 0, tokens, words.data(), s.data(), b.data(), kInt8PanelWidth, y.data() + o0, rows);
+                gemmPanelInt8Vnni(in, 0, tokens, words.data(), s.data(), b.data(), kInt8PanelWidth, y.data() + o0,
+                                  rows);
             }
         });
         std::vector<uint32_t> xb(size_t(tokens) * cols / 2), panel(size_t(128) * 32);
-        for (int t = 0; t < tokens; ++t) toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
+        for (int t = 0; t < tokens; ++t)
+            toBf16(x.data() + size_t(t) * cols, cols, reinterpret_cast<uint16_t*>(xb.data() + size_t(t) * cols / 2));
         const double bf16 = seconds([&] {
             std::fill(y.begin(), y.end(), 0.0f);
             for (int o0 = 0; o0 < rows; o0 += 32)
@@ -988,7 +1036,8 @@ namespace {
 QX_AVX512 inline __m512 exp16(__m512 x) {
     x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
     x = _mm512_min_ps(x, _mm512_set1_ps(88.7f));
-    const __m512 n = _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
+    const __m512 n =
+        _mm512_roundscale_ps(_mm512_mul_ps(x, _mm512_set1_ps(1.44269504088896341f)), _MM_FROUND_TO_NEAREST_INT);
     __m512 r = _mm512_fnmadd_ps(n, _mm512_set1_ps(0.693145751953125f), x);
     r = _mm512_fnmadd_ps(n, _mm512_set1_ps(1.428606765330187e-06f), r);
     __m512 p = _mm512_set1_ps(1.0f / 720.0f);

@@ -52,8 +52,8 @@ namespace kernels {
 // avx512vnni multiplies 4-bit weights with activations rounded to int8 per group (vpdpbusd):
 // about three times the throughput of the exact f32 path, at a relative error of ~1e-3.
 enum class Isa { scalar, avx2, avx512, avx512vnni };
-Isa bestIsa();      // the best this CPU supports
-Isa activeIsa();    // what the kernels use now (bestIsa() unless forced)
+Isa bestIsa();           // the best this CPU supports
+Isa activeIsa();         // what the kernels use now (bestIsa() unless forced)
 void forceIsa(Isa isa);  // for tests and benchmarks; clamped to bestIsa()
 const char* isaName(Isa isa);
 
@@ -61,10 +61,10 @@ const char* isaName(Isa isa);
 // the sum of x over each quantisation group (for the folded bias term).
 struct PreparedInput {
     std::vector<float> ordered;
-    std::vector<float> groupSums;        // padded with zeros to a multiple of 16 groups
-    std::vector<int8_t> ordered8;        // int8 activations, even then odd columns of each 128
-    std::vector<float> groupScales;      // x ≈ groupScales[g] · int8, same padding as groupSums
-    const float* x = nullptr;  // the original vector, for kernels that read it as it is
+    std::vector<float> groupSums;    // padded with zeros to a multiple of 16 groups
+    std::vector<int8_t> ordered8;    // int8 activations, even then odd columns of each 128
+    std::vector<float> groupScales;  // x ≈ groupScales[g] · int8, same padding as groupSums
+    const float* x = nullptr;        // the original vector, for kernels that read it as it is
 };
 void prepareInput(const QuantizedMatrix& w, const float* x, PreparedInput& out);
 void quantizedGemv(const QuantizedMatrix& w, const PreparedInput& in, float* y, int rowBegin, int rowEnd);
@@ -85,12 +85,14 @@ void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth,
 bool bf16Prefill();
 // out[i] = bf16 of x[i], rounded to nearest even.
 void toBf16(const float* x, int n, uint16_t* out);
-void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y, int ldy);
+void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, int pairs, int width, float* y,
+                   int ldy);
 // Rows [rowBegin, rowBegin + rows) × columns [colBegin, colBegin + depth) of a 4-bit, group-64,
 // bf16-scaled matrix as a gemmPanelBf16 panel of `width` columns (columns from `rows` on zero),
 // equal bit for bit to dequantizeRow followed by toBf16. Returns false, writing nothing, when
 // the matrix or the CPU has no such fast path (the caller then builds the panel itself).
-bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel, int width);
+bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
+                        int width);
 
 // On CPUs with AVX-512 VNNI, prefill of 4-bit, group-64, bf16-scaled weights can multiply the
 // packed nibbles (unsigned bytes) with token rows rounded to int8 per group of 64 (vpdpbusd,
@@ -112,7 +114,8 @@ struct Int8Rows {
 // The panel of int8 prefill: rows [rowBegin, rowBegin + rows) (≤ 32) of a 4-bit group-64 matrix,
 // words[w][j] = packed word w of row j, scales/biases[g][j] in f32 (zero past `rows`).
 constexpr int kInt8PanelWidth = 32;
-void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales, float* biases);
+void quantizedPanelInt8(const QuantizedMatrix& w, int rowBegin, int rows, uint32_t* words, float* scales,
+                        float* biases);
 // y[m][j] = Σ over all groups, for token rows [rowBegin, rowBegin + rows) and j < width.
 void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
                    const float* biases, int width, float* y, int ldy);

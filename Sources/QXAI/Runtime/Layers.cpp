@@ -84,7 +84,8 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
             if (first > last) continue;
             float maxScore = -INFINITY;
             for (int j = first; j <= last; ++j) {
-                const float s = simd::dot(qi, k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), size_t(headDim)) * scale;
+                const float s =
+                    simd::dot(qi, k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), size_t(headDim)) * scale;
                 scores[size_t(j)] = s;
                 maxScore = std::max(maxScore, s);
             }
@@ -95,7 +96,8 @@ void attentionByRow(const float* q, int queries, int heads, const float* k, cons
             }
             const float inv = 1.0f / sum;
             for (int j = first; j <= last; ++j)
-                kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o, headDim);
+                kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o,
+                              headDim);
         }
     });
 }
@@ -179,8 +181,10 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                 scores.assign(size_t(rows) * size_t(span), 0.0f);
                 for (int j0 = first; j0 <= last; j0 += width) {
                     const int n = std::min(width, last + 1 - j0);
-                    const float* panel = kPacked.data() + (size_t(kvh) * size_t(keyPanels) + size_t(j0 / width)) * keyPanelSize;
-                    kernels::gemmPanel(qBlock.data(), headDim, rows, panel, headDim, n, scores.data() + (j0 - first), span);
+                    const float* panel =
+                        kPacked.data() + (size_t(kvh) * size_t(keyPanels) + size_t(j0 / width)) * keyPanelSize;
+                    kernels::gemmPanel(qBlock.data(), headDim, rows, panel, headDim, n, scores.data() + (j0 - first),
+                                       span);
                 }
                 for (int r = 0; r < rows; ++r) {
                     float* row = scores.data() + size_t(r) * size_t(span);
@@ -204,11 +208,12 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
                 }
                 for (int dp = 0; dp < dimPanels; ++dp) {
                     const int d0 = dp * width, dw = std::min(width, headDim - d0);
-                    const float* values = vPacked.data() + (size_t(kvh) * size_t(dimPanels) + size_t(dp)) * paddedKeys * size_t(width);
+                    const float* values =
+                        vPacked.data() + (size_t(kvh) * size_t(dimPanels) + size_t(dp)) * paddedKeys * size_t(width);
                     for (int j0 = first; j0 <= last; j0 += kKeyBlock) {
                         const int n = std::min(kKeyBlock, last + 1 - j0);
-                        kernels::gemmPanel(scores.data() + (j0 - first), span, rows, values + size_t(j0) * size_t(width), n, dw,
-                                           oBlock.data() + d0, headDim);
+                        kernels::gemmPanel(scores.data() + (j0 - first), span, rows,
+                                           values + size_t(j0) * size_t(width), n, dw, oBlock.data() + d0, headDim);
                     }
                 }
             }
@@ -225,8 +230,10 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
 
 void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
                int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
-    if (queries < 8) attentionByRow(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
-    else attentionBlocked(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
+    if (queries < 8)
+        attentionByRow(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
+    else
+        attentionBlocked(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
 }
 
 void l2Normalize(std::vector<float>& v) {

@@ -33,14 +33,16 @@ struct Rotary {
 // q: [queries][heads][headDim]; k, v: [keys][kvHeads][headDim]; out like q.
 // Query row i may see key j when allowed(i, j); grouped heads share kv head h / (heads/kvHeads).
 struct AttentionMask {
-    bool causal = true;      // key j ≤ queryOffset + i
-    int queryOffset = 0;     // position of query row 0 among the keys
-    int window = 0;          // > 0: also |queryOffset + i − j| ≤ window
+    bool causal = true;   // key j ≤ queryOffset + i
+    int queryOffset = 0;  // position of query row 0 among the keys
+    int window = 0;       // > 0: also |queryOffset + i − j| ≤ window
 };
 void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
                int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool);
 
-inline float silu(float x) { return x / (1.0f + std::exp(-x)); }
+inline float silu(float x) {
+    return x / (1.0f + std::exp(-x));
+}
 inline float geluTanh(float x) {
     const float c = 0.7978845608028654f;  // sqrt(2/pi)
     return 0.5f * x * (1.0f + std::tanh(c * (x + 0.044715f * x * x * x)));

@@ -10,14 +10,17 @@ namespace qx::runtime {
 
 namespace {
 
-Error malformed(const std::string& name) { return Error("Pesi del modello non validi: " + name); }
+Error malformed(const std::string& name) {
+    return Error("Pesi del modello non validi: " + name);
+}
 
 // Prefill works on blocks of this many input columns: a 32-wide f32 panel of 256 rows is
 // 32 KiB, which stays in L1/L2 while every token row of the chunk streams past it.
 constexpr int kDepthBlock = 256;
 }  // namespace
 
-Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix, const QuantizationConfig& quantization) {
+Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix,
+                            const QuantizationConfig& quantization) {
     const TensorView* weight = store.find(prefix + ".weight");
     if (!weight || weight->rank() != 2) return malformed(prefix + ".weight");
     Linear layer;
@@ -49,8 +52,14 @@ Result<Linear> Linear::load(const TensorStore& store, const std::string& prefix,
             return malformed(prefix);
         layer.in_ = int(in);
         layer.out_ = int(rows);
-        layer.quantized_ = QuantizedMatrix{reinterpret_cast<const uint32_t*>(weight->data), scales->data,
-                                           biases->data, scales->dtype, int(rows), int(in), int(bits), groupSize};
+        layer.quantized_ = QuantizedMatrix{reinterpret_cast<const uint32_t*>(weight->data),
+                                           scales->data,
+                                           biases->data,
+                                           scales->dtype,
+                                           int(rows),
+                                           int(in),
+                                           int(bits),
+                                           groupSize};
         layer.weightBytes_ = weight->byteCount + scales->byteCount + biases->byteCount;
     } else {
         if (!isFloat(weight->dtype)) return malformed(prefix + ".weight");
@@ -82,8 +91,10 @@ Result<Linear> Linear::fromFloatTensor(const TensorView& weight, int rows, int c
 }
 
 void Linear::row(int r, float* out) const {
-    if (isQuantized()) kernels::dequantizeRow(quantized_, r, 0, in_, out);
-    else kernels::floatRow(dense_, r, 0, in_, out);
+    if (isQuantized())
+        kernels::dequantizeRow(quantized_, r, 0, in_, out);
+    else
+        kernels::floatRow(dense_, r, 0, in_, out);
 }
 
 void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) const {
@@ -99,8 +110,10 @@ void Linear::forward(const float* x, int tokens, float* y, ThreadPool& pool) con
 }
 
 void Linear::prepare(const float* x, kernels::PreparedInput& into) const {
-    if (isQuantized()) kernels::prepareInput(quantized_, x, into);
-    else into.x = x;
+    if (isQuantized())
+        kernels::prepareInput(quantized_, x, into);
+    else
+        into.x = x;
 }
 
 bool Linear::canSharePreparation(const Linear& other) const {
@@ -111,8 +124,10 @@ bool Linear::canSharePreparation(const Linear& other) const {
 }
 
 void Linear::rows(const kernels::PreparedInput& in, float* y, int r0, int r1) const {
-    if (isQuantized()) kernels::quantizedGemv(quantized_, in, y, r0, r1);
-    else kernels::floatGemv(dense_, in.x, y, r0, r1);
+    if (isQuantized())
+        kernels::quantizedGemv(quantized_, in, y, r0, r1);
+    else
+        kernels::floatGemv(dense_, in.x, y, r0, r1);
     if (!bias_.empty())
         for (int r = r0; r < r1; ++r) y[r] += bias_[size_t(r)];
 }
@@ -137,7 +152,8 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
         totalRows += size_t(t.layer->out_);
         totalBytes += t.layer->weightBytes_;
     }
-    const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
+    const size_t grain =
+        std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, totalBytes / std::max<size_t>(1, totalRows)));
     for (int token = 0; token < tokens; ++token) {
         const float* xt = x + size_t(token) * size_t(in);
         // Each distinct input layout is prepared once; layers that read it the same way share it.
@@ -154,41 +170,48 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
             if (source[i] == i) list[i].layer->prepare(xt, prepared[i]);
         }
         const std::vector<kernels::PreparedInput>& ready = prepared;
-        ThreadPool::streamingFor(pool).parallelFor(totalRows, grain, [&](size_t b, size_t e) {
-            size_t base = 0;
-            for (size_t i = 0; i < list.size() && base < e; ++i) {
-                const Linear& L = *list[i].layer;
-                const size_t end = base + size_t(L.out_);
-                const size_t from = std::max(b, base), to = std::min(e, end);
-                if (from < to) {
-                    float* y = list[i].y + size_t(token) * size_t(L.out_);
-                    if (L.isQuantized()) kernels::quantizedGemv(L.quantized_, ready[source[i]], y, int(from - base), int(to - base));
-                    else kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
+        ThreadPool::streamingFor(pool).parallelFor(
+            totalRows, grain,
+            [&](size_t b, size_t e) {
+                size_t base = 0;
+                for (size_t i = 0; i < list.size() && base < e; ++i) {
+                    const Linear& L = *list[i].layer;
+                    const size_t end = base + size_t(L.out_);
+                    const size_t from = std::max(b, base), to = std::min(e, end);
+                    if (from < to) {
+                        float* y = list[i].y + size_t(token) * size_t(L.out_);
+                        if (L.isQuantized())
+                            kernels::quantizedGemv(L.quantized_, ready[source[i]], y, int(from - base), int(to - base));
+                        else
+                            kernels::floatGemv(L.dense_, xt, y, int(from - base), int(to - base));
+                    }
+                    base = end;
                 }
-                base = end;
-            }
-        }, ThreadPool::decodeThreads());
+            },
+            ThreadPool::decodeThreads());
     }
     for (const Target& t : list)
         if (!t.layer->bias_.empty())
             for (int token = 0; token < tokens; ++token)
-                for (int o = 0; o < t.layer->out_; ++o) t.y[size_t(token) * size_t(t.layer->out_) + size_t(o)] += t.layer->bias_[size_t(o)];
+                for (int o = 0; o < t.layer->out_; ++o)
+                    t.y[size_t(token) * size_t(t.layer->out_) + size_t(o)] += t.layer->bias_[size_t(o)];
 }
 
 void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
     // Rows per chunk: enough work (≥ ~64 KiB of weights) to outweigh the hand-off.
-    const size_t grain = std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
+    const size_t grain =
+        std::max<size_t>(16, size_t(65536) / std::max<size_t>(1, weightBytes_ / size_t(std::max(1, out_))));
     if (isQuantized()) {
         thread_local kernels::PreparedInput prepared;
         kernels::prepareInput(quantized_, x, prepared);
         const kernels::PreparedInput& in = prepared;
-        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
-            kernels::quantizedGemv(quantized_, in, y, int(b), int(e));
-        }, ThreadPool::decodeThreads());
+        ThreadPool::streamingFor(pool).parallelFor(
+            size_t(out_), grain, [&](size_t b, size_t e) { kernels::quantizedGemv(quantized_, in, y, int(b), int(e)); },
+            ThreadPool::decodeThreads());
     } else {
-        ThreadPool::streamingFor(pool).parallelFor(size_t(out_), grain, [&](size_t b, size_t e) {
-            kernels::floatGemv(dense_, x, y, int(b), int(e));
-        }, ThreadPool::decodeThreads());
+        ThreadPool::streamingFor(pool).parallelFor(
+            size_t(out_), grain, [&](size_t b, size_t e) { kernels::floatGemv(dense_, x, y, int(b), int(e)); },
+            ThreadPool::decodeThreads());
     }
 }
 
@@ -196,8 +219,10 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
     thread_local std::vector<float> rowBuffer;
     rowBuffer.resize(size_t(cols));
     for (int j = 0; j < rows; ++j) {
-        if (isQuantized()) kernels::dequantizeRow(quantized_, rowBegin + j, colBegin, cols, rowBuffer.data());
-        else kernels::floatRow(dense_, rowBegin + j, colBegin, cols, rowBuffer.data());
+        if (isQuantized())
+            kernels::dequantizeRow(quantized_, rowBegin + j, colBegin, cols, rowBuffer.data());
+        else
+            kernels::floatRow(dense_, rowBegin + j, colBegin, cols, rowBuffer.data());
         for (int k = 0; k < cols; ++k) out[size_t(k) * size_t(width) + size_t(j)] = rowBuffer[size_t(k)];
     }
     for (int j = rows; j < width; ++j)
@@ -205,8 +230,8 @@ void Linear::panel(int rowBegin, int rows, int colBegin, int cols, float* out, i
 }
 
 void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const {
-    if (int8Prefill_ && isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 && quantized_.scaleType == DType::bf16 &&
-        in_ % 64 == 0 && kernels::int8Prefill())
+    if (int8Prefill_ && isQuantized() && quantized_.bits == 4 && quantized_.groupSize == 64 &&
+        quantized_.scaleType == DType::bf16 && in_ % 64 == 0 && kernels::int8Prefill())
         return gemmInt8(x, tokens, y, pool);
     if (kernels::bf16Prefill() && in_ % 2 == 0) return gemmBf16(x, tokens, y, pool);
     const int width = kernels::panelWidth();
@@ -217,7 +242,8 @@ void Linear::gemm(const float* x, int tokens, float* y, ThreadPool& pool) const 
         for (size_t tile = b; tile < e; ++tile) {
             const int o0 = int(tile) * width;
             const int cols = std::min(width, out_ - o0);
-            for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
+            for (int t = 0; t < tokens; ++t)
+                std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
             for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
                 const int depth = std::min(kDepthBlock, in_ - k0);
                 panel(o0, cols, k0, depth, panelBuffer.data(), width);
@@ -250,12 +276,15 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
         for (size_t tile = nextTile.fetch_add(1); tile < size_t(tiles); tile = nextTile.fetch_add(1)) {
             const int o0 = int(tile) * width;
             const int cols = std::min(width, out_ - o0);
-            for (int t = 0; t < tokens; ++t) std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
+            for (int t = 0; t < tokens; ++t)
+                std::memset(y + size_t(t) * size_t(out_) + size_t(o0), 0, sizeof(float) * size_t(cols));
             for (int k0 = 0; k0 < in_; k0 += kDepthBlock) {
                 const int depth = std::min(kDepthBlock, in_ - k0);
                 const int blockPairs = depth / 2;
-                if (isQuantized() && kernels::quantizedPanelBf16(quantized_, o0, cols, k0, depth, panelBuffer.data(), width)) {
-                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                if (isQuantized() &&
+                    kernels::quantizedPanelBf16(quantized_, o0, cols, k0, depth, panelBuffer.data(), width)) {
+                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols,
+                                           y + o0, out_);
                     continue;
                 }
                 if (!isQuantized() && dense_.type == DType::bf16) {
@@ -269,22 +298,27 @@ void Linear::gemmBf16(const float* x, int tokens, float* y, ThreadPool& pool) co
                             panelBuffer[size_t(p) * size_t(width) + size_t(j)] = pair;
                         }
                     }
-                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                    kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols,
+                                           y + o0, out_);
                     continue;
                 }
                 // Row j of the tile becomes column j of the panel: a bf16 pair (columns 2p,
                 // 2p+1) is one uint32 in natural bf16 order.
                 for (int j = 0; j < width; ++j) {
                     if (j < cols) {
-                        if (isQuantized()) kernels::dequantizeRow(quantized_, o0 + j, k0, depth, rowBuffer.data());
-                        else kernels::floatRow(dense_, o0 + j, k0, depth, rowBuffer.data());
+                        if (isQuantized())
+                            kernels::dequantizeRow(quantized_, o0 + j, k0, depth, rowBuffer.data());
+                        else
+                            kernels::floatRow(dense_, o0 + j, k0, depth, rowBuffer.data());
                         kernels::toBf16(rowBuffer.data(), depth, reinterpret_cast<uint16_t*>(rowPairs.data()));
-                        for (int p = 0; p < blockPairs; ++p) panelBuffer[size_t(p) * size_t(width) + size_t(j)] = rowPairs[size_t(p)];
+                        for (int p = 0; p < blockPairs; ++p)
+                            panelBuffer[size_t(p) * size_t(width) + size_t(j)] = rowPairs[size_t(p)];
                     } else {
                         for (int p = 0; p < blockPairs; ++p) panelBuffer[size_t(p) * size_t(width) + size_t(j)] = 0u;
                     }
                 }
-                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0, out_);
+                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, tokens, panelBuffer.data(), blockPairs, cols, y + o0,
+                                       out_);
             }
         }
     });

@@ -30,7 +30,8 @@ struct QuantizationConfig {
 
 class Linear {
 public:
-    static Result<Linear> load(const TensorStore& store, const std::string& prefix, const QuantizationConfig& quantization);
+    static Result<Linear> load(const TensorStore& store, const std::string& prefix,
+                               const QuantizationConfig& quantization);
     // A float weight of any rank read as [rows][cols] (a convolution kernel applied to
     // flattened patches); rows · cols must be its element count.
     static Result<Linear> fromFloatTensor(const TensorView& weight, int rows, int cols, const TensorView* bias);

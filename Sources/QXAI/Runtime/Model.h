@@ -10,9 +10,9 @@
 // thread pool: run one forward at a time per model (the callers hold exclusive access).
 #pragma once
 
-#include "QXCore/RgbImage.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXCore/Error.h"
+#include "QXCore/RgbImage.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,8 +32,8 @@ public:
 
 struct Sequence {
     std::vector<std::unique_ptr<LayerState>> layers;
-    int length = 0;         // tokens consumed so far
-    int nextPosition = 0;   // rotary position of the next token (M-RoPE may run ahead of length)
+    int length = 0;        // tokens consumed so far
+    int nextPosition = 0;  // rotary position of the next token (M-RoPE may run ahead of length)
 };
 
 // Rotary position of one token in up to three components (time, height, width). Text tokens

@@ -32,7 +32,8 @@ Result<ModelFolder> ModelFolder::open(const fs::path& folder) {
             if (auto st = q.status(); !st) return st.error();
             break;
         }
-        if (it != m.config_.end() && !it->is_null()) return Error(std::string("Configurazione del modello non valida: ") + key);
+        if (it != m.config_.end() && !it->is_null())
+            return Error(std::string("Configurazione del modello non valida: ") + key);
     }
     // The embedding table names the text model's prefix in every layout we know.
     std::string best;

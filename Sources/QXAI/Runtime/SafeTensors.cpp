@@ -76,8 +76,8 @@ Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t si
         const auto dt = entry.find("dtype");
         const auto sh = entry.find("shape");
         const auto off = entry.find("data_offsets");
-        if (dt == entry.end() || !dt->is_string() || sh == entry.end() || !sh->is_array() ||
-            off == entry.end() || !off->is_array() || off->size() != 2)
+        if (dt == entry.end() || !dt->is_string() || sh == entry.end() || !sh->is_array() || off == entry.end() ||
+            !off->is_array() || off->size() != 2)
             return malformed;
         auto type = dtypeFromName(dt->get<std::string>());
         if (!type) return Error("Tipo di tensore non supportato in " + name);
@@ -186,9 +186,8 @@ Status writeSafetensors(const fs::path& path, const std::vector<TensorToWrite>& 
     for (const auto& t : tensors) {
         size_t bytes = dtypeSize(t.dtype);
         for (int64_t d : t.shape) bytes *= size_t(d);
-        header[t.name] = {{"dtype", std::string(dtypeName(t.dtype))},
-                          {"shape", t.shape},
-                          {"data_offsets", {offset, offset + bytes}}};
+        header[t.name] = {
+            {"dtype", std::string(dtypeName(t.dtype))}, {"shape", t.shape}, {"data_offsets", {offset, offset + bytes}}};
         offsets.push_back(offset);
         offset += bytes;
     }

@@ -7,19 +7,37 @@ namespace qx::runtime {
 
 size_t dtypeSize(DType type) {
     switch (type) {
-    case DType::f64: case DType::i64: case DType::u64: return 8;
-    case DType::f32: case DType::i32: case DType::u32: return 4;
-    case DType::f16: case DType::bf16: case DType::i16: case DType::u16: return 2;
-    case DType::i8: case DType::u8: case DType::boolean: return 1;
+        case DType::f64:
+        case DType::i64:
+        case DType::u64: return 8;
+        case DType::f32:
+        case DType::i32:
+        case DType::u32: return 4;
+        case DType::f16:
+        case DType::bf16:
+        case DType::i16:
+        case DType::u16: return 2;
+        case DType::i8:
+        case DType::u8:
+        case DType::boolean: return 1;
     }
     return 1;
 }
 
 namespace {
 constexpr std::array<std::pair<std::string_view, DType>, 13> kNames{{
-    {"F32", DType::f32}, {"F16", DType::f16}, {"BF16", DType::bf16}, {"F64", DType::f64},
-    {"I8", DType::i8}, {"U8", DType::u8}, {"I16", DType::i16}, {"U16", DType::u16},
-    {"I32", DType::i32}, {"U32", DType::u32}, {"I64", DType::i64}, {"U64", DType::u64},
+    {"F32", DType::f32},
+    {"F16", DType::f16},
+    {"BF16", DType::bf16},
+    {"F64", DType::f64},
+    {"I8", DType::i8},
+    {"U8", DType::u8},
+    {"I16", DType::i16},
+    {"U16", DType::u16},
+    {"I32", DType::i32},
+    {"U32", DType::u32},
+    {"I64", DType::i64},
+    {"U64", DType::u64},
     {"BOOL", DType::boolean},
 }};
 }  // namespace
@@ -46,7 +64,10 @@ float halfToFloat(uint16_t h) {
             bits = sign;
         } else {  // subnormal: renormalise
             int e = -1;
-            do { ++e; mantissa <<= 1; } while ((mantissa & 0x400u) == 0);
+            do {
+                ++e;
+                mantissa <<= 1;
+            } while ((mantissa & 0x400u) == 0);
             bits = sign | (uint32_t(127 - 15 - e) << 23) | ((mantissa & 0x3ffu) << 13);
         }
     } else if (exponent == 31) {
@@ -77,25 +98,23 @@ uint16_t floatToHalf(float f) {
 
 void convertToFloat(const TensorView& t, size_t first, size_t count, float* out) {
     switch (t.dtype) {
-    case DType::f32:
-        std::memcpy(out, t.data + 4 * first, 4 * count);
-        return;
-    case DType::bf16:
-        for (size_t i = 0; i < count; ++i) {
-            uint16_t b;
-            std::memcpy(&b, t.data + 2 * (first + i), 2);
-            out[i] = bf16ToFloat(b);
-        }
-        return;
-    case DType::f16:
-        for (size_t i = 0; i < count; ++i) {
-            uint16_t b;
-            std::memcpy(&b, t.data + 2 * (first + i), 2);
-            out[i] = halfToFloat(b);
-        }
-        return;
-    default:
-        for (size_t i = 0; i < count; ++i) out[i] = 0.0f;
+        case DType::f32: std::memcpy(out, t.data + 4 * first, 4 * count); return;
+        case DType::bf16:
+            for (size_t i = 0; i < count; ++i) {
+                uint16_t b;
+                std::memcpy(&b, t.data + 2 * (first + i), 2);
+                out[i] = bf16ToFloat(b);
+            }
+            return;
+        case DType::f16:
+            for (size_t i = 0; i < count; ++i) {
+                uint16_t b;
+                std::memcpy(&b, t.data + 2 * (first + i), 2);
+                out[i] = halfToFloat(b);
+            }
+            return;
+        default:
+            for (size_t i = 0; i < count; ++i) out[i] = 0.0f;
     }
 }
 

@@ -22,7 +22,9 @@ size_t dtypeSize(DType type);
 // The safetensors spelling ("F32", "BF16", "U32", ...).
 std::optional<DType> dtypeFromName(std::string_view name);
 std::string_view dtypeName(DType type);
-inline bool isFloat(DType t) { return t == DType::f32 || t == DType::f16 || t == DType::bf16; }
+inline bool isFloat(DType t) {
+    return t == DType::f32 || t == DType::f16 || t == DType::bf16;
+}
 
 struct TensorView {
     DType dtype = DType::f32;
@@ -61,10 +63,22 @@ uint16_t floatToHalf(float f);
 // Element i of a float tensor (f32, f16 or bf16) as f32.
 inline float floatAt(const TensorView& t, size_t i) {
     switch (t.dtype) {
-    case DType::f32: { float f; std::memcpy(&f, t.data + 4 * i, 4); return f; }
-    case DType::bf16: { uint16_t b; std::memcpy(&b, t.data + 2 * i, 2); return bf16ToFloat(b); }
-    case DType::f16: { uint16_t b; std::memcpy(&b, t.data + 2 * i, 2); return halfToFloat(b); }
-    default: return 0.0f;
+        case DType::f32: {
+            float f;
+            std::memcpy(&f, t.data + 4 * i, 4);
+            return f;
+        }
+        case DType::bf16: {
+            uint16_t b;
+            std::memcpy(&b, t.data + 2 * i, 2);
+            return bf16ToFloat(b);
+        }
+        case DType::f16: {
+            uint16_t b;
+            std::memcpy(&b, t.data + 2 * i, 2);
+            return halfToFloat(b);
+        }
+        default: return 0.0f;
     }
 }
 // Elements [first, first+count) of a float tensor as f32.

@@ -20,7 +20,8 @@ namespace qx::runtime {
 
 class TensorUse {
 public:
-    TensorUse(const TensorStore& store, const QuantizationConfig& quantization) : store_(store), quantization_(quantization) {}
+    TensorUse(const TensorStore& store, const QuantizationConfig& quantization)
+        : store_(store), quantization_(quantization) {}
 
     // A linear layer (quantised exactly when "<prefix>.scales" exists) of the given sizes;
     // in or out < 0 leaves that side unchecked.

@@ -51,16 +51,22 @@ double readBandwidth(ThreadPool& pool, const uint64_t* data, size_t words, unsig
     for (int pass = 0; pass < 3; ++pass) {
         std::atomic<uint64_t> sink{0};
         const auto t0 = std::chrono::steady_clock::now();
-        pool.parallelFor(threads, 1, [&](size_t b, size_t e) {
-            for (size_t part = b; part < e; ++part) {
-                const size_t from = words * part / threads, to = words * (part + 1) / threads;
-                uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                for (size_t i = from; i + 3 < to; i += 4) {
-                    s0 += data[i]; s1 += data[i + 1]; s2 += data[i + 2]; s3 += data[i + 3];
+        pool.parallelFor(
+            threads, 1,
+            [&](size_t b, size_t e) {
+                for (size_t part = b; part < e; ++part) {
+                    const size_t from = words * part / threads, to = words * (part + 1) / threads;
+                    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                    for (size_t i = from; i + 3 < to; i += 4) {
+                        s0 += data[i];
+                        s1 += data[i + 1];
+                        s2 += data[i + 2];
+                        s3 += data[i + 3];
+                    }
+                    sink += s0 + s1 + s2 + s3;
                 }
-                sink += s0 + s1 + s2 + s3;
-            }
-        }, threads);
+            },
+            threads);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         best = std::max(best, double(words) * 8.0 / seconds / 1e9);
     }
@@ -144,7 +150,8 @@ void ThreadPool::workerLoop() {
             // stop_ too: a worker that starts only after the pool began shutting down has
             // already seen the last generation.
             wake_.wait(lock, [&] {
-                return stop_.load(std::memory_order_acquire) || (now = generation_.load(std::memory_order_acquire)) != seen;
+                return stop_.load(std::memory_order_acquire) ||
+                       (now = generation_.load(std::memory_order_acquire)) != seen;
             });
             sleepers_.fetch_sub(1, std::memory_order_acq_rel);
         }
@@ -176,11 +183,14 @@ void ThreadPool::run(size_t count, size_t grain, Trampoline body, void* context,
     // Spinning workers see the new generation by themselves; wake sleepers for the rest. A
     // worker going to sleep checks the generation under the mutex, so passing through it
     // here means none can miss this job.
-    const int wanted = std::min(helpers - spinning_.load(std::memory_order_acquire), sleepers_.load(std::memory_order_acquire));
+    const int wanted =
+        std::min(helpers - spinning_.load(std::memory_order_acquire), sleepers_.load(std::memory_order_acquire));
     if (wanted > 0) {
         { std::lock_guard lock(sleepMutex_); }
-        if (wanted >= int(workers_.size())) wake_.notify_all();
-        else for (int i = 0; i < wanted; ++i) wake_.notify_one();
+        if (wanted >= int(workers_.size()))
+            wake_.notify_all();
+        else
+            for (int i = 0; i < wanted; ++i) wake_.notify_one();
     }
     insideJob() = true;
     runChunks(generation);
@@ -188,8 +198,10 @@ void ThreadPool::run(size_t count, size_t grain, Trampoline body, void* context,
     // Chunks claimed by others: wait for them, spinning while they are likely short and then
     // yielding, so a preempted worker gets its core back sooner on a busy machine.
     for (int spins = 0; done_.load(std::memory_order_acquire) != chunks; ++spins) {
-        if (spins < 4096) QX_PAUSE();
-        else std::this_thread::yield();
+        if (spins < 4096)
+            QX_PAUSE();
+        else
+            std::this_thread::yield();
     }
 }
 

@@ -55,7 +55,8 @@ public:
             return;
         }
         using Fn = std::remove_reference_t<Body>;
-        run(count, grain, [](void* context, size_t b, size_t e) { (*static_cast<Fn*>(context))(b, e); },
+        run(
+            count, grain, [](void* context, size_t b, size_t e) { (*static_cast<Fn*>(context))(b, e); },
             const_cast<void*>(static_cast<const void*>(&body)), maxThreads);
     }
 

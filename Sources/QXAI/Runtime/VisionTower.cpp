@@ -92,7 +92,8 @@ RgbImage resizeBicubic(const RgbImage& image, int width, int height) {
                 double s = 0.0;
                 for (int j = 0; j < horizontal.count[size_t(x)]; ++j)
                     s += horizontal.weights[size_t(x) * size_t(horizontal.span) + size_t(j)] *
-                         image.pixels[(size_t(y) * size_t(image.width) + size_t(horizontal.first[size_t(x)] + j)) * 3 + size_t(c)];
+                         image.pixels[(size_t(y) * size_t(image.width) + size_t(horizontal.first[size_t(x)] + j)) * 3 +
+                                      size_t(c)];
                 rows[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = float(s);
             }
     for (int y = 0; y < height; ++y)
@@ -102,14 +103,17 @@ RgbImage resizeBicubic(const RgbImage& image, int width, int height) {
                 for (int j = 0; j < vertical.count[size_t(y)]; ++j)
                     s += vertical.weights[size_t(y) * size_t(vertical.span) + size_t(j)] *
                          rows[(size_t(vertical.first[size_t(y)] + j) * size_t(width) + size_t(x)) * 3 + size_t(c)];
-                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = uint8_t(std::clamp(std::lround(s), 0L, 255L));
+                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
+                    uint8_t(std::clamp(std::lround(s), 0L, 255L));
             }
     return out;
 }
 
 namespace {
 
-inline float geluErf(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
+inline float geluErf(float x) {
+    return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f));
+}
 
 void layerNorm(const float* x, float* out, int rows, int width, const float* weight, const float* bias, float eps,
                ThreadPool& pool) {
@@ -225,7 +229,7 @@ class VisionTower final : public VisionEncoder {
 public:
     VisionSettings settings;
     Linear patchEmbed;
-    bool channelsLast = true;  // patch values ordered (t, y, x, c); else (c, t, y, x)
+    bool channelsLast = true;          // patch values ordered (t, y, x, c); else (c, t, y, x)
     std::vector<float> positionTable;  // [side·side][hidden]
     std::vector<VisionBlock> blocks;
     std::vector<float> mergerNormWeight, mergerNormBias;
@@ -241,7 +245,8 @@ public:
         // those in the lambdas below.
         const std::pair<int, int> size = smartResize(input.height, input.width, factor, s.minPixels, s.maxPixels);
         const int height = size.first, width = size.second;
-        const RgbImage redrawn = height == input.height && width == input.width ? RgbImage{} : resizeBicubic(input, width, height);
+        const RgbImage redrawn =
+            height == input.height && width == input.width ? RgbImage{} : resizeBicubic(input, width, height);
         const RgbImage& image = redrawn.isValid() ? redrawn : input;
         ThreadPool& pool = ThreadPool::shared();
 
@@ -267,14 +272,21 @@ public:
                 float* out = patches.data() + i * size_t(patchValues);
                 for (int y = 0; y < s.patch; ++y)
                     for (int x = 0; x < s.patch; ++x) {
-                        const size_t px = (size_t(rowOf[i] * s.patch + y) * size_t(width) + size_t(colOf[i] * s.patch + x)) * 3;
+                        const size_t px =
+                            (size_t(rowOf[i] * s.patch + y) * size_t(width) + size_t(colOf[i] * s.patch + x)) * 3;
                         for (int c = 0; c < 3; ++c) {
-                            const float value = (float(image.pixels[px + size_t(c)]) * s.rescale - s.mean[size_t(c)]) / s.stdev[size_t(c)];
+                            const float value = (float(image.pixels[px + size_t(c)]) * s.rescale - s.mean[size_t(c)]) /
+                                                s.stdev[size_t(c)];
                             // A still image is every temporal frame at once.
                             for (int t = 0; t < s.temporal; ++t) {
-                                const size_t at = channelsLast
-                                    ? ((size_t(t) * size_t(s.patch) + size_t(y)) * size_t(s.patch) + size_t(x)) * 3 + size_t(c)
-                                    : ((size_t(c) * size_t(s.temporal) + size_t(t)) * size_t(s.patch) + size_t(y)) * size_t(s.patch) + size_t(x);
+                                const size_t at =
+                                    channelsLast
+                                        ? ((size_t(t) * size_t(s.patch) + size_t(y)) * size_t(s.patch) + size_t(x)) *
+                                                  3 +
+                                              size_t(c)
+                                        : ((size_t(c) * size_t(s.temporal) + size_t(t)) * size_t(s.patch) + size_t(y)) *
+                                                  size_t(s.patch) +
+                                              size_t(x);
                                 out[at] = value;
                             }
                         }
@@ -290,7 +302,8 @@ public:
         std::vector<float> cosv(size_t(n) * size_t(half)), sinv(size_t(n) * size_t(half));
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < half; ++j) {
-                const double a = double(j < quarter ? rowOf[size_t(i)] : colOf[size_t(i)]) * inverseFrequency[size_t(j % quarter)];
+                const double a =
+                    double(j < quarter ? rowOf[size_t(i)] : colOf[size_t(i)]) * inverseFrequency[size_t(j % quarter)];
                 cosv[size_t(i) * size_t(half) + size_t(j)] = float(std::cos(a));
                 sinv[size_t(i) * size_t(half) + size_t(j)] = float(std::sin(a));
             }
@@ -363,13 +376,18 @@ private:
     void addPositions(float* x, int gh, int gw, const std::vector<int>& rowOf, const std::vector<int>& colOf) const {
         const int side = int(std::lround(std::sqrt(double(settings.positions))));
         const int d = settings.hidden;
-        auto coordinate = [side](int i, int cells) { return cells > 1 ? double(i) * double(side - 1) / double(cells - 1) : 0.0; };
+        auto coordinate = [side](int i, int cells) {
+            return cells > 1 ? double(i) * double(side - 1) / double(cells - 1) : 0.0;
+        };
         for (size_t i = 0; i < rowOf.size(); ++i) {
             const double fy = coordinate(rowOf[i], gh), fx = coordinate(colOf[i], gw);
             const int y0 = int(fy), x0 = int(fx);
             const int y1 = std::min(y0 + 1, side - 1), x1 = std::min(x0 + 1, side - 1);
             const float dy = float(fy - y0), dx = float(fx - x0);
-            const struct { int y, x; float w; } corners[4] = {
+            const struct {
+                int y, x;
+                float w;
+            } corners[4] = {
                 {y0, x0, (1 - dy) * (1 - dx)}, {y0, x1, (1 - dy) * dx}, {y1, x0, dy * (1 - dx)}, {y1, x1, dy * dx}};
             float* row = x + i * size_t(d);
             for (const auto& c : corners) {
@@ -403,16 +421,22 @@ Result<std::unique_ptr<VisionTower>> load(const ModelFolder& f, TensorUse& use) 
     if (auto st = take(use.vector(p + "pos_embed.weight", int64_t(s.positions) * s.hidden), t->positionTable); !st)
         return st.error();
 
-    auto vector = [&](std::vector<float>& into, const std::string& name, int size) { return take(use.vector(name, size), into); };
-    auto linear = [&](Linear& into, const std::string& name, int in, int out) { return take(use.linear(name, in, out), into); };
+    auto vector = [&](std::vector<float>& into, const std::string& name, int size) {
+        return take(use.vector(name, size), into);
+    };
+    auto linear = [&](Linear& into, const std::string& name, int in, int out) {
+        return take(use.linear(name, in, out), into);
+    };
     for (int i = 0; i < s.depth; ++i) {
         const std::string b = p + "blocks." + std::to_string(i) + ".";
         VisionBlock B;
-        for (const auto& st : {vector(B.norm1Weight, b + "norm1.weight", s.hidden), vector(B.norm1Bias, b + "norm1.bias", s.hidden),
-                               vector(B.norm2Weight, b + "norm2.weight", s.hidden), vector(B.norm2Bias, b + "norm2.bias", s.hidden),
-                               linear(B.qkv, b + "attn.qkv", s.hidden, 3 * s.hidden), linear(B.proj, b + "attn.proj", s.hidden, s.hidden),
-                               linear(B.fc1, b + "mlp.linear_fc1", s.hidden, s.intermediate),
-                               linear(B.fc2, b + "mlp.linear_fc2", s.intermediate, s.hidden)})
+        for (const auto& st :
+             {vector(B.norm1Weight, b + "norm1.weight", s.hidden), vector(B.norm1Bias, b + "norm1.bias", s.hidden),
+              vector(B.norm2Weight, b + "norm2.weight", s.hidden), vector(B.norm2Bias, b + "norm2.bias", s.hidden),
+              linear(B.qkv, b + "attn.qkv", s.hidden, 3 * s.hidden),
+              linear(B.proj, b + "attn.proj", s.hidden, s.hidden),
+              linear(B.fc1, b + "mlp.linear_fc1", s.hidden, s.intermediate),
+              linear(B.fc2, b + "mlp.linear_fc2", s.intermediate, s.hidden)})
             if (!st) return st.error();
         t->blocks.push_back(std::move(B));
     }
@@ -426,7 +450,8 @@ Result<std::unique_ptr<VisionTower>> load(const ModelFolder& f, TensorUse& use) 
         return Error("Pesi del modello non validi: " + p + "merger.linear_fc2");
 
     const int quarter = s.hidden / s.heads / 4;
-    for (int j = 0; j < quarter; ++j) t->inverseFrequency.push_back(float(std::pow(10000.0, -2.0 * j / (2.0 * quarter))));
+    for (int j = 0; j < quarter; ++j)
+        t->inverseFrequency.push_back(float(std::pow(10000.0, -2.0 * j / (2.0 * quarter))));
     return t;
 }
 

@@ -79,7 +79,8 @@ void attendWhole(const float* q, const float* k, const float* v, int n, int head
             for (int j = 0; j < W; ++j) {
                 const int key = panel * W + j;
                 const float* src = key < n ? k + size_t(key) * kvStride + size_t(h) * size_t(D) : nullptr;
-                for (int p = 0; p < pairsD; ++p) dst[size_t(p) * W + size_t(j)] = src ? pairOf(src[2 * p], src[2 * p + 1]) : 0u;
+                for (int p = 0; p < pairsD; ++p)
+                    dst[size_t(p) * W + size_t(j)] = src ? pairOf(src[2 * p], src[2 * p + 1]) : 0u;
             }
             // The same task packs the values of these 32 keys (16 pairs) for every column panel.
             for (int dp = 0; dp < dimPanels; ++dp) {
@@ -87,8 +88,10 @@ void attendWhole(const float* q, const float* k, const float* v, int n, int head
                 for (int jp = panel * W / 2; jp < (panel + 1) * W / 2; ++jp)
                     for (int d = 0; d < W; ++d) {
                         const int col = dp * W + d, k0 = 2 * jp, k1 = 2 * jp + 1;
-                        const float a = col < D && k0 < n ? v[size_t(k0) * kvStride + size_t(h) * size_t(D) + size_t(col)] : 0.0f;
-                        const float c = col < D && k1 < n ? v[size_t(k1) * kvStride + size_t(h) * size_t(D) + size_t(col)] : 0.0f;
+                        const float a =
+                            col < D && k0 < n ? v[size_t(k0) * kvStride + size_t(h) * size_t(D) + size_t(col)] : 0.0f;
+                        const float c =
+                            col < D && k1 < n ? v[size_t(k1) * kvStride + size_t(h) * size_t(D) + size_t(col)] : 0.0f;
                         vdst[size_t(jp) * W + size_t(d)] = pairOf(a, c);
                     }
             }

@@ -2,7 +2,6 @@
 
 #include "QXAI/Tokenizer/Utf8.h"
 
-
 namespace qx {
 
 std::string utf8::sanitized(std::string_view s) {
@@ -11,9 +10,12 @@ std::string utf8::sanitized(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         size_t n = 0;
         const char32_t cp = utf8::decode(s, i, &n);
-        if (n == 1 && static_cast<unsigned char>(s[i]) >= 0x80) utf8::append(out, 0xFFFD);
-        else if (n == 1) out += s[i];
-        else out.append(s.substr(i, n));
+        if (n == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+            utf8::append(out, 0xFFFD);
+        else if (n == 1)
+            out += s[i];
+        else
+            out.append(s.substr(i, n));
         (void)cp;
         i += n;
     }
@@ -48,7 +50,9 @@ const Tables& tables() {
 
 }  // namespace
 
-const std::array<std::string, 256>& byteToText() { return tables().text; }
+const std::array<std::string, 256>& byteToText() {
+    return tables().text;
+}
 
 std::string encode(std::string_view bytes) {
     const auto& t = tables().text;
@@ -69,8 +73,10 @@ std::string decode(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         size_t n = 0;
         const char32_t cp = utf8::decode(text, i, &n);
-        if (auto b = byteOf(cp)) out += char(*b);
-        else out.append(text.substr(i, n));
+        if (auto b = byteOf(cp))
+            out += char(*b);
+        else
+            out.append(text.substr(i, n));
         i += n;
     }
     return out;

@@ -24,9 +24,9 @@
 namespace qx::jinja {
 
 inline constexpr size_t maxOutputBytes = 8u << 20;  // rendered text and printed values
-inline constexpr int64_t maxSteps = 2'000'000;       // evaluated nodes per render
-inline constexpr int maxCallDepth = 64;              // nested macro calls
-inline constexpr int maxParseDepth = 200;            // nested expressions and blocks
+inline constexpr int64_t maxSteps = 2'000'000;      // evaluated nodes per render
+inline constexpr int maxCallDepth = 64;             // nested macro calls
+inline constexpr int maxParseDepth = 200;           // nested expressions and blocks
 inline constexpr size_t maxSourceBytes = 1u << 20;
 
 // Thrown inside the renderer, turned into an Error at the surface. `raised` marks the

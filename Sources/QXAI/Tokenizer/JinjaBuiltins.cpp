@@ -11,7 +11,9 @@
 namespace qx::jinja {
 namespace {
 
-bool isPySpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isPySpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // Python's str.isspace(): the ASCII spaces, the separators \x1c-\x1f, and Unicode's spaces
 // (a no-break space in a document's text is stripped as Python strips it).
@@ -39,8 +41,10 @@ std::string stripText(const std::string& s, const Value& chars, bool left, bool 
     }
     auto strip = [&](char32_t c) { return chars.isString() ? set.find(c) != std::u32string::npos : isPyWhitespace(c); };
     size_t b = 0, e = points.size();
-    if (left) while (b < e && strip(points[b].second)) ++b;
-    if (right) while (e > b && strip(points[e - 1].second)) --e;
+    if (left)
+        while (b < e && strip(points[b].second)) ++b;
+    if (right)
+        while (e > b && strip(points[e - 1].second)) --e;
     const size_t from = b < points.size() ? points[b].first : s.size();
     const size_t to = e < points.size() ? points[e].first : s.size();
     return s.substr(from, to > from ? to - from : 0);
@@ -65,7 +69,9 @@ size_t codePointCount(const std::string& s) {
 
 std::string caseMapped(const std::string& s, bool upper) {
     std::string out = s;
-    for (char& c : out) c = upper ? char(std::toupper(static_cast<unsigned char>(c))) : char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = upper ? char(std::toupper(static_cast<unsigned char>(c)))
+                  : char(std::tolower(static_cast<unsigned char>(c)));
     return upper ? out : text::lowercased(s);
 }
 
@@ -136,7 +142,8 @@ int compare(const Value& a, const Value& b) {
         const double x = a.asNumber(), y = b.asNumber();
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    if (a.isString() && b.isString()) return a.asString().compare(b.asString()) < 0 ? -1 : a.asString() == b.asString() ? 0 : 1;
+    if (a.isString() && b.isString())
+        return a.asString().compare(b.asString()) < 0 ? -1 : a.asString() == b.asString() ? 0 : 1;
     throw RenderError("cannot compare " + a.typeName() + " with " + b.typeName());
 }
 
@@ -207,47 +214,49 @@ void checkNesting(const Value& value, const std::function<void()>& undo) {
 void installGlobals(Renderer& renderer, Object& globals) {
     Renderer* r = &renderer;
     globals.set("raise_exception", Value(builtin("raise_exception", [](Arguments& args) -> Value {
-        throw RenderError(args.get(0, "message", Value("error raised by the chat template")).str(), true);
-    })));
+                    throw RenderError(args.get(0, "message", Value("error raised by the chat template")).str(), true);
+                })));
     globals.set("range", Value(builtin("range", [r](Arguments& args) -> Value {
-        int64_t start = 0, stop = 0, step = 1;
-        if (args.positional.size() == 1) {
-            stop = requireInt(args.positional[0], "range");
-        } else if (args.positional.size() >= 2) {
-            start = requireInt(args.positional[0], "range");
-            stop = requireInt(args.positional[1], "range");
-            if (args.positional.size() >= 3) step = requireInt(args.positional[2], "range");
-        }
-        if (step == 0) throw RenderError("range: step must not be zero");
-        const int64_t count = step > 0 ? (stop > start ? (stop - start + step - 1) / step : 0)
-                                       : (start > stop ? (start - stop - step - 1) / -step : 0);
-        r->charge(count);
-        Array items;
-        items.reserve(size_t(count));
-        for (int64_t i = 0, v = start; i < count; ++i, v += step) items.emplace_back(v);
-        return Value::array(std::move(items));
-    })));
+                    int64_t start = 0, stop = 0, step = 1;
+                    if (args.positional.size() == 1) {
+                        stop = requireInt(args.positional[0], "range");
+                    } else if (args.positional.size() >= 2) {
+                        start = requireInt(args.positional[0], "range");
+                        stop = requireInt(args.positional[1], "range");
+                        if (args.positional.size() >= 3) step = requireInt(args.positional[2], "range");
+                    }
+                    if (step == 0) throw RenderError("range: step must not be zero");
+                    const int64_t count = step > 0 ? (stop > start ? (stop - start + step - 1) / step : 0)
+                                                   : (start > stop ? (start - stop - step - 1) / -step : 0);
+                    r->charge(count);
+                    Array items;
+                    items.reserve(size_t(count));
+                    for (int64_t i = 0, v = start; i < count; ++i, v += step) items.emplace_back(v);
+                    return Value::array(std::move(items));
+                })));
     globals.set("namespace", Value(builtin("namespace", [](Arguments& args) -> Value {
-        Namespace ns{std::make_shared<Object>()};
-        if (!args.positional.empty() && args.positional[0].isObject()) ns.attributes->items = args.positional[0].asObject().items;
-        for (auto& [k, v] : args.named) ns.attributes->set(k, v);
-        return Value(ns);
-    })));
+                    Namespace ns{std::make_shared<Object>()};
+                    if (!args.positional.empty() && args.positional[0].isObject())
+                        ns.attributes->items = args.positional[0].asObject().items;
+                    for (auto& [k, v] : args.named) ns.attributes->set(k, v);
+                    return Value(ns);
+                })));
     globals.set("dict", Value(builtin("dict", [](Arguments& args) -> Value {
-        auto o = std::make_shared<Object>();
-        if (!args.positional.empty() && args.positional[0].isObject()) o->items = args.positional[0].asObject().items;
-        for (auto& [k, v] : args.named) o->set(k, v);
-        return Value(o);
-    })));
+                    auto o = std::make_shared<Object>();
+                    if (!args.positional.empty() && args.positional[0].isObject())
+                        o->items = args.positional[0].asObject().items;
+                    for (auto& [k, v] : args.named) o->set(k, v);
+                    return Value(o);
+                })));
     globals.set("strftime_now", Value(builtin("strftime_now", [](Arguments& args) -> Value {
-        const std::string& format = requireString(args.get(0, "format"), "strftime_now");
-        const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        char buffer[256];
-        const size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
-        return Value(std::string(buffer, n));
-    })));
+                    const std::string& format = requireString(args.get(0, "format"), "strftime_now");
+                    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+                    std::tm tm{};
+                    localtime_r(&now, &tm);
+                    char buffer[256];
+                    const size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
+                    return Value(std::string(buffer, n));
+                })));
 }
 
 Value getAttribute(const Value& subject, const std::string& name) {
@@ -294,10 +303,14 @@ Value getItem(const Value& subject, const Value& index) {
 Value slice(const Value& subject, const Value& startValue, const Value& stopValue, const Value& stepValue) {
     std::vector<Value> items;
     const bool isText = subject.isString();
-    if (subject.isArray()) items = subject.asArray();
-    else if (isText) items = characters(subject.asString());
-    else if (subject.isUndefined()) return Value();
-    else throw RenderError("cannot slice " + subject.typeName());
+    if (subject.isArray())
+        items = subject.asArray();
+    else if (isText)
+        items = characters(subject.asString());
+    else if (subject.isUndefined())
+        return Value();
+    else
+        throw RenderError("cannot slice " + subject.typeName());
 
     const int64_t n = int64_t(items.size());
     const int64_t step = stepValue.isUndefined() || stepValue.isNone() ? 1 : requireInt(stepValue, "slice");
@@ -357,7 +370,8 @@ Value binaryOperation(const std::string& op, const Value& left, const Value& rig
         const Value* count = left.isInt() ? &left : right.isInt() ? &right : nullptr;
         if (text && count) {
             const int64_t times = std::max<int64_t>(0, count->asInt());
-            if (times > 0 && text->asString().size() > maxOutputBytes / size_t(times)) throw RenderError("text too large");
+            if (times > 0 && text->asString().size() > maxOutputBytes / size_t(times))
+                throw RenderError("text too large");
             std::string s;
             for (int64_t i = 0; i < times; ++i) s += text->asString();
             return Value(std::move(s));
@@ -447,7 +461,8 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         std::string s = text::lowercased(requireString(v, name.c_str()));
         bool wordStart = true;
         for (char& c : s) {
-            if (wordStart && std::isalpha(static_cast<unsigned char>(c))) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (wordStart && std::isalpha(static_cast<unsigned char>(c)))
+                c = char(std::toupper(static_cast<unsigned char>(c)));
             wordStart = name == "title" ? !std::isalnum(static_cast<unsigned char>(c)) : false;
         }
         return Value(std::move(s));
@@ -461,8 +476,7 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         if (v.isString()) {
             try {
                 return Value(int64_t(std::stoll(stripText(v.asString(), Value(), true, true))));
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         return args.get(0, "default", Value(int64_t(0)));
     }
@@ -471,8 +485,7 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         if (v.isString()) {
             try {
                 return Value(std::stod(v.asString()));
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         return args.get(0, "default", Value(0.0));
     }
@@ -482,7 +495,8 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         throw RenderError("abs of " + v.typeName());
     }
     if (name == "round") {
-        const double factor = std::pow(10.0, double(std::clamp<int64_t>(requireInt(args.get(0, "precision", Value(int64_t(0))), "round"), 0, 15)));
+        const double factor = std::pow(
+            10.0, double(std::clamp<int64_t>(requireInt(args.get(0, "precision", Value(int64_t(0))), "round"), 0, 15)));
         if (!v.isNumber()) throw RenderError("round of " + v.typeName());
         return Value(std::round(v.asNumber() * factor) / factor);
     }
@@ -492,8 +506,11 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         return v;
     }
     if (name == "first" || name == "last") {
-        std::vector<Value> items = v.isString() ? characters(v.asString()) : v.isArray() ? v.asArray() : std::vector<Value>{};
-        if (v.isObject()) for (const auto& [k, _] : v.asObject().items) items.emplace_back(k);
+        std::vector<Value> items = v.isString()  ? characters(v.asString())
+                                   : v.isArray() ? v.asArray()
+                                                 : std::vector<Value>{};
+        if (v.isObject())
+            for (const auto& [k, _] : v.asObject().items) items.emplace_back(k);
         if (items.empty()) return Value();
         return name == "first" ? items.front() : items.back();
     }
@@ -537,7 +554,9 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
     if (name == "join") {
         const std::string separator = args.get(0, "d", Value("")).str();
         const Value attribute = args.get(1, "attribute");
-        std::vector<Value> items = v.isString() ? characters(v.asString()) : v.isArray() ? v.asArray() : std::vector<Value>{};
+        std::vector<Value> items = v.isString()  ? characters(v.asString())
+                                   : v.isArray() ? v.asArray()
+                                                 : std::vector<Value>{};
         std::string out;
         for (size_t i = 0; i < items.size(); ++i) {
             if (i) out += separator;
@@ -555,7 +574,8 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
     if (name == "unique") {
         Array out;
         for (const auto& item : v.isArray() ? v.asArray() : Array{}) {
-            if (std::none_of(out.begin(), out.end(), [&](const Value& o) { return equal(o, item); })) out.push_back(item);
+            if (std::none_of(out.begin(), out.end(), [&](const Value& o) { return equal(o, item); }))
+                out.push_back(item);
         }
         renderer.charge(int64_t(out.size() * out.size() / 16));
         return Value::array(std::move(out));
@@ -567,7 +587,8 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
             const std::string filter = requireString(args.positional[0], "map");
             Arguments rest;
             rest.positional.assign(args.positional.begin() + 1, args.positional.end());
-            for (const auto& item : v.isArray() ? v.asArray() : Array{}) out.push_back(applyFilter(renderer, filter, item, rest));
+            for (const auto& item : v.isArray() ? v.asArray() : Array{})
+                out.push_back(applyFilter(renderer, filter, item, rest));
         } else {
             for (const auto& item : v.isArray() ? v.asArray() : Array{}) out.push_back(attributeOf(item, attribute));
         }
@@ -578,20 +599,23 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         const bool keep = name == "selectattr" || name == "select";
         const size_t testIndex = byAttribute ? 1 : 0;
         Arguments testArgs;
-        if (args.positional.size() > testIndex + 1) testArgs.positional.assign(args.positional.begin() + long(testIndex) + 1, args.positional.end());
+        if (args.positional.size() > testIndex + 1)
+            testArgs.positional.assign(args.positional.begin() + long(testIndex) + 1, args.positional.end());
         Array out;
         for (const auto& item : v.isArray() ? v.asArray() : Array{}) {
             const Value subject = byAttribute ? attributeOf(item, args.get(0, "attribute")) : item;
-            const bool passes = args.positional.size() > testIndex
-                                    ? applyTest(requireString(args.positional[testIndex], name.c_str()), subject, testArgs)
-                                    : subject.truthy();
+            const bool passes =
+                args.positional.size() > testIndex
+                    ? applyTest(requireString(args.positional[testIndex], name.c_str()), subject, testArgs)
+                    : subject.truthy();
             if (passes == keep) out.push_back(item);
         }
         return Value::array(std::move(out));
     }
     if (name == "indent") {
         const Value widthArgument = args.get(0, "width", Value(int64_t(4)));
-        if (!widthArgument.isInt()) throw RenderError("indent: width must be an integer, not " + widthArgument.typeName());
+        if (!widthArgument.isInt())
+            throw RenderError("indent: width must be an integer, not " + widthArgument.typeName());
         const int64_t width = std::clamp<int64_t>(widthArgument.asInt(), 0, 64);
         const bool first = args.get(1, "first", Value(false)).truthy();
         const std::string pad(size_t(width), ' ');
@@ -625,8 +649,8 @@ std::optional<Value> callMethod(Renderer& renderer, const Value& subject, const 
         }
         if (name == "replace") {
             const Value count = args.get(2, "count");
-            return Value(replaceText(s, requireString(args.get(0, "old"), "replace"), requireString(args.get(1, "new"), "replace"),
-                                     count.isInt() ? count.asInt() : -1));
+            return Value(replaceText(s, requireString(args.get(0, "old"), "replace"),
+                                     requireString(args.get(1, "new"), "replace"), count.isInt() ? count.asInt() : -1));
         }
         if (name == "find") {
             const size_t at = s.find(requireString(args.get(0, "sub"), "find"));
@@ -635,7 +659,8 @@ std::optional<Value> callMethod(Renderer& renderer, const Value& subject, const 
         if (name == "count") {
             const std::string& needle = requireString(args.get(0, "sub"), "count");
             int64_t n = 0;
-            if (!needle.empty()) for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + needle.size())) ++n;
+            if (!needle.empty())
+                for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + needle.size())) ++n;
             return Value(n);
         }
         if (name == "join") {

@@ -10,8 +10,8 @@
 
 namespace qx::jinja {
 
-inline constexpr int maxEvalDepth = 800;   // nested evaluation (expressions, blocks, macro bodies)
-inline constexpr int maxValueDepth = 64;   // nesting of lists, dicts and namespaces
+inline constexpr int maxEvalDepth = 800;  // nested evaluation (expressions, blocks, macro bodies)
+inline constexpr int maxValueDepth = 64;  // nesting of lists, dicts and namespaces
 
 class Renderer {
 public:

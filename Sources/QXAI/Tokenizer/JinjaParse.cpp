@@ -19,7 +19,9 @@ struct Token {
     int line;
 };
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 class Lexer {
 public:
@@ -45,8 +47,10 @@ public:
                 text.erase(0, k);
                 textStart += k;
             } else if (trimNewline) {
-                if (text.compare(0, 1, "\n") == 0) text.erase(0, 1), textStart += 1;
-                else if (text.compare(0, 2, "\r\n") == 0) text.erase(0, 2), textStart += 2;
+                if (text.compare(0, 1, "\n") == 0)
+                    text.erase(0, 1), textStart += 1;
+                else if (text.compare(0, 2, "\r\n") == 0)
+                    text.erase(0, 2), textStart += 2;
             }
             if (tag == std::string_view::npos) {
                 emitText(std::move(text), pos);
@@ -60,8 +64,7 @@ public:
                 // lstrip_blocks: spaces and tabs from the start of the line up to the tag go.
                 size_t k = text.size();
                 while (k > 0 && (text[k - 1] == ' ' || text[k - 1] == '\t')) --k;
-                const bool lineStart = k > 0 ? text[k - 1] == '\n'
-                                             : (textStart == 0 || src_[textStart - 1] == '\n');
+                const bool lineStart = k > 0 ? text[k - 1] == '\n' : (textStart == 0 || src_[textStart - 1] == '\n');
                 if (lineStart) text.erase(k);
             }
             emitText(std::move(text), pos);
@@ -112,7 +115,8 @@ private:
     bool isRawStart(size_t inner) const {
         size_t k = inner;
         while (k < src_.size() && isSpace(src_[k])) ++k;
-        return src_.compare(k, 3, "raw") == 0 && k + 3 < src_.size() && (isSpace(src_[k + 3]) || src_[k + 3] == '%' || src_[k + 3] == '-');
+        return src_.compare(k, 3, "raw") == 0 && k + 3 < src_.size() &&
+               (isSpace(src_[k + 3]) || src_[k + 3] == '%' || src_[k + 3] == '-');
     }
 
     // {% raw %} ... {% endraw %}: the text in between is kept as it stands.
@@ -151,20 +155,24 @@ private:
             const int line = lineAt(pos);
             if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
                 size_t end = pos;
-                while (end < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[end])) || src_[end] == '_')) ++end;
+                while (end < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[end])) || src_[end] == '_'))
+                    ++end;
                 tokens_.push_back({Token::Type::name, std::string(src_.substr(pos, end - pos)), line});
                 pos = end;
             } else if (std::isdigit(static_cast<unsigned char>(c))) {
                 size_t end = pos;
                 bool floating = false;
-                while (end < src_.size() && (std::isdigit(static_cast<unsigned char>(src_[end])) || src_[end] == '_')) ++end;
-                if (end + 1 < src_.size() && src_[end] == '.' && std::isdigit(static_cast<unsigned char>(src_[end + 1]))) {
+                while (end < src_.size() && (std::isdigit(static_cast<unsigned char>(src_[end])) || src_[end] == '_'))
+                    ++end;
+                if (end + 1 < src_.size() && src_[end] == '.' &&
+                    std::isdigit(static_cast<unsigned char>(src_[end + 1]))) {
                     floating = true;
                     ++end;
                     while (end < src_.size() && std::isdigit(static_cast<unsigned char>(src_[end]))) ++end;
                 }
                 std::string digits;
-                for (size_t k = pos; k < end; ++k) if (src_[k] != '_') digits += src_[k];
+                for (size_t k = pos; k < end; ++k)
+                    if (src_[k] != '_') digits += src_[k];
                 tokens_.push_back({floating ? Token::Type::floating : Token::Type::integer, digits, line});
                 pos = end;
             } else if (c == '\'' || c == '"') {
@@ -188,9 +196,13 @@ private:
                                 const size_t digits = e == 'u' ? 4 : 2;
                                 char32_t code = 0;
                                 size_t d = 0;
-                                for (; d < digits && k + 1 + d < src_.size() && std::isxdigit(static_cast<unsigned char>(src_[k + 1 + d])); ++d) {
+                                for (; d < digits && k + 1 + d < src_.size() &&
+                                       std::isxdigit(static_cast<unsigned char>(src_[k + 1 + d]));
+                                     ++d) {
                                     const char h = src_[k + 1 + d];
-                                    code = code * 16 + char32_t(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+                                    code = code * 16 + char32_t(std::isdigit(static_cast<unsigned char>(h))
+                                                                    ? h - '0'
+                                                                    : (std::tolower(h) - 'a' + 10));
                                 }
                                 if (d < digits) {
                                     value += '\\';
@@ -215,7 +227,8 @@ private:
                 for (const char* t : twoChar) {
                     if (src_.compare(pos, 2, t) == 0) op = t;
                 }
-                if (op.size() == 1 && !std::strchr("+-*/%~<>=()[]{},.:|", c)) throw error(std::string("unexpected character '") + c + "'", pos);
+                if (op.size() == 1 && !std::strchr("+-*/%~<>=()[]{},.:|", c))
+                    throw error(std::string("unexpected character '") + c + "'", pos);
                 if (op == "{") ++braces;
                 if (op == "}") --braces;
                 tokens_.push_back({Token::Type::op, op, line});
@@ -253,16 +266,16 @@ private:
         int& depth;
     };
 
-    const Token& peek(size_t ahead = 0) const {
-        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
-    }
+    const Token& peek(size_t ahead = 0) const { return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)]; }
     const Token& next() {
         const Token& t = peek();
         if (pos_ < tokens_.size() - 1) ++pos_;
         return t;
     }
     bool isOp(const char* op, size_t ahead = 0) const { return peek(ahead).type == T::op && peek(ahead).text == op; }
-    bool isName(const char* name, size_t ahead = 0) const { return peek(ahead).type == T::name && peek(ahead).text == name; }
+    bool isName(const char* name, size_t ahead = 0) const {
+        return peek(ahead).type == T::name && peek(ahead).text == name;
+    }
     RenderError error(const std::string& what) const {
         return RenderError("template syntax error at line " + std::to_string(peek().line) + ": " + what +
                            (peek().text.empty() ? "" : " near '" + peek().text.substr(0, 30) + "'"));
@@ -588,8 +601,10 @@ private:
             if (isOp(".")) {
                 next();
                 auto node = make(K::getAttr);
-                if (peek().type == T::integer) node->text = next().text;
-                else node->text = expectName();
+                if (peek().type == T::integer)
+                    node->text = next().text;
+                else
+                    node->text = expectName();
                 node->children.push_back(std::move(subject));
                 subject = std::move(node);
             } else if (isOp("[")) {
@@ -678,8 +693,10 @@ private:
             auto node = make(K::literal);
             const Token& number = next();
             try {
-                if (number.type == T::integer) node->value = Value(int64_t(std::stoll(number.text)));
-                else node->value = Value(std::stod(number.text));
+                if (number.type == T::integer)
+                    node->value = Value(int64_t(std::stoll(number.text)));
+                else
+                    node->value = Value(std::stod(number.text));
             } catch (const std::exception&) {
                 throw error("number out of range");
             }
@@ -688,9 +705,12 @@ private:
         if (t.type == T::name) {
             const std::string name = next().text;
             auto node = make(K::literal);
-            if (name == "true" || name == "True") node->value = Value(true);
-            else if (name == "false" || name == "False") node->value = Value(false);
-            else if (name == "none" || name == "None") node->value = Value(nullptr);
+            if (name == "true" || name == "True")
+                node->value = Value(true);
+            else if (name == "false" || name == "False")
+                node->value = Value(false);
+            else if (name == "none" || name == "None")
+                node->value = Value(nullptr);
             else {
                 node->kind = K::name;
                 node->text = name;

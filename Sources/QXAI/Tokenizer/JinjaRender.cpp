@@ -112,7 +112,8 @@ Renderer::Flow Renderer::exec(const Node& node, Frame& frame) {
             Value value = eval(*node.children[0], frame);
             if (!node.text2.empty()) {
                 Value target = lookup(node.text, frame);
-                if (!target.isNamespace()) throw RenderError("cannot set an attribute of '" + node.text + "': not a namespace");
+                if (!target.isNamespace())
+                    throw RenderError("cannot set an attribute of '" + node.text + "': not a namespace");
                 Object& attributes = target.asNamespace();
                 attributes.set(node.text2, std::move(value));
                 checkNesting(target, [&] { attributes.items.pop_back(); });
@@ -318,8 +319,10 @@ Arguments Renderer::evalArguments(const Node& node, Frame& frame, size_t first) 
     const size_t namedCount = node.names.size();
     for (size_t i = first; i < total; ++i) {
         Value v = eval(*node.children[i], frame);
-        if (i + namedCount >= total) args.named.emplace_back(node.names[i - (total - namedCount)], std::move(v));
-        else args.positional.push_back(std::move(v));
+        if (i + namedCount >= total)
+            args.named.emplace_back(node.names[i - (total - namedCount)], std::move(v));
+        else
+            args.positional.push_back(std::move(v));
     }
     return args;
 }
@@ -336,7 +339,8 @@ Value Renderer::evalCall(const Node& node, Frame& frame) {
     }
     Value function = eval(callee, frame);
     if (!function.isCallable()) {
-        throw RenderError(callee.kind == Node::Kind::name ? "'" + callee.text + "' is not a function" : "value is not a function");
+        throw RenderError(callee.kind == Node::Kind::name ? "'" + callee.text + "' is not a function"
+                                                          : "value is not a function");
     }
     Arguments args = evalArguments(node, frame, 1);
     return function.asCallable().call(args);

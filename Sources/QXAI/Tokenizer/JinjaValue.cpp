@@ -22,8 +22,10 @@ Value* Object::find(std::string_view key) {
 }
 
 void Object::set(std::string key, Value value) {
-    if (Value* existing = find(key)) *existing = std::move(value);
-    else items.emplace_back(std::move(key), std::move(value));
+    if (Value* existing = find(key))
+        *existing = std::move(value);
+    else
+        items.emplace_back(std::move(key), std::move(value));
 }
 
 Value Arguments::get(size_t index, std::string_view name, Value fallback) const {
@@ -38,13 +40,20 @@ bool Value::truthy() const {
     return std::visit(
         [](const auto& v) -> bool {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, std::nullptr_t>) return false;
-            else if constexpr (std::is_same_v<T, bool>) return v;
-            else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>) return v != 0;
-            else if constexpr (std::is_same_v<T, std::string>) return !v.empty();
-            else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) return !v->empty();
-            else if constexpr (std::is_same_v<T, std::shared_ptr<Object>>) return !v->items.empty();
-            else return true;
+            if constexpr (std::is_same_v<T, Undefined> || std::is_same_v<T, std::nullptr_t>)
+                return false;
+            else if constexpr (std::is_same_v<T, bool>)
+                return v;
+            else if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double>)
+                return v != 0;
+            else if constexpr (std::is_same_v<T, std::string>)
+                return !v.empty();
+            else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>)
+                return !v->empty();
+            else if constexpr (std::is_same_v<T, std::shared_ptr<Object>>)
+                return !v->items.empty();
+            else
+                return true;
         },
         data);
 }
@@ -66,11 +75,16 @@ std::string pyQuoted(const std::string& s) {
     const char quote = (s.find('\'') != std::string::npos && s.find('"') == std::string::npos) ? '"' : '\'';
     std::string out(1, quote);
     for (char c : s) {
-        if (c == quote || c == '\\') out += '\\', out += c;
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else if (c == '\t') out += "\\t";
-        else out += c;
+        if (c == quote || c == '\\')
+            out += '\\', out += c;
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
     }
     out += quote;
     return out;
@@ -112,12 +126,18 @@ std::string Value::repr() const {
     return std::visit(
         [this](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Undefined>) return "";
-            else if constexpr (std::is_same_v<T, std::nullptr_t>) return "None";
-            else if constexpr (std::is_same_v<T, bool>) return v ? "True" : "False";
-            else if constexpr (std::is_same_v<T, int64_t>) return std::to_string(v);
-            else if constexpr (std::is_same_v<T, double>) return floatText(v);
-            else if constexpr (std::is_same_v<T, std::string>) return pyQuoted(v);
+            if constexpr (std::is_same_v<T, Undefined>)
+                return "";
+            else if constexpr (std::is_same_v<T, std::nullptr_t>)
+                return "None";
+            else if constexpr (std::is_same_v<T, bool>)
+                return v ? "True" : "False";
+            else if constexpr (std::is_same_v<T, int64_t>)
+                return std::to_string(v);
+            else if constexpr (std::is_same_v<T, double>)
+                return floatText(v);
+            else if constexpr (std::is_same_v<T, std::string>)
+                return pyQuoted(v);
             else if constexpr (std::is_same_v<T, std::shared_ptr<Array>>) {
                 std::string out = "[";
                 for (size_t i = 0; i < v->size(); ++i) {
@@ -134,8 +154,10 @@ std::string Value::repr() const {
                     if (out.size() > maxOutputBytes) throw RenderError("value too large to print");
                 }
                 return out + "}";
-            } else if constexpr (std::is_same_v<T, Namespace>) return "<Namespace>";
-            else return "<function " + v->name + ">";
+            } else if constexpr (std::is_same_v<T, Namespace>)
+                return "<Namespace>";
+            else
+                return "<function " + v->name + ">";
             (void)this;
         },
         data);
@@ -146,8 +168,8 @@ void Value::wrongType(const char* wanted) const {
 }
 
 std::string Value::typeName() const {
-    static const char* names[] = {"undefined", "none", "boolean", "integer", "float",
-                                  "string", "list", "dict", "namespace", "function"};
+    static const char* names[] = {"undefined", "none", "boolean", "integer",   "float",
+                                  "string",    "list", "dict",    "namespace", "function"};
     return names[data.index()];
 }
 
@@ -247,7 +269,8 @@ Value fromJson(const nlohmann::json& j, int maxDepth) {
         }
         case nlohmann::json::value_t::object: {
             auto object = std::make_shared<Object>();
-            for (auto it = j.begin(); it != j.end(); ++it) object->items.emplace_back(it.key(), fromJson(it.value(), maxDepth - 1));
+            for (auto it = j.begin(); it != j.end(); ++it)
+                object->items.emplace_back(it.key(), fromJson(it.value(), maxDepth - 1));
             return Value(object);
         }
         default: return Value();

@@ -28,7 +28,8 @@ Result<std::optional<std::string>> readFile(const std::filesystem::path& path, u
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (ec) return Error(path.filename().string() + ": " + ec.message(), Tokenizer::malformedFiles);
     if (size > limit) {
-        return Error(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)", Tokenizer::malformedFiles);
+        return Error(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)",
+                     Tokenizer::malformedFiles);
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) return Error("cannot open " + path.filename().string(), Tokenizer::malformedFiles);
@@ -50,7 +51,8 @@ std::optional<std::string> tokenSetting(const nlohmann::json& config, const char
     auto it = config.find(key);
     if (it == config.end()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
-    if (it->is_object() && it->contains("content") && (*it)["content"].is_string()) return (*it)["content"].get<std::string>();
+    if (it->is_object() && it->contains("content") && (*it)["content"].is_string())
+        return (*it)["content"].get<std::string>();
     return std::nullopt;
 }
 
@@ -58,7 +60,8 @@ std::optional<std::string> tokenSetting(const nlohmann::json& config, const char
 
 struct TokenizerBuilder {
     static Result<std::shared_ptr<Tokenizer>> build(std::string_view tokenizerJson, std::string_view configJson,
-                                                     std::string_view generationConfigJson, std::string_view templateText) {
+                                                    std::string_view generationConfigJson,
+                                                    std::string_view templateText) {
         if (tokenizerJson.empty()) return Error("the model folder has no tokenizer.json", Tokenizer::malformedFiles);
         auto raw = parseTokenizerJson(tokenizerJson);
         if (!raw) return raw.error();
@@ -84,7 +87,8 @@ struct TokenizerBuilder {
 
         auto addEos = [&](int64_t id) {
             if (id < 0 || size_t(id) >= tokenizer->vocabularySize()) return;
-            if (std::find(tokenizer->eosIds_.begin(), tokenizer->eosIds_.end(), int32_t(id)) == tokenizer->eosIds_.end()) {
+            if (std::find(tokenizer->eosIds_.begin(), tokenizer->eosIds_.end(), int32_t(id)) ==
+                tokenizer->eosIds_.end()) {
                 tokenizer->eosIds_.push_back(int32_t(id));
             }
         };
@@ -122,8 +126,10 @@ struct TokenizerBuilder {
         if (!source.empty()) {
             auto chat = std::make_unique<ChatTemplate>();
             auto parsed = jinja::Template::parse(source);
-            if (parsed) chat->parsed = *parsed;
-            else chat->parseError = parsed.error().message;
+            if (parsed)
+                chat->parsed = *parsed;
+            else
+                chat->parseError = parsed.error().message;
             tokenizer->chatTemplate_ = std::move(chat);
         }
         return tokenizer;
@@ -147,7 +153,7 @@ Result<std::shared_ptr<Tokenizer>> Tokenizer::load(const std::filesystem::path& 
 }
 
 Result<std::shared_ptr<Tokenizer>> Tokenizer::fromTexts(std::string_view tokenizerJson, std::string_view configJson,
-                                                       std::string_view chatTemplate) {
+                                                        std::string_view chatTemplate) {
     return TokenizerBuilder::build(tokenizerJson, configJson, {}, chatTemplate);
 }
 
@@ -159,16 +165,36 @@ std::string Tokenizer::decode(std::span<const int32_t> ids, bool skipSpecial) co
     return model_->decode(ids.data(), ids.size(), skipSpecial);
 }
 
-const std::string& Tokenizer::tokenBytes(int32_t id) const { return model_->tokenBytes(id); }
-std::optional<std::string> Tokenizer::tokenText(int32_t id) const { return model_->tokenText(id); }
-std::optional<int32_t> Tokenizer::tokenId(std::string_view token) const { return model_->tokenId(token); }
-size_t Tokenizer::vocabularySize() const { return model_->vocabularySize(); }
-bool Tokenizer::isSpecial(int32_t id) const { return model_->isSpecial(id); }
-std::optional<std::string> Tokenizer::bosToken() const { return bos_; }
-std::optional<std::string> Tokenizer::eosToken() const { return eos_; }
-std::optional<std::string> Tokenizer::unkToken() const { return unk_; }
-std::vector<int32_t> Tokenizer::endOfSequenceIds() const { return eosIds_; }
-bool Tokenizer::hasChatTemplate() const { return chatTemplate_ != nullptr; }
+const std::string& Tokenizer::tokenBytes(int32_t id) const {
+    return model_->tokenBytes(id);
+}
+std::optional<std::string> Tokenizer::tokenText(int32_t id) const {
+    return model_->tokenText(id);
+}
+std::optional<int32_t> Tokenizer::tokenId(std::string_view token) const {
+    return model_->tokenId(token);
+}
+size_t Tokenizer::vocabularySize() const {
+    return model_->vocabularySize();
+}
+bool Tokenizer::isSpecial(int32_t id) const {
+    return model_->isSpecial(id);
+}
+std::optional<std::string> Tokenizer::bosToken() const {
+    return bos_;
+}
+std::optional<std::string> Tokenizer::eosToken() const {
+    return eos_;
+}
+std::optional<std::string> Tokenizer::unkToken() const {
+    return unk_;
+}
+std::vector<int32_t> Tokenizer::endOfSequenceIds() const {
+    return eosIds_;
+}
+bool Tokenizer::hasChatTemplate() const {
+    return chatTemplate_ != nullptr;
+}
 
 Result<std::string> Tokenizer::applyChatTemplate(const nlohmann::json& messages, bool addGenerationPrompt,
                                                  const nlohmann::json& extraVariables) const {

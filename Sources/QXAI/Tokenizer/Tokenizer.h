@@ -42,9 +42,8 @@ public:
     // chat template of the folder. Files over 64 MiB or malformed are refused with an Error.
     static Result<std::shared_ptr<Tokenizer>> load(const std::filesystem::path& modelFolder);
     // Same, from the texts themselves (tests, fuzzing). Empty texts count as absent files.
-    static Result<std::shared_ptr<Tokenizer>> fromTexts(std::string_view tokenizerJson,
-                                                       std::string_view configJson,
-                                                       std::string_view chatTemplate);
+    static Result<std::shared_ptr<Tokenizer>> fromTexts(std::string_view tokenizerJson, std::string_view configJson,
+                                                        std::string_view chatTemplate);
 
     ~Tokenizer();
     Tokenizer(const Tokenizer&) = delete;

@@ -42,7 +42,8 @@ public:
         return true;
     }
     bool start_object(std::size_t) override {
-        if (mode_ != Mode::dom) return fail(mode_ == Mode::vocab ? "a vocabulary id is not an integer" : "a merge is not text");
+        if (mode_ != Mode::dom)
+            return fail(mode_ == Mode::vocab ? "a vocabulary id is not an integer" : "a merge is not text");
         if (underModel() && key_ == "vocab") {
             mode_ = Mode::vocab;
             raw_.hasVocab = true;
@@ -65,7 +66,8 @@ public:
             pair_.clear();
             return true;
         }
-        if (mode_ != Mode::dom) return fail(mode_ == Mode::vocab ? "a vocabulary id is not an integer" : "a merge is not text");
+        if (mode_ != Mode::dom)
+            return fail(mode_ == Mode::vocab ? "a vocabulary id is not an integer" : "a merge is not text");
         if (underModel() && key_ == "merges") {
             mode_ = Mode::merges;
             raw_.hasMerges = true;
@@ -161,8 +163,9 @@ Result<RawTokenizerJson> parseTokenizerJson(std::string_view text) {
     } catch (const nlohmann::json::exception& e) {
         return Error(std::string("tokenizer.json: ") + e.what(), Tokenizer::malformedFiles);
     }
-    if (!ok) return Error("tokenizer.json: " + (reader.failure.empty() ? std::string("not valid JSON") : reader.failure),
-                          Tokenizer::malformedFiles);
+    if (!ok)
+        return Error("tokenizer.json: " + (reader.failure.empty() ? std::string("not valid JSON") : reader.failure),
+                     Tokenizer::malformedFiles);
     return raw;
 }
 

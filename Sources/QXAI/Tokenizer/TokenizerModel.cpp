@@ -68,8 +68,10 @@ void splitPiece(const std::string& s, const std::vector<Range>& matches, PreToke
                     out.push_back(s.substr(prev, b - prev));
                     lastWasMatch = false;
                 }
-                if (lastWasMatch && lastMatchEnd == b) out.back() += s.substr(b, e - b);
-                else out.push_back(s.substr(b, e - b));
+                if (lastWasMatch && lastMatchEnd == b)
+                    out.back() += s.substr(b, e - b);
+                else
+                    out.push_back(s.substr(b, e - b));
                 lastWasMatch = true;
                 lastMatchEnd = e;
                 prev = e;
@@ -101,7 +103,9 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     s = std::move(out);
 }
 
-bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // "<0xAB>" names a byte.
 std::optional<unsigned char> fallbackByte(std::string_view token) {
@@ -120,8 +124,8 @@ std::optional<unsigned char> fallbackByte(std::string_view token) {
 void stripChars(std::string& s, const std::string& content, int start, int stop) {
     if (content.empty()) return;
     for (int i = 0; i < start && s.compare(0, content.size(), content) == 0; ++i) s.erase(0, content.size());
-    for (int i = 0; i < stop && s.size() >= content.size() &&
-                    s.compare(s.size() - content.size(), content.size(), content) == 0;
+    for (int i = 0;
+         i < stop && s.size() >= content.size() && s.compare(s.size() - content.size(), content.size(), content) == 0;
          ++i) {
         s.erase(s.size() - content.size());
     }
@@ -231,13 +235,15 @@ std::vector<int32_t> TokenizerModel::encode(std::string_view text, bool addSpeci
             continue;
         }
         size_t segmentEnd = i;
-        if (found->lstrip) while (segmentEnd > segmentStart && isAsciiSpace(text[segmentEnd - 1])) --segmentEnd;
+        if (found->lstrip)
+            while (segmentEnd > segmentStart && isAsciiSpace(text[segmentEnd - 1])) --segmentEnd;
         if (segmentEnd > segmentStart) {
             encodeSegment(text.substr(segmentStart, segmentEnd - segmentStart), segmentStart == 0, out);
         }
         out.push_back(found->id);
         i += found->content.size();
-        if (found->rstrip) while (i < text.size() && isAsciiSpace(text[i])) ++i;
+        if (found->rstrip)
+            while (i < text.size() && isAsciiSpace(text[i])) ++i;
         segmentStart = i;
     }
     if (segmentStart < text.size()) encodeSegment(text.substr(segmentStart), segmentStart == 0, out);
@@ -270,8 +276,10 @@ std::string TokenizerModel::normalize(std::string_view text) const {
                 break;
             case NormalizerStep::Kind::strip: {
                 size_t b = 0, e = s.size();
-                if (step.left) while (b < e && isAsciiSpace(s[b])) ++b;
-                if (step.right) while (e > b && isAsciiSpace(s[e - 1])) --e;
+                if (step.left)
+                    while (b < e && isAsciiSpace(s[b])) ++b;
+                if (step.right)
+                    while (e > b && isAsciiSpace(s[e - 1])) --e;
                 s = s.substr(b, e - b);
                 break;
             }
@@ -290,14 +298,16 @@ std::vector<std::string> TokenizerModel::preTokenize(std::string normalized, boo
             std::string& piece = pieces[p];
             switch (step.kind) {
                 case PreTokenizerStep::Kind::split:
-                    splitPiece(piece, step.regex ? regexMatches(*step.regex, piece) : literalMatches(step.literal, piece),
+                    splitPiece(piece,
+                               step.regex ? regexMatches(*step.regex, piece) : literalMatches(step.literal, piece),
                                step.behavior, next);
                     break;
                 case PreTokenizerStep::Kind::byteLevel: {
                     if (step.addPrefixSpace && !piece.empty() && piece[0] != ' ') piece.insert(0, 1, ' ');
                     if (step.regex) {
                         std::vector<std::string> words;
-                        splitPiece(piece, regexMatches(*step.regex, piece), PreTokenizerStep::Behavior::isolated, words);
+                        splitPiece(piece, regexMatches(*step.regex, piece), PreTokenizerStep::Behavior::isolated,
+                                   words);
                         for (auto& w : words) next.push_back(bytelevel::encode(w));
                     } else {
                         next.push_back(bytelevel::encode(piece));
@@ -360,7 +370,8 @@ void TokenizerModel::encodeWord(std::string_view piece, std::vector<int32_t>& ou
             pushSymbol(id);
         } else {
             bool allBytes = byteFallback_;
-            for (size_t k = 0; allBytes && k < n; ++k) allBytes = byteIds_[static_cast<unsigned char>(piece[i + k])] >= 0;
+            for (size_t k = 0; allBytes && k < n; ++k)
+                allBytes = byteIds_[static_cast<unsigned char>(piece[i + k])] >= 0;
             if (allBytes) {
                 for (size_t k = 0; k < n; ++k) pushSymbol(byteIds_[static_cast<unsigned char>(piece[i + k])]);
             } else if (unkId_) {
@@ -448,8 +459,8 @@ std::string TokenizerModel::decode(const int32_t* ids, size_t count, bool skipSp
     }
     if (cleanUpSpaces) {
         static const std::pair<const char*, const char*> cleanups[] = {
-            {" .", "."}, {" ?", "?"}, {" !", "!"}, {" ,", ","}, {" ' ", "'"}, {" n't", "n't"},
-            {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
+            {" .", "."},     {" ?", "?"},   {" !", "!"},   {" ,", ","},     {" ' ", "'"},
+            {" n't", "n't"}, {" 'm", "'m"}, {" 's", "'s"}, {" 've", "'ve"}, {" 're", "'re"}};
         for (const auto& [from, to] : cleanups) replaceAll(out, from, to);
     }
     return utf8::sanitized(out);

@@ -6,9 +6,9 @@
 
 #include "QXCore/Error.h"
 
-#include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
@@ -18,7 +18,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
 
 namespace qx {
 
@@ -97,10 +96,10 @@ struct PreTokenizerStep {
     std::shared_ptr<icu::RegexPattern> regex;  // split by a pattern (or the byte-level default)
     std::string literal;                       // split by a fixed text
     Behavior behavior = Behavior::isolated;
-    bool addPrefixSpace = false;               // byteLevel, metaspace
-    std::string replacement;                   // metaspace
-    bool prependFirstOnly = false;             // metaspace: prepend_scheme "first"
-    bool splitOnReplacement = false;           // metaspace
+    bool addPrefixSpace = false;      // byteLevel, metaspace
+    std::string replacement;          // metaspace
+    bool prependFirstOnly = false;    // metaspace: prepend_scheme "first"
+    bool splitOnReplacement = false;  // metaspace
 };
 
 struct DecoderStep {
@@ -169,7 +168,7 @@ private:
     std::vector<NormalizerStep> normalizers_;
     std::vector<PreTokenizerStep> preTokenizers_;
     std::vector<DecoderStep> decoders_;
-    bool stripFirstSpace_ = false;     // a metaspace decoder drops the space it prepended
+    bool stripFirstSpace_ = false;                // a metaspace decoder drops the space it prepended
     std::vector<int32_t> prefixIds_, suffixIds_;  // what the post-processor adds
 };
 

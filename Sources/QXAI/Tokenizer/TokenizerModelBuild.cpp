@@ -24,7 +24,9 @@ struct BuildError {
     std::string message;
 };
 
-[[noreturn]] void fail(const std::string& message) { throw BuildError{message}; }
+[[noreturn]] void fail(const std::string& message) {
+    throw BuildError{message};
+}
 
 const nlohmann::json& member(const nlohmann::json& j, const char* key) {
     static const nlohmann::json null;
@@ -59,10 +61,14 @@ std::shared_ptr<icu::RegexPattern> compileRegex(const std::string& pattern) {
 const icu::Normalizer2* normalizerNamed(const std::string& type) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* n = nullptr;
-    if (type == "NFC") n = icu::Normalizer2::getNFCInstance(status);
-    else if (type == "NFD") n = icu::Normalizer2::getNFDInstance(status);
-    else if (type == "NFKC") n = icu::Normalizer2::getNFKCInstance(status);
-    else if (type == "NFKD") n = icu::Normalizer2::getNFKDInstance(status);
+    if (type == "NFC")
+        n = icu::Normalizer2::getNFCInstance(status);
+    else if (type == "NFD")
+        n = icu::Normalizer2::getNFDInstance(status);
+    else if (type == "NFKC")
+        n = icu::Normalizer2::getNFKCInstance(status);
+    else if (type == "NFKD")
+        n = icu::Normalizer2::getNFKDInstance(status);
     if (U_FAILURE(status) || !n) fail("normalizer " + type + " unavailable");
     return n;
 }
@@ -218,7 +224,8 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const RawTokenizer
         if (!text(model, "continuing_subword_prefix").empty() || !text(model, "end_of_word_suffix").empty()) {
             fail("subword prefixes and suffixes are not supported");
         }
-        if (const auto& dropout = member(model, "dropout"); !dropout.is_null() && !(dropout.is_number() && dropout.get<double>() == 0.0)) {
+        if (const auto& dropout = member(model, "dropout");
+            !dropout.is_null() && !(dropout.is_number() && dropout.get<double>() == 0.0)) {
             fail("BPE dropout is not supported");
         }
         m->byteFallback_ = flag(model, "byte_fallback");
@@ -290,7 +297,8 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const RawTokenizer
             joined.append(right);
             const int32_t l = m->find(left), r = m->find(right), both = m->find(joined);
             if (l < 0 || r < 0 || both < 0) {
-                fail("a merge names a token missing from the vocabulary: " + (std::string(left) + " " + std::string(right)).substr(0, 40));
+                fail("a merge names a token missing from the vocabulary: " +
+                     (std::string(left) + " " + std::string(right)).substr(0, 40));
             }
             m->merges_.insert(l, r, {rank++, both});  // the first (best) rank wins
         }
@@ -352,8 +360,10 @@ Result<std::unique_ptr<TokenizerModel>> TokenizerModel::build(const RawTokenizer
                 fail("unsupported post-processor " + ptype);
             }
         }
-        for (int32_t id : m->prefixIds_) if (size_t(id) >= m->idToToken_.size()) fail("post-processor id out of range");
-        for (int32_t id : m->suffixIds_) if (size_t(id) >= m->idToToken_.size()) fail("post-processor id out of range");
+        for (int32_t id : m->prefixIds_)
+            if (size_t(id) >= m->idToToken_.size()) fail("post-processor id out of range");
+        for (int32_t id : m->suffixIds_)
+            if (size_t(id) >= m->idToToken_.size()) fail("post-processor id out of range");
 
         // Bytes of every token, once: what the grammar masks and streaming decoders read.
         m->idToBytes_.resize(m->idToToken_.size());

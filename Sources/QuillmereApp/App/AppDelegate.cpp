@@ -51,7 +51,8 @@ void AppDelegate::applicationDidFinishLaunching() {
             // The panel comes up in a later turn of the event loop: told once it has.
             QTimer::singleShot(0, self, [self] {
                 if (self && self->quickSearch_)
-                    qCInfo(shellLog, "scorciatoia globale: pannello %s", self->quickSearch_->isShown() ? "aperto" : "chiuso");
+                    qCInfo(shellLog, "scorciatoia globale: pannello %s",
+                           self->quickSearch_->isShown() ? "aperto" : "chiuso");
             });
         } else {
             qCInfo(shellLog, "scorciatoia globale");
@@ -127,8 +128,8 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
 bool AppDelegate::applicationShouldHandleReopen() {
     bool visible = false;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        visible = visible || (window->isVisible() && !window->objectName().isEmpty() &&
-                              !(window->windowFlags() & Qt::Popup));
+        visible =
+            visible || (window->isVisible() && !window->objectName().isEmpty() && !(window->windowFlags() & Qt::Popup));
     }
     if (!visible) openWindow(QStringLiteral("main"));
     return true;

@@ -40,8 +40,7 @@ bool LoginItem::isEnabled() const {
     for (const QByteArray& line : file.readAll().split('\n')) {
         const QByteArray trimmed = line.trimmed();
         if (trimmed.startsWith("Hidden=") && trimmed.mid(7).trimmed() == "true") return false;
-        if (trimmed.startsWith("X-GNOME-Autostart-enabled=") && trimmed.mid(26).trimmed() == "false")
-            return false;
+        if (trimmed.startsWith("X-GNOME-Autostart-enabled=") && trimmed.mid(26).trimmed() == "false") return false;
     }
     return true;
 }

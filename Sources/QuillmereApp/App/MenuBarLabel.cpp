@@ -50,7 +50,8 @@ QString MenuBarLabel::text() const {
     if (!app_) return {};
     if (const auto& progress = app_->indexing())
         return QString::number(progress->done) + u'/' + QString::number(progress->total);
-    if (app_->settings().organizeEnabled() && !app_->arrivals().empty()) return QString::number(app_->arrivals().size());
+    if (app_->settings().organizeEnabled() && !app_->arrivals().empty())
+        return QString::number(app_->arrivals().size());
     return {};
 }
 
@@ -98,7 +99,8 @@ QIcon MenuBarLabel::icon() const {
     {
         QPainter painter(&picture);
         const QImage glow = lens(traySide, halo);
-        for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)}) painter.drawImage(offset, glow);
+        for (const QPoint offset : {QPoint(-2, 0), QPoint(2, 0), QPoint(0, -2), QPoint(0, 2)})
+            painter.drawImage(offset, glow);
         painter.drawImage(0, 0, lens(traySide, ink));
     }
     const QString count = text();

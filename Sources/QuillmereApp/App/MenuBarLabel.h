@@ -11,8 +11,8 @@
 
 #include <QIcon>
 #include <QImage>
-#include <QPointer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>

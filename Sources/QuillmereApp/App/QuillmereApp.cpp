@@ -10,12 +10,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QLoggingCategory>
 #include <QVBoxLayout>
 
 Q_DECLARE_LOGGING_CATEGORY(shellLog)
@@ -101,10 +101,14 @@ QWidget* QuillmereApp::window(const QString& id) const {
 void QuillmereApp::open(const QString& id) {
     QWidget* shown = window(id);
     if (!shown) {
-        if (id == u"main") shown = buildMain();
-        else if (id == u"onboarding") shown = buildOnboarding();
-        else if (id == u"settings") shown = buildSettings();
-        else return;
+        if (id == u"main")
+            shown = buildMain();
+        else if (id == u"onboarding")
+            shown = buildOnboarding();
+        else if (id == u"settings")
+            shown = buildSettings();
+        else
+            return;
     }
     shown->show();
     shown->raise();
@@ -183,6 +187,8 @@ void QuillmereApp::toggleTrayWindow() {
     trayWindow_->show();
 }
 
-void QuillmereApp::quit() { delegate_->applicationWillTerminate(); }
+void QuillmereApp::quit() {
+    delegate_->applicationWillTerminate();
+}
 
 }  // namespace qxapp

@@ -55,7 +55,9 @@ QString shownPath(const QString& path) {
 
 }  // namespace
 
-double SettingsView::thresholdAt(int stop) { return double(80 + 5 * std::clamp(stop, 0, 4)) / 100.0; }
+double SettingsView::thresholdAt(int stop) {
+    return double(80 + 5 * std::clamp(stop, 0, 4)) / 100.0;
+}
 
 int SettingsView::stopOf(double threshold) {
     if (!std::isfinite(threshold)) return 2;
@@ -73,7 +75,11 @@ QStringList SettingsView::keptInPractice(const QStringList& watched) {
 
 SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistry* shortcuts, Updater& updater,
                            LoginItem loginItem, QWidget* parent)
-    : QWidget(parent), settings_(&settings), app_(&app), shortcuts_(shortcuts), updater_(updater),
+    : QWidget(parent),
+      settings_(&settings),
+      app_(&app),
+      shortcuts_(shortcuts),
+      updater_(updater),
       login_(std::move(loginItem)) {
     setFont(Typography::body());
     setFixedWidth(fixedWidth);
@@ -102,7 +108,8 @@ QWidget* SettingsView::generalTab() {
     recorder_ = new ShortcutRecorder(shortcuts_, QString::fromLatin1(ShortcutRegistry::quickSearch), general_);
     rows->addRow(QStringLiteral("Apri la ricerca:"), recorder_);
 
-    renameClearNames_ = new ToggleSwitch(QStringLiteral("Rinomina anche i file che hanno già un nome chiaro"), general_);
+    renameClearNames_ =
+        new ToggleSwitch(QStringLiteral("Rinomina anche i file che hanno già un nome chiaro"), general_);
     renameClearNames_->setToolTip(QStringLiteral(
         "Di base l'app rinomina solo i nomi generici (IMG_4821, Screenshot…, document (3)…) e per gli altri "
         "propone solo la cartella."));
@@ -190,20 +197,23 @@ QWidget* SettingsView::aboutTab() {
     row->addWidget(new AppIconView(48, identity), 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    names->addWidget(new TextLabel(QStringLiteral("Quillmere"), Typography::qx(20, QFont::Bold), Palette::Role::text, identity));
+    names->addWidget(
+        new TextLabel(QStringLiteral("Quillmere"), Typography::qx(20, QFont::Bold), Palette::Role::text, identity));
     names->addWidget(new TextLabel(QStringLiteral("Versione 0.9 (sviluppo)"), Typography::footnote(),
                                    Palette::Role::textSecondary, identity));
     row->addLayout(names, 1);
     rows->addRow(identity);
-    rows->addRow(note(QStringLiteral(
-                          "Qwen3.5-4B (Alibaba) ed EmbeddingGemma 2 (Google), licenza Apache 2.0, eseguiti sul computer "
-                          "da Quillmere. Elenco città GeoNames, CC-BY 4.0. Carattere Google Sans Flex, SIL Open Font "
-                          "License 1.1. SQLite, di pubblico dominio, e Qt 6, licenza LGPL 3."),
-                      tab));
+    rows->addRow(note(
+        QStringLiteral("Qwen3.5-4B (Alibaba) ed EmbeddingGemma 2 (Google), licenza Apache 2.0, eseguiti sul computer "
+                       "da Quillmere. Elenco città GeoNames, CC-BY 4.0. Carattere Google Sans Flex, SIL Open Font "
+                       "License 1.1. SQLite, di pubblico dominio, e Qt 6, licenza LGPL 3."),
+        tab));
     return tab;
 }
 
-int SettingsView::generalRows() const { return static_cast<QFormLayout*>(general_->layout())->rowCount(); }
+int SettingsView::generalRows() const {
+    return static_cast<QFormLayout*>(general_->layout())->rowCount();
+}
 
 void SettingsView::showStored() {
     if (!settings_) return;

@@ -41,7 +41,9 @@ std::unique_ptr<QuickSearchPanel> ShellPanels::quickSearch(AppModel& app) {
     return std::make_unique<QuickSearchAdapter>(app);
 }
 
-std::unique_ptr<ToastPanel> ShellPanels::toasts(AppModel& app) { return std::make_unique<ToastAdapter>(app); }
+std::unique_ptr<ToastPanel> ShellPanels::toasts(AppModel& app) {
+    return std::make_unique<ToastAdapter>(app);
+}
 
 QWidget* ShellPanels::onboarding(AppModel& app, std::function<void()> finish) {
     auto* view = new OnboardingView(app);
@@ -49,7 +51,9 @@ QWidget* ShellPanels::onboarding(AppModel& app, std::function<void()> finish) {
     return view;
 }
 
-QWidget* ShellPanels::arrivals(AppModel& app, bool compact) { return new ArrivalsView(app, compact); }
+QWidget* ShellPanels::arrivals(AppModel& app, bool compact) {
+    return new ArrivalsView(app, compact);
+}
 
 QObject* ShellPanels::searchModel(AppModel& app, const QString& query) {
     auto* model = new QuickSearchModel(app, &app);
@@ -65,12 +69,15 @@ bool ShellPanels::isSearching(QObject* searchModel) {
 QWidget* ShellPanels::quickSearchView(QObject* searchModel, AppModel& app) {
     auto* model = qobject_cast<QuickSearchModel*>(searchModel);
     if (!model) return nullptr;
-    auto* view = new QuickSearchView(*model, app, [] {}, [](const qx::FileRecord&) {});
+    auto* view = new QuickSearchView(
+        *model, app, [] {}, [](const qx::FileRecord&) {});
     // The field shows the query the model already holds (setting it again starts nothing).
     if (view->field()->text() != model->query()) view->field()->setText(model->query());
     return view;
 }
 
-QWidget* ShellPanels::toastView(const Toast& toast) { return new ToastView(toast, [] {}); }
+QWidget* ShellPanels::toastView(const Toast& toast) {
+    return new ToastView(toast, [] {});
+}
 
 }  // namespace qxapp

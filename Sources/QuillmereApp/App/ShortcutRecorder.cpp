@@ -10,8 +10,9 @@
 namespace qxapp {
 
 QString ShortcutRecorder::waylandHint() {
-    return QStringLiteral("Qui il sistema non lascia registrare scorciatoie globali: nelle impostazioni della "
-                          "tastiera del desktop aggiungi una scorciatoia che esegue «quillmere --search».");
+    return QStringLiteral(
+        "Qui il sistema non lascia registrare scorciatoie globali: nelle impostazioni della "
+        "tastiera del desktop aggiungi una scorciatoia che esegue «quillmere --search».");
 }
 
 QKeySequence ShortcutRecorder::firstChord(const QKeySequence& keys) {

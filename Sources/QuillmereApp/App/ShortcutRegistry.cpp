@@ -7,8 +7,9 @@ namespace qxapp {
 namespace {
 
 // The settings key of a shortcut is its name; the chord is kept as portable text.
-QString keyOf(const QString& name) { return name; }
-
+QString keyOf(const QString& name) {
+    return name;
+}
 
 }  // namespace
 

@@ -43,7 +43,8 @@ void runEventsFor(int ms) {
 std::function<QSize(QWidget*)> ownSize(QSize limit) {
     return [limit](QWidget* view) {
         QSize hint = view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
-        if (view->hasHeightForWidth() && hint.width() > 0) hint.setHeight(std::max(hint.height(), view->heightForWidth(hint.width())));
+        if (view->hasHeightForWidth() && hint.width() > 0)
+            hint.setHeight(std::max(hint.height(), view->heightForWidth(hint.width())));
         if (!hint.isValid()) hint = limit;
         return hint.boundedTo(view->maximumSize()).boundedTo(limit);
     };
@@ -54,13 +55,15 @@ std::function<QSize(QWidget*)> ownSize(QSize limit) {
 QStringList Snapshots::fileNames() {
     QStringList names;
     for (const Scheme& scheme : schemes) {
-        for (const char* prefix : prefixes) names << QString::fromLatin1(prefix) + QLatin1String(scheme.suffix) + QStringLiteral(".png");
+        for (const char* prefix : prefixes)
+            names << QString::fromLatin1(prefix) + QLatin1String(scheme.suffix) + QStringLiteral(".png");
     }
     return names;
 }
 
 QImage Snapshots::draw(QWidget* view, QSize size, int settle) {
-    return draw(view, [size](QWidget*) { return size; }, settle);
+    return draw(
+        view, [size](QWidget*) { return size; }, settle);
 }
 
 QImage Snapshots::draw(QWidget* view, const std::function<QSize(QWidget*)>& size, int settle, const QColor& backing) {
@@ -94,10 +97,14 @@ QImage Snapshots::desktop(Qt::Alignment alignment, const QImage& content, double
 
     const QRect area = QRect(QPoint(0, 0), canvasSize).marginsRemoved(padding);
     QRect place(QPoint(0, 0), content.size());
-    if (alignment & Qt::AlignRight) place.moveRight(area.right());
-    else place.moveLeft(area.left() + (area.width() - place.width()) / 2);
-    if (alignment & Qt::AlignTop) place.moveTop(area.top());
-    else place.moveTop(area.top() + (area.height() - place.height()) / 2);
+    if (alignment & Qt::AlignRight)
+        place.moveRight(area.right());
+    else
+        place.moveLeft(area.left() + (area.width() - place.width()) / 2);
+    if (alignment & Qt::AlignTop)
+        place.moveTop(area.top());
+    else
+        place.moveTop(area.top() + (area.height() - place.height()) / 2);
 
     QPainterPath shape;
     shape.addRoundedRect(QRectF(place), cornerRadius, cornerRadius);
@@ -148,36 +155,49 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
         const ColorScheme before = Palette::scheme();
         for (const Scheme& scheme : schemes) {
             auto path = [&](const char* prefix) {
-                return QDir(folder).filePath(QString::fromLatin1(prefix) + QLatin1String(scheme.suffix) + QStringLiteral(".png"));
+                return QDir(folder).filePath(QString::fromLatin1(prefix) + QLatin1String(scheme.suffix) +
+                                             QStringLiteral(".png"));
             };
-            render([&] {
-                std::unique_ptr<QWidget> card(ShellPanels::quickSearchView(search, model));
-                if (!card) return QImage();
-                return desktop(Qt::AlignCenter, draw(card.get(), ownSize(canvas)), 0, false);
-            }, scheme.scheme, path(prefixes[0]));
-            render([&] {
-                std::unique_ptr<QWidget> queue(ShellPanels::arrivals(model, true));
-                const QImage content = draw(queue.get(), ownSize(canvas), settleMs, Palette::surface());
-                return desktop(Qt::AlignTop | Qt::AlignRight, content, 24, true, canvas, QMargins(0, 36, 96, 0));
-            }, scheme.scheme, path(prefixes[1]));
-            render([&] {
-                auto window = std::make_unique<MainWindow>(model);
-                return desktop(Qt::AlignCenter, draw(window.get(), QSize(QuillmereApp::mainWidth, QuillmereApp::mainHeight)),
-                               12, false);
-            }, scheme.scheme, path(prefixes[2]));
-            render([&] {
-                std::unique_ptr<QWidget> onboarding(ShellPanels::onboarding(model, [] {}));
-                return desktop(Qt::AlignCenter, draw(onboarding.get(), ownSize(canvas), 2 * settleMs, Palette::surface()),
-                               28, false);
-            }, scheme.scheme, path(prefixes[3]));
-            render([&] {
-                Toast sample;
-                sample.title = QStringLiteral("12 file sistemati");
-                sample.detail = QStringLiteral("Download, oggi alle 18:02");
-                sample.batch = qx::Uuid::random();
-                std::unique_ptr<QWidget> toast(ShellPanels::toastView(sample));
-                return draw(toast.get(), toastCanvas);
-            }, scheme.scheme, path(prefixes[4]));
+            render(
+                [&] {
+                    std::unique_ptr<QWidget> card(ShellPanels::quickSearchView(search, model));
+                    if (!card) return QImage();
+                    return desktop(Qt::AlignCenter, draw(card.get(), ownSize(canvas)), 0, false);
+                },
+                scheme.scheme, path(prefixes[0]));
+            render(
+                [&] {
+                    std::unique_ptr<QWidget> queue(ShellPanels::arrivals(model, true));
+                    const QImage content = draw(queue.get(), ownSize(canvas), settleMs, Palette::surface());
+                    return desktop(Qt::AlignTop | Qt::AlignRight, content, 24, true, canvas, QMargins(0, 36, 96, 0));
+                },
+                scheme.scheme, path(prefixes[1]));
+            render(
+                [&] {
+                    auto window = std::make_unique<MainWindow>(model);
+                    return desktop(Qt::AlignCenter,
+                                   draw(window.get(), QSize(QuillmereApp::mainWidth, QuillmereApp::mainHeight)), 12,
+                                   false);
+                },
+                scheme.scheme, path(prefixes[2]));
+            render(
+                [&] {
+                    std::unique_ptr<QWidget> onboarding(ShellPanels::onboarding(model, [] {}));
+                    return desktop(Qt::AlignCenter,
+                                   draw(onboarding.get(), ownSize(canvas), 2 * settleMs, Palette::surface()), 28,
+                                   false);
+                },
+                scheme.scheme, path(prefixes[3]));
+            render(
+                [&] {
+                    Toast sample;
+                    sample.title = QStringLiteral("12 file sistemati");
+                    sample.detail = QStringLiteral("Download, oggi alle 18:02");
+                    sample.batch = qx::Uuid::random();
+                    std::unique_ptr<QWidget> toast(ShellPanels::toastView(sample));
+                    return draw(toast.get(), toastCanvas);
+                },
+                scheme.scheme, path(prefixes[4]));
         }
         Palette::setScheme(before);
         owner->quit();

@@ -45,7 +45,9 @@ void ToggleSwitch::resizeEvent(QResizeEvent* event) {
     if (minimumHeight() != wanted) setMinimumHeight(wanted);
 }
 
-QSize ToggleSwitch::minimumSizeHint() const { return QSize(trackWidth + gap + 80, trackHeight + 4); }
+QSize ToggleSwitch::minimumSizeHint() const {
+    return QSize(trackWidth + gap + 80, trackHeight + 4);
+}
 
 void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -31,8 +31,8 @@ constexpr int timeoutMs = 15000;
 bool verified(const QByteArray& text, const QByteArray& signature, const QByteArray& key) {
     if (key.size() != 32 || signature.size() != 64) return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                    reinterpret_cast<const unsigned char*>(key.constData()), size_t(key.size())),
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
+                                    size_t(key.size())),
         EVP_PKEY_free);
     if (!pkey) return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -52,7 +52,9 @@ Updater& Updater::shared() {
     return *instance;
 }
 
-QString Updater::currentVersion() { return QStringLiteral("0.9"); }
+QString Updater::currentVersion() {
+    return QStringLiteral("0.9");
+}
 
 std::optional<Updater::Offer> Updater::read(const QByteArray& feed, const QString& publicKey, const QString& current) {
     const QJsonDocument document = QJsonDocument::fromJson(feed);
@@ -87,7 +89,9 @@ void Updater::startupCheck() {
     if (automaticallyChecks()) check(false);
 }
 
-void Updater::checkForUpdates() { check(true); }
+void Updater::checkForUpdates() {
+    check(true);
+}
 
 void Updater::check(bool interactive) {
     if (!available_) return;

@@ -22,29 +22,29 @@ std::optional<xcb_keysym_t> keysymOf(int key) {
     if (key >= Qt::Key_0 && key <= Qt::Key_9) return xcb_keysym_t(XK_0 + (key - Qt::Key_0));
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35) return xcb_keysym_t(XK_F1 + (key - Qt::Key_F1));
     switch (key) {
-    case Qt::Key_Space: return XK_space;
-    case Qt::Key_Return: return XK_Return;
-    case Qt::Key_Enter: return XK_KP_Enter;
-    case Qt::Key_Tab: return XK_Tab;
-    case Qt::Key_Escape: return XK_Escape;
-    case Qt::Key_Backspace: return XK_BackSpace;
-    case Qt::Key_Insert: return XK_Insert;
-    case Qt::Key_Delete: return XK_Delete;
-    case Qt::Key_Home: return XK_Home;
-    case Qt::Key_End: return XK_End;
-    case Qt::Key_PageUp: return XK_Prior;
-    case Qt::Key_PageDown: return XK_Next;
-    case Qt::Key_Left: return XK_Left;
-    case Qt::Key_Right: return XK_Right;
-    case Qt::Key_Up: return XK_Up;
-    case Qt::Key_Down: return XK_Down;
-    case Qt::Key_Comma: return XK_comma;
-    case Qt::Key_Period: return XK_period;
-    case Qt::Key_Slash: return XK_slash;
-    case Qt::Key_Semicolon: return XK_semicolon;
-    case Qt::Key_Minus: return XK_minus;
-    case Qt::Key_Equal: return XK_equal;
-    default: return std::nullopt;
+        case Qt::Key_Space: return XK_space;
+        case Qt::Key_Return: return XK_Return;
+        case Qt::Key_Enter: return XK_KP_Enter;
+        case Qt::Key_Tab: return XK_Tab;
+        case Qt::Key_Escape: return XK_Escape;
+        case Qt::Key_Backspace: return XK_BackSpace;
+        case Qt::Key_Insert: return XK_Insert;
+        case Qt::Key_Delete: return XK_Delete;
+        case Qt::Key_Home: return XK_Home;
+        case Qt::Key_End: return XK_End;
+        case Qt::Key_PageUp: return XK_Prior;
+        case Qt::Key_PageDown: return XK_Next;
+        case Qt::Key_Left: return XK_Left;
+        case Qt::Key_Right: return XK_Right;
+        case Qt::Key_Up: return XK_Up;
+        case Qt::Key_Down: return XK_Down;
+        case Qt::Key_Comma: return XK_comma;
+        case Qt::Key_Period: return XK_period;
+        case Qt::Key_Slash: return XK_slash;
+        case Qt::Key_Semicolon: return XK_semicolon;
+        case Qt::Key_Minus: return XK_minus;
+        case Qt::Key_Equal: return XK_equal;
+        default: return std::nullopt;
     }
 }
 
@@ -59,8 +59,7 @@ uint16_t maskOf(Qt::KeyboardModifiers modifiers) {
 
 // Num Lock (Mod2) and Caps Lock change the modifier state without changing the chord.
 constexpr uint16_t lockMasks[] = {0, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2 | XCB_MOD_MASK_LOCK};
-constexpr uint16_t chordMasks =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr uint16_t chordMasks = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 }  // namespace
 
@@ -116,8 +115,8 @@ bool X11KeyGrabber::grab(const QKeySequence& keys) {
     for (xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code) {
         keycodes_.push_back(*code);
         for (uint16_t lock : lockMasks) {
-            auto cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers_ | lock, *code,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            auto cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers_ | lock, *code, XCB_GRAB_MODE_ASYNC,
+                                               XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 grabbed = false;  // BadAccess: another program holds this chord
                 std::free(error);

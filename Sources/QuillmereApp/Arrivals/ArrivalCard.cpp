@@ -23,9 +23,13 @@ namespace qxapp {
 namespace {
 
 // Asked of the thumbnail cache; drawn to fill the preview, proportions kept.
-QSizeF pictureSize(int previewHeight) { return {400, 1.6 * previewHeight}; }
+QSizeF pictureSize(int previewHeight) {
+    return {400, 1.6 * previewHeight};
+}
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A reason tag: the text on a soft capsule.
 class ReasonTag : public QWidget {
@@ -63,20 +67,21 @@ QPixmap symbol(const QString& name, double size, const QColor& color) {
 
 bool ArrivalCard::keepsName(const qx::FileRecord& record) {
     const QString proposed = q(record.proposedName.value_or(record.name()));
-    return proposed.normalized(QString::NormalizationForm_C) == q(record.name()).normalized(QString::NormalizationForm_C);
+    return proposed.normalized(QString::NormalizationForm_C) ==
+           q(record.name()).normalized(QString::NormalizationForm_C);
 }
 
 QString ArrivalCard::badge(const qx::FileRecord& record) {
     QString word;
     switch (record.kind) {
-    case qx::FileKind::document: {
-        const QString extension = q(record.fileExtension());
-        word = extension.isEmpty() ? QStringLiteral("DOCUMENTO") : extension;
-        break;
-    }
-    case qx::FileKind::photo: word = QStringLiteral("FOTO"); break;
-    case qx::FileKind::screenshot: word = QStringLiteral("SCREENSHOT"); break;
-    case qx::FileKind::other: word = QStringLiteral("FILE"); break;
+        case qx::FileKind::document: {
+            const QString extension = q(record.fileExtension());
+            word = extension.isEmpty() ? QStringLiteral("DOCUMENTO") : extension;
+            break;
+        }
+        case qx::FileKind::photo: word = QStringLiteral("FOTO"); break;
+        case qx::FileKind::screenshot: word = QStringLiteral("SCREENSHOT"); break;
+        case qx::FileKind::other: word = QStringLiteral("FILE"); break;
     }
     return word + QStringLiteral(" · ") + Fmt::fileSize(record.byteSize);
 }
@@ -169,7 +174,9 @@ void ArrivalCard::setRecord(const qx::FileRecord& record) {
     if (!sameFile && isVisible()) requestPicture();
 }
 
-QString ArrivalCard::shownName() const { return q(record_.proposedName.value_or(record_.name())); }
+QString ArrivalCard::shownName() const {
+    return q(record_.proposedName.value_or(record_.name()));
+}
 
 void ArrivalCard::fill() {
     const bool keeps = keepsName(record_);
@@ -257,9 +264,13 @@ bool ArrivalCard::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-int ArrivalCard::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int ArrivalCard::heightForWidth(int width) const {
+    return layout()->totalHeightForWidth(width);
+}
 
-QSize ArrivalCard::sizeHint() const { return {488, heightForWidth(488)}; }
+QSize ArrivalCard::sizeHint() const {
+    return {488, heightForWidth(488)};
+}
 
 void ArrivalCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);

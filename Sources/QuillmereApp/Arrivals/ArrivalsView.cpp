@@ -28,7 +28,9 @@ namespace qxapp {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The card with up to two cards drawn behind it, peeking out below: how many files wait.
 class CardStack : public QWidget {
@@ -129,7 +131,8 @@ ArrivalsView::ArrivalsView(AppModel& app, bool compact, DialogService& dialogs, 
     connect(&app, &AppModel::arrivalsChanged, this, &ArrivalsView::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &ArrivalsView::follow);
     connect(&Palette::instance(), &Palette::schemeChanged, this, [this] {
-        acceptAll_->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; }").arg(Palette::accent().name()));
+        acceptAll_->setStyleSheet(
+            QStringLiteral("QToolButton { color: %1; border: none; }").arg(Palette::accent().name()));
         update();
     });
     follow();
@@ -175,9 +178,11 @@ void ArrivalsView::build() {
     auto* row = new QHBoxLayout(buttons_);
     row->setContentsMargins(0, 6, 0, 0);
     row->setSpacing(8);
-    keep_ = new HintedPillButton(QStringLiteral("Lascia com'è"), KeyHints::text(u"⌫"), PillButton::Kind::neutral, 44, true);
+    keep_ =
+        new HintedPillButton(QStringLiteral("Lascia com'è"), KeyHints::text(u"⌫"), PillButton::Kind::neutral, 44, true);
     keep_->setHintColor(Palette::Role::textTertiary);
-    keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyHints::text(u"⌫") + QStringLiteral(")"));
+    keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyHints::text(u"⌫") +
+                      QStringLiteral(")"));
     edit_ = new HintedPillButton(QStringLiteral("Modifica"), KeyHints::text(u"⇥"), PillButton::Kind::neutral, 44, true);
     edit_->setHintColor(Palette::Role::textTertiary);
     accept_ = new HintedPillButton(QStringLiteral("Accetta"), KeyHints::text(u"↵"), PillButton::Kind::filled, 44, true);
@@ -233,10 +238,16 @@ std::optional<qx::FileRecord> ArrivalsView::current() const {
 }
 
 // While the paused state hides the queue the user cannot see which file a key would touch.
-bool ArrivalsView::canActOnFiles() const { return app_ && app_->settings().organizeEnabled(); }
+bool ArrivalsView::canActOnFiles() const {
+    return app_ && app_->settings().organizeEnabled();
+}
 
-bool ArrivalsView::showsPaused() const { return !paused_->isHidden(); }
-bool ArrivalsView::showsEmpty() const { return !queue_->isHidden() && !empty_->isHidden(); }
+bool ArrivalsView::showsPaused() const {
+    return !paused_->isHidden();
+}
+bool ArrivalsView::showsEmpty() const {
+    return !queue_->isHidden() && !empty_->isHidden();
+}
 
 std::vector<QString> ArrivalsView::upcomingNames() const {
     std::vector<QString> names;
@@ -313,9 +324,13 @@ void ArrivalsView::fadeInCard() {
     // Once the card is fully there it draws directly again. The effect goes later, not inside
     // the signal of an animation that works on it.
     connect(run, &QPropertyAnimation::finished, card_, [card = card_, effect = QPointer(fade)] {
-        QMetaObject::invokeMethod(card, [card, effect] {
-            if (effect && card->graphicsEffect() == effect && effect->opacity() >= 1.0) card->setGraphicsEffect(nullptr);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            card,
+            [card, effect] {
+                if (effect && card->graphicsEffect() == effect && effect->opacity() >= 1.0)
+                    card->setGraphicsEffect(nullptr);
+            },
+            Qt::QueuedConnection);
     });
     fade_ = run;
     run->start(QAbstractAnimation::DeleteWhenStopped);
@@ -409,22 +424,22 @@ void ArrivalsView::keyPressEvent(QKeyEvent* event) {
     }
     const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
     switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (editing_ || !plain) break;
-        acceptCurrent();
-        return;
-    case Qt::Key_Backspace:
-    case Qt::Key_Delete:
-        if (editing_ || !plain) break;
-        keepCurrent();
-        return;
-    case Qt::Key_Escape:
-        if (!editing_) break;
-        stopEditing();
-        setFocus(Qt::OtherFocusReason);
-        return;
-    default: break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (editing_ || !plain) break;
+            acceptCurrent();
+            return;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            if (editing_ || !plain) break;
+            keepCurrent();
+            return;
+        case Qt::Key_Escape:
+            if (!editing_) break;
+            stopEditing();
+            setFocus(Qt::OtherFocusReason);
+            return;
+        default: break;
     }
     QWidget::keyPressEvent(event);
 }
@@ -444,7 +459,9 @@ bool ArrivalsView::event(QEvent* event) {
 }
 
 // The keyboard stays in the queue: Qt never moves it on to another widget from here.
-bool ArrivalsView::focusNextPrevChild(bool) { return true; }
+bool ArrivalsView::focusNextPrevChild(bool) {
+    return true;
+}
 
 // The width is fixed; the height is what the content needs at that width, which a top-level
 // layout does not work out by itself for wrapping content.

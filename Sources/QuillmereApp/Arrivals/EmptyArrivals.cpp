@@ -72,15 +72,17 @@ void EmptyArrivals::follow() {
         symbolName = QStringLiteral("checkmark.circle.fill");
         symbolColor = Palette::success();
         title_->setFullText(QStringLiteral("Tutto in ordine"));
-        detail_->setFullText(QStringLiteral("Quando arriva un file nuovo nelle cartelle guardate, lo trovi qui con un "
-                                            "nome e una cartella proposti."));
+        detail_->setFullText(
+            QStringLiteral("Quando arriva un file nuovo nelle cartelle guardate, lo trovi qui con un "
+                           "nome e una cartella proposti."));
     } else if (state.isReady()) {
         symbolName = QStringLiteral("tray.and.arrow.down");
         symbolColor = Palette::accent();
         symbolSize = 30;
         title_->setFullText(QStringLiteral("Le proposte arrivano qui man mano"));
-        detail_->setFullText(QStringLiteral("Per ogni file leggo il contenuto e ti propongo un nome e una cartella. "
-                                            "Non sposto niente senza il tuo ok."));
+        detail_->setFullText(
+            QStringLiteral("Per ogni file leggo il contenuto e ti propongo un nome e una cartella. "
+                           "Non sposto niente senza il tuo ok."));
     } else if (needsModel) {
         symbolName = QStringLiteral("arrow.down.circle");
         symbolColor = Palette::accent();

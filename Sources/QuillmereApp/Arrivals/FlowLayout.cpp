@@ -14,7 +14,9 @@ FlowLayout::~FlowLayout() {
     while (QLayoutItem* item = takeAt(0)) delete item;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
+void FlowLayout::addItem(QLayoutItem* item) {
+    items_.append(item);
+}
 
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_[index] : nullptr;
@@ -24,9 +26,13 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return index >= 0 && index < items_.size() ? items_.takeAt(index) : nullptr;
 }
 
-int FlowLayout::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int FlowLayout::heightForWidth(int width) const {
+    return arrange(QRect(0, 0, width, 0), false);
+}
 
-QSize FlowLayout::sizeHint() const { return {defaultWidth, heightForWidth(defaultWidth)}; }
+QSize FlowLayout::sizeHint() const {
+    return {defaultWidth, heightForWidth(defaultWidth)};
+}
 
 QSize FlowLayout::minimumSize() const {
     // As narrow as the widest item, so that no item is ever squeezed.

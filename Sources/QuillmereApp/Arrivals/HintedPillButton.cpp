@@ -11,8 +11,12 @@ namespace qxapp {
 
 namespace {
 constexpr double gap = 4;
-QFont wordFont() { return Typography::qx(PillButton::fontSize, QFont::DemiBold); }
-QFont hintFont(bool small) { return Typography::qx(small ? 12 : PillButton::fontSize, QFont::Normal); }
+QFont wordFont() {
+    return Typography::qx(PillButton::fontSize, QFont::DemiBold);
+}
+QFont hintFont(bool small) {
+    return Typography::qx(small ? 12 : PillButton::fontSize, QFont::Normal);
+}
 }  // namespace
 
 HintedPillButton::HintedPillButton(const QString& word, const QString& hint, Kind kind, double height, bool expand,
@@ -49,7 +53,8 @@ QSize HintedPillButton::minimumSizeHint() const {
 bool HintedPillButton::fitsBeside() const {
     const double room = width() - 2 * (expands() ? 12 : 16);
     return QFontMetricsF(wordFont()).horizontalAdvance(word_) + gap +
-               QFontMetricsF(hintFont(false)).horizontalAdvance(hint_) <= room;
+               QFontMetricsF(hintFont(false)).horizontalAdvance(hint_) <=
+           room;
 }
 
 void HintedPillButton::paintEvent(QPaintEvent* event) {

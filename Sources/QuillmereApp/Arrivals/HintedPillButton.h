@@ -28,10 +28,16 @@ public:
     const QString& word() const { return word_; }
     const QString& hint() const { return hint_; }
     // The hint's colour role; none draws it in the word's colour at 80 % opacity.
-    void setHintColor(std::optional<Palette::Role> role) { hintRole_ = role; update(); }
+    void setHintColor(std::optional<Palette::Role> role) {
+        hintRole_ = role;
+        update();
+    }
     void setTrailing(bool trailing, const QString& symbol = {});
     // Word over hint even where both would fit side by side (to match neighbouring buttons).
-    void setStacked(bool stacked) { stacked_ = stacked; update(); }
+    void setStacked(bool stacked) {
+        stacked_ = stacked;
+        update();
+    }
     // Whether word and hint fit side by side at the button's current width.
     bool fitsBeside() const;
 

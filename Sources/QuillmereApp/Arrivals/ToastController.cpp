@@ -18,9 +18,13 @@ QString ToastController::announcement(const Toast& toast) {
 ToastController::ToastController(AppModel& app, std::shared_ptr<AppClock> clock, QObject* parent)
     : QObject(parent), app_(&app), clock_(clock ? std::move(clock) : std::make_shared<SystemAppClock>()) {}
 
-ToastController::~ToastController() { delete panel_; }
+ToastController::~ToastController() {
+    delete panel_;
+}
 
-bool ToastController::isVisible() const { return panel_ && panel_->isVisible(); }
+bool ToastController::isVisible() const {
+    return panel_ && panel_->isVisible();
+}
 
 void ToastController::show(const Toast& toast) {
     if (!panel_) {

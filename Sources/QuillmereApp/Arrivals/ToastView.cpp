@@ -13,8 +13,7 @@
 
 namespace qxapp {
 
-ToastView::ToastView(const Toast& toast, std::function<void()> undo, QWidget* parent)
-    : QWidget(parent), toast_(toast) {
+ToastView::ToastView(const Toast& toast, std::function<void()> undo, QWidget* parent) : QWidget(parent), toast_(toast) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(width);
     auto* row = new QHBoxLayout(this);

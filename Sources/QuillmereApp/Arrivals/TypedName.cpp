@@ -3,7 +3,9 @@
 namespace qxapp {
 
 namespace {
-bool isSpaceOrTab(QChar c) { return c == u' ' || c == u'\t'; }
+bool isSpaceOrTab(QChar c) {
+    return c == u' ' || c == u'\t';
+}
 }  // namespace
 
 QString TypedName::trimmed(const QString& typed) {
@@ -17,10 +19,8 @@ QString TypedName::trimmed(const QString& typed) {
 std::optional<QString> TypedName::problem(const QString& typed) {
     if (typed.contains(QChar(u'/')))
         return QStringLiteral("Il nome non può contenere «/»: scrivi solo il nome del file.");
-    if (typed.contains(QChar(u'\0')))
-        return QStringLiteral("Il nome contiene un carattere non valido.");
-    if (typed == u"." || typed == u"..")
-        return QStringLiteral("«.» e «..» non sono nomi di file.");
+    if (typed.contains(QChar(u'\0'))) return QStringLiteral("Il nome contiene un carattere non valido.");
+    if (typed == u"." || typed == u"..") return QStringLiteral("«.» e «..» non sono nomi di file.");
     bool onlySpace = true;
     for (QChar c : typed) onlySpace = onlySpace && c.isSpace();
     if (onlySpace) return QStringLiteral("Il nome non può essere fatto solo di spazi.");

@@ -7,6 +7,8 @@ AppNotifier& AppNotifier::instance() {
     return *notifier;
 }
 
-void AppNotifier::post(const QString& name, const QVariant& object) { emit posted(name, object); }
+void AppNotifier::post(const QString& name, const QVariant& object) {
+    emit posted(name, object);
+}
 
 }  // namespace qxapp

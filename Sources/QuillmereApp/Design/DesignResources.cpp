@@ -3,7 +3,9 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must be used outside any namespace.
-static void loadDesignQrc() { Q_INIT_RESOURCE(Design); }
+static void loadDesignQrc() {
+    Q_INIT_RESOURCE(Design);
+}
 
 namespace qxapp {
 

@@ -15,9 +15,19 @@ struct GlyphName {
 
 // Keys drawn as glyphs on a Mac keyboard, and their names on a Linux one.
 constexpr std::array<GlyphName, 13> keyGlyphs{{
-    {u'↵', "Invio"}, {u'↩', "Invio"}, {u'⌤', "Invio"}, {u'⌫', "Backspace"}, {u'⌦', "Canc"},
-    {u'⎋', "Esc"}, {u'⇥', "Tab"}, {u'␣', "Spazio"}, {u'←', "←"}, {u'→', "→"}, {u'↑', "↑"},
-    {u'↓', "↓"}, {u'⇞', "PagSu"},
+    {u'↵', "Invio"},
+    {u'↩', "Invio"},
+    {u'⌤', "Invio"},
+    {u'⌫', "Backspace"},
+    {u'⌦', "Canc"},
+    {u'⎋', "Esc"},
+    {u'⇥', "Tab"},
+    {u'␣', "Spazio"},
+    {u'←', "←"},
+    {u'→', "→"},
+    {u'↑', "↑"},
+    {u'↓', "↓"},
+    {u'⇞', "PagSu"},
 }};
 
 struct KeyName {
@@ -26,12 +36,11 @@ struct KeyName {
 };
 
 constexpr std::array<KeyName, 20> namedKeys{{
-    {Qt::Key_Space, "Spazio"}, {Qt::Key_Return, "Invio"}, {Qt::Key_Enter, "Invio"},
-    {Qt::Key_Backspace, "Backspace"}, {Qt::Key_Delete, "Canc"}, {Qt::Key_Escape, "Esc"},
-    {Qt::Key_Tab, "Tab"}, {Qt::Key_Left, "←"}, {Qt::Key_Right, "→"}, {Qt::Key_Up, "↑"},
-    {Qt::Key_Down, "↓"}, {Qt::Key_PageUp, "PagSu"}, {Qt::Key_PageDown, "PagGiù"},
-    {Qt::Key_Home, "Home"}, {Qt::Key_End, "Fine"}, {Qt::Key_Insert, "Ins"},
-    {Qt::Key_Comma, ","}, {Qt::Key_Period, "."}, {Qt::Key_Slash, "/"}, {Qt::Key_Minus, "-"},
+    {Qt::Key_Space, "Spazio"},    {Qt::Key_Return, "Invio"}, {Qt::Key_Enter, "Invio"}, {Qt::Key_Backspace, "Backspace"},
+    {Qt::Key_Delete, "Canc"},     {Qt::Key_Escape, "Esc"},   {Qt::Key_Tab, "Tab"},     {Qt::Key_Left, "←"},
+    {Qt::Key_Right, "→"},         {Qt::Key_Up, "↑"},         {Qt::Key_Down, "↓"},      {Qt::Key_PageUp, "PagSu"},
+    {Qt::Key_PageDown, "PagGiù"}, {Qt::Key_Home, "Home"},    {Qt::Key_End, "Fine"},    {Qt::Key_Insert, "Ins"},
+    {Qt::Key_Comma, ","},         {Qt::Key_Period, "."},     {Qt::Key_Slash, "/"},     {Qt::Key_Minus, "-"},
 }};
 
 QString join(bool ctrl, bool alt, bool shift, bool super, const QString& key) {
@@ -51,10 +60,14 @@ QString KeyHints::text(QStringView macHint) {
     qsizetype i = 0;
     for (; i < macHint.size(); ++i) {
         const char16_t c = macHint[i].unicode();
-        if (c == u'⌘' || c == u'⌃') ctrl = true;
-        else if (c == u'⌥') alt = true;
-        else if (c == u'⇧') shift = true;
-        else break;
+        if (c == u'⌘' || c == u'⌃')
+            ctrl = true;
+        else if (c == u'⌥')
+            alt = true;
+        else if (c == u'⇧')
+            shift = true;
+        else
+            break;
         any = true;
     }
     QString key = macHint.mid(i).toString();
@@ -85,8 +98,8 @@ QString KeyHints::text(const QKeySequence& sequence) {
     if (sequence.isEmpty()) return {};
     const QKeyCombination combination = sequence[0];
     const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
-    return join(mods & Qt::ControlModifier, mods & Qt::AltModifier, mods & Qt::ShiftModifier,
-                mods & Qt::MetaModifier, keyName(int(combination.key())));
+    return join(mods & Qt::ControlModifier, mods & Qt::AltModifier, mods & Qt::ShiftModifier, mods & Qt::MetaModifier,
+                keyName(int(combination.key())));
 }
 
 }  // namespace qxapp

@@ -1,14 +1,14 @@
 #include "QuillmereApp/Design/Motion.h"
 
 #include <QProcess>
-#include <QVariantAnimation>
 #include <QStandardPaths>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace qxapp {
 
@@ -84,8 +84,9 @@ QEasingCurve springCurve(double response, double zeta, double omega, double seco
         for (int i = 0; i <= springSamples; ++i) {
             const double t = seconds * i / springSamples;
             const double decay = std::exp(-zeta * omega * t);
-            table.values[size_t(i)] = damped <= 0 ? 1 - decay * (1 + omega * t)
-                                                  : 1 - decay * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
+            table.values[size_t(i)] =
+                damped <= 0 ? 1 - decay * (1 + omega * t)
+                            : 1 - decay * (std::cos(damped * t) + zeta * omega / damped * std::sin(damped * t));
         }
         table.values[springSamples] = 1;
     }

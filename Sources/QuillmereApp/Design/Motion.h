@@ -49,7 +49,7 @@ public:
     // sets it at once. Returns the running animation (owned by `target`, deleted when done),
     // or null.
     static QVariantAnimation* animate(QObject* target, const QByteArray& property, const QVariant& to,
-                                       const Animation& animation);
+                                      const Animation& animation);
 };
 
 }  // namespace qxapp

@@ -78,7 +78,9 @@ QColor Palette::Pair::in(ColorScheme scheme) const {
     return QColor::fromRgb(QRgb(0xFF000000u | (scheme == ColorScheme::dark ? dark : light)));
 }
 
-QColor Palette::Pair::current() const { return in(Palette::scheme()); }
+QColor Palette::Pair::current() const {
+    return in(Palette::scheme());
+}
 
 Palette& Palette::instance() {
     static Palette* palette = new Palette;  // lives for the process, like the views using it
@@ -124,16 +126,22 @@ ColorScheme Palette::desktopScheme() {
     return ColorScheme::light;
 }
 
-Palette::Pair Palette::pair(Role role) { return roles[static_cast<size_t>(role)]; }
+Palette::Pair Palette::pair(Role role) {
+    return roles[static_cast<size_t>(role)];
+}
 
-const std::array<Palette::Pair, 6>& Palette::projectColors() { return projects; }
+const std::array<Palette::Pair, 6>& Palette::projectColors() {
+    return projects;
+}
 
 QColor Palette::projectColor(int64_t colorIndex) {
     const int64_t count = int64_t(projects.size());
     return projects[size_t(((colorIndex % count) + count) % count)].current();
 }
 
-Palette::Family Palette::family(qx::FileCategory category) { return family(category, scheme()); }
+Palette::Family Palette::family(qx::FileCategory category) {
+    return family(category, scheme());
+}
 
 Palette::Family Palette::family(qx::FileCategory category, ColorScheme scheme) {
     const FamilyPairs& f = families[static_cast<size_t>(category)];

@@ -32,8 +32,21 @@ class Palette final : public QObject {
 
 public:
     enum class Role {
-        surface, background, surfaceAlt, fill, outline, divider, text, textSecondary, textTertiary,
-        accent, onAccent, accentContainer, onAccentContainer, success, danger
+        surface,
+        background,
+        surfaceAlt,
+        fill,
+        outline,
+        divider,
+        text,
+        textSecondary,
+        textTertiary,
+        accent,
+        onAccent,
+        accentContainer,
+        onAccentContainer,
+        success,
+        danger
     };
 
     // One colour in both schemes, written 0xRRGGBB.

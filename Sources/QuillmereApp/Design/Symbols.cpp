@@ -18,7 +18,9 @@ namespace qxapp {
 
 namespace {
 
-QString symbolPath(const QString& name) { return QStringLiteral(":/Quillmere/Symbols/") + name + QStringLiteral(".svg"); }
+QString symbolPath(const QString& name) {
+    return QStringLiteral(":/Quillmere/Symbols/") + name + QStringLiteral(".svg");
+}
 
 // One parsed renderer per symbol; the set is small and fixed, so they stay.
 QSvgRenderer* renderer(const QString& name) {
@@ -41,7 +43,9 @@ double screenRatio() {
 
 }  // namespace
 
-bool Symbols::exists(const QString& name) { return renderer(name) != nullptr; }
+bool Symbols::exists(const QString& name) {
+    return renderer(name) != nullptr;
+}
 
 QStringList Symbols::names() {
     DesignResources::load();

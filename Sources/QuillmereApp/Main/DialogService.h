@@ -21,13 +21,13 @@ class DialogService {
 public:
     struct FolderRequest {
         QString startFolder;
-        QString prompt;           // the confirm button's text
-        bool canCreate = false;   // whether the user may make a new folder
+        QString prompt;          // the confirm button's text
+        bool canCreate = false;  // whether the user may make a new folder
     };
     struct Question {
         QString title;
         QString message;
-        QString action;           // the confirming button; a cancel button is always added
+        QString action;  // the confirming button; a cancel button is always added
     };
 
     virtual ~DialogService() = default;

@@ -26,7 +26,8 @@ ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QWidget(parent), app_
     auto* symbol = new QLabel(this);
     symbol->setFixedSize(symbolSize, symbolSize);
     auto paintSymbol = [symbol] {
-        symbol->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), symbolSize, Palette::danger()));
+        symbol->setPixmap(
+            Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), symbolSize, Palette::danger()));
     };
     paintSymbol();
     connect(&Palette::instance(), &Palette::schemeChanged, symbol, paintSymbol);
@@ -44,7 +45,9 @@ ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QWidget(parent), app_
     follow();
 }
 
-QString ErrorBanner::text() const { return text_->fullText(); }
+QString ErrorBanner::text() const {
+    return text_->fullText();
+}
 
 void ErrorBanner::follow() {
     const auto& error = app_ ? app_->lastError() : std::nullopt;

@@ -27,7 +27,8 @@ namespace {
 // One search folder: icon, name over path, count or "Non trovata", "Togli".
 class FolderRow : public QWidget {
 public:
-    FolderRow(const QString& path, std::optional<int64_t> count, QWidget* parent = nullptr) : QWidget(parent), path_(path) {
+    FolderRow(const QString& path, std::optional<int64_t> count, QWidget* parent = nullptr)
+        : QWidget(parent), path_(path) {
         setObjectName(path);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 6, 0, 6);
@@ -87,7 +88,9 @@ private:
 
 }  // namespace
 
-QString FoldersPage::countText(int64_t count) { return Fmt::count(count) + QStringLiteral(" file capiti"); }
+QString FoldersPage::countText(int64_t count) {
+    return Fmt::count(count) + QStringLiteral(" file capiti");
+}
 
 QString FoldersPage::shownPath(const QString& path, const QString& home) {
     if (home.isEmpty() || home == u"/") return path;
@@ -104,9 +107,10 @@ FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* header = new PageHeader(QStringLiteral("Dove cerco"),
-                                  QStringLiteral("Documenti e immagini di queste cartelle si trovano anche per significato. "
-                                                 "Solo lettura: nessun file viene spostato o modificato."));
+    auto* header =
+        new PageHeader(QStringLiteral("Dove cerco"),
+                       QStringLiteral("Documenti e immagini di queste cartelle si trovano anche per significato. "
+                                      "Solo lettura: nessun file viene spostato o modificato."));
     add_ = new PillButton(QStringLiteral("Aggiungi cartella…"), PillButton::Kind::filled, 32);
     header->setTrailing(add_);
     column->addWidget(header);
@@ -134,10 +138,11 @@ FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     rowsLayout_ = new QVBoxLayout;
     rowsLayout_->setSpacing(0);
     body->addLayout(rowsLayout_);
-    auto* note = new TextLabel(QStringLiteral("Codice, progetti di sviluppo, pacchetti (come Scrivener) e cartelle "
-                                              "tecniche si trovano solo per nome, tramite l'indice dei file. Anche le app "
-                                              "in Applicazioni si trovano sempre."),
-                               Typography::footnote(), Palette::Role::textSecondary);
+    auto* note =
+        new TextLabel(QStringLiteral("Codice, progetti di sviluppo, pacchetti (come Scrivener) e cartelle "
+                                     "tecniche si trovano solo per nome, tramite l'indice dei file. Anche le app "
+                                     "in Applicazioni si trovano sempre."),
+                      Typography::footnote(), Palette::Role::textSecondary);
     note->setContentsMargins(0, 8, 0, 0);
     body->addWidget(note);
     scroll->setWidget(content);

@@ -69,17 +69,19 @@ void HistoryListModel::setHistory(const std::vector<qx::JournalEntry>& history, 
     endResetModel();
 }
 
-int HistoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int HistoryListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
 
 QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
     const Row& r = rows_[size_t(index.row())];
     switch (role) {
-    case RowRole: return QVariant::fromValue(&r);
-    case Qt::DisplayRole: return r.isHeader ? r.title : r.outcome;
-    case Qt::AccessibleTextRole:
-        return r.isHeader ? r.title : r.time + QStringLiteral(", ") + r.oldName + QStringLiteral(", ") + r.outcome;
-    default: return {};
+        case RowRole: return QVariant::fromValue(&r);
+        case Qt::DisplayRole: return r.isHeader ? r.title : r.outcome;
+        case Qt::AccessibleTextRole:
+            return r.isHeader ? r.title : r.time + QStringLiteral(", ") + r.oldName + QStringLiteral(", ") + r.outcome;
+        default: return {};
     }
 }
 

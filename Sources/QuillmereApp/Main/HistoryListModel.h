@@ -31,9 +31,9 @@ public:
     };
     struct Row {
         bool isHeader = false;
-        qx::Instant day;             // the header's day; the entry's day for an entry
-        qx::JournalEntry entry;   // empty for a header
-        QString title;            // the header's text
+        qx::Instant day;         // the header's day; the entry's day for an entry
+        qx::JournalEntry entry;  // empty for a header
+        QString title;           // the header's text
         // An entry's shown texts.
         QString time, oldName, outcome, place;
     };

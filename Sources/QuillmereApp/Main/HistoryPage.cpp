@@ -29,7 +29,9 @@ namespace qxapp {
 
 namespace {
 
-qx::Instant now() { return std::chrono::system_clock::now(); }
+qx::Instant now() {
+    return std::chrono::system_clock::now();
+}
 
 bool sameDay(qx::Instant a, qx::Instant b, const qx::Calendar& calendar) {
     return calendar.startOfDay(a) == calendar.startOfDay(b);
@@ -85,7 +87,8 @@ QWidget* emptyState() {
 QString HistoryPage::label(qx::Instant day, qx::Instant now, const qx::Calendar& calendar) {
     const auto fields = calendar.fields(day);
     const QString formatted =
-        QLocale(QLocale::Italian, QLocale::Italy).toString(QDate(fields.year, fields.month, fields.day), QStringLiteral("dddd d MMMM"));
+        QLocale(QLocale::Italian, QLocale::Italy)
+            .toString(QDate(fields.year, fields.month, fields.day), QStringLiteral("dddd d MMMM"));
     const qx::Instant today = calendar.startOfDay(now);
     const qx::Instant start = calendar.startOfDay(day);
     if (start == today) return QStringLiteral("Oggi · ") + formatted;
@@ -104,7 +107,10 @@ QString HistoryPage::shortLabel(qx::Instant day, qx::Instant now, const qx::Cale
 HistoryPage::HistoryPage(AppModel& app, QWidget* parent) : HistoryPage(app, DialogService::standard(), parent) {}
 
 HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
-    : QWidget(parent), app_(&app), dialogs_(dialogs), calendar_(qx::Calendar::current()),
+    : QWidget(parent),
+      app_(&app),
+      dialogs_(dialogs),
+      calendar_(qx::Calendar::current()),
       day_(calendar_.startOfDay(now())) {
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
@@ -138,7 +144,8 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     list_->setLayoutMode(QListView::Batched);
     list_->setBatchSize(100);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; padding-top: 8px; padding-bottom: 8px; }"));
+    list_->setStyleSheet(
+        QStringLiteral("QListView { background: transparent; padding-top: 8px; padding-bottom: 8px; }"));
     model_ = new HistoryListModel(this);
     list_->setModel(model_);
     auto* delegate = new HistoryRowDelegate(list_);
@@ -172,7 +179,9 @@ void HistoryPage::applyColors() {
     list_->viewport()->update();
 }
 
-bool HistoryPage::showsEmptyState() const { return !empty_->isHidden(); }
+bool HistoryPage::showsEmptyState() const {
+    return !empty_->isHidden();
+}
 
 void HistoryPage::setDay(qx::Instant day) {
     day_ = calendar_.startOfDay(day);

@@ -18,7 +18,9 @@ const HistoryListModel::Row* rowOf(const QModelIndex& index) {
     return index.data(HistoryListModel::RowRole).value<const HistoryListModel::Row*>();
 }
 
-QFont buttonFont() { return Typography::qx(PillButton::fontSize, QFont::DemiBold); }
+QFont buttonFont() {
+    return Typography::qx(PillButton::fontSize, QFont::DemiBold);
+}
 
 }  // namespace
 
@@ -46,7 +48,8 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     const int width = option.rect.width();
     if (!row) return {width, 0};
     if (row->isHeader) return {width, 14 + QFontMetrics(Typography::footnoteSemibold()).height() + 6};
-    const int names = QFontMetrics(Typography::footnote()).height() + 2 + QFontMetrics(Typography::bodyMedium()).height();
+    const int names =
+        QFontMetrics(Typography::footnote()).height() + 2 + QFontMetrics(Typography::bodyMedium()).height();
     return {width, 10 + std::max(names, buttonHeight) + 10};
 }
 
@@ -96,7 +99,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(outcomeFont);
     painter->setPen(undone ? Palette::textTertiary() : Palette::text());
     painter->drawText(QRect(namesLeft, namesTop + oldMetrics.height() + 2, namesWidth, outcomeMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter, outcomeMetrics.elidedText(row->outcome, Qt::ElideMiddle, namesWidth));
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      outcomeMetrics.elidedText(row->outcome, Qt::ElideMiddle, namesWidth));
 
     const QFont placeFont = Typography::footnote();
     painter->setFont(placeFont);
@@ -107,8 +111,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (undone) {
         painter->setFont(Typography::footnote());
         painter->setPen(Palette::textTertiary());
-        painter->drawText(QRect(stateLeft, inner.top(), stateWidth(), inner.height()), Qt::AlignRight | Qt::AlignVCenter,
-                          QStringLiteral("Annullato"));
+        painter->drawText(QRect(stateLeft, inner.top(), stateWidth(), inner.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Annullato"));
     } else {
         const QRectF button = buttonRect(option.rect, entry);
         painter->setPen(Qt::NoPen);
@@ -120,7 +124,8 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
 
     painter->setPen(QPen(Palette::divider(), 1));
-    painter->drawLine(QPointF(r.left(), option.rect.bottom() + 0.5), QPointF(r.right() + 1, option.rect.bottom() + 0.5));
+    painter->drawLine(QPointF(r.left(), option.rect.bottom() + 0.5),
+                      QPointF(r.right() + 1, option.rect.bottom() + 0.5));
     painter->restore();
 }
 

@@ -38,17 +38,19 @@ QWidget* arrivalsPage(AppModel& app) {
 
 QWidget* PageFactory::make(const Section& section, AppModel& app) {
     switch (section.kind) {
-    case Section::Kind::arrivals: return arrivalsPage(app);
-    case Section::Kind::search: return new SearchPage(app);
-    case Section::Kind::history: return new HistoryPage(app);
-    case Section::Kind::rules: return new RulesPage(app);
-    case Section::Kind::folders: return new FoldersPage(app);
-    case Section::Kind::project: return new ProjectPage(app, section.projectID);
+        case Section::Kind::arrivals: return arrivalsPage(app);
+        case Section::Kind::search: return new SearchPage(app);
+        case Section::Kind::history: return new HistoryPage(app);
+        case Section::Kind::rules: return new RulesPage(app);
+        case Section::Kind::folders: return new FoldersPage(app);
+        case Section::Kind::project: return new ProjectPage(app, section.projectID);
     }
     return new SearchPage(app);
 }
 
 // The project page reads its project once, when built: another project builds another page.
-bool PageFactory::retarget(QWidget*, int64_t) { return false; }
+bool PageFactory::retarget(QWidget*, int64_t) {
+    return false;
+}
 
 }  // namespace qxapp

@@ -49,9 +49,13 @@ ProjectPage::ProjectPage(AppModel& app, int64_t projectID, QWidget* parent)
     reload();
 }
 
-QList<ResultRow*> ProjectPage::rows() const { return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly); }
+QList<ResultRow*> ProjectPage::rows() const {
+    return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly);
+}
 
-bool ProjectPage::showsEmptyState() const { return content_->currentWidget() == empty_; }
+bool ProjectPage::showsEmptyState() const {
+    return content_->currentWidget() == empty_;
+}
 
 void ProjectPage::reload() {
     QString title = QStringLiteral("Progetto");

@@ -16,11 +16,11 @@ namespace qxapp {
 
 QString RuleRow::categoryName(const std::optional<qx::FileCategory>& category) {
     switch (category.value_or(qx::FileCategory::other)) {
-    case qx::FileCategory::documents: return QStringLiteral("documenti");
-    case qx::FileCategory::photos: return QStringLiteral("foto");
-    case qx::FileCategory::screenshots: return QStringLiteral("screenshot");
-    case qx::FileCategory::invoices: return QStringLiteral("fatture e ricevute");
-    case qx::FileCategory::other: break;
+        case qx::FileCategory::documents: return QStringLiteral("documenti");
+        case qx::FileCategory::photos: return QStringLiteral("foto");
+        case qx::FileCategory::screenshots: return QStringLiteral("screenshot");
+        case qx::FileCategory::invoices: return QStringLiteral("fatture e ricevute");
+        case qx::FileCategory::other: break;
     }
     return QStringLiteral("altri file");
 }

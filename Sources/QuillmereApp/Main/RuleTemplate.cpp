@@ -9,8 +9,7 @@ std::optional<QString> RuleTemplate::problem(const QString& folderTemplate) {
         return QStringLiteral("Scrivi la cartella in cui vanno i file, per esempio Documenti/Fatture/{anno}.");
     if (folderTemplate.startsWith(u'/') || folderTemplate.startsWith(u'~'))
         return QStringLiteral("La cartella si scrive a partire dalla cartella principale, senza «/» o «~» all'inizio.");
-    if (folderTemplate.contains(QChar(u'\0')))
-        return QStringLiteral("La cartella contiene un carattere non valido.");
+    if (folderTemplate.contains(QChar(u'\0'))) return QStringLiteral("La cartella contiene un carattere non valido.");
     for (const QString& part : folderTemplate.split(u'/')) {
         if (part.trimmed() == u"..") return QStringLiteral("La cartella non può contenere «..».");
     }

@@ -30,11 +30,11 @@ protected:
 
 QString categoryTitle(qx::FileCategory category) {
     switch (category) {
-    case qx::FileCategory::invoices: return QStringLiteral("Fatture e ricevute");
-    case qx::FileCategory::documents: return QStringLiteral("Documenti");
-    case qx::FileCategory::photos: return QStringLiteral("Foto");
-    case qx::FileCategory::screenshots: return QStringLiteral("Screenshot");
-    case qx::FileCategory::other: break;
+        case qx::FileCategory::invoices: return QStringLiteral("Fatture e ricevute");
+        case qx::FileCategory::documents: return QStringLiteral("Documenti");
+        case qx::FileCategory::photos: return QStringLiteral("Foto");
+        case qx::FileCategory::screenshots: return QStringLiteral("Screenshot");
+        case qx::FileCategory::other: break;
     }
     return QStringLiteral("Altro");
 }
@@ -52,8 +52,8 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(
-        new PageHeader(QStringLiteral("Regole"), QStringLiteral("Frasi semplici da completare. Valgono per i file nuovi.")));
+    column->addWidget(new PageHeader(QStringLiteral("Regole"),
+                                     QStringLiteral("Frasi semplici da completare. Valgono per i file nuovi.")));
 
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -76,7 +76,8 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
                              Typography::callout(), Palette::Role::textSecondary);
     body->addWidget(noRules_);
     body->addWidget(new Divider);
-    body->addWidget(new TextLabel(QStringLiteral("Nuova regola"), Typography::qx(16, QFont::DemiBold), Palette::Role::text));
+    body->addWidget(
+        new TextLabel(QStringLiteral("Nuova regola"), Typography::qx(16, QFont::DemiBold), Palette::Role::text));
 
     auto* editor = new QHBoxLayout;
     editor->setSpacing(8);
@@ -111,7 +112,9 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
     follow();
 }
 
-bool RulesPage::showsNoRulesNote() const { return !noRules_->isHidden(); }
+bool RulesPage::showsNoRulesNote() const {
+    return !noRules_->isHidden();
+}
 
 void RulesPage::follow() {
     if (!app_) return;

@@ -146,9 +146,13 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
 
 SearchPage::~SearchPage() = default;
 
-bool SearchPage::showsPrompt() const { return content_->currentWidget() == prompt_; }
+bool SearchPage::showsPrompt() const {
+    return content_->currentWidget() == prompt_;
+}
 
-void SearchPage::refreshContent() { content_->setCurrentWidget(model_->query().isEmpty() ? prompt_ : split_); }
+void SearchPage::refreshContent() {
+    content_->setCurrentWidget(model_->query().isEmpty() ? prompt_ : split_);
+}
 
 void SearchPage::rebuildChips() {
     while (chipRow_->count() > 0) {
@@ -157,8 +161,8 @@ void SearchPage::rebuildChips() {
         delete item;
     }
     if (!model_->filters().empty()) {
-        chipRow_->addWidget(new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(),
-                                          Palette::Role::textSecondary, chips_));
+        chipRow_->addWidget(
+            new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
     }
     for (const auto& filter : model_->filters()) {
         auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
@@ -199,7 +203,9 @@ QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
     return menu;
 }
 
-void SearchPage::jumpToSection(const QString& title) { list_->jumpToSection(title); }
+void SearchPage::jumpToSection(const QString& title) {
+    list_->jumpToSection(title);
+}
 
 void SearchPage::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -91,7 +91,8 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
     auto* block = new QVBoxLayout(indexingBlock_);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(4);
-    indexingTitle_ = new TextLabel(QString(), Typography::footnoteSemibold(), Palette::Role::textSecondary, indexingBlock_);
+    indexingTitle_ =
+        new TextLabel(QString(), Typography::footnoteSemibold(), Palette::Role::textSecondary, indexingBlock_);
     indexingBar_ = new ProgressLine(indexingBlock_);
     indexingCounts_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary, indexingBlock_);
     block->addWidget(indexingTitle_);
@@ -120,7 +121,8 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
     connect(&app, &AppModel::rulesChanged, this, &Sidebar::rebuild);
     connect(&app, &AppModel::projectsChanged, this, &Sidebar::rebuild);
     connect(&app.settings(), &AppSettings::settingChanged, this, [this](const QString& key) {
-        if (key == QLatin1String(AppSettings::organizeEnabledKey) || key == QLatin1String(AppSettings::searchFoldersKey))
+        if (key == QLatin1String(AppSettings::organizeEnabledKey) ||
+            key == QLatin1String(AppSettings::searchFoldersKey))
             rebuild();
     });
     connect(&app, &AppModel::indexingChanged, this, &Sidebar::updateFooter);
@@ -240,9 +242,11 @@ void Sidebar::updateFooter() {
         indexingCounts_->setFullText(QString());
         return;
     }
-    indexingTitle_->setFullText(app_->isFirstIndexing() ? QStringLiteral("Prima lettura") : QStringLiteral("Lettura file nuovi"));
+    indexingTitle_->setFullText(app_->isFirstIndexing() ? QStringLiteral("Prima lettura")
+                                                        : QStringLiteral("Lettura file nuovi"));
     indexingBar_->setProgress(progress->done, progress->total < 1 ? 1 : progress->total);
-    indexingCounts_->setFullText(QString::number(progress->done) + QStringLiteral(" di ") + QString::number(progress->total));
+    indexingCounts_->setFullText(QString::number(progress->done) + QStringLiteral(" di ") +
+                                 QString::number(progress->total));
 }
 
 void Sidebar::beginNewProject() {
@@ -299,8 +303,14 @@ std::vector<Sidebar::Row> Sidebar::rows() const {
     return rows;
 }
 
-QString Sidebar::footerText() const { return files_->fullText(); }
-QString Sidebar::indexingTitle() const { return indexingTitle_->fullText(); }
-QString Sidebar::indexingCounts() const { return indexingCounts_->fullText(); }
+QString Sidebar::footerText() const {
+    return files_->fullText();
+}
+QString Sidebar::indexingTitle() const {
+    return indexingTitle_->fullText();
+}
+QString Sidebar::indexingCounts() const {
+    return indexingCounts_->fullText();
+}
 
 }  // namespace qxapp

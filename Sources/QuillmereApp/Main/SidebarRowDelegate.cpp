@@ -37,7 +37,8 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (!symbol.isEmpty()) {
         Symbols::paint(*painter, symbolBox, symbol, chosen ? Palette::onAccentContainer() : Palette::accent());
     } else if (const QVariant dot = index.data(dotRole); dot.isValid()) {
-        const QRectF circle(symbolBox.center().x() - dotSize / 2, symbolBox.center().y() - dotSize / 2, dotSize, dotSize);
+        const QRectF circle(symbolBox.center().x() - dotSize / 2, symbolBox.center().y() - dotSize / 2, dotSize,
+                            dotSize);
         painter->setPen(Qt::NoPen);
         painter->setBrush(dot.value<QColor>());
         painter->drawEllipse(circle);
@@ -51,7 +52,8 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(chosen ? Palette::onAccentContainer() : Palette::textSecondary());
         const QString text = QString::number(badge);
         const double width = painter->fontMetrics().horizontalAdvance(text);
-        painter->drawText(QRectF(right - width, row.top(), width, row.height()), Qt::AlignVCenter | Qt::AlignRight, text);
+        painter->drawText(QRectF(right - width, row.top(), width, row.height()), Qt::AlignVCenter | Qt::AlignRight,
+                          text);
         right -= width + 8;
     }
     painter->setFont(Typography::body());

@@ -14,8 +14,7 @@ constexpr AppClock::Duration maxStep = std::chrono::seconds(30);
 
 class TimerWork final : public ScheduledWork, public std::enable_shared_from_this<TimerWork> {
 public:
-    TimerWork(const SystemAppClock& clock, AppClock::Duration deadline, QObject* context,
-              std::function<void()> work)
+    TimerWork(const SystemAppClock& clock, AppClock::Duration deadline, QObject* context, std::function<void()> work)
         : clock_(clock), deadline_(deadline), work_(std::move(work)) {
         timer_ = new QTimer(context);
         timer_->setSingleShot(true);
@@ -67,12 +66,10 @@ private:
 AppClock::Duration SystemAppClock::now() const {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
-    return std::chrono::duration_cast<Duration>(std::chrono::seconds(ts.tv_sec) +
-                                                std::chrono::nanoseconds(ts.tv_nsec));
+    return std::chrono::duration_cast<Duration>(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
 }
 
-std::shared_ptr<ScheduledWork> SystemAppClock::schedule(Duration delay, QObject* context,
-                                                          std::function<void()> work) {
+std::shared_ptr<ScheduledWork> SystemAppClock::schedule(Duration delay, QObject* context, std::function<void()> work) {
     auto item = std::make_shared<TimerWork>(*this, now() + delay, context, std::move(work));
     item->arm();
     return item;

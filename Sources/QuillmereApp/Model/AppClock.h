@@ -33,8 +33,7 @@ public:
     virtual ~AppClock() = default;
     // Time since an arbitrary origin, sleep included.
     virtual Duration now() const = 0;
-    virtual std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context,
-                                                    std::function<void()> work) = 0;
+    virtual std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context, std::function<void()> work) = 0;
 };
 
 // The real clock: CLOCK_BOOTTIME, with Qt timers re-armed in short steps because Qt's own
@@ -42,8 +41,7 @@ public:
 class SystemAppClock final : public AppClock {
 public:
     Duration now() const override;
-    std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context,
-                                            std::function<void()> work) override;
+    std::shared_ptr<ScheduledWork> schedule(Duration delay, QObject* context, std::function<void()> work) override;
 };
 
 }  // namespace qxapp

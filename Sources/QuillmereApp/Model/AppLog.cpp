@@ -16,10 +16,11 @@ void AppLog::info(const QString& message) const {
 }
 
 void AppLog::warning(const QString& message) const {
-    if (category_.isWarningEnabled())
-        QMessageLogger().warning(category_, "%s", qUtf8Printable(message));
+    if (category_.isWarningEnabled()) QMessageLogger().warning(category_, "%s", qUtf8Printable(message));
 }
 
-QString AppLog::privateText(const QString&) { return QStringLiteral("<private>"); }
+QString AppLog::privateText(const QString&) {
+    return QStringLiteral("<private>");
+}
 
 }  // namespace qxapp

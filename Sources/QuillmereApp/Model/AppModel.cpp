@@ -113,7 +113,9 @@ void AppModel::setLastError(const std::optional<QString>& error) {
     emit lastErrorChanged();
 }
 
-void AppModel::fail(const QString& text) { setLastError(text); }
+void AppModel::fail(const QString& text) {
+    setLastError(text);
+}
 
 void AppModel::setModelState(const ModelState& state) {
     if (modelState_ == state) return;
@@ -151,7 +153,9 @@ bool AppModel::isFirstIndexing() const {
     return !settingsValue::toBool(store().value(QLatin1String(firstIndexingKey)), false);
 }
 
-void AppModel::markFirstIndexingDone() { store().setValue(QLatin1String(firstIndexingKey), true); }
+void AppModel::markFirstIndexingDone() {
+    store().setValue(QLatin1String(firstIndexingKey), true);
+}
 
 // --- mover roots ---
 
@@ -163,8 +167,12 @@ std::vector<std::string> paths(const QStringList& list) {
 }
 }  // namespace
 
-std::vector<std::string> AppModel::watchedFolders() const { return paths(settings_->watchedFolderPaths()); }
-std::vector<std::string> AppModel::searchFolders() const { return paths(settings_->searchFolderPaths()); }
+std::vector<std::string> AppModel::watchedFolders() const {
+    return paths(settings_->watchedFolderPaths());
+}
+std::vector<std::string> AppModel::searchFolders() const {
+    return paths(settings_->searchFolderPaths());
+}
 
 std::vector<std::string> AppModel::moverRoots() const {
     return actions::allowedRoots(settings_->testMode(), AppSettings::practiceFolder().toStdString(),
@@ -315,12 +323,15 @@ void AppModel::installModels() {
         });
     };
     runInBackground([installer, needed, deliver, stop = downloadStop_.get_token()] {
-        auto result = installer->installMissing(needed, [deliver](const ModelInstaller::Progress& p) {
-            deliver([p](AppModel& model) {
-                const double fraction = p.bytesTotal < 1 ? 0.0 : double(p.bytesDone) / double(p.bytesTotal);
-                model.setModelState(ModelState::downloading(fraction, p.bytesTotal));
-            });
-        }, stop);
+        auto result = installer->installMissing(
+            needed,
+            [deliver](const ModelInstaller::Progress& p) {
+                deliver([p](AppModel& model) {
+                    const double fraction = p.bytesTotal < 1 ? 0.0 : double(p.bytesDone) / double(p.bytesTotal);
+                    model.setModelState(ModelState::downloading(fraction, p.bytesTotal));
+                });
+            },
+            stop);
         deliver([result](AppModel& model) {
             model.download_ = 0;
             if (!result) {

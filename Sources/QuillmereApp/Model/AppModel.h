@@ -11,11 +11,11 @@
 // change signal, emitted only when the value really changed.
 #pragma once
 
+#include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/AppSettings.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/IndexingTracker.h"
-#include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/ModelState.h"
 #include "QuillmereApp/Model/Toast.h"
 
@@ -32,13 +32,13 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <unordered_set>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qxapp {
@@ -137,8 +137,7 @@ public:
     void searchLocal(const std::string& text, const std::set<std::string>& removed,
                      std::function<void(LocalResult)> done);
     void addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
-                      const std::set<std::string>& removed,
-                      std::function<void(std::vector<qx::SearchHit>)> done);
+                      const std::set<std::string>& removed, std::function<void(std::vector<qx::SearchHit>)> done);
 
     // The error text when the library cannot be opened.
     static QString libraryUnavailableText(const QString& reason);

@@ -4,9 +4,9 @@
 
 #include "QuillmereApp/Model/FileActionRules.h"
 
+#include "QXCore/Calendar.h"
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
-#include "QXCore/Calendar.h"
 
 #include <filesystem>
 
@@ -19,7 +19,9 @@ namespace {
 constexpr std::string_view acceptReason = "Proposta accettata";
 constexpr int projectColours = 6;
 
-QString text(const qx::Error& error) { return QString::fromStdString(error.message); }
+QString text(const qx::Error& error) {
+    return QString::fromStdString(error.message);
+}
 
 bool undoable(const qx::JournalEntry& entry) {
     return entry.status == qx::JournalEntry::Status::done && !entry.isUndoRecord();
@@ -45,8 +47,8 @@ std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std:
     const std::string& source = record.path;
     const std::string& folder = *record.proposedFolder;
     if (!isAllowed(source) || !isAllowed(folder)) {
-        QString message = QStringLiteral("Modalità prova: sposto solo dentro ") +
-                          AppSettings::practiceFolder() + QStringLiteral(".");
+        QString message =
+            QStringLiteral("Modalità prova: sposto solo dentro ") + AppSettings::practiceFolder() + QStringLiteral(".");
         fail(message);
         return message;
     }

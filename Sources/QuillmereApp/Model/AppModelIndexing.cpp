@@ -119,9 +119,8 @@ void AppModel::startWatching() {
 
     if (watching_) return;
     watching_ = true;
-    watcher_->setEventHandler([gate](const WatchEvent& event) {
-        gate->deliver([event](AppModel& model) { model.handle(event); });
-    });
+    watcher_->setEventHandler(
+        [gate](const WatchEvent& event) { gate->deliver([event](AppModel& model) { model.handle(event); }); });
 }
 
 void AppModel::handle(const WatchEvent& event) {
@@ -140,7 +139,8 @@ void AppModel::handle(const WatchEvent& event) {
 
 void AppModel::didProcess(const qx::FileRecord& record) {
     engine().update(record);
-    if (auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit)) setArrivals(std::move(*arrivals));
+    if (auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit))
+        setArrivals(std::move(*arrivals));
     if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
 
     const std::string parent = qx::filepath::parentPath(qx::filepath::standardized(record.path));

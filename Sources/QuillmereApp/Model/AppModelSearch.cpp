@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -26,8 +26,7 @@ namespace qxapp {
 namespace {
 
 int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -121,8 +120,10 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
         return std::find(list.begin(), list.end(), word) != list.end();
     };
     for (const auto& filter : active) {
-        if (filter.kind == Kind::city) words.push_back(filter.value);
-        else if (filter.kind == Kind::source && !holds(words, filter.value)) words.push_back(filter.value);
+        if (filter.kind == Kind::city)
+            words.push_back(filter.value);
+        else if (filter.kind == Kind::source && !holds(words, filter.value))
+            words.push_back(filter.value);
     }
 
     std::vector<std::string> anchors;
@@ -149,9 +150,8 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
 }
 
 void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
-    AppLog::search().info(QStringLiteral("spotlight: %1 risultati in %2 ms")
-                              .arg(merge->items.size())
-                              .arg(nowMs() - merge->startedMs));
+    AppLog::search().info(
+        QStringLiteral("spotlight: %1 risultati in %2 ms").arg(merge->items.size()).arg(nowMs() - merge->startedMs));
     for (const auto& hit : merge->hits) merge->existing.insert(hit.file.path);
 
     std::vector<std::string> readable;
@@ -229,8 +229,10 @@ std::vector<qx::SearchHit> AppModel::mergeCatalog(qx::Library& library, const qx
 
         qx::FileRecord record;
         auto stored = library.fileAtPath(item.path);
-        if (stored && *stored) record = **stored;
-        else record = catalog.record(item);
+        if (stored && *stored)
+            record = **stored;
+        else
+            record = catalog.record(item);
         if (record.text.empty()) {
             if (auto found = texts.find(item.path); found != texts.end()) record.text = found->second;
         }

@@ -7,8 +7,8 @@
 // return at once unless marked blocking (those run on a worker thread of the model).
 #pragma once
 
-#include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/AppClock.h"
+#include "QuillmereApp/Model/IndexingProgress.h"
 
 #include "QXAI/ModelCatalog.h"
 #include "QXCore/Error.h"
@@ -37,8 +37,7 @@ public:
     };
     virtual ~PipelineService() = default;
     virtual void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) = 0;
-    virtual void configure(const Configuration& configuration,
-                           std::function<void(const qx::FileRecord&)> onUpdate) = 0;
+    virtual void configure(const Configuration& configuration, std::function<void(const qx::FileRecord&)> onUpdate) = 0;
     virtual void enqueue(const std::vector<std::string>& paths, bool urgent) = 0;
     // Blocking; none when the embedder fails.
     virtual std::optional<std::vector<float>> embedQuery(const std::string& text) = 0;
@@ -70,8 +69,7 @@ public:
     virtual void setEventHandler(std::function<void(const WatchEvent&)> onEvent) = 0;
     virtual void start(const std::vector<std::string>& folders) = 0;
     // Blocking: the newest regular files directly inside the folders, at most `limit`.
-    virtual std::vector<std::string> existingFiles(const std::vector<std::string>& folders,
-                                                   size_t limit) = 0;
+    virtual std::vector<std::string> existingFiles(const std::vector<std::string>& folders, size_t limit) = 0;
 };
 
 // The file catalogue search that widens local search (files the library has not read,
@@ -117,8 +115,7 @@ public:
     // Blocking: installs the specs that are not installed yet, reporting progress on the way;
     // gives up soon after `stop` is requested.
     virtual qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                                      std::function<void(const Progress&)> onProgress,
-                                      std::stop_token stop) = 0;
+                                      std::function<void(const Progress&)> onProgress, std::stop_token stop) = 0;
 };
 
 // Shell conveniences that need more than QtCore (workspace, clipboard); the views' layer

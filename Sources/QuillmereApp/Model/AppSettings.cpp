@@ -61,8 +61,8 @@ AppSettings::AppSettings(QObject* parent)
     if (store_.contains(watchedFoldersKey))
         watchedFolderPaths_ = toStringList(store_.value(watchedFoldersKey)).value_or(QStringList{});
     organizedRootPath_ = store_.value(organizedRootKey).toString();
-    language_ = store_.value(languageKey).toString() == u"en" ? qx::NamingLanguage::english
-                                                               : qx::NamingLanguage::italian;
+    language_ =
+        store_.value(languageKey).toString() == u"en" ? qx::NamingLanguage::english : qx::NamingLanguage::italian;
     autoMode_ = toBool(store_.value(autoModeKey), false);
     autoThreshold_ = toDouble(store_.value(autoThresholdKey), defaultAutoThreshold);
     renameClearNames_ = toBool(store_.value(renameClearNamesKey), false);
@@ -81,7 +81,9 @@ void AppSettings::assign(T& field, const T& value, const char* key, const QVaria
     if (changed) emit settingChanged(QString::fromLatin1(key));
 }
 
-void AppSettings::setTestMode(bool value) { assign(testMode_, value, testModeKey, value); }
+void AppSettings::setTestMode(bool value) {
+    assign(testMode_, value, testModeKey, value);
+}
 void AppSettings::setOnboardingDone(bool value) {
     assign(onboardingDone_, value, onboardingDoneKey, value);
 }
@@ -92,10 +94,11 @@ void AppSettings::setOrganizedRootPath(const QString& value) {
     assign(organizedRootPath_, value, organizedRootKey, value);
 }
 void AppSettings::setLanguage(qx::NamingLanguage value) {
-    assign(language_, value, languageKey,
-           QString::fromLatin1(value == qx::NamingLanguage::english ? "en" : "it"));
+    assign(language_, value, languageKey, QString::fromLatin1(value == qx::NamingLanguage::english ? "en" : "it"));
 }
-void AppSettings::setAutoMode(bool value) { assign(autoMode_, value, autoModeKey, value); }
+void AppSettings::setAutoMode(bool value) {
+    assign(autoMode_, value, autoModeKey, value);
+}
 void AppSettings::setAutoThreshold(double value) {
     assign(autoThreshold_, value, autoThresholdKey, value);
 }

@@ -28,6 +28,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<FileDescriber> makeFileDescriber() { return std::make_shared<DescriberAdapter>(); }
+std::shared_ptr<FileDescriber> makeFileDescriber() {
+    return std::make_shared<DescriberAdapter>();
+}
 
 }  // namespace qxapp

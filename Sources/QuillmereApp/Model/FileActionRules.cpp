@@ -24,7 +24,9 @@ std::string lowerAscii(std::string s) {
 }
 
 // The text after the last "." of a name that does not start with its only dot.
-std::string extensionOf(const std::string& name) { return qx::filepath::extension(name); }
+std::string extensionOf(const std::string& name) {
+    return qx::filepath::extension(name);
+}
 
 }  // namespace
 

@@ -48,7 +48,6 @@ QString automaticDetail(const std::vector<std::string>& watchedFolders, const QS
 // The mover's allowed roots. In practice mode only the practice folder; otherwise the root
 // of the destination folders and the watched folders, without duplicates.
 std::vector<std::string> allowedRoots(bool practiceMode, const std::string& practiceFolder,
-                                      const std::string& organizedRoot,
-                                      const std::vector<std::string>& watchedFolders);
+                                      const std::string& organizedRoot, const std::vector<std::string>& watchedFolders);
 
 }  // namespace qxapp::actions

@@ -31,31 +31,32 @@ const std::vector<QString>& FolderScanner::alwaysOffered() {
 
 const std::unordered_set<std::string>& FolderScanner::skippedHomeFolders() {
     static const std::unordered_set<std::string> names{
-        "Library", "Applications", "Public", "Music", "Movies", "Parallels", "Games", "Sites", "Postman",
-        "Code", "Projects", "Scripts", "development", "develop", "Templates", "PlayOnMac's virtual drives",
+        "Library",         "Applications",   "Public",    "Music",
+        "Movies",          "Parallels",      "Games",     "Sites",
+        "Postman",         "Code",           "Projects",  "Scripts",
+        "development",     "develop",        "Templates", "PlayOnMac's virtual drives",
         "Calibre Library", "Beamdog Library"};
     return names;
 }
 
 const std::vector<std::string>& FolderScanner::noiseSegments() {
-    static const std::vector<std::string> segments{
-        "/node_modules/", "/DerivedData/", "/site-packages/", "/.build/", "/build/", "/dist/", "/Pods/", "/venv/",
-        "/.venv/", "/__pycache__/", "/assets/", "/frames/", "/test-results/", ".app/", ".photoslibrary/",
-        "/Library/"};
+    static const std::vector<std::string> segments{"/node_modules/", "/DerivedData/", "/site-packages/", "/.build/",
+                                                   "/build/",        "/dist/",        "/Pods/",          "/venv/",
+                                                   "/.venv/",        "/__pycache__/", "/assets/",        "/frames/",
+                                                   "/test-results/", ".app/",         ".photoslibrary/", "/Library/"};
     return segments;
 }
 
 // What the desktop's file search filed as composite documents, spreadsheets and presentations.
 const std::unordered_set<std::string>& FolderScanner::documentExtensions() {
-    static const std::unordered_set<std::string> set{"pdf",  "doc", "docx", "odt",  "rtf", "epub",
-                                                     "pages", "xls", "xlsx", "ods",  "csv", "numbers",
-                                                     "ppt",  "pptx", "odp", "key"};
+    static const std::unordered_set<std::string> set{"pdf",  "doc", "docx", "odt",     "rtf", "epub", "pages", "xls",
+                                                     "xlsx", "ods", "csv",  "numbers", "ppt", "pptx", "odp",   "key"};
     return set;
 }
 
 const std::unordered_set<std::string>& FolderScanner::photoExtensions() {
-    static const std::unordered_set<std::string> set{"jpg", "jpeg", "png", "heic", "heif", "webp", "gif",
-                                                     "tif", "tiff", "bmp", "avif", "dng", "cr2", "nef", "arw"};
+    static const std::unordered_set<std::string> set{"jpg",  "jpeg", "png",  "heic", "heif", "webp", "gif", "tif",
+                                                     "tiff", "bmp",  "avif", "dng",  "cr2",  "nef",  "arw"};
     return set;
 }
 
@@ -102,7 +103,7 @@ struct Walk {
             if (name.starts_with(".")) continue;
             std::string child = qx::filepath::joined(path, name);
             if (type == DT_UNKNOWN) {
-                struct stat st{};
+                struct stat st {};
                 if (::lstat(child.c_str(), &st) != 0) continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
             }
@@ -110,15 +111,17 @@ struct Walk {
                 if (entered(name)) folder(child);
             } else if (type == DT_REG) {
                 std::string ext = qx::text::lowercased(qx::filepath::extension(name));
-                if (FolderScanner::documentExtensions().contains(ext)) ++counts.documents;
-                else if (FolderScanner::photoExtensions().contains(ext)) ++counts.photos;
+                if (FolderScanner::documentExtensions().contains(ext))
+                    ++counts.documents;
+                else if (FolderScanner::photoExtensions().contains(ext))
+                    ++counts.photos;
             }
         }
     }
 };
 
 bool isDirectoryEntry(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -159,7 +162,8 @@ std::vector<FolderScanner::Candidate> FolderScanner::candidates() {
         {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), "Immagini", "Senza la libreria di Foto"},
     };
     const QString cloudDrive = home + "/Library/Mobile Documents/com~apple~CloudDocs";
-    if (QFileInfo::exists(cloudDrive)) list.push_back({cloudDrive, "iCloud Drive", "I file solo online restano online"});
+    if (QFileInfo::exists(cloudDrive))
+        list.push_back({cloudDrive, "iCloud Drive", "I file solo online restano online"});
     const std::string cloudStorage = (home + "/Library/CloudStorage").toStdString();
     for (const std::string& entry : listNames(cloudStorage)) {
         if (entry.starts_with(".") || !qx::text::isValidUtf8(entry)) continue;
@@ -196,9 +200,8 @@ std::vector<FolderScanner::Candidate> FolderScanner::candidates() {
 std::vector<FolderScanner::Found> FolderScanner::scan(Budget budget) {
     const std::vector<Candidate> folders = candidates();
     std::vector<std::future<Counts>> counting;
-    for (const Candidate& c : folders) counting.push_back(std::async(std::launch::async, [c, budget] {
-        return count(c.path, budget);
-    }));
+    for (const Candidate& c : folders)
+        counting.push_back(std::async(std::launch::async, [c, budget] { return count(c.path, budget); }));
     std::vector<Found> found;
     const auto& always = alwaysOffered();
     for (size_t i = 0; i < folders.size(); ++i) {

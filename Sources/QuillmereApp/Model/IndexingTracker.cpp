@@ -2,8 +2,7 @@
 
 namespace qxapp {
 
-IndexingTracker::Step IndexingTracker::pipelineReport(const IndexingProgress& progress,
-                                                      bool onboardingDone) {
+IndexingTracker::Step IndexingTracker::pipelineReport(const IndexingProgress& progress, bool onboardingDone) {
     if (progress.total != 0 && progress.done < progress.total) {
         pipeline_ = progress;
         shown_ = progress;

@@ -13,7 +13,9 @@ namespace qxapp {
 
 namespace {
 
-double secondsBetween(qx::Instant a, qx::Instant b) { return std::chrono::duration<double>(a - b).count(); }
+double secondsBetween(qx::Instant a, qx::Instant b) {
+    return std::chrono::duration<double>(a - b).count();
+}
 
 bool isWithinAny(const std::string& path, const std::vector<std::string>& folders) {
     for (const std::string& folder : folders)
@@ -235,15 +237,17 @@ void LightIndexer::relieveMemory() {
     }
     if (relief) {
         if (services_.embedder) services_.embedder->trimMemory();
-        if (services_.pause) services_.pause(reliefPause);
-        else std::this_thread::sleep_for(reliefPause);
+        if (services_.pause)
+            services_.pause(reliefPause);
+        else
+            std::this_thread::sleep_for(reliefPause);
     }
 }
 
 // The reading half, run ahead on the reading threads: what the file says, or why it is skipped.
 LightIndexer::Prepared LightIndexer::prepare(const qx::ScopeScanner::Candidate& candidate) {
     Prepared prepared;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return prepared;
     if (services_.reader->isOnlineOnly(candidate.path)) return prepared;
 

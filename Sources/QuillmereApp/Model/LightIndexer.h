@@ -17,9 +17,9 @@
 // one by one in the scan's order.
 #pragma once
 
-#include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/FileServices.h"
+#include "QuillmereApp/Model/IndexingProgress.h"
 
 #include "QXIndex/FileRecord.h"
 #include "QXWatch/ScopeScanner.h"
@@ -48,10 +48,10 @@ public:
         std::shared_ptr<qx::Library> library;
         std::shared_ptr<FileReader> reader;      // 4000 characters, 512 pixels, text recognition
         std::shared_ptr<FileEmbedder> embedder;  // shared with the pipeline and search
-        AppClock* clock = nullptr;             // elapsed times; steady clock when none
+        AppClock* clock = nullptr;               // elapsed times; steady clock when none
         // The memory-relief pause; a plain sleep when empty (tests pass a recorder).
         std::function<void(std::chrono::milliseconds)> pause;
-        std::function<qx::Instant()> wallClock;     // the added date of records
+        std::function<qx::Instant()> wallClock;  // the added date of records
     };
 
     static constexpr int reliefEvery = 25;

@@ -20,8 +20,10 @@ namespace {
 // app, or named by $QUILLMERE_READER); without it, in this process.
 class InspectorReader final : public FileReader {
 public:
-    InspectorReader(int64_t maxText, int64_t maxSide, bool recognize, int helpers) : reader_(maxText, maxSide, recognize) {
-        if (auto program = qx::ReaderPool::findHelper()) pool_ = std::make_unique<qx::ReaderPool>(reader_, helpers, *program);
+    InspectorReader(int64_t maxText, int64_t maxSide, bool recognize, int helpers)
+        : reader_(maxText, maxSide, recognize) {
+        if (auto program = qx::ReaderPool::findHelper())
+            pool_ = std::make_unique<qx::ReaderPool>(reader_, helpers, *program);
     }
     qx::Result<qx::Inspection> inspect(const std::string& path) override {
         return pool_ ? pool_->inspect(path) : reader_.inspect(path);
@@ -62,11 +64,14 @@ private:
 
 class DownloaderAdapter final : public ModelInstaller {
 public:
-    qx::Status installMissing(const std::vector<qx::ModelSpec>& specs,
-                              std::function<void(const Progress&)> onProgress, std::stop_token stop) override {
+    qx::Status installMissing(const std::vector<qx::ModelSpec>& specs, std::function<void(const Progress&)> onProgress,
+                              std::stop_token stop) override {
         const qx::ModelDownloader downloader;
         return downloader.installMissing(
-            specs, [&onProgress](qx::ModelDownloader::Progress p) { onProgress(Progress{p.bytesDone, p.bytesTotal}); },
+            specs,
+            [&onProgress](qx::ModelDownloader::Progress p) {
+                onProgress(Progress{p.bytesDone, p.bytesTotal});
+            },
             stop);
     }
 };
@@ -83,7 +88,9 @@ std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> emb
 std::shared_ptr<EmbedderService> makeEmbedderPreload(std::shared_ptr<qx::Embedder> embedder) {
     return std::make_shared<EmbedderPreload>(std::move(embedder));
 }
-std::shared_ptr<ModelInstaller> makeModelInstaller() { return std::make_shared<DownloaderAdapter>(); }
+std::shared_ptr<ModelInstaller> makeModelInstaller() {
+    return std::make_shared<DownloaderAdapter>();
+}
 
 }  // namespace qxapp
 
@@ -144,8 +151,8 @@ public:
     void configure(const std::vector<std::string>& roots,
                    std::function<void(const std::optional<IndexingProgress>&)> onProgress,
                    std::function<void(const qx::FileRecord&)> onUpdate) override {
-        indexer_.configure(roots, [onProgress](std::optional<LightIndexer::Progress> p) { onProgress(p); },
-                           std::move(onUpdate));
+        indexer_.configure(
+            roots, [onProgress](std::optional<LightIndexer::Progress> p) { onProgress(p); }, std::move(onUpdate));
     }
     void start() override { indexer_.start(); }
 

@@ -30,7 +30,7 @@ struct FileFacts {
 
 // Facts of the item itself; a symbolic link is never taken for the file it points to.
 std::optional<FileFacts> factsOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     FileFacts facts;
     facts.size = static_cast<int64_t>(st.st_size);
@@ -86,8 +86,8 @@ void Pipeline::setProgressHandler(std::function<void(Progress)> handler) {
     onProgress_ = std::move(handler);
 }
 
-void Pipeline::configure(qx::NamingLanguage language, std::vector<qx::DestinationRule> rules,
-                         std::string organizedRoot, std::vector<std::string> folders, bool renameClearNames,
+void Pipeline::configure(qx::NamingLanguage language, std::vector<qx::DestinationRule> rules, std::string organizedRoot,
+                         std::vector<std::string> folders, bool renameClearNames,
                          std::function<void(const qx::FileRecord&)> onUpdate) {
     std::unordered_set<std::string> resolved;
     for (const std::string& folder : folders) resolved.insert(qx::filepath::resolved(folder));
@@ -114,7 +114,9 @@ void Pipeline::configure(qx::NamingLanguage language, std::vector<qx::Destinatio
     for (const std::string& path : outside) queued_.erase(path);
 }
 
-bool Pipeline::inScope(const std::string& path) const { return folders_.contains(scopeKey(path)); }
+bool Pipeline::inScope(const std::string& path) const {
+    return folders_.contains(scopeKey(path));
+}
 
 void Pipeline::enqueue(const std::vector<std::string>& paths, bool urgent) {
     const auto& library = services_.library;
@@ -148,8 +150,10 @@ void Pipeline::enqueue(const std::vector<std::string>& paths, bool urgent) {
         if (!take) continue;
         std::lock_guard guard(lock_);
         if (!queued_.insert(path).second) continue;
-        if (urgent) queue_.push_front(path);
-        else queue_.push_back(path);
+        if (urgent)
+            queue_.push_front(path);
+        else
+            queue_.push_back(path);
         ++batchTotal_;
     }
     bool needsReport = false;
@@ -190,8 +194,10 @@ void Pipeline::later(std::chrono::milliseconds delay, std::function<void()> work
         context,
         [this, delay, work = std::move(work), idleTimer, context]() mutable {
             auto handle = services_.clock->schedule(delay, context, std::move(work));
-            if (idleTimer) idleWork_ = std::move(handle);
-            else youngWork_.push_back(std::move(handle));
+            if (idleTimer)
+                idleWork_ = std::move(handle);
+            else
+                youngWork_.push_back(std::move(handle));
             std::erase_if(youngWork_, [](const auto& w) { return !w || !w->isPending(); });
         },
         Qt::QueuedConnection);
@@ -205,7 +211,8 @@ void Pipeline::workLoop() {
             if (stopping_) return;
         }
         // A new batch: the pending idle unload no longer applies.
-        QMetaObject::invokeMethod(context_.get(), [this] { idleWork_.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context_.get(), [this] { idleWork_.reset(); }, Qt::QueuedConnection);
         for (;;) {
             std::string path;
             bool batchEnded = false;
@@ -224,9 +231,12 @@ void Pipeline::workLoop() {
             }
             if (batchEnded) {
                 report();
-                later(std::chrono::duration_cast<std::chrono::milliseconds>(idleUnloadAfter), [this] {
-                    if (isIdle()) unloadModels();
-                }, true);
+                later(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(idleUnloadAfter),
+                    [this] {
+                        if (isIdle()) unloadModels();
+                    },
+                    true);
                 break;
             }
             const auto started = services_.clock ? services_.clock->now() : AppClock::Duration{};
@@ -272,8 +282,9 @@ void Pipeline::process(const std::string& path) {
     // future is read now, or the file would come back every 3 s for ever.
     const double age = secondsBetween(now(), facts->modified);
     if (age >= 0 && age < std::chrono::duration<double>(youngFileAge).count()) {
-        later(std::chrono::duration_cast<std::chrono::milliseconds>(youngFileAge),
-              [this, path] { enqueue({path}, true); }, false);
+        later(
+            std::chrono::duration_cast<std::chrono::milliseconds>(youngFileAge),
+            [this, path] { enqueue({path}, true); }, false);
         return;
     }
 
@@ -318,14 +329,14 @@ void Pipeline::process(const std::string& path) {
         if (promised.contains(candidate)) return true;
         const std::string there = qx::filepath::joined(destination, candidate);
         if (there == qx::filepath::standardized(path)) return false;
-        struct stat st{};
+        struct stat st {};
         return ::lstat(there.c_str(), &st) == 0;
     });
 
     const std::optional<qx::Place>& place = inspection->facts.place;
     const std::string embeddingText = finalName + "\n" + card->description + "\n" + card->summary + "\n" +
-                                      card->source.value_or("") + "\n" + (place ? place->city : std::string()) +
-                                      "\n" + qx::text::graphemePrefix(inspection->text, 800);
+                                      card->source.value_or("") + "\n" + (place ? place->city : std::string()) + "\n" +
+                                      qx::text::graphemePrefix(inspection->text, 800);
     auto vector = services_.embedder ? services_.embedder->embedDocument(embeddingText, std::nullopt)
                                      : qx::Result<std::vector<float>>(qx::Error("no embedder"));
 
@@ -392,8 +403,9 @@ void Pipeline::storeFailure(const std::string& path, const qx::Error& error) {
     auto facts = factsOf(path);
     auto existing = services_.library->fileAtPath(path);
     qx::FileRecord record;
-    if (existing && *existing && ((*existing)->status == qx::FileRecord::Status::kept ||
-                                  (*existing)->status == qx::FileRecord::Status::accepted)) {
+    if (existing && *existing &&
+        ((*existing)->status == qx::FileRecord::Status::kept ||
+         (*existing)->status == qx::FileRecord::Status::accepted)) {
         // The user's decision and what was read before stand; only the date moves on, so the
         // unchanged file is not offered again and again.
         record = **existing;

@@ -22,9 +22,9 @@
 #include "QXCore/Text.h"
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/FileRecord.h"
-#include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/FileServices.h"
+#include "QuillmereApp/Model/IndexingProgress.h"
 
 #include <QObject>
 
@@ -55,8 +55,8 @@ public:
         std::shared_ptr<FileReader> reader;        // 4000 characters, 768 pixels, text recognition
         std::shared_ptr<FileDescriber> describer;  // owned by the pipeline alone
         std::shared_ptr<FileEmbedder> embedder;    // shared with search and the light indexer
-        AppClock* clock = nullptr;               // timers and elapsed times
-        std::function<qx::Instant()> wallClock;       // dates of files and records; system clock when empty
+        AppClock* clock = nullptr;                 // timers and elapsed times
+        std::function<qx::Instant()> wallClock;    // dates of files and records; system clock when empty
     };
 
     static constexpr std::chrono::seconds youngFileAge{3};

@@ -32,9 +32,13 @@ public:
         watcher_.setReadyHandler([self] {
             // Runs on the watcher's thread; the pointer test races only with destruction, which
             // stops the watcher (and with it these calls) first.
-            if (self) QMetaObject::invokeMethod(self, [self] {
-                    if (self) static_cast<FolderWatcherAdapter*>(self.data())->drain();
-                }, Qt::QueuedConnection);
+            if (self)
+                QMetaObject::invokeMethod(
+                    self,
+                    [self] {
+                        if (self) static_cast<FolderWatcherAdapter*>(self.data())->drain();
+                    },
+                    Qt::QueuedConnection);
         });
     }
     ~FolderWatcherAdapter() override { watcher_.stop(); }
@@ -115,16 +119,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<WatcherService> makeFolderWatcher() { return std::make_unique<FolderWatcherAdapter>(); }
+std::unique_ptr<WatcherService> makeFolderWatcher() {
+    return std::make_unique<FolderWatcherAdapter>();
+}
 
 std::unique_ptr<CatalogService> makeCatalog(std::shared_ptr<qx::Library> library) {
     auto opened = qx::FileCatalog::open(qx::FileCatalog::standardPath());
     if (!opened) {
-        AppLog::search().warning(QStringLiteral("catalogo non disponibile: %1")
-                                     .arg(QString::fromStdString(opened.error().message)));
+        AppLog::search().warning(
+            QStringLiteral("catalogo non disponibile: %1").arg(QString::fromStdString(opened.error().message)));
         // The catalogue is only a cache of what is on disk: a private one serves this run.
-        const auto fallback = std::filesystem::temp_directory_path() /
-                              ("quillmere-catalog-" + std::to_string(::getpid()) + ".sqlite");
+        const auto fallback =
+            std::filesystem::temp_directory_path() / ("quillmere-catalog-" + std::to_string(::getpid()) + ".sqlite");
         opened = qx::FileCatalog::open(fallback.string());
     }
     return std::make_unique<CatalogAdapter>(opened ? *opened : nullptr, std::move(library));

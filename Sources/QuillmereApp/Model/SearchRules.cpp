@@ -27,8 +27,8 @@ bool needsEmbedding(std::string_view text, const std::vector<std::string>& freeW
 }
 
 bool isQuickTextExtension(std::string_view lowerExtension) {
-    static constexpr std::array<std::string_view, 8> readable = {"pdf", "txt", "md",   "rtf",
-                                                                  "docx", "doc", "html", "csv"};
+    static constexpr std::array<std::string_view, 8> readable = {"pdf",  "txt", "md",   "rtf",
+                                                                 "docx", "doc", "html", "csv"};
     for (auto e : readable) {
         if (e == lowerExtension) return true;
     }
@@ -39,11 +39,16 @@ float addedItemScore(const AddedItem& item, size_t wordCount, const Anchors& anc
     const int n = item.nameMatches;
     const bool allWords = n != 0 && size_t(n) == wordCount;
     float score;
-    if (item.isApp) score = allWords ? 3.0f : 0.9f;
-    else if (item.isFolder) score = 2.0f;
-    else if (allWords) score = 1.4f;
-    else if (n < 1) score = 0.8f;
-    else score = 1.0f;
+    if (item.isApp)
+        score = allWords ? 3.0f : 0.9f;
+    else if (item.isFolder)
+        score = 2.0f;
+    else if (allWords)
+        score = 1.4f;
+    else if (n < 1)
+        score = 0.8f;
+    else
+        score = 1.0f;
 
     if (item.partial) score += -0.3f;
 

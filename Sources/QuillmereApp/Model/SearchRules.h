@@ -11,12 +11,12 @@
 
 namespace qxapp::search {
 
-inline constexpr int libraryLimit = 30;         // hits asked of each library search
-inline constexpr size_t looseSearchBelow = 5;   // a second, looser search when at most this many
-inline constexpr size_t looseSearchAdds = 8;    // hits the looser search may add
-inline constexpr size_t resultLimit = 40;       // hits returned by each search step
-inline constexpr int catalogLimit = 60;         // results asked of the file catalogue
-inline constexpr size_t textsRead = 30;         // catalogue results whose text is read
+inline constexpr int libraryLimit = 30;        // hits asked of each library search
+inline constexpr size_t looseSearchBelow = 5;  // a second, looser search when at most this many
+inline constexpr size_t looseSearchAdds = 8;   // hits the looser search may add
+inline constexpr size_t resultLimit = 40;      // hits returned by each search step
+inline constexpr int catalogLimit = 60;        // results asked of the file catalogue
+inline constexpr size_t textsRead = 30;        // catalogue results whose text is read
 inline constexpr int quickTextLength = 2000;
 
 // A sentence needs a query vector when free words remain, or when it holds a letter outside

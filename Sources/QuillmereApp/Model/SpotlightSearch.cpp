@@ -38,24 +38,27 @@ SpotlightSearch::SpotlightSearch(std::shared_ptr<FileCatalog> catalog, ContentLo
     shared_->content = std::move(content);
 }
 
-SpotlightSearch::~SpotlightSearch() { cancel(); }
+SpotlightSearch::~SpotlightSearch() {
+    cancel();
+}
 
 const std::array<std::string_view, 7>& SpotlightSearch::moneyPrefixes() {
-    static const std::array<std::string_view, 7> prefixes{"fattur", "invoice", "ricevut", "receipt",
-                                                         "bollett", "scontrin", "billing"};
+    static const std::array<std::string_view, 7> prefixes{"fattur",  "invoice",  "ricevut", "receipt",
+                                                          "bollett", "scontrin", "billing"};
     return prefixes;
 }
 
 const std::unordered_set<std::string>& SpotlightSearch::noiseExtensions() {
     static const std::unordered_set<std::string> set{
-        "swift", "py",   "js",    "ts",        "tsx",     "jsx",  "json", "xml", "yml",
-        "yaml",  "plist", "rb",   "go",        "java",    "kt",   "c",    "cpp", "h",
-        "m",     "rs",   "php",   "sh",        "sql",     "css",  "scss", "lock", "log",
-        "xcstrings", "strings", "toml", "ini", "cfg",     "map",  "svg",  "ipynb"};
+        "swift", "py",   "js",  "ts",        "tsx",     "jsx",  "json", "xml", "yml", "yaml", "plist", "rb",
+        "go",    "java", "kt",  "c",         "cpp",     "h",    "m",    "rs",  "php", "sh",   "sql",   "css",
+        "scss",  "lock", "log", "xcstrings", "strings", "toml", "ini",  "cfg", "map", "svg",  "ipynb"};
     return set;
 }
 
-std::vector<std::string> SpotlightSearch::appFolders() { return FileCatalog::applicationFolders(); }
+std::vector<std::string> SpotlightSearch::appFolders() {
+    return FileCatalog::applicationFolders();
+}
 
 bool SpotlightSearch::isNoise(std::string_view path) {
     static const std::array<std::string_view, 5> packages{"app", "framework", "bundle", "scriv", "photoslibrary"};
@@ -138,9 +141,7 @@ SpotlightSearch::Plan SpotlightSearch::plan(const std::vector<std::string>& word
         return Match::pathIn(content ? content(word, contentLimit) : std::vector<std::string>{});
     };
     // A file whose name holds the word anywhere, or whose text holds a word beginning with it.
-    auto wordClause = [&](const std::string& word) {
-        return Match::any({Match::nameContains(word), contentOf(word)});
-    };
+    auto wordClause = [&](const std::string& word) { return Match::any({Match::nameContains(word), contentOf(word)}); };
 
     Plan plan;
     std::vector<Match> nameClauses, wordClauses;
@@ -160,7 +161,8 @@ SpotlightSearch::Plan SpotlightSearch::plan(const std::vector<std::string>& word
                 plan.moneyAnchor = true;
                 std::vector<Match> prefixes;
                 for (std::string_view prefix : moneyPrefixes())
-                    prefixes.push_back(Match::any({contentOf(std::string(prefix)), Match::nameContains(std::string(prefix))}));
+                    prefixes.push_back(
+                        Match::any({contentOf(std::string(prefix)), Match::nameContains(std::string(prefix))}));
                 anchorClauses.push_back(Match::any(std::move(prefixes)));
             } else {
                 anchorClauses.push_back(wordClause(anchor));
@@ -168,9 +170,9 @@ SpotlightSearch::Plan SpotlightSearch::plan(const std::vector<std::string>& word
         }
         Match joined = Match::all(std::move(anchorClauses));
         if (plan.moneyAnchor)
-            joined = Match::all({std::move(joined),
-                                 Match::any({Match::typeIs("application/pdf"), Match::typePrefix("image/"),
-                                             Match::typeIs(std::string(qx::mimeTypeForExtension("docx")))})});
+            joined = Match::all(
+                {std::move(joined), Match::any({Match::typeIs("application/pdf"), Match::typePrefix("image/"),
+                                                Match::typeIs(std::string(qx::mimeTypeForExtension("docx")))})});
         plan.anchors = std::move(joined);
     }
 
@@ -188,8 +190,7 @@ SpotlightSearch::Plan SpotlightSearch::plan(const std::vector<std::string>& word
 
 std::vector<SpotlightSearch::Item> SpotlightSearch::merge(std::vector<Item> apps, std::vector<Item> folders,
                                                           std::vector<Item> allWords, std::vector<Item> anchors,
-                                                          std::vector<Item> pairs, size_t wordCount,
-                                                          bool moneyAnchor) {
+                                                          std::vector<Item> pairs, size_t wordCount, bool moneyAnchor) {
     std::vector<Item> keptFolders;
     for (Item& item : folders)
         if (item.nameMatches == static_cast<int>(wordCount)) keptFolders.push_back(std::move(item));
@@ -269,9 +270,8 @@ std::vector<SpotlightSearch::Item> runQuery(const RunContext& run, Match match, 
     return items;
 }
 
-std::vector<SpotlightSearch::Item> execute(const std::shared_ptr<SpotlightSearch::Shared>& shared,
-                                           uint64_t generation, SpotlightSearch::Timeouts timeouts,
-                                           const std::vector<std::string>& rawWords,
+std::vector<SpotlightSearch::Item> execute(const std::shared_ptr<SpotlightSearch::Shared>& shared, uint64_t generation,
+                                           SpotlightSearch::Timeouts timeouts, const std::vector<std::string>& rawWords,
                                            const std::vector<std::string>& anchors,
                                            const std::vector<std::string>& scopes, int limit);
 
@@ -289,9 +289,9 @@ void SpotlightSearch::search(std::vector<std::string> words, std::vector<std::st
                              std::function<void(std::vector<Item>)> done) {
     const uint64_t generation = ++shared_->generation;
     QPointer<QObject> receiver(context);
-    QThreadPool::globalInstance()->start([shared = shared_, generation, timeouts = timeouts_,
-                                          words = std::move(words), anchors = std::move(anchors),
-                                          scopes = std::move(scopes), limit, receiver, done = std::move(done)] {
+    QThreadPool::globalInstance()->start([shared = shared_, generation, timeouts = timeouts_, words = std::move(words),
+                                          anchors = std::move(anchors), scopes = std::move(scopes), limit, receiver,
+                                          done = std::move(done)] {
         auto items = execute(shared, generation, timeouts, words, anchors, scopes, limit);
         if (!receiver) return;
         QMetaObject::invokeMethod(
@@ -300,19 +300,20 @@ void SpotlightSearch::search(std::vector<std::string> words, std::vector<std::st
     });
 }
 
-void SpotlightSearch::cancel() { ++shared_->generation; }
+void SpotlightSearch::cancel() {
+    ++shared_->generation;
+}
 
 namespace {
 
-std::vector<SpotlightSearch::Item> execute(const std::shared_ptr<SpotlightSearch::Shared>& shared,
-                                           uint64_t generation, SpotlightSearch::Timeouts timeouts,
-                                           const std::vector<std::string>& rawWords,
+std::vector<SpotlightSearch::Item> execute(const std::shared_ptr<SpotlightSearch::Shared>& shared, uint64_t generation,
+                                           SpotlightSearch::Timeouts timeouts, const std::vector<std::string>& rawWords,
                                            const std::vector<std::string>& anchors,
                                            const std::vector<std::string>& scopes, int limit) {
     const std::vector<std::string> words = SpotlightSearch::cleanWords(rawWords);
     if (words.empty()) return {};
-    RunContext run{shared->catalog, [shared, generation] { return shared->generation.load() != generation; },
-                   &words, std::chrono::steady_clock::now()};
+    RunContext run{shared->catalog, [shared, generation] { return shared->generation.load() != generation; }, &words,
+                   std::chrono::steady_clock::now()};
     SpotlightSearch::Plan plan = SpotlightSearch::plan(words, anchors, shared->content);
     using Kind = FileCatalog::EntryKind;
     auto apps = std::async(std::launch::async, runQuery, std::cref(run), plan.apps, SpotlightSearch::appFolders(),
@@ -354,7 +355,8 @@ qx::FileRecord SpotlightSearch::record(const Item& item) {
             "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
             "application/vnd.oasis.opendocument.spreadsheet",
             "application/vnd.apple.numbers"};
-        static const std::unordered_set<std::string> documentExtensions{"doc", "docx", "pages", "numbers", "key", "rtf"};
+        static const std::unordered_set<std::string> documentExtensions{"doc",     "docx", "pages",
+                                                                        "numbers", "key",  "rtf"};
         if (type.starts_with("image/")) {
             kind = lowerName.find("screenshot") != std::string::npos || lowerName.find("schermata") != std::string::npos
                        ? qx::FileKind::screenshot

@@ -38,12 +38,12 @@ class SpotlightSearch {
 public:
     struct Item {
         std::string path;
-        std::string name;       // file-system name; an application's display name
+        std::string name;  // file-system name; an application's display name
         qx::Instant modified{};
-        bool isApp = false;     // an application's launcher
-        bool folder = false;    // a folder (the catalog's kind)
-        int nameMatches = 0;    // search words matching the name (nameMatches())
-        bool partial = false;   // only the pairs query found it
+        bool isApp = false;         // an application's launcher
+        bool folder = false;        // a folder (the catalog's kind)
+        int nameMatches = 0;        // search words matching the name (nameMatches())
+        bool partial = false;       // only the pairs query found it
         bool moneyChecked = false;  // added by the anchors query while an anchor is a money word
 
         bool isFolder() const { return !isApp && folder; }
@@ -61,9 +61,8 @@ public:
 
     // Runs the search on a worker thread and hands the items to `done` on `context`'s thread.
     // A later search (or cancel()) ends this one's pending queries with empty lists.
-    void search(std::vector<std::string> words, std::vector<std::string> anchors,
-                std::vector<std::string> scopes, int limit, QObject* context,
-                std::function<void(std::vector<Item>)> done);
+    void search(std::vector<std::string> words, std::vector<std::string> anchors, std::vector<std::string> scopes,
+                int limit, QObject* context, std::function<void(std::vector<Item>)> done);
     void cancel();
     // The same search, blocking until every query is in (at most the longest time-out).
     std::vector<Item> searchNow(const std::vector<std::string>& words, const std::vector<std::string>& anchors,

@@ -42,7 +42,9 @@ QSize FolderRow::sizeHint() const {
     return {420, std::max(minimumHeight, name + note + 16)};
 }
 
-QSize FolderRow::minimumSizeHint() const { return {260, sizeHint().height()}; }
+QSize FolderRow::minimumSizeHint() const {
+    return {260, sizeHint().height()};
+}
 
 void FolderRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -87,7 +89,8 @@ void FolderRow::paintEvent(QPaintEvent*) {
     p.setFont(Typography::footnote());
     p.setPen(Palette::textSecondary());
     if (!note_.isEmpty())
-        p.drawText(QPointF(x, y + summaryMetrics.ascent()), summaryMetrics.elidedText(note_, Qt::ElideRight, right - x));
+        p.drawText(QPointF(x, y + summaryMetrics.ascent()),
+                   summaryMetrics.elidedText(note_, Qt::ElideRight, right - x));
     if (summaryWidth > 0)
         p.drawText(QRectF(width() - padX - summaryWidth, 0, summaryWidth, height()), Qt::AlignVCenter | Qt::AlignRight,
                    summary_);

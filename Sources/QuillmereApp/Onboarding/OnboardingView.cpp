@@ -103,7 +103,8 @@ void clear(QLayout* layout) {
 }  // namespace
 
 const QStringList& OnboardingView::defaultNames() {
-    static const QStringList names{QStringLiteral("Download"), QStringLiteral("Scrivania"), QStringLiteral("Documenti")};
+    static const QStringList names{QStringLiteral("Download"), QStringLiteral("Scrivania"),
+                                   QStringLiteral("Documenti")};
     return names;
 }
 
@@ -229,14 +230,15 @@ void OnboardingView::scanned(std::vector<FolderScanner::Found> found) {
     }
     // Folders the user added while the walk ran stay, ticked as they were.
     for (const auto& added : folders_) {
-        const bool listed = std::any_of(choices.begin(), choices.end(),
-                                        [&](const FolderChoice& c) { return c.path == added.path; });
+        const bool listed =
+            std::any_of(choices.begin(), choices.end(), [&](const FolderChoice& c) { return c.path == added.path; });
         if (!listed) choices.push_back(added);
     }
     folders_ = std::move(choices);
     scanning_ = false;
-    subtitle_->setFullText(QStringLiteral("Ho segnato le cartelle con più documenti e foto. Togli o aggiungi quelle "
-                                          "che vuoi: potrai cambiarle quando vuoi."));
+    subtitle_->setFullText(
+        QStringLiteral("Ho segnato le cartelle con più documenti e foto. Togli o aggiungi quelle "
+                       "che vuoi: potrai cambiarle quando vuoi."));
     scanningRow_->setVisible(false);
     listArea_->setVisible(true);
     rebuildFolderList();
@@ -338,7 +340,8 @@ QWidget* OnboardingView::buildPermissionsStep() {
                                        Typography::callout(), Palette::Role::text, box));
     auto* recorderRow = new QHBoxLayout();
     recorderRow->setSpacing(10);
-    auto* recorderLabel = new TextLabel(QStringLiteral("Apri la ricerca:"), Typography::callout(), Palette::Role::text, box);
+    auto* recorderLabel =
+        new TextLabel(QStringLiteral("Apri la ricerca:"), Typography::callout(), Palette::Role::text, box);
     recorderLabel->setMaxLines(1);
     recorderRow->addWidget(recorderLabel);
     recorder_ = new QKeySequenceEdit(storedShortcut(), box);
@@ -382,9 +385,9 @@ void OnboardingView::rebuildReadableList() {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         const bool readable = isReadable(choice.path);
-        row->addWidget(symbolLabel(readable ? QStringLiteral("checkmark.circle.fill")
-                                            : QStringLiteral("exclamationmark.triangle.fill"),
-                                   16, readable ? Palette::Role::success : Palette::Role::danger, this));
+        row->addWidget(symbolLabel(
+            readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), 16,
+            readable ? Palette::Role::success : Palette::Role::danger, this));
         auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
                                    Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
         name->setMaxLines(1);
@@ -426,8 +429,9 @@ QWidget* OnboardingView::buildPromises() {
     auto* never = heading(QStringLiteral("Cosa non farò mai"));
     never->setContentsMargins(0, 8, 0, 0);
     column->addWidget(never);
-    for (const char* text : {"Mandare i tuoi file su internet: tutto resta su questo computer",
-                             "Spostare, rinominare o cancellare i tuoi file", "Leggere la posta o registrare lo schermo"}) {
+    for (const char* text :
+         {"Mandare i tuoi file su internet: tutto resta su questo computer",
+          "Spostare, rinominare o cancellare i tuoi file", "Leggere la posta o registrare lo schermo"}) {
         column->addWidget(promise(QString::fromUtf8(text), false));
     }
     column->addStretch(1);
@@ -465,7 +469,9 @@ QString OnboardingView::bytesText(double fraction, int64_t totalBytes) {
     return Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(totalBytes);
 }
 
-QString OnboardingView::modelStatusText() const { return modelStatusText_; }
+QString OnboardingView::modelStatusText() const {
+    return modelStatusText_;
+}
 
 void OnboardingView::refreshModelStatus() {
     clear(modelStatusLayout_);
@@ -492,7 +498,8 @@ void OnboardingView::refreshModelStatus() {
         case ModelState::Case::ready: {
             auto* line = new QHBoxLayout();
             line->setSpacing(6);
-            line->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, modelStatus_));
+            line->addWidget(
+                symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, modelStatus_));
             auto* text = new TextLabel(QStringLiteral("Modello pronto, sul tuo computer"), Typography::footnote(),
                                        Palette::Role::success, modelStatus_);
             line->addWidget(text, 1);
@@ -555,7 +562,8 @@ void OnboardingView::next() {
 void OnboardingView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), Palette::surface());
-    if (auto* bar = findChild<QWidget*>(QStringLiteral("bottomBar"))) p.fillRect(bar->geometry(), Palette::surfaceAlt());
+    if (auto* bar = findChild<QWidget*>(QStringLiteral("bottomBar")))
+        p.fillRect(bar->geometry(), Palette::surfaceAlt());
 }
 
 }  // namespace qxapp

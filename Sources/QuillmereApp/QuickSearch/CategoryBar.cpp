@@ -17,11 +17,16 @@ constexpr int padY = 7;
 constexpr int spacing = 6;
 constexpr int symbolSize = 13;
 
-QString countText(int count) { return QString::number(count); }
+QString countText(int count) {
+    return QString::number(count);
+}
 }  // namespace
 
 CategoryChip::CategoryChip(const QuickSearchModel::ResultSection& section, bool current, QWidget* parent)
-    : QAbstractButton(parent), title_(section.title), symbol_(section.symbol), count_(int(section.hits.size())),
+    : QAbstractButton(parent),
+      title_(section.title),
+      symbol_(section.symbol),
+      count_(int(section.hits.size())),
       current_(current) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -93,7 +98,9 @@ CategoryBar::CategoryBar(QuickSearchModel& model, QWidget* parent) : QWidget(par
     rebuild();
 }
 
-QList<CategoryChip*> CategoryBar::chips() const { return findChildren<CategoryChip*>(Qt::FindDirectChildrenOnly); }
+QList<CategoryChip*> CategoryBar::chips() const {
+    return findChildren<CategoryChip*>(Qt::FindDirectChildrenOnly);
+}
 
 void CategoryBar::rebuild() {
     for (CategoryChip* chip : chips()) delete chip;
@@ -103,9 +110,8 @@ void CategoryBar::rebuild() {
     const auto selected = model_.selected();
     int position = 0;
     for (const auto& section : sections) {
-        const bool current = selected && std::any_of(section.hits.begin(), section.hits.end(), [&](const qx::SearchHit& h) {
-                                 return h.id() == selected->id();
-                             });
+        const bool current = selected && std::any_of(section.hits.begin(), section.hits.end(),
+                                                     [&](const qx::SearchHit& h) { return h.id() == selected->id(); });
         auto* chip = new CategoryChip(section, current, this);
         connect(chip, &QAbstractButton::clicked, this, [this, title = section.title] { emit jump(title); });
         row_->insertWidget(position++, chip);

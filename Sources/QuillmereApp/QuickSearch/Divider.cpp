@@ -7,8 +7,10 @@
 namespace qxapp {
 
 Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent) {
-    if (orientation == Qt::Horizontal) setFixedHeight(1);
-    else setFixedWidth(1);
+    if (orientation == Qt::Horizontal)
+        setFixedHeight(1);
+    else
+        setFixedWidth(1);
     Palette::repaintOnChange(this);
 }
 

@@ -34,9 +34,15 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     connect(&Palette::instance(), &Palette::schemeChanged, this, &EmptyState::paintSymbol);
 }
 
-QString EmptyState::title() const { return title_->fullText(); }
-QString EmptyState::description() const { return description_->fullText(); }
+QString EmptyState::title() const {
+    return title_->fullText();
+}
+QString EmptyState::description() const {
+    return description_->fullText();
+}
 
-void EmptyState::paintSymbol() { icon_->setPixmap(Symbols::pixmap(symbol_, symbolSize, Palette::textTertiary())); }
+void EmptyState::paintSymbol() {
+    icon_->setPixmap(Symbols::pixmap(symbol_, symbolSize, Palette::textTertiary()));
+}
 
 }  // namespace qxapp

@@ -7,11 +7,11 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QStringDecoder>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -25,7 +25,9 @@ namespace {
 // A decoded picture never exceeds this many pixels, whatever its header claims.
 constexpr qint64 maxPixels = 40'000'000;
 
-bool isPdf(const QString& path) { return QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0; }
+bool isPdf(const QString& path) {
+    return QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0;
+}
 
 std::vector<QImage> renderPdf(const QString& path, int width) {
     std::vector<QImage> pages;
@@ -81,8 +83,7 @@ QString readText(const QString& path) {
 
 }  // namespace
 
-FilePreviewWindow::FilePreviewWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
+FilePreviewWindow::FilePreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
     // A damaged PDF is the user's file, not our fault: poppler's complaints stay out of the log.
     static const bool quiet = [] {
         Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
@@ -154,11 +155,15 @@ void FilePreviewWindow::showFile(const qx::FileRecord& file) {
         // A PDF's raw bytes are no text to show.
         if (pictures.empty()) text = stored.isEmpty() && !pdf ? readText(path) : stored;
         QMetaObject::invokeMethod(
-            qApp, [self, generation, pictures = std::move(pictures), text, pdf] {
+            qApp,
+            [self, generation, pictures = std::move(pictures), text, pdf] {
                 if (!self || generation != self->generation_) return;
-                if (!pictures.empty()) self->showPictures(pictures, pdf);
-                else if (!text.trimmed().isEmpty()) self->showText(text);
-                else self->showNothing();
+                if (!pictures.empty())
+                    self->showPictures(pictures, pdf);
+                else if (!text.trimmed().isEmpty())
+                    self->showText(text);
+                else
+                    self->showNothing();
                 emit self->loaded();
             },
             Qt::QueuedConnection);
@@ -174,7 +179,8 @@ void FilePreviewWindow::showPictures(const std::vector<QImage>& pictures, bool p
     for (const QImage& image : pictures) {
         auto* label = new QLabel(pictureColumn_);
         QPixmap pixmap = QPixmap::fromImage(image);
-        if (pixmap.width() > pageWidth * ratio) pixmap = pixmap.scaledToWidth(int(pageWidth * ratio), Qt::SmoothTransformation);
+        if (pixmap.width() > pageWidth * ratio)
+            pixmap = pixmap.scaledToWidth(int(pageWidth * ratio), Qt::SmoothTransformation);
         pixmap.setDevicePixelRatio(ratio);
         label->setPixmap(pixmap);
         pictureLayout_->addWidget(label);

@@ -29,17 +29,28 @@ QPoint QuickSearchController::placement(const QRect& available, const QSize& pan
 void QuickSearchController::build() {
     QPointer<QuickSearchController> self(this);
     auto* view = new QuickSearchView(
-        model_, app_, [self] { if (self) self->hide(); },
-        [self](const qx::FileRecord& file) { if (self) self->showPreview(file); });
+        model_, app_,
+        [self] {
+            if (self) self->hide();
+        },
+        [self](const qx::FileRecord& file) {
+            if (self) self->showPreview(file);
+        });
     panel_ = new SearchPanel(view);
     connect(panel_, &SearchPanel::deactivated, this, &QuickSearchController::focusLost);
 }
 
-SearchPanel* QuickSearchController::panel() const { return panel_; }
+SearchPanel* QuickSearchController::panel() const {
+    return panel_;
+}
 
-FilePreviewWindow* QuickSearchController::previewWindow() const { return preview_; }
+FilePreviewWindow* QuickSearchController::previewWindow() const {
+    return preview_;
+}
 
-bool QuickSearchController::isPanelVisible() const { return panel_ && panel_->isVisible(); }
+bool QuickSearchController::isPanelVisible() const {
+    return panel_ && panel_->isVisible();
+}
 
 void QuickSearchController::show() {
     if (!panel_) build();
@@ -57,15 +68,16 @@ void QuickSearchController::show() {
         panel->raise();
         panel->activateWindow();
         if (auto* view = qobject_cast<QuickSearchView*>(panel->content())) view->focusField();
-        AppLog::search().info(QStringLiteral("pannello visibile: %1, attivo: %2")
-                                  .arg(panel->isVisible())
-                                  .arg(panel->isActiveWindow()));
+        AppLog::search().info(
+            QStringLiteral("pannello visibile: %1, attivo: %2").arg(panel->isVisible()).arg(panel->isActiveWindow()));
     });
 }
 
 void QuickSearchController::toggle() {
-    if (panel_ && panel_->isVisible() && panel_->isActiveWindow()) hide();
-    else show();
+    if (panel_ && panel_->isVisible() && panel_->isActiveWindow())
+        hide();
+    else
+        show();
 }
 
 void QuickSearchController::hide() {
@@ -88,7 +100,9 @@ void QuickSearchController::checkFocus() {
     hide();
 }
 
-bool QuickSearchController::previewVisible() const { return preview_ && preview_->isVisible(); }
+bool QuickSearchController::previewVisible() const {
+    return preview_ && preview_->isVisible();
+}
 
 void QuickSearchController::showPreview(const qx::FileRecord& file) {
     previewPath_ = QString::fromStdString(file.path);

@@ -30,8 +30,7 @@ QStringList storedList(const char* key) {
 
 }  // namespace
 
-QuickSearchModel::QuickSearchModel(AppModel& app, QObject* parent)
-    : QObject(parent), app_(app), clock_(app.clock()) {
+QuickSearchModel::QuickSearchModel(AppModel& app, QObject* parent) : QObject(parent), app_(app), clock_(app.clock()) {
     hideTechnical_ = settingsValue::toBool(readSetting(hideTechnicalKey), true);
     for (const QString& title : storedList(collapsedSectionsKey)) collapsed_.insert(title);
     recentQueries_ = storedList(recentQueriesKey);

@@ -15,8 +15,8 @@
 // signal only when the value changed (the writes to the settings happen regardless).
 #pragma once
 
-#include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/AppClock.h"
+#include "QuillmereApp/Model/AppModel.h"
 
 #include "QXIndex/QueryInterpreter.h"
 #include "QXIndex/SearchEngine.h"

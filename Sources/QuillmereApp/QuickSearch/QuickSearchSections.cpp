@@ -18,7 +18,9 @@ const QString QuickSearchModel::other = QStringLiteral("Altro");
 
 namespace {
 
-bool isApp(const qx::FileRecord& file) { return file.fileExtension() == "APP"; }
+bool isApp(const qx::FileRecord& file) {
+    return file.fileExtension() == "APP";
+}
 
 }  // namespace
 
@@ -49,20 +51,27 @@ std::vector<QuickSearchModel::ResultSection> QuickSearchModel::group(const std::
 const std::unordered_set<std::string>& QuickSearchModel::technicalExtensions() {
     static const std::unordered_set<std::string> set = [] {
         std::unordered_set<std::string> out = SpotlightSearch::noiseExtensions();
-        for (const char* extension :
-             {"md",       "markdown",   "mdx",         "jsonl",      "mjs",        "cjs",    "mts",        "cts",
-              "dart",     "vue",        "svelte",      "kts",        "cs",         "fs",     "scala",      "lua",
-              "pl",       "r",          "jl",          "ex",         "exs",        "erl",    "hs",         "clj",
-              "zig",      "nim",        "mm",          "hpp",        "cc",         "cxx",    "ps1",        "bat",
-              "zsh",      "bash",       "fish",        "arb",        "proto",      "graphql", "gql",       "tf",
-              "hcl",      "conf",       "properties",  "editorconfig", "lst",      "sum",    "mod",        "pbxproj",
-              "xcconfig", "entitlements", "storyboard", "xib",       "nib",        "tsbuildinfo", "d",     "less",
-              "sass",     "styl",       "ejs",         "hbs",        "j2",         "jinja",  "twig",       "patch",
-              "diff",     "csproj",     "sln",         "vcxproj",    "iml",        "pom",    "jar",        "wasm",
-              "pdb",      "dsym",       "snap",        "lcov",       "coverage",   "ndjson", "csv",        "tsv",
-              "txt",      "html",       "htm",         "pyc",        "o",          "a",      "dylib",      "class",
-              "env",      "gitignore",  "dockerfile",  "makefile",   "gradle",     "lockb",  "bak",        "tmp",
-              "cache",    "db",         "sqlite",      "pid",        "out"}) {
+        for (const char* extension : {"md",         "markdown", "mdx",        "jsonl",        "mjs",
+                                      "cjs",        "mts",      "cts",        "dart",         "vue",
+                                      "svelte",     "kts",      "cs",         "fs",           "scala",
+                                      "lua",        "pl",       "r",          "jl",           "ex",
+                                      "exs",        "erl",      "hs",         "clj",          "zig",
+                                      "nim",        "mm",       "hpp",        "cc",           "cxx",
+                                      "ps1",        "bat",      "zsh",        "bash",         "fish",
+                                      "arb",        "proto",    "graphql",    "gql",          "tf",
+                                      "hcl",        "conf",     "properties", "editorconfig", "lst",
+                                      "sum",        "mod",      "pbxproj",    "xcconfig",     "entitlements",
+                                      "storyboard", "xib",      "nib",        "tsbuildinfo",  "d",
+                                      "less",       "sass",     "styl",       "ejs",          "hbs",
+                                      "j2",         "jinja",    "twig",       "patch",        "diff",
+                                      "csproj",     "sln",      "vcxproj",    "iml",          "pom",
+                                      "jar",        "wasm",     "pdb",        "dsym",         "snap",
+                                      "lcov",       "coverage", "ndjson",     "csv",          "tsv",
+                                      "txt",        "html",     "htm",        "pyc",          "o",
+                                      "a",          "dylib",    "class",      "env",          "gitignore",
+                                      "dockerfile", "makefile", "gradle",     "lockb",        "bak",
+                                      "tmp",        "cache",    "db",         "sqlite",       "pid",
+                                      "out"}) {
             out.insert(extension);
         }
         return out;

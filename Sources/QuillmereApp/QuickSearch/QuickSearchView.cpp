@@ -270,9 +270,8 @@ QWidget* QuickSearchView::buildFooter() {
     localText->setMinimumWidth(QFontMetrics(Typography::footnote()).horizontalAdvance(localText->fullText()) + 2);
     localRow->addWidget(localText);
     local->setToolTip(QStringLiteral("La ricerca avviene sul tuo computer: nessun file va su internet."));
-    connect(&Palette::instance(), &Palette::schemeChanged, lock, [lock] {
-        lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), 12, Palette::textSecondary()));
-    });
+    connect(&Palette::instance(), &Palette::schemeChanged, lock,
+            [lock] { lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), 12, Palette::textSecondary())); });
     row->addWidget(local);
     return footer;
 }
@@ -287,7 +286,9 @@ QString QuickSearchView::resultState() const {
     return QStringLiteral("risultati");
 }
 
-QString QuickSearchView::indexingNotice() const { return indexing_->isVisible() ? indexing_->text() : QString(); }
+QString QuickSearchView::indexingNotice() const {
+    return indexing_->isVisible() ? indexing_->text() : QString();
+}
 
 void QuickSearchView::rebuildChips() {
     while (chipRow_->count() > 0) {
@@ -298,8 +299,8 @@ void QuickSearchView::rebuildChips() {
     const bool appearing = chips_->isHidden() && !model_.filters().empty();
     chips_->setVisible(!model_.filters().empty());
     if (model_.filters().empty()) return;
-    chipRow_->addWidget(new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(),
-                                      Palette::Role::textSecondary, chips_));
+    chipRow_->addWidget(
+        new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
     for (const auto& filter : model_.filters()) {
         auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
                                     model_.removed().count(filter.label) > 0, chips_);
@@ -371,8 +372,10 @@ void QuickSearchView::rebuildExamples() {
 
 void QuickSearchView::refreshResults() {
     QWidget* state = listState_;
-    if (model_.query().isEmpty()) state = examplesPanel_;
-    else if (model_.hits().empty() && !model_.isSearching()) state = emptyState_;
+    if (model_.query().isEmpty())
+        state = examplesPanel_;
+    else if (model_.hits().empty() && !model_.isSearching())
+        state = emptyState_;
     states_->setCurrentWidget(state);
 }
 
@@ -385,8 +388,8 @@ void QuickSearchView::refreshIndexing() {
     const auto& progress = app_.indexing();
     indexing_->setVisible(progress.has_value());
     if (!progress) return;
-    indexing_->setText(QStringLiteral("Sto ancora leggendo %1 file: qualche risultato può mancare")
-                           .arg(progress->remaining()));
+    indexing_->setText(
+        QStringLiteral("Sto ancora leggendo %1 file: qualche risultato può mancare").arg(progress->remaining()));
     setTextColor(indexing_, Palette::family(qx::FileCategory::screenshots).onContainer);
 }
 
@@ -396,8 +399,10 @@ void QuickSearchView::openSelected(bool reveal) {
     const auto hit = model_.selected();
     if (!hit) return;
     model_.remember();
-    if (reveal) app_.reveal(hit->file);
-    else app_.open(hit->file);
+    if (reveal)
+        app_.reveal(hit->file);
+    else
+        app_.open(hit->file);
     close_();
 }
 
@@ -420,12 +425,15 @@ void QuickSearchView::copySelected() {
     close_();
 }
 
-void QuickSearchView::jumpToSection(const QString& title) { list_->jumpToSection(title); }
+void QuickSearchView::jumpToSection(const QString& title) {
+    list_->jumpToSection(title);
+}
 
 // --- keys ---
 
 bool QuickSearchView::handleKey(QKeyEvent* event) {
-    const auto mods = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const auto mods =
+        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
     if (mods == Qt::NoModifier) {
         switch (key) {

@@ -47,7 +47,9 @@ void ResultList::setRoot(const QString& root) {
     rebuild();
 }
 
-QList<ResultRow*> ResultList::rows() const { return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly); }
+QList<ResultRow*> ResultList::rows() const {
+    return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly);
+}
 
 QList<SectionHeader*> ResultList::headers() const {
     return column_->findChildren<SectionHeader*>(Qt::FindDirectChildrenOnly);
@@ -118,7 +120,8 @@ void ResultList::pinHeader() {
     for (const auto& section : model_.sections()) {
         if (section.title != under->title()) continue;
         pinned_ = new SectionHeader(section, under->isCollapsed(), viewport());
-        connect(pinned_, &QAbstractButton::clicked, this, [this, title = section.title] { emit sectionToggled(title); });
+        connect(pinned_, &QAbstractButton::clicked, this,
+                [this, title = section.title] { emit sectionToggled(title); });
         pinned_->setGeometry(under->x(), 0, under->width(), under->height());
         pinned_->show();
         pinned_->raise();

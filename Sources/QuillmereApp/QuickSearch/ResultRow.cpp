@@ -58,8 +58,10 @@ void paintSnippet(QPainter& p, const Snippet& snippet, QPointF origin, double wi
             continue;
         }
         const QString cut = metrics.elidedText(run + QStringLiteral("…"), Qt::ElideRight, std::max(0.0, end - x));
-        if (!cut.isEmpty() && cut != ellipsis) p.drawText(QPointF(x, origin.y()), cut);
-        else if (x + ellipsisWidth <= end + 1) p.drawText(QPointF(x, origin.y()), ellipsis);
+        if (!cut.isEmpty() && cut != ellipsis)
+            p.drawText(QPointF(x, origin.y()), cut);
+        else if (x + ellipsisWidth <= end + 1)
+            p.drawText(QPointF(x, origin.y()), ellipsis);
         return;
     }
 }
@@ -68,7 +70,11 @@ void paintSnippet(QPainter& p, const Snippet& snippet, QPointF origin, double wi
 
 ResultRow::ResultRow(qx::SearchHit hit, bool selected, QString root, std::vector<std::string> terms,
                      std::optional<int> shortcutNumber, QWidget* parent)
-    : QWidget(parent), hit_(std::move(hit)), selected_(selected), root_(std::move(root)), terms_(std::move(terms)),
+    : QWidget(parent),
+      hit_(std::move(hit)),
+      selected_(selected),
+      root_(std::move(root)),
+      terms_(std::move(terms)),
       shortcutNumber_(shortcutNumber) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -88,14 +94,18 @@ void ResultRow::setSelected(bool selected) {
     update();
 }
 
-QString ResultRow::nameText() const { return QString::fromStdString(hit_.file.name()); }
+QString ResultRow::nameText() const {
+    return QString::fromStdString(hit_.file.name());
+}
 
 QString ResultRow::snippetText() const {
     auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
     return snippet ? snippet->text : QString();
 }
 
-QString ResultRow::metaText() const { return Fmt::meta(hit_.file, root_.isEmpty() ? std::nullopt : std::optional(root_)); }
+QString ResultRow::metaText() const {
+    return Fmt::meta(hit_.file, root_.isEmpty() ? std::nullopt : std::optional(root_));
+}
 
 QString ResultRow::shortcutText() const {
     if (!shortcutNumber_) return {};
@@ -119,7 +129,9 @@ QSize ResultRow::sizeHint() const {
     return {360, std::max(tileSize, texts) + 2 * padY};
 }
 
-QSize ResultRow::minimumSizeHint() const { return {200, sizeHint().height()}; }
+QSize ResultRow::minimumSizeHint() const {
+    return {200, sizeHint().height()};
+}
 
 void ResultRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -151,8 +163,8 @@ void ResultRow::paintEvent(QPaintEvent*) {
     const double left = padX + tileSize + gap;
     const double textWidth = std::max(0.0, right - left);
     auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
-    const double block = nameMetrics.height() + lineGap + smallMetrics.height() +
-                         (snippet ? lineGap + smallMetrics.height() : 0);
+    const double block =
+        nameMetrics.height() + lineGap + smallMetrics.height() + (snippet ? lineGap + smallMetrics.height() : 0);
     double y = (height() - block) / 2;
 
     p.setFont(nameFont);
@@ -170,7 +182,8 @@ void ResultRow::paintEvent(QPaintEvent*) {
     if (selected_) metaColor.setAlphaF(0.75f);
     p.setFont(small);
     p.setPen(metaColor);
-    p.drawText(QPointF(left, y + smallMetrics.ascent()), smallMetrics.elidedText(metaText(), Qt::ElideRight, textWidth));
+    p.drawText(QPointF(left, y + smallMetrics.ascent()),
+               smallMetrics.elidedText(metaText(), Qt::ElideRight, textWidth));
 }
 
 void ResultRow::mousePressEvent(QMouseEvent* event) {

@@ -10,7 +10,10 @@
 namespace qxapp {
 
 SectionHeader::SectionHeader(const QuickSearchModel::ResultSection& section, bool collapsed, QWidget* parent)
-    : QAbstractButton(parent), title_(section.title), symbol_(section.symbol), count_(int(section.hits.size())),
+    : QAbstractButton(parent),
+      title_(section.title),
+      symbol_(section.symbol),
+      count_(int(section.hits.size())),
       collapsed_(collapsed) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);

@@ -6,8 +6,8 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
-#include "QuillmereApp/Shared/FolderMemo.h"
 #include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/FolderMemo.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -71,7 +71,7 @@ FileDetailPane::FileDetailPane(AppModel& app, QWidget* parent)
 }
 
 std::vector<std::pair<QString, QString>> FileDetailPane::facts(const qx::FileRecord& record,
-                                                                const std::optional<QString>& root) {
+                                                               const std::optional<QString>& root) {
     std::vector<std::pair<QString, QString>> rows;
     const QString name = QString::fromStdString(record.name());
     rows.emplace_back(QStringLiteral("Dove"), Fmt::folderTrail(QString::fromStdString(record.path), root));
@@ -80,8 +80,10 @@ std::vector<std::pair<QString, QString>> FileDetailPane::facts(const qx::FileRec
         if (!record.details.empty()) from += QStringLiteral(" · ") + QString::fromStdString(record.details);
         rows.emplace_back(QStringLiteral("Da"), from);
     }
-    if (FolderMemo::isFolder(record)) rows.emplace_back(QStringLiteral("Tipo"), QStringLiteral("Cartella"));
-    else rows.emplace_back(QStringLiteral("Data"), Fmt::dateExplanation(record));
+    if (FolderMemo::isFolder(record))
+        rows.emplace_back(QStringLiteral("Tipo"), QStringLiteral("Cartella"));
+    else
+        rows.emplace_back(QStringLiteral("Data"), Fmt::dateExplanation(record));
     if (record.status == qx::FileRecord::Status::proposed && record.proposedName &&
         QString::fromStdString(*record.proposedName) != name)
         rows.emplace_back(QStringLiteral("Nome proposto"), QString::fromStdString(*record.proposedName));
@@ -116,8 +118,8 @@ void FileDetailPane::rebuild() {
         // former name's label keeps its natural width; the column still lines it up.
         labelText->setMaxLines(former ? 1 : 2);
         if (!former) labelText->setFixedWidth(labelWidth);
-        auto* valueText = new TextLabel(value, Typography::footnote(),
-                                        former ? Palette::Role::textSecondary : Palette::Role::text);
+        auto* valueText =
+            new TextLabel(value, Typography::footnote(), former ? Palette::Role::textSecondary : Palette::Role::text);
         valueText->setMaxLines(former ? 1 : 2);
         valueText->setSelectable(!former);
         valueText->setStrikeOut(former);

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::array<const char*, 8> previewExtensions{"PDF", "PNG", "JPG", "JPEG", "HEIC", "WEBP", "GIF", "TIFF"};
 
-QString extensionOf(const qx::FileRecord& record) { return QString::fromStdString(record.fileExtension()); }
+QString extensionOf(const qx::FileRecord& record) {
+    return QString::fromStdString(record.fileExtension());
+}
 
 void paintBadge(QPainter& painter, const QRectF& square, const qx::FileRecord& record) {
     const QString text = extensionOf(record).left(4);
@@ -28,7 +30,8 @@ void paintBadge(QPainter& painter, const QRectF& square, const qx::FileRecord& r
     const QFontMetricsF metrics(font);
     const QSizeF size(metrics.horizontalAdvance(text) + 6, metrics.height() + 2);
     // Bottom-right, pushed 2 px out over the corner.
-    const QRectF badge(square.right() + 2 - size.width(), square.bottom() + 2 - size.height(), size.width(), size.height());
+    const QRectF badge(square.right() + 2 - size.width(), square.bottom() + 2 - size.height(), size.width(),
+                       size.height());
     painter.setPen(Qt::NoPen);
     painter.setBrush(family.base);
     painter.drawRoundedRect(badge, 3, 3);
@@ -45,7 +48,8 @@ FilePreviewTile::FilePreviewTile(const qx::FileRecord& record, double size, QWid
     setAttribute(Qt::WA_TranslucentBackground);
     Palette::repaintOnChange(this);
     if (hasPreview(record_) && !showsIcon(record_)) {
-        const auto cached = ThumbnailCache::shared().peek(QString::fromStdString(record_.path), QSizeF(2 * size_, 2 * size_));
+        const auto cached =
+            ThumbnailCache::shared().peek(QString::fromStdString(record_.path), QSizeF(2 * size_, 2 * size_));
         if (cached && !cached->isIcon) picture_ = cached->image;
     }
 }
@@ -89,7 +93,7 @@ void FilePreviewTile::load() {
     if (showsIcon(record_)) {
         // Icons come from the theme, on this thread: no file is read.
         picture_ = ThumbnailCache::fileIcon(path, FolderMemo::isFolder(record_), int(std::ceil(2 * size_)));
-            update();
+        update();
         emit pictureChanged();
         return;
     }
@@ -98,7 +102,7 @@ void FilePreviewTile::load() {
         // A generic icon keeps the FileTile; a late answer for an older path is dropped.
         if (t.isIcon || path != QString::fromStdString(record_.path)) return;
         picture_ = t.image;
-            update();
+        update();
         emit pictureChanged();
     });
 }
@@ -124,9 +128,10 @@ void FilePreviewTile::paint(QPainter& painter, const QRectF& rect, const qx::Fil
     }
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const bool badge = !showsIcon(record);
-    const QString key = QString::number(picture->cacheKey()) + u'|' + QString::number(side) + u'|' +
-                        QString::number(ratio) + u'|' + QString::number(int(Palette::scheme())) + u'|' +
-                        (badge ? extensionOf(record).left(4) + u'|' + QString::number(int(record.category)) : QString());
+    const QString key =
+        QString::number(picture->cacheKey()) + u'|' + QString::number(side) + u'|' + QString::number(ratio) + u'|' +
+        QString::number(int(Palette::scheme())) + u'|' +
+        (badge ? extensionOf(record).left(4) + u'|' + QString::number(int(record.category)) : QString());
     if (QPixmap* drawn = drawnTiles().object(key)) {
         painter.drawPixmap(square.topLeft(), *drawn);
         return;

@@ -56,8 +56,8 @@ protected:
 
 private:
     void load();
-    static void paintPicture(QPainter& painter, const QRectF& square, const qx::FileRecord& record,
-                             const QImage& image, bool badge);
+    static void paintPicture(QPainter& painter, const QRectF& square, const qx::FileRecord& record, const QImage& image,
+                             bool badge);
 
     qx::FileRecord record_;
     double size_;

@@ -55,7 +55,9 @@ FileThumbnail::FileThumbnail(const QString& path, QSizeF size, QWidget* parent)
     spinner_->setVisible(!thumbnail_);
 }
 
-QSize FileThumbnail::sizeHint() const { return {int(std::ceil(size_.width())), int(std::ceil(size_.height()))}; }
+QSize FileThumbnail::sizeHint() const {
+    return {int(std::ceil(size_.width())), int(std::ceil(size_.height()))};
+}
 
 void FileThumbnail::setPath(const QString& path) {
     if (path == path_) return;

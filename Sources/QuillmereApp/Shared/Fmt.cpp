@@ -54,11 +54,21 @@ QString decimal(double value, int digits) {
 
 }  // namespace
 
-QString Fmt::day(qx::Instant date) { return format(date, "d MMM yyyy"); }
-QString Fmt::longDay(qx::Instant date) { return format(date, "d MMMM yyyy"); }
-QString Fmt::time(qx::Instant date) { return format(date, "HH:mm"); }
-QString Fmt::monthYear(qx::Instant date) { return format(date, "MMM yyyy"); }
-QString Fmt::longMonthYear(qx::Instant date) { return format(date, "MMMM yyyy"); }
+QString Fmt::day(qx::Instant date) {
+    return format(date, "d MMM yyyy");
+}
+QString Fmt::longDay(qx::Instant date) {
+    return format(date, "d MMMM yyyy");
+}
+QString Fmt::time(qx::Instant date) {
+    return format(date, "HH:mm");
+}
+QString Fmt::monthYear(qx::Instant date) {
+    return format(date, "MMM yyyy");
+}
+QString Fmt::longMonthYear(qx::Instant date) {
+    return format(date, "MMMM yyyy");
+}
 
 QString Fmt::folderTrail(const QString& path, const std::optional<QString>& root) {
     return folderTrail(path, root, QDir::homePath());
@@ -106,7 +116,9 @@ QString Fmt::dateExplanation(const qx::FileRecord& record) {
     return longDay(record.fileDate) + QStringLiteral(" (data del file)");
 }
 
-QString Fmt::count(int64_t value) { return italian().toString(qlonglong(value)); }
+QString Fmt::count(int64_t value) {
+    return italian().toString(qlonglong(value));
+}
 
 QString Fmt::fileSize(int64_t bytes) {
     if (bytes == 0) return QStringLiteral("Zero KB");

@@ -27,10 +27,16 @@ bool FolderMemo::isFolder(const QString& path, const QString& upperExtension) {
     return folder;
 }
 
-int FolderMemo::size() { return int(memo().size()); }
+int FolderMemo::size() {
+    return int(memo().size());
+}
 
-bool FolderMemo::remembers(const QString& path) { return memo().contains(path); }
+bool FolderMemo::remembers(const QString& path) {
+    return memo().contains(path);
+}
 
-void FolderMemo::clearForTesting() { memo().clear(); }
+void FolderMemo::clearForTesting() {
+    memo().clear();
+}
 
 }  // namespace qxapp

@@ -20,8 +20,12 @@ namespace qxapp {
 namespace {
 
 // Counts as shown: never below zero, never past the total.
-int shownDone(const IndexingProgress& p) { return std::clamp(p.done, 0, std::max(p.total, 0)); }
-int shownTotal(const IndexingProgress& p) { return std::max(p.total, 0); }
+int shownDone(const IndexingProgress& p) {
+    return std::clamp(p.done, 0, std::max(p.total, 0));
+}
+int shownTotal(const IndexingProgress& p) {
+    return std::max(p.total, 0);
+}
 
 // The estimate in seconds; a time per file that is not a finite, positive number gives no
 // estimate (0), and the estimate stops at a million hours.
@@ -102,7 +106,8 @@ QString IndexingBanner::eta(const IndexingProgress& progress) {
     const double minutes = std::ceil(seconds / 60);
     if (minutes <= 59) {
         const int whole = int(minutes);
-        return QStringLiteral("circa ") + QString::number(whole) + (whole == 1 ? QStringLiteral(" minuto") : QStringLiteral(" minuti"));
+        return QStringLiteral("circa ") + QString::number(whole) +
+               (whole == 1 ? QStringLiteral(" minuto") : QStringLiteral(" minuti"));
     }
     QString hours = QLocale().toString(minutes / 60, 'f', 1);
     const QString zero = QLocale().decimalPoint() + u'0';
@@ -115,15 +120,16 @@ QString IndexingBanner::detail(const IndexingProgress& progress, bool firstIndex
     text[0] = text[0].toUpper();
     text += u'.';
     if (firstIndexing && !compact)
-        text += QStringLiteral(" Succede una volta sola: poi leggo solo i file nuovi. Puoi usare il computer "
-                               "normalmente; le proposte compaiono qui man mano.");
+        text += QStringLiteral(
+            " Succede una volta sola: poi leggo solo i file nuovi. Puoi usare il computer "
+            "normalmente; le proposte compaiono qui man mano.");
     return text;
 }
 
 QString IndexingBanner::accessibleText(const IndexingProgress& progress, bool firstIndexing) {
-    return (firstIndexing ? QStringLiteral("Prima lettura") : QStringLiteral("Lettura")) + QStringLiteral(" in corso: ") +
-           QString::number(shownDone(progress)) + QStringLiteral(" file su ") + QString::number(shownTotal(progress)) +
-           QStringLiteral(", ") + eta(progress);
+    return (firstIndexing ? QStringLiteral("Prima lettura") : QStringLiteral("Lettura")) +
+           QStringLiteral(" in corso: ") + QString::number(shownDone(progress)) + QStringLiteral(" file su ") +
+           QString::number(shownTotal(progress)) + QStringLiteral(", ") + eta(progress);
 }
 
 void IndexingBanner::paintEvent(QPaintEvent*) {

@@ -83,7 +83,9 @@ std::vector<qsizetype> graphemeBoundaries(const QString& text) {
 }
 
 // Spaces, tabs and the other space separators; line breaks are not horizontal space.
-bool isHorizontalSpace(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+bool isHorizontalSpace(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
 
 }  // namespace
 
@@ -111,7 +113,8 @@ std::optional<Snippet> Snippet::make(const QString& text, const QStringList& ter
 
     const std::vector<qsizetype> bounds = graphemeBoundaries(flat);
     const qsizetype last = qsizetype(bounds.size()) - 1;  // index of the end boundary
-    const qsizetype startG = qsizetype(std::upper_bound(bounds.begin(), bounds.end(), first->first) - bounds.begin()) - 1;
+    const qsizetype startG =
+        qsizetype(std::upper_bound(bounds.begin(), bounds.end(), first->first) - bounds.begin()) - 1;
     const qsizetype endG = qsizetype(std::lower_bound(bounds.begin(), bounds.end(), first->second) - bounds.begin());
     const qsizetype from = bounds[size_t(std::max<qsizetype>(0, startG - std::max(radius, 0)))];
     const qsizetype to = bounds[size_t(std::min(last, endG + std::max(radius, 0)))];
@@ -131,7 +134,8 @@ std::optional<Snippet> Snippet::make(const QString& text, const QStringList& ter
     for (const QString& term : kept) {
         const QString needle = fold(term).text;
         if (needle.isEmpty()) continue;
-        for (qsizetype at = result.text.indexOf(needle); at >= 0; at = result.text.indexOf(needle, at + needle.size())) {
+        for (qsizetype at = result.text.indexOf(needle); at >= 0;
+             at = result.text.indexOf(needle, at + needle.size())) {
             const auto [start, end] = originalRange(result, at, needle.size(), window.size());
             snippet.bold.append({start, end - start});
         }

@@ -26,8 +26,8 @@ public:
         bool operator==(const Range&) const = default;
     };
 
-    QString text;           // the excerpt, plain
-    QList<Range> bold;      // UTF-16 ranges of `text`, in the order found (term by term)
+    QString text;       // the excerpt, plain
+    QList<Range> bold;  // UTF-16 ranges of `text`, in the order found (term by term)
 
     static std::optional<Snippet> make(const QString& text, const QStringList& terms, int radius);
 

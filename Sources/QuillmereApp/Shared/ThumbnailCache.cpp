@@ -20,8 +20,8 @@ namespace qxapp {
 namespace {
 
 double screenRatio() {
-    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                                ? QGuiApplication::primaryScreen() : nullptr;
+    const QScreen* screen =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     return screen ? screen->devicePixelRatio() : 2.0;
 }
 
@@ -31,9 +31,13 @@ int wholePixels(double value) {
     return value >= 1e6 ? 1000000 : int(value);
 }
 
-QSize logicalSize(QSizeF size) { return {wholePixels(size.width()), wholePixels(size.height())}; }
+QSize logicalSize(QSizeF size) {
+    return {wholePixels(size.width()), wholePixels(size.height())};
+}
 
-int costOf(const QImage& image) { return std::max(1, int(image.sizeInBytes() / 1024)); }
+int costOf(const QImage& image) {
+    return std::max(1, int(image.sizeInBytes() / 1024));
+}
 
 }  // namespace
 
@@ -88,7 +92,8 @@ void ThumbnailCache::request(const QString& path, QSizeF size, QObject* context,
     workers_.start([this, slotKey, path, pixels, known, ratio] {
         // An unchanged file keeps its picture: only the modification time is read.
         if (known && ThumbnailRenderer::modificationTime(path) == *known) {
-            QMetaObject::invokeMethod(this, [=, this] { reuse(slotKey, path, *known); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [=, this] { reuse(slotKey, path, *known); }, Qt::QueuedConnection);
             return;
         }
         ThumbnailRenderer::Result made = ThumbnailRenderer::render(path, pixels);
@@ -154,7 +159,7 @@ QImage ThumbnailCache::fileIcon(const QString& path, bool isFolder, int side) {
     if (!icon.isNull()) {
         icon.paint(&painter, QRect(0, 0, side, side));
     } else {
-        const QString symbol = isFolder ? QStringLiteral("folder")
+        const QString symbol = isFolder                                          ? QStringLiteral("folder")
                                : type.name().startsWith(QLatin1String("image/")) ? QStringLiteral("photo")
                                                                                  : QStringLiteral("doc.text");
         const double inset = side * 0.12;
@@ -163,11 +168,17 @@ QImage ThumbnailCache::fileIcon(const QString& path, bool isFolder, int side) {
     return out;
 }
 
-void ThumbnailCache::setCapacityBytes(qsizetype bytes) { entries_.setMaxCost(int(std::max<qsizetype>(bytes / 1024, 1))); }
+void ThumbnailCache::setCapacityBytes(qsizetype bytes) {
+    entries_.setMaxCost(int(std::max<qsizetype>(bytes / 1024, 1)));
+}
 
-qsizetype ThumbnailCache::usedBytes() const { return qsizetype(entries_.totalCost()) * 1024; }
+qsizetype ThumbnailCache::usedBytes() const {
+    return qsizetype(entries_.totalCost()) * 1024;
+}
 
-void ThumbnailCache::clear() { entries_.clear(); }
+void ThumbnailCache::clear() {
+    entries_.clear();
+}
 
 bool ThumbnailCache::waitForIdle(int timeoutMs) {
     QElapsedTimer timer;

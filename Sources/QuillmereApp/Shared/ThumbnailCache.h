@@ -82,8 +82,8 @@ private:
                 std::optional<QImage> image, double ratio);
 
     QThreadPool workers_;
-    QCache<QString, Entry> entries_;                 // by slot (path and size), cost in KiB
-    QHash<QString, QList<Waiter>> waiting_;          // by slot
+    QCache<QString, Entry> entries_;         // by slot (path and size), cost in KiB
+    QHash<QString, QList<Waiter>> waiting_;  // by slot
     int renders_ = 0;
     int running_ = 0;
 };

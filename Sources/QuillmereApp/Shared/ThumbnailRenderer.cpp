@@ -30,7 +30,8 @@ struct SizeFolder {
     int side;
 };
 
-constexpr std::array<SizeFolder, 4> sizeFolders{{{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
+constexpr std::array<SizeFolder, 4> sizeFolders{
+    {{"normal", 128}, {"large", 256}, {"x-large", 512}, {"xx-large", 1024}}};
 
 // Thumbnails in the shared cache are at most 1024 px; anything claiming more is not one.
 constexpr int maxCachedSide = 1024;
@@ -139,9 +140,8 @@ bool looksRenderable(const QString& path) {
     const QByteArray head = readHead(path, 1024);
     if (head.size() < 12) return false;
     if (head.startsWith("\xFF\xD8\xFF") || head.startsWith("\x89PNG") || head.startsWith("GIF8") ||
-        head.startsWith("BM") || head.startsWith("II*\0") || head.startsWith("MM\0*") ||
-        head.startsWith("\xFF\x0A") || head.startsWith(QByteArray("\0\0\0\x0CJXL ", 8)) ||
-        head.startsWith(QByteArray("\0\0\0\x0CjP  ", 8)))
+        head.startsWith("BM") || head.startsWith("II*\0") || head.startsWith("MM\0*") || head.startsWith("\xFF\x0A") ||
+        head.startsWith(QByteArray("\0\0\0\x0CJXL ", 8)) || head.startsWith(QByteArray("\0\0\0\x0CjP  ", 8)))
         return true;
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") return true;
     if (head.mid(4, 4) == "ftyp") return true;  // HEIF, HEIC, AVIF
@@ -150,8 +150,8 @@ bool looksRenderable(const QString& path) {
 }
 
 const QStringList& imageExtensions() {
-    static const QStringList list{"jpg", "jpeg", "jpe", "png", "gif", "webp", "heic", "heif", "avif",
-                                  "tif", "tiff", "bmp", "jxl", "jp2", "svg"};
+    static const QStringList list{"jpg",  "jpeg", "jpe",  "png", "gif", "webp", "heic", "heif",
+                                  "avif", "tif",  "tiff", "bmp", "jxl", "jp2",  "svg"};
     return list;
 }
 

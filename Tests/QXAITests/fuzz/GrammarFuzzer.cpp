@@ -22,8 +22,8 @@ const qx::TokenGrammar& tokenGrammar() {
     static const std::shared_ptr<const qx::TokenGrammar> g = [] {
         qx::TokenVocabulary v;
         for (int b = 0; b < 256; ++b) v.tokenBytes.emplace_back(1, static_cast<char>(b));
-        for (const char* merge : {"{\"", "\":\"", "\",\"", "\":null", "null", "photo", "\"}", "\\u", "\\ud83d",
-                                  "\xC3", "a\xC3", "\xA8\"", "\\\"", "\",", "invoice", "kind", "summary"})
+        for (const char* merge : {"{\"", "\":\"", "\",\"", "\":null", "null", "photo", "\"}", "\\u", "\\ud83d", "\xC3",
+                                  "a\xC3", "\xA8\"", "\\\"", "\",", "invoice", "kind", "summary"})
             v.tokenBytes.emplace_back(merge);
         v.tokenBytes.emplace_back("<|im_end|>");
         v.endOfSequenceIds = {static_cast<int32_t>(v.tokenBytes.size()) - 1};

@@ -12,11 +12,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const nlohmann::json variables = {
-        {"messages", nlohmann::json::array({{{"role", "system"}, {"content", "Sei un assistente."}},
-                                            {{"role", "user"},
-                                             {"content", nlohmann::json::array({{{"type", "image"}},
-                                                                                {{"type", "text"}, {"text", "Ciao"}}})}},
-                                            {{"role", "assistant"}, {"content", "<think>x</think>ok"}}})},
+        {"messages",
+         nlohmann::json::array(
+             {{{"role", "system"}, {"content", "Sei un assistente."}},
+              {{"role", "user"},
+               {"content", nlohmann::json::array({{{"type", "image"}}, {{"type", "text"}, {"text", "Ciao"}}})}},
+              {{"role", "assistant"}, {"content", "<think>x</think>ok"}}})},
         {"add_generation_prompt", true},
         {"enable_thinking", false},
         {"bos_token", "<bos>"},

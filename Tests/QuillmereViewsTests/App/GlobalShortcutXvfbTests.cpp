@@ -22,11 +22,14 @@ protected:
         server.start(xvfb, {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
         ASSERT_TRUE(server.waitForStarted(5000));
         QByteArray number;
-        ASSERT_TRUE(spinUntil([&] {
-            server.waitForReadyRead(50);
-            number += server.readAllStandardOutput();
-            return number.contains('\n');
-        }, std::chrono::seconds(10))) << "Xvfb did not come up";
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                server.waitForReadyRead(50);
+                number += server.readAllStandardOutput();
+                return number.contains('\n');
+            },
+            std::chrono::seconds(10)))
+            << "Xvfb did not come up";
         display = ":" + QString::fromLatin1(number.trimmed());
     }
     void TearDown() override {

@@ -6,8 +6,8 @@ namespace qxapp {
 namespace {
 
 TEST(LaunchOptions, ReadsEachFlagAndIgnoresTheRest) {
-    const auto options = LaunchOptions::parse({"quillmere", "--autostart", "--unknown", "--search",
-                                               "--snapshots", "/tmp/shots"});
+    const auto options =
+        LaunchOptions::parse({"quillmere", "--autostart", "--unknown", "--search", "--snapshots", "/tmp/shots"});
     EXPECT_TRUE(options.search);
     EXPECT_TRUE(options.autostart);
     ASSERT_TRUE(options.snapshotsFolder.has_value());

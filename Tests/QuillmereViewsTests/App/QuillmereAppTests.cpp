@@ -1,9 +1,9 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
 #include "QuillmereApp/App/MenuBarLabel.h"
-#include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/SharedNames.h"
 
@@ -115,7 +115,8 @@ TEST_F(QuillmereAppTest, LoginLaunchAfterOnboardingOpensNothing) {
 TEST_F(QuillmereAppTest, FirstRunOpensOnboardingEvenAtLoginAndFinishingOpensMain) {
     for (const QStringList& arguments : {QStringList{}, QStringList{"--autostart"}}) {
         launch(arguments);
-        ASSERT_TRUE(spinUntil([&] { return visible("onboarding"); }, std::chrono::seconds(2))) << arguments.join(' ').toStdString();
+        ASSERT_TRUE(spinUntil([&] { return visible("onboarding"); }, std::chrono::seconds(2)))
+            << arguments.join(' ').toStdString();
         EXPECT_FALSE(visible("main"));
         EXPECT_EQ(fakes.indexer->starts, 0) << "no indexing before onboarding";
         quillmere->delegate().finishOnboarding();

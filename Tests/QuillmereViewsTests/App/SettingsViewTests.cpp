@@ -100,8 +100,9 @@ TEST_F(SettingsViewTest, PracticeModeKeepsOnlyWatchedFoldersInsideThePracticeFol
     const int before = reactions();
     view.testMode()->click();
     EXPECT_TRUE(model->settings().testMode());
-    EXPECT_EQ(model->settings().watchedFolderPaths(),
-              QStringList({QString::fromStdString(inbox), QString::fromStdString(link), QString::fromStdString(practice)}));
+    EXPECT_EQ(
+        model->settings().watchedFolderPaths(),
+        QStringList({QString::fromStdString(inbox), QString::fromStdString(link), QString::fromStdString(practice)}));
     EXPECT_EQ(reactions(), before + 1);
 
     view.testMode()->click();  // off again: nothing comes back

@@ -29,7 +29,8 @@ protected:
 // The hand-off blocks its caller, as a starting process does; the running instance answers
 // from the event loop, so the later launch is played on another thread.
 std::future<bool> launchLater(const QString& socket, const QStringList& arguments) {
-    return std::async(std::launch::async, [socket, arguments] { return SingleInstance(socket).handOff(arguments, 3000); });
+    return std::async(std::launch::async,
+                      [socket, arguments] { return SingleInstance(socket).handOff(arguments, 3000); });
 }
 
 TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
@@ -38,7 +39,8 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheRunningOne) {
     QSignalSpy received(&running, &SingleInstance::received);
     for (const QStringList& arguments : {QStringList{"--search"}, QStringList{}}) {
         auto handed = launchLater(socket, arguments);
-        ASSERT_TRUE(spinUntil([&] { return handed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        ASSERT_TRUE(
+            spinUntil([&] { return handed.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
         EXPECT_TRUE(handed.get());
         ASSERT_TRUE(spinUntil([&] { return received.count() > 0; }));
         EXPECT_EQ(received.takeFirst().at(0).toStringList(), arguments);

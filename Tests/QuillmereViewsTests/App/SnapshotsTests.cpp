@@ -57,19 +57,19 @@ void seed() {
          qx::DocumentType::invoice, "Google", nullptr, 0, day(2023, 4, 12)},
         {"/Documents/Fatture/2023/google-cloud-2023-04.pdf", qx::FileRecord::Status::indexed, qx::FileKind::document,
          qx::DocumentType::invoice, "Google", nullptr, 0, day(2023, 4, 30)},
-        {"/Downloads/scan0001.pdf", qx::FileRecord::Status::proposed, qx::FileKind::document,
-         qx::DocumentType::invoice, "Enel Energia", "2024-03_enel-energia_fattura.pdf", 0.93, day(2024, 3, 2)},
+        {"/Downloads/scan0001.pdf", qx::FileRecord::Status::proposed, qx::FileKind::document, qx::DocumentType::invoice,
+         "Enel Energia", "2024-03_enel-energia_fattura.pdf", 0.93, day(2024, 3, 2)},
         {"/Downloads/IMG_4821.jpg", qx::FileRecord::Status::proposed, qx::FileKind::photo, std::nullopt, nullptr,
          "2024-02_siena_piazza-del-campo.jpg", 0.88, day(2024, 2, 18)},
-        {"/Desktop/Screenshot 2024-03-05 alle 09.12.png", qx::FileRecord::Status::proposed,
-         qx::FileKind::screenshot, std::nullopt, nullptr, "2024-03_conferma-prenotazione-treno.png", 0.71,
-         day(2024, 3, 5)},
+        {"/Desktop/Screenshot 2024-03-05 alle 09.12.png", qx::FileRecord::Status::proposed, qx::FileKind::screenshot,
+         std::nullopt, nullptr, "2024-03_conferma-prenotazione-treno.png", 0.71, day(2024, 3, 5)},
     };
     for (const Sample& sample : samples) {
         const std::string path = root + sample.path;
         touch(path);
         const auto category = qx::categoryOf(sample.kind, sample.type);
-        auto record = qx::FileRecord::make(path, fs::path(path).filename().string(), sample.status, sample.kind, category);
+        auto record =
+            qx::FileRecord::make(path, fs::path(path).filename().string(), sample.status, sample.kind, category);
         record.docType = sample.type;
         if (sample.source) record.source = sample.source;
         if (sample.type) record.docDate = "2023-04";
@@ -101,8 +101,8 @@ void seed() {
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     store.setValue("onboardingDone", true);
     store.setValue("organizeEnabled", true);
-    store.setValue("searchFolders",
-                   QStringList{QString::fromStdString(root + "/Documents"), QString::fromStdString(root + "/Downloads")});
+    store.setValue("searchFolders", QStringList{QString::fromStdString(root + "/Documents"),
+                                                QString::fromStdString(root + "/Downloads")});
     store.sync();
 }
 
@@ -114,8 +114,8 @@ std::vector<QRect> masks(const QString& name) {
 }
 
 struct Difference {
-    double meanDelta = 0;      // mean of the largest channel difference
-    double farFraction = 0;    // share of pixels differing by more than 48 in some channel
+    double meanDelta = 0;    // mean of the largest channel difference
+    double farFraction = 0;  // share of pixels differing by more than 48 in some channel
 };
 
 Difference compare(const QImage& a, const QImage& b, const std::vector<QRect>& masked) {
@@ -128,8 +128,8 @@ Difference compare(const QImage& a, const QImage& b, const std::vector<QRect>& m
             for (const QRect& mask : masked) skip = skip || mask.contains(x, y);
             if (skip) continue;
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            const int delta = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                        std::abs(qBlue(p) - qBlue(q))});
+            const int delta =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
             total += delta;
             far += delta > 48;
             ++counted;

@@ -11,7 +11,8 @@ namespace {
 
 // A fresh Ed25519 key pair: the public key in base64 and a signer.
 struct Signer {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                            EVP_PKEY_free};
 
     QString publicKey() const {
         unsigned char raw[32];
@@ -30,7 +31,9 @@ struct Signer {
         return QString::fromLatin1(QByteArray(reinterpret_cast<char*>(signature), int(length)).toBase64());
     }
     QByteArray feed(const QString& version, const QString& url, const QString& signature) const {
-        return QStringLiteral(R"({"version": "%1", "url": "%2", "signature": "%3"})").arg(version, url, signature).toUtf8();
+        return QStringLiteral(R"({"version": "%1", "url": "%2", "signature": "%3"})")
+            .arg(version, url, signature)
+            .toUtf8();
     }
 };
 

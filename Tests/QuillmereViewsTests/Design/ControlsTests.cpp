@@ -35,10 +35,15 @@ protected:
 };
 
 TEST_F(Controls, PillButtonsTakeTheirKindsColoursAndSizes) {
-    struct Case { PillButton::Kind kind; Palette::Role text; };
-    for (auto kind : {PillButton::Kind::filled, PillButton::Kind::tonal, PillButton::Kind::neutral, PillButton::Kind::danger}) {
+    struct Case {
+        PillButton::Kind kind;
+        Palette::Role text;
+    };
+    for (auto kind :
+         {PillButton::Kind::filled, PillButton::Kind::tonal, PillButton::Kind::neutral, PillButton::Kind::danger}) {
         PillButton button(QStringLiteral("Apri"), kind, 32);
-        const double textWidth = QFontMetricsF(Typography::qx(15, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Apri"));
+        const double textWidth =
+            QFontMetricsF(Typography::qx(15, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Apri"));
         EXPECT_EQ(button.sizeHint().height(), 32);
         EXPECT_NEAR(button.sizeHint().width(), textWidth + 32, 1.0) << "16 px each side";
         forEachScheme([&](ColorScheme) {
@@ -56,7 +61,8 @@ TEST_F(Controls, PillButtonsTakeTheirKindsColoursAndSizes) {
     PillButton expanding(QStringLiteral("Accetta"), PillButton::Kind::tonal, 44, true);
     EXPECT_EQ(expanding.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     EXPECT_NEAR(expanding.sizeHint().width(),
-                QFontMetricsF(Typography::qx(15, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Accetta")) + 16, 1.0);
+                QFontMetricsF(Typography::qx(15, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Accetta")) + 16,
+                1.0);
 }
 
 TEST_F(Controls, PressedAndDisabledPillButtonsFadeAndOnlyPressedOnesShrink) {
@@ -78,7 +84,8 @@ TEST_F(Controls, PressedAndDisabledPillButtonsFadeAndOnlyPressedOnesShrink) {
 }
 
 TEST_F(Controls, ALongTitleShrinksThenIsCutOnOneLine) {
-    PillButton button(QStringLiteral("Accetta tutte le proposte sicure di questa settimana"), PillButton::Kind::filled, 44, true);
+    PillButton button(QStringLiteral("Accetta tutte le proposte sicure di questa settimana"), PillButton::Kind::filled,
+                      44, true);
     button.resize(200, 44);
     const QImage image = qxtest::renderIn(ColorScheme::dark, button);
     const QColor ink = Palette::onAccent();
@@ -100,17 +107,21 @@ TEST_F(Controls, ALongTitleShrinksThenIsCutOnOneLine) {
 
 TEST_F(Controls, ShortcutHintSetsKeysThenLabelFiveApart) {
     ShortcutHint hint(QStringLiteral("Ctrl+Invio"), QStringLiteral("mostra nella cartella"));
-    const double keys = QFontMetricsF(Typography::qx(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Ctrl+Invio"));
-    const double label = QFontMetricsF(Typography::footnote()).horizontalAdvance(QStringLiteral("mostra nella cartella"));
+    const double keys =
+        QFontMetricsF(Typography::qx(14, QFont::DemiBold)).horizontalAdvance(QStringLiteral("Ctrl+Invio"));
+    const double label =
+        QFontMetricsF(Typography::footnote()).horizontalAdvance(QStringLiteral("mostra nella cartella"));
     EXPECT_NEAR(hint.sizeHint().width(), keys + 5 + label, 2.0);
     EXPECT_EQ(hint.accessibleName(), QStringLiteral("Ctrl+Invio mostra nella cartella"));
 }
 
 TEST_F(Controls, FileTileLabelsRadiiAndColours) {
     const std::pair<const char*, const char*> labels[] = {
-        {"jpeg", "JPG"}, {"JPEG", "JPG"}, {"jpg", "JPG"}, {"heic", "HEIC"}, {"numbers", "NUMB"}, {"ai", "AI"}, {"", "FILE"},
+        {"jpeg", "JPG"},     {"JPEG", "JPG"}, {"jpg", "JPG"}, {"heic", "HEIC"},
+        {"numbers", "NUMB"}, {"ai", "AI"},    {"", "FILE"},
     };
-    for (const auto& [ext, label] : labels) EXPECT_EQ(FileTile::label(QString::fromLatin1(ext)), QString::fromLatin1(label));
+    for (const auto& [ext, label] : labels)
+        EXPECT_EQ(FileTile::label(QString::fromLatin1(ext)), QString::fromLatin1(label));
     EXPECT_DOUBLE_EQ(FileTile::cornerRadius(40), 8);
     EXPECT_DOUBLE_EQ(FileTile::cornerRadius(28), 5.6);
     EXPECT_EQ(FileTile::labelSize(40), 12);
@@ -135,7 +146,8 @@ TEST_F(Controls, FilterPillsShowWhetherTheFilterIsOnAndSayWhatAClickDoes) {
     FilterPill pill(QStringLiteral("aprile 2024"), qx::FileCategory::documents);
     EXPECT_EQ(pill.accessibleName(), QStringLiteral("Togli il filtro aprile 2024"));
     const QFontMetricsF metrics(Typography::qx(14, QFont::DemiBold));
-    EXPECT_NEAR(pill.sizeHint().width(), 12 + metrics.horizontalAdvance(QStringLiteral("aprile 2024")) + 6 + 9 + 12, 1.0);
+    EXPECT_NEAR(pill.sizeHint().width(), 12 + metrics.horizontalAdvance(QStringLiteral("aprile 2024")) + 6 + 9 + 12,
+                1.0);
     EXPECT_NEAR(pill.sizeHint().height(), 6 + metrics.height() + 6, 1.0);
     QSignalSpy clicks(&pill, &QAbstractButton::clicked);
     forEachScheme([&](ColorScheme) {
@@ -198,8 +210,8 @@ TEST_F(Controls, PageHeaderLaysOutTitleSubtitleTrailingAndDivider) {
 TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
     TextLabel label(QStringLiteral("<b>grassetto</b> <img src=x>"), Typography::footnote(), Palette::Role::text);
     EXPECT_EQ(label.textFormat(), Qt::PlainText);
-    TextLabel clamped(QStringLiteral("una riga molto lunga che non entra in poco spazio e va tagliata"), Typography::footnote(),
-                      Palette::Role::text);
+    TextLabel clamped(QStringLiteral("una riga molto lunga che non entra in poco spazio e va tagliata"),
+                      Typography::footnote(), Palette::Role::text);
     clamped.setMaxLines(2);
     clamped.resize(120, clamped.heightForWidth(120));
     clamped.show();

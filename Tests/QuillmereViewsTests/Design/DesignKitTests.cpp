@@ -22,16 +22,21 @@ namespace {
 using qxtest::app;
 using Role = Palette::Role;
 
-uint32_t rgb(const QColor& c) { return c.rgb() & 0xFFFFFF; }
+uint32_t rgb(const QColor& c) {
+    return c.rgb() & 0xFFFFFF;
+}
 
 TEST(Palette, RolesResolveToTheirLightAndDarkValues) {
     app();
-    struct Case { Role role; uint32_t light, dark; };
+    struct Case {
+        Role role;
+        uint32_t light, dark;
+    };
     const Case cases[] = {
-        {Role::surface, 0xFFFFFF, 0x1F1F1F}, {Role::text, 0x202124, 0xE8EAED},
+        {Role::surface, 0xFFFFFF, 0x1F1F1F},       {Role::text, 0x202124, 0xE8EAED},
         {Role::textSecondary, 0x5F6368, 0x9AA0A6}, {Role::textTertiary, 0x6F747A, 0x9AA0A6},
-        {Role::accent, 0x1A73E8, 0x8AB4F8}, {Role::onAccent, 0xFFFFFF, 0x062E6F},
-        {Role::danger, 0xD93025, 0xF28B82}, {Role::divider, 0xE8EAED, 0x303134},
+        {Role::accent, 0x1A73E8, 0x8AB4F8},        {Role::onAccent, 0xFFFFFF, 0x062E6F},
+        {Role::danger, 0xD93025, 0xF28B82},        {Role::divider, 0xE8EAED, 0x303134},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(rgb(Palette::color(c.role, ColorScheme::light)), c.light) << int(c.role);
@@ -122,11 +127,18 @@ TEST(Typography, TheBrandFontIsRegisteredAndSizedInPixels) {
     EXPECT_TRUE(Typography::registerBrandFont()) << "a second registration keeps the first";
     EXPECT_EQ(Typography::family(), QStringLiteral("Google Sans Flex"));
     EXPECT_EQ(QFontInfo(Typography::body()).family(), QStringLiteral("Google Sans Flex"));
-    struct Case { QFont font; int size; QFont::Weight weight; };
+    struct Case {
+        QFont font;
+        int size;
+        QFont::Weight weight;
+    };
     const Case cases[] = {
-        {Typography::title2Bold(), 23, QFont::Bold}, {Typography::title3(), 21, QFont::Normal},
-        {Typography::body(), 16, QFont::Normal}, {Typography::bodyMedium(), 16, QFont::Medium},
-        {Typography::callout(), 15, QFont::Normal}, {Typography::footnote(), 14, QFont::Normal},
+        {Typography::title2Bold(), 23, QFont::Bold},
+        {Typography::title3(), 21, QFont::Normal},
+        {Typography::body(), 16, QFont::Normal},
+        {Typography::bodyMedium(), 16, QFont::Medium},
+        {Typography::callout(), 15, QFont::Normal},
+        {Typography::footnote(), 14, QFont::Normal},
         {Typography::footnoteSemibold(), 14, QFont::DemiBold},
     };
     for (const auto& c : cases) {
@@ -141,13 +153,38 @@ TEST(Typography, TheBrandFontIsRegisteredAndSizedInPixels) {
 
 TEST(Symbols, EverySymbolThePagesNameIsDrawnInTheAskedColour) {
     app();
-    const char* used[] = {"magnifyingglass", "text.magnifyingglass", "doc.text.magnifyingglass",
-                          "sparkle.magnifyingglass", "lock", "lock.fill", "folder", "folder.badge.plus",
-                          "exclamationmark.triangle.fill", "tray.and.arrow.down", "plus", "xmark",
-                          "list.bullet.rectangle", "clock.arrow.circlepath", "circle.fill", "chevron.right",
-                          "checkmark", "checkmark.circle.fill", "arrow.right", "arrow.down.circle", "star", "app",
-                          "doc", "doc.text", "photo", "camera.viewfinder", "menubar.dock.rectangle", "icloud",
-                          "gearshape", "wand.and.stars", "info.circle", "trash"};
+    const char* used[] = {"magnifyingglass",
+                          "text.magnifyingglass",
+                          "doc.text.magnifyingglass",
+                          "sparkle.magnifyingglass",
+                          "lock",
+                          "lock.fill",
+                          "folder",
+                          "folder.badge.plus",
+                          "exclamationmark.triangle.fill",
+                          "tray.and.arrow.down",
+                          "plus",
+                          "xmark",
+                          "list.bullet.rectangle",
+                          "clock.arrow.circlepath",
+                          "circle.fill",
+                          "chevron.right",
+                          "checkmark",
+                          "checkmark.circle.fill",
+                          "arrow.right",
+                          "arrow.down.circle",
+                          "star",
+                          "app",
+                          "doc",
+                          "doc.text",
+                          "photo",
+                          "camera.viewfinder",
+                          "menubar.dock.rectangle",
+                          "icloud",
+                          "gearshape",
+                          "wand.and.stars",
+                          "info.circle",
+                          "trash"};
     for (const char* name : used) EXPECT_TRUE(Symbols::exists(QString::fromLatin1(name))) << name;
     EXPECT_FALSE(Symbols::exists(QStringLiteral("nonexistent.symbol")));
 
@@ -163,10 +200,17 @@ TEST(Symbols, EverySymbolThePagesNameIsDrawnInTheAskedColour) {
 
 TEST(KeyHints, MacGlyphsAndKeySequencesReadTheLinuxWay) {
     const std::pair<const char16_t*, const char*> hints[] = {
-        {u"↵", "Invio"},          {u"⌘↵", "Ctrl+Invio"},           {u"⌘Y", "Ctrl+Y"},
-        {u"⇧⌘C", "Ctrl+Maiusc+C"}, {u"⌃⌥Spazio", "Ctrl+Alt+Spazio"}, {u"⌥⌘Z", "Ctrl+Alt+Z"},
-        {u"⌫", "Backspace"},       {u"⌘", "Ctrl"},                  {u"⇧⌘a", "Ctrl+Maiusc+A"},
-        {u"⎋", "Esc"},             {u"apri", "apri"},
+        {u"↵", "Invio"},
+        {u"⌘↵", "Ctrl+Invio"},
+        {u"⌘Y", "Ctrl+Y"},
+        {u"⇧⌘C", "Ctrl+Maiusc+C"},
+        {u"⌃⌥Spazio", "Ctrl+Alt+Spazio"},
+        {u"⌥⌘Z", "Ctrl+Alt+Z"},
+        {u"⌫", "Backspace"},
+        {u"⌘", "Ctrl"},
+        {u"⇧⌘a", "Ctrl+Maiusc+A"},
+        {u"⎋", "Esc"},
+        {u"apri", "apri"},
     };
     for (const auto& [mac, linux] : hints) EXPECT_EQ(KeyHints::text(QStringView(mac)), QString::fromUtf8(linux));
 

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(HistoryPageTest, EntriesAreGroupedByDayNewestFirstWithoutHiddenStates) {
     started();
-    const auto calendar = qx::Calendar::current();  // the zone Fmt writes dates in
+    const auto calendar = qx::Calendar::current();                    // the zone Fmt writes dates in
     const qx::Instant now = calendar.instant(2025, 3, 14, 18, 0, 0);  // a Friday
     std::vector<qx::JournalEntry> history;
     auto add = [&](const char* name, qx::Instant date, Status status, std::string reason = "Proposta accettata") {

@@ -32,9 +32,8 @@ TEST_F(RulesPageTest, AddSwitchAndDelete) {
     EXPECT_TRUE(page.showsNoRulesNote());
     EXPECT_EQ(page.categoryPicker()->currentText(), "Fatture e ricevute");
     EXPECT_EQ(page.templateField()->text(), "Documenti/Fatture/{anno}");
-    EXPECT_EQ(page.caption()->fullText(),
-              "Puoi usare {anno}, {mese}, {luogo}, {fonte}. Le cartelle sono dentro " +
-                  AppSettings::practiceFolder() + ".");
+    EXPECT_EQ(page.caption()->fullText(), "Puoi usare {anno}, {mese}, {luogo}, {fonte}. Le cartelle sono dentro " +
+                                              AppSettings::practiceFolder() + ".");
 
     page.addButton()->click();
     page.categoryPicker()->setCurrentIndex(2);

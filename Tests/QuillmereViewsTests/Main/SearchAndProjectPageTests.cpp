@@ -105,8 +105,8 @@ TEST_F(PagesTest, ContextMenuOffersProjectsOnlyWhenThereAreSome) {
     search(page, QStringLiteral("contratto"));
     const std::set<int64_t> ids{*seeded.contract.id};
     std::unique_ptr<QMenu> menu(page.contextMenu(ids, nullptr));
-    EXPECT_EQ(titles(menu.get()),
-              (QStringList{QStringLiteral("Apri"), QStringLiteral("Mostra nella cartella"), QStringLiteral("Copia il file")}));
+    EXPECT_EQ(titles(menu.get()), (QStringList{QStringLiteral("Apri"), QStringLiteral("Mostra nella cartella"),
+                                               QStringLiteral("Copia il file")}));
     action(menu.get(), QStringLiteral("Copia il file"))->trigger();
     EXPECT_EQ(fakes.desktop->copied, std::vector<std::string>{seeded.contract.path});
     std::unique_ptr<QMenu> none(page.contextMenu({12345}, nullptr));

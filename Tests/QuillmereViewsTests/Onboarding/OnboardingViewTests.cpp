@@ -28,11 +28,14 @@ protected:
             fs::create_directories(inHome(name));
         }
         found = {
-            {QString::fromStdString(inHome("Download")), QStringLiteral("Download"), QStringLiteral("Dove arriva quasi tutto"), 0, 0},
+            {QString::fromStdString(inHome("Download")), QStringLiteral("Download"),
+             QStringLiteral("Dove arriva quasi tutto"), 0, 0},
             {QString::fromStdString(inHome("Scrivania")), QStringLiteral("Scrivania"), QString(), 3, 0},
             {QString::fromStdString(inHome("Documenti")), QStringLiteral("Documenti"), QString(), 1, 0},
-            {QString::fromStdString(inHome("Immagini")), QStringLiteral("Immagini"), QStringLiteral("Senza la libreria di Foto"), 0, 19},
-            {QString::fromStdString(inHome("Progetti")), QStringLiteral("Progetti"), QStringLiteral("Nella tua cartella Inizio"), 1234, 5},
+            {QString::fromStdString(inHome("Immagini")), QStringLiteral("Immagini"),
+             QStringLiteral("Senza la libreria di Foto"), 0, 19},
+            {QString::fromStdString(inHome("Progetti")), QStringLiteral("Progetti"),
+             QStringLiteral("Nella tua cartella Inizio"), 1234, 5},
         };
     }
     void TearDown() override {

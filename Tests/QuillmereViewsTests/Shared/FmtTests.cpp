@@ -2,8 +2,8 @@
 // folder memo.
 #include "Support/AppTestEnvironment.h"
 
-#include "QuillmereApp/Shared/FolderMemo.h"
 #include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/FolderMemo.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,15 +43,25 @@ TEST(Fmt, DatesNumbersAndSizesReadTheItalianWay) {
     EXPECT_EQ(Fmt::count(999), QStringLiteral("999"));
 
     const std::pair<int64_t, const char*> sizes[] = {
-        {0, "Zero KB"}, {512, "512 byte"}, {1500, "2 KB"}, {12'345, "12 KB"}, {1'200'000, "1,2 MB"},
-        {1'000'000, "1 MB"}, {3'450'000'000, "3,45 GB"}, {1'100'000'000, "1,1 GB"},
+        {0, "Zero KB"},
+        {512, "512 byte"},
+        {1500, "2 KB"},
+        {12'345, "12 KB"},
+        {1'200'000, "1,2 MB"},
+        {1'000'000, "1 MB"},
+        {3'450'000'000, "3,45 GB"},
+        {1'100'000'000, "1,1 GB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(Fmt::fileSize(bytes), QString::fromUtf8(text)) << bytes;
 }
 
 TEST(Fmt, FolderTrailsCompareWholePathComponents) {
     const QString home = QStringLiteral("/home/al");
-    struct Case { const char* path; std::optional<QString> root; const char* trail; };
+    struct Case {
+        const char* path;
+        std::optional<QString> root;
+        const char* trail;
+    };
     const Case cases[] = {
         {"/home/al/Downloads/a.pdf", std::nullopt, "Download"},
         {"/home/al/a.pdf", std::nullopt, ""},

@@ -23,23 +23,29 @@ namespace {
 
 using qxtest::spinUntil;
 
-const QString firstRun = QStringLiteral(" Succede una volta sola: poi leggo solo i file nuovi. Puoi usare il computer "
-                                        "normalmente; le proposte compaiono qui man mano.");
+const QString firstRun = QStringLiteral(
+    " Succede una volta sola: poi leggo solo i file nuovi. Puoi usare il computer "
+    "normalmente; le proposte compaiono qui man mano.");
 
 TEST(IndexingBanner, TimeLeftReadsInMinutesThenHours) {
     qxtest::app();
-    struct Case { int done, total; double perFile; const char* eta; };
+    struct Case {
+        int done, total;
+        double perFile;
+        const char* eta;
+    };
     const Case cases[] = {
-        {0, 0, 2.0, "meno di un minuto"},    {12, 10, 5.0, "meno di un minuto"},
-        {0, 60, 1.0, "circa 1 minuto"},      {0, 61, 1.0, "circa 2 minuti"},
-        {0, 3540, 1.0, "circa 59 minuti"},   {0, 3541, 1.0, "circa 1 ore"},
-        {0, 90, 60.0, "circa 1,5 ore"},      {0, 120, 60.0, "circa 2 ore"},
-        {40, 340, 2.0, "circa 10 minuti"},   {0, 10, std::nan(""), "meno di un minuto"},
+        {0, 0, 2.0, "meno di un minuto"},       {12, 10, 5.0, "meno di un minuto"},
+        {0, 60, 1.0, "circa 1 minuto"},         {0, 61, 1.0, "circa 2 minuti"},
+        {0, 3540, 1.0, "circa 59 minuti"},      {0, 3541, 1.0, "circa 1 ore"},
+        {0, 90, 60.0, "circa 1,5 ore"},         {0, 120, 60.0, "circa 2 ore"},
+        {40, 340, 2.0, "circa 10 minuti"},      {0, 10, std::nan(""), "meno di un minuto"},
         {0, 10, INFINITY, "meno di un minuto"}, {0, 10, -3.0, "meno di un minuto"},
         {-5, 10, 1.0, "meno di un minuto"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IndexingBanner::eta({c.done, c.total, c.perFile}), QString::fromUtf8(c.eta)) << c.done << "/" << c.total;
+        EXPECT_EQ(IndexingBanner::eta({c.done, c.total, c.perFile}), QString::fromUtf8(c.eta))
+            << c.done << "/" << c.total;
     EXPECT_TRUE(IndexingBanner::eta({0, std::numeric_limits<int>::max(), 1e300}).startsWith(QStringLiteral("circa ")));
 }
 
@@ -51,7 +57,8 @@ TEST(IndexingBanner, TitleDetailAndAnnouncementFollowTheFirstReading) {
     EXPECT_EQ(IndexingBanner::detail(p, true, false), QStringLiteral("Circa 10 minuti.") + firstRun);
     EXPECT_EQ(IndexingBanner::detail(p, true, true), QStringLiteral("Circa 10 minuti."));
     EXPECT_EQ(IndexingBanner::detail({0, 0, 1}, false, false), QStringLiteral("Meno di un minuto."));
-    EXPECT_EQ(IndexingBanner::accessibleText(p, true), QStringLiteral("Prima lettura in corso: 40 file su 340, circa 10 minuti"));
+    EXPECT_EQ(IndexingBanner::accessibleText(p, true),
+              QStringLiteral("Prima lettura in corso: 40 file su 340, circa 10 minuti"));
     EXPECT_EQ(IndexingBanner::accessibleText({0, 501, 0}, false),
               QStringLiteral("Lettura in corso: 0 file su 501, meno di un minuto"));
     EXPECT_EQ(IndexingBanner::count(p), QStringLiteral("40 di 340")) << "no grouping";
@@ -170,7 +177,8 @@ TEST_F(DetailPane, FactsFollowTheRecord) {
 
     auto renamed = file("2024-04_enel.pdf");
     renamed.originalName = "Scansione 42.pdf";
-    EXPECT_EQ(FileDetailPane::facts(renamed, root).back(), std::pair(QStringLiteral("Nome prima"), QStringLiteral("Scansione 42.pdf")));
+    EXPECT_EQ(FileDetailPane::facts(renamed, root).back(),
+              std::pair(QStringLiteral("Nome prima"), QStringLiteral("Scansione 42.pdf")));
 
     const std::string folder = practice + "/Progetti";
     std::filesystem::create_directories(folder);

@@ -8,13 +8,15 @@ namespace qxapp {
 namespace {
 
 TEST(Snippet, NothingForShortWordsOrNoMatch) {
-    EXPECT_FALSE(Snippet::make(QStringLiteral("la fattura di marzo"), {QStringLiteral("la"), QStringLiteral("di")}, 48));
+    EXPECT_FALSE(
+        Snippet::make(QStringLiteral("la fattura di marzo"), {QStringLiteral("la"), QStringLiteral("di")}, 48));
     EXPECT_FALSE(Snippet::make(QStringLiteral("la fattura di marzo"), {QStringLiteral("bolletta")}, 48));
     EXPECT_FALSE(Snippet::make(QString(), {QStringLiteral("fattura")}, 48));
 }
 
 TEST(Snippet, CutsAroundTheEarliestMatchWithEllipsesOnlyWhereCut) {
-    const QString text = QStringLiteral("Gentile cliente, le inviamo la fattura numero 42 relativa al mese di aprile. Cordiali saluti");
+    const QString text =
+        QStringLiteral("Gentile cliente, le inviamo la fattura numero 42 relativa al mese di aprile. Cordiali saluti");
     auto start = Snippet::make(text, {QStringLiteral("gentile")}, 10);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->text, QStringLiteral("Gentile cliente,…")) << "the trailing space is trimmed, nothing before";

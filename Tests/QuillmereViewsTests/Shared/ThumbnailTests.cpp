@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using qxtest::spinUntil;
 
-std::string be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+std::string be32(uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
 
 // A PNG chunk: length, type and data, and the CRC of type and data.
 std::string pngChunk(const std::string& typeAndData) {
@@ -44,7 +46,8 @@ std::string giantPngHeader() {
 
 // Saves `image` as a thumbnailer does: tEXt chunks with keys such as "Thumb::MTime" right
 // after the header (Qt's own writer cannot write keys with colons).
-void writeThumbnail(const QString& file, const QImage& image, const std::vector<std::pair<std::string, std::string>>& texts) {
+void writeThumbnail(const QString& file, const QImage& image,
+                    const std::vector<std::pair<std::string, std::string>>& texts) {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -90,7 +93,8 @@ TEST_F(Thumbnails, KeysNameThePathTheTimeAndTheWholeSize) {
               QStringLiteral("/Users/utente/Documenti/fattura.pdf#600.25#96x96"));
     EXPECT_EQ(ThumbnailCache::key(QStringLiteral("/a"), 600, {95.7, 95.7}), QStringLiteral("/a#600.0#95x95"));
     EXPECT_EQ(ThumbnailCache::key(QStringLiteral("/a"), 0, {48, 48}), QStringLiteral("/a#0.0#48x48"));
-    EXPECT_EQ(ThumbnailCache::key(QStringLiteral("/a"), 1.0 / 3, {48, 48}), QStringLiteral("/a#0.3333333333333333#48x48"));
+    EXPECT_EQ(ThumbnailCache::key(QStringLiteral("/a"), 1.0 / 3, {48, 48}),
+              QStringLiteral("/a#0.3333333333333333#48x48"));
 }
 
 TEST_F(Thumbnails, AFreshFreedesktopThumbnailWinsAndAStaleOneIsIgnored) {
@@ -103,7 +107,8 @@ TEST_F(Thumbnails, AFreshFreedesktopThumbnailWinsAndAStaleOneIsIgnored) {
     fs::create_directories(fs::path(cached.toStdString()).parent_path());
     QImage red(128, 85, QImage::Format_RGB32);
     red.fill(Qt::red);
-    writeThumbnail(cached, red, {{"Thumb::URI", uri.toStdString()}, {"Thumb::MTime", std::to_string(qint64(modified))}});
+    writeThumbnail(cached, red,
+                   {{"Thumb::URI", uri.toStdString()}, {"Thumb::MTime", std::to_string(qint64(modified))}});
 
     Thumbnail fresh = ask(path);
     EXPECT_FALSE(fresh.isIcon);
@@ -136,7 +141,6 @@ TEST_F(Thumbnails, OwnRenderingIsCachedUntilTheFileChanges) {
     EXPECT_EQ(ThumbnailCache::shared().renders(), before + 2) << "a touched file is made again";
 }
 
-
 TEST_F(Thumbnails, MissingCorruptHugeAndSpecialFilesEndWithTheIcon) {
     const std::string folder = inHome("Strani");
     fs::create_directories(folder);
@@ -152,7 +156,8 @@ TEST_F(Thumbnails, MissingCorruptHugeAndSpecialFilesEndWithTheIcon) {
     ASSERT_EQ(::mkfifo((folder + "/tubo.png").c_str(), 0600), 0);
     fs::create_directories(folder + "/cartella.pdf");
 
-    for (const char* name : {"manca.png", "rotta.jpg", "gigante.png", "enorme.jpg", "lungo.jpg", "tubo.png", "cartella.pdf"}) {
+    for (const char* name :
+         {"manca.png", "rotta.jpg", "gigante.png", "enorme.jpg", "lungo.jpg", "tubo.png", "cartella.pdf"}) {
         const QString path = QString::fromStdString(folder + "/" + name);
         Thumbnail t = ask(path, {64, 64});
         EXPECT_TRUE(t.isIcon) << name;
@@ -193,7 +198,8 @@ TEST_F(Thumbnails, AThumbnailViewShowsItsPlaceholderThenKeepsTheOldPictureUntilT
 }
 
 qx::FileRecord fileRecord(const QString& path, qx::FileKind kind = qx::FileKind::document) {
-    return qx::FileRecord::make(path.toStdString(), "", qx::FileRecord::Status::indexed, kind, qx::FileCategory::documents);
+    return qx::FileRecord::make(path.toStdString(), "", qx::FileRecord::Status::indexed, kind,
+                                qx::FileCategory::documents);
 }
 
 TEST_F(Thumbnails, PreviewTilesAskOnlyWhenAPictureCanBeMade) {
@@ -225,7 +231,8 @@ TEST_F(Thumbnails, PreviewTilesAskOnlyWhenAPictureCanBeMade) {
         << "the extension badge sits on the corner";
     EXPECT_TRUE(qxtest::near(drawn.pixel(0, 0), Palette::surface(), 30)) << "rounded corners";
     Palette::setScheme(ColorScheme::dark);
-    EXPECT_TRUE(qxtest::near(qxtest::render(photo).pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
+    EXPECT_TRUE(
+        qxtest::near(qxtest::render(photo).pixel(47, 47), Palette::family(qx::FileCategory::documents).base, 40))
         << "redrawn in the new scheme";
     Palette::setScheme(ColorScheme::light);
 

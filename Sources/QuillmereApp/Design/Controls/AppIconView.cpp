@@ -43,7 +43,10 @@ void AppIconView::paint(QPainter& painter, const QRectF& rect) {
 
     // Three lines of text.
     painter.setPen(Qt::NoPen);
-    const struct { double top, width; QRgb color; } lines[] = {{42, 32, 0xEA4335}, {51, 24, 0xFBBC04}, {60, 28, 0x34A853}};
+    const struct {
+        double top, width;
+        QRgb color;
+    } lines[] = {{42, 32, 0xEA4335}, {51, 24, 0xFBBC04}, {60, 28, 0x34A853}};
     for (const auto& line : lines) {
         painter.setBrush(QColor(line.color));
         painter.drawRoundedRect(box(38, line.top, line.width, 6.5), 3.25 * u, 3.25 * u);

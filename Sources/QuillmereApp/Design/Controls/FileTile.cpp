@@ -29,7 +29,9 @@ QString FileTile::label(QStringView fileExtension) {
     return upper.left(4);
 }
 
-int FileTile::labelSize(double size) { return int(std::round(size * 0.25 * 1.15)); }
+int FileTile::labelSize(double size) {
+    return int(std::round(size * 0.25 * 1.15));
+}
 
 void FileTile::paint(QPainter& painter, const QRectF& rect, qx::FileCategory category, QStringView fileExtension) {
     const double side = std::min(rect.width(), rect.height());

@@ -16,7 +16,9 @@ constexpr double gap = 6;
 constexpr double padX = 12;
 constexpr double padY = 6;
 
-QFont labelFont() { return Typography::qx(14, QFont::DemiBold); }
+QFont labelFont() {
+    return Typography::qx(14, QFont::DemiBold);
+}
 
 }  // namespace
 

@@ -35,7 +35,9 @@ void PageHeader::setTitle(const QString& title) {
     title_->setAccessibleName(title);
 }
 
-void PageHeader::setSubtitle(const QString& subtitle) { subtitle_->setFullText(subtitle); }
+void PageHeader::setSubtitle(const QString& subtitle) {
+    subtitle_->setFullText(subtitle);
+}
 
 void PageHeader::setTrailing(QWidget* trailing) {
     if (trailing_) {

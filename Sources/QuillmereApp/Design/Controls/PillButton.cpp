@@ -14,7 +14,9 @@ namespace qxapp {
 
 namespace {
 
-QFont titleFont(double size = PillButton::fontSize) { return Typography::qx(size, QFont::DemiBold); }
+QFont titleFont(double size = PillButton::fontSize) {
+    return Typography::qx(size, QFont::DemiBold);
+}
 
 }  // namespace
 
@@ -42,25 +44,27 @@ void PillButton::setSymbol(const QString& name) {
 
 QColor PillButton::foreground(Kind kind) {
     switch (kind) {
-    case Kind::filled: return Palette::onAccent();
-    case Kind::tonal: return Palette::onAccentContainer();
-    case Kind::neutral: return Palette::text();
-    case Kind::danger: return Palette::danger();
+        case Kind::filled: return Palette::onAccent();
+        case Kind::tonal: return Palette::onAccentContainer();
+        case Kind::neutral: return Palette::text();
+        case Kind::danger: return Palette::danger();
     }
     return Palette::text();
 }
 
 QColor PillButton::background(Kind kind) {
     switch (kind) {
-    case Kind::filled: return Palette::accent();
-    case Kind::tonal: return Palette::accentContainer();
-    case Kind::neutral: return Palette::fill();
-    case Kind::danger: return Palette::family(qx::FileCategory::invoices).container;
+        case Kind::filled: return Palette::accent();
+        case Kind::tonal: return Palette::accentContainer();
+        case Kind::neutral: return Palette::fill();
+        case Kind::danger: return Palette::family(qx::FileCategory::invoices).container;
     }
     return Palette::fill();
 }
 
-double PillButton::symbolWidth() const { return symbol_.isEmpty() ? 0 : fontSize + 6; }
+double PillButton::symbolWidth() const {
+    return symbol_.isEmpty() ? 0 : fontSize + 6;
+}
 
 QSize PillButton::sizeHint() const {
     const QFontMetricsF metrics(titleFont());
@@ -72,7 +76,8 @@ QSize PillButton::sizeHint() const {
 QSize PillButton::minimumSizeHint() const {
     // Room for the shrunken title's first letters and the ellipsis.
     const QFontMetricsF metrics(titleFont(fontSize * 0.85));
-    const double title = std::min(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(QStringLiteral("Wwww…")));
+    const double title =
+        std::min(metrics.horizontalAdvance(text()), metrics.horizontalAdvance(QStringLiteral("Wwww…")));
     return {int(std::ceil(title + symbolWidth() + 2 * padding())), sizeHint().height()};
 }
 

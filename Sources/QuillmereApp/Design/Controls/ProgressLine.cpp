@@ -40,7 +40,8 @@ void ProgressLine::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(r, radius, radius);
     if (fraction_ <= 0) return;
     painter.setBrush(Palette::accent());
-    painter.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * fraction_), r.height()), radius, radius);
+    painter.drawRoundedRect(QRectF(r.left(), r.top(), std::max(r.height(), r.width() * fraction_), r.height()), radius,
+                            radius);
 }
 
 }  // namespace qxapp

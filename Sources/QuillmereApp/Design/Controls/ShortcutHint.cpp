@@ -13,7 +13,9 @@ namespace {
 
 constexpr double gap = 5;
 
-QFont keysFont() { return Typography::qx(14, QFont::DemiBold); }
+QFont keysFont() {
+    return Typography::qx(14, QFont::DemiBold);
+}
 
 }  // namespace
 

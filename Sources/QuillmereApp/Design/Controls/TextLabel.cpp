@@ -98,7 +98,9 @@ void TextLabel::refit() {
     QLabel::setText(fittedLines(contentsRect().width()).join(u'\n'));
 }
 
-bool TextLabel::hasHeightForWidth() const { return maxLines_ != 1; }
+bool TextLabel::hasHeightForWidth() const {
+    return maxLines_ != 1;
+}
 
 int TextLabel::heightForWidth(int width) const {
     if (maxLines_ == 0) return QLabel::heightForWidth(width);
