@@ -10,7 +10,7 @@ namespace qxapp {
 
 namespace {
 
-// Exec= quoting of the desktop entry specification: the path in double quotes, with '"', '`',
+// Exec= quoting as freedesktop desktop entries require it: the path in double quotes, with '"', '`',
 // '$' and '\' escaped; then the escaping of string values doubles each backslash again.
 QString quotedProgram(const QString& program) {
     QString quoted;
