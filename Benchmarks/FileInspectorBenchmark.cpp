@@ -6,6 +6,7 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/TextRecognizer.h"
 
+#include "BenchmarkPdf.h"
 #include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -41,53 +42,10 @@ struct Samples {
         makeScreenshot();
     }
 
-    static std::string pdf(int pages, int seed) {
-        std::vector<std::string> objects(3);
-        std::string kids;
-        std::mt19937 random(seed);
-        const char* words[] = {"fattura",   "importo",   "scadenza", "cliente", "servizio", "periodo", "totale",
-                               "pagamento", "contratto", "energia",  "consumi", "euro",     "marzo",   "codice"};
-        for (int p = 0; p < pages; ++p) {
-            const int page = 4 + 2 * p;
-            kids += std::to_string(page) + " 0 R ";
-            objects.push_back(
-                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-                "/Contents " +
-                std::to_string(page + 1) + " 0 R >>");
-            std::string body = "BT /F1 10 Tf 50 800 Td 12 TL\n";
-            for (int line = 0; line < 55; ++line) {
-                body += "(";
-                for (int w = 0; w < 12; ++w) body += std::string(words[random() % 14]) + " ";
-                body += ") Tj T*\n";
-            }
-            body += "ET";
-            objects.push_back("<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
-        }
-        objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
-        objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-        objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-        std::string out = "%PDF-1.4\n";
-        std::vector<size_t> offsets;
-        for (size_t i = 0; i < objects.size(); ++i) {
-            offsets.push_back(out.size());
-            out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-        }
-        size_t xref = out.size();
-        out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-        for (size_t o : offsets) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-            out += line;
-        }
-        out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-               std::to_string(xref) + "\n%%EOF\n";
-        return out;
-    }
-
     void makePdfs() {
         for (int i = 0; i < 10; ++i) {
             auto path = root / ("documento-" + std::to_string(i) + ".pdf");
-            std::ofstream(path, std::ios::binary) << pdf(1 + i % 5, i);
+            std::ofstream(path, std::ios::binary) << qxbench::invoiceTextPdf(1 + i % 5, i);
             pdfs.push_back(path);
         }
     }

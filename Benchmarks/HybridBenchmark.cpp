@@ -10,6 +10,7 @@
 #include "QXAI/Runtime/Model.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAITests/HybridRealLayout.h"
 #include "RuntimeBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -47,48 +48,7 @@ fs::path ensureModel() {
     if (fs::exists(folder / ".complete")) return folder;
     fs::create_directories(folder);
     std::cerr << "generating random weights into " << folder << " (once)\n";
-    std::vector<std::string> types;
-    for (int i = 0; i < 32; ++i) types.push_back(i % 4 == 3 ? "full_attention" : "linear_attention");
-    const nlohmann::json quantization = {{"group_size", 64}, {"bits", 4}, {"mode", "affine"}};
-    const nlohmann::json config = {{"model_type", "qwen3_5"},
-                                   {"image_token_id", 248056},
-                                   {"tie_word_embeddings", true},
-                                   {"quantization", quantization},
-                                   {"text_config",
-                                    {{"model_type", "qwen3_5_text"},
-                                     {"hidden_size", 2560},
-                                     {"intermediate_size", 9216},
-                                     {"num_hidden_layers", 32},
-                                     {"layer_types", types},
-                                     {"num_attention_heads", 16},
-                                     {"num_key_value_heads", 4},
-                                     {"head_dim", 256},
-                                     {"attn_output_gate", true},
-                                     {"linear_num_key_heads", 16},
-                                     {"linear_num_value_heads", 32},
-                                     {"linear_key_head_dim", 128},
-                                     {"linear_value_head_dim", 128},
-                                     {"linear_conv_kernel_dim", 4},
-                                     {"rms_norm_eps", 1e-6},
-                                     {"vocab_size", 248320},
-                                     {"tie_word_embeddings", true},
-                                     {"rope_parameters",
-                                      {{"rope_theta", 10000000},
-                                       {"partial_rotary_factor", 0.25},
-                                       {"mrope_interleaved", true},
-                                       {"mrope_section", {11, 11, 10}}}}}},
-                                   {"vision_config",
-                                    {{"depth", 24},
-                                     {"hidden_size", 1024},
-                                     {"intermediate_size", 4096},
-                                     {"num_heads", 16},
-                                     {"hidden_act", "gelu_pytorch_tanh"},
-                                     {"in_channels", 3},
-                                     {"patch_size", 16},
-                                     {"temporal_patch_size", 2},
-                                     {"spatial_merge_size", 2},
-                                     {"num_position_embeddings", 2304},
-                                     {"out_hidden_size", 2560}}}};
+    const nlohmann::json config = qxtest::realHybridConfig();
     std::ofstream(folder / "config.json") << config.dump(2);
     std::ofstream(folder / "preprocessor_config.json")
         << R"({"image_mean":[0.5,0.5,0.5],"image_std":[0.5,0.5,0.5],"rescale_factor":0.00392156862745098,

@@ -13,6 +13,7 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/ReaderPool.h"
 
+#include "BenchmarkPdf.h"
 #include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -50,52 +51,6 @@ double cpuSeconds() {
     return total;
 }
 
-std::string pdfOf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
-
-const char* kWords[] = {"fattura",   "importo",   "scadenza", "cliente", "servizio", "periodo", "totale",
-                        "pagamento", "contratto", "energia",  "consumi", "euro",     "marzo",   "codice"};
-
-std::string textPdf(int pages, int seed) {
-    std::mt19937 random(seed);
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
-                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-    std::string kids;
-    for (int p = 0; p < pages; ++p) {
-        const int page = 4 + 2 * p;
-        kids += std::to_string(page) + " 0 R ";
-        objects.push_back(
-            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
-            "/Contents " +
-            std::to_string(page + 1) + " 0 R >>");
-        std::string body = "BT /F1 10 Tf 50 800 Td 12 TL\n";
-        for (int line = 0; line < 55; ++line) {
-            body += "(";
-            for (int w = 0; w < 12; ++w) body += std::string(kWords[random() % 14]) + " ";
-            body += ") Tj T*\n";
-        }
-        objects.push_back("<< /Length " + std::to_string(body.size() + 2) + " >>\nstream\n" + body + "ET\nendstream");
-    }
-    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return pdfOf(objects);
-}
-
 // Black text on white, `width` wide, as 8-bit RGB.
 VipsImage* textPicture(const std::string& text, int width, int height, int dpi) {
     VipsImage *mask = nullptr, *inverted = nullptr, *canvas = nullptr, *rgb = nullptr;
@@ -115,7 +70,7 @@ std::string paragraph(int seed, int lines) {
     std::mt19937 random(seed);
     std::string text;
     for (int l = 0; l < lines; ++l) {
-        for (int w = 0; w < 10; ++w) text += std::string(kWords[random() % 14]) + " ";
+        for (int w = 0; w < 10; ++w) text += std::string(qxbench::kInvoiceWords[random() % 14]) + " ";
         text += "\n";
     }
     return text;
@@ -130,13 +85,14 @@ std::string scannedPdf(int seed) {
     const std::string data(static_cast<char*>(jpeg), size);
     g_free(jpeg);
     const std::string draw = "q 595 0 0 842 0 0 cm /Im0 Do Q";
-    return pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 4 0 R >> >> "
-                  "/Contents 5 0 R >>",
-                  "<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
-                  "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-                      std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-                  "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream"});
+    return qxbench::pdfOf(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 4 0 R >> >> "
+         "/Contents 5 0 R >>",
+         "<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
+         "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
+             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+         "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream"});
 }
 
 void writeScreenshot(const fs::path& path, int seed) {
@@ -175,7 +131,8 @@ struct MixedFolder {
         fs::create_directories(files);
         VIPS_INIT("qx-mixed-bench");
         for (int i = 0; i < 10; ++i) {
-            std::ofstream(samples / ("text" + std::to_string(i) + ".pdf"), std::ios::binary) << textPdf(1 + i % 3, i);
+            std::ofstream(samples / ("text" + std::to_string(i) + ".pdf"), std::ios::binary)
+                << qxbench::invoiceTextPdf(1 + i % 3, i);
             std::ofstream(samples / ("scan" + std::to_string(i) + ".pdf"), std::ios::binary) << scannedPdf(i);
             writeScreenshot(samples / ("shot" + std::to_string(i) + ".png"), i);
             writePhoto(samples / ("photo" + std::to_string(i) + ".jpg"), i);
@@ -265,12 +222,12 @@ struct LimitSamples {
         std::string nested;
         for (int i = 0; i < 2'000'000; ++i) nested += "q\n";
         hostile = root / "annidato.pdf";
-        std::ofstream(hostile, std::ios::binary)
-            << pdfOf({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-                      "<< /Length " + std::to_string(nested.size()) + " >>\nstream\n" + nested + "\nendstream"});
+        std::ofstream(hostile, std::ios::binary) << qxbench::pdfOf(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+             "<< /Length " + std::to_string(nested.size()) + " >>\nstream\n" + nested + "\nendstream"});
         normal = root / "normale.pdf";
-        std::ofstream(normal, std::ios::binary) << textPdf(3, 1);
+        std::ofstream(normal, std::ios::binary) << qxbench::invoiceTextPdf(3, 1);
     }
 };
 
