@@ -225,8 +225,9 @@ void AppModel::reconcileLibraryWithJournal() {
 void AppModel::refresh() {
     if (batching_) return;
     reloadLists();
-    // Whoever calls refresh() may have written to the library directly: reload everything.
-    (void)engine().reload();
+    // Whoever calls refresh() may have written to the library directly: reload everything, on a
+    // worker like the first load, since reading a large library would stall the event loop.
+    loadEngine();
 }
 
 void AppModel::loadEngine() {

@@ -98,7 +98,8 @@ public:
     // --- start-up and settings ---
     void start();
     // Reloads every list and the whole search cache: for callers that wrote to the library
-    // themselves. The model's own actions keep the cache up to date record by record.
+    // themselves. The cache reloads on a worker; engine() waits for it. The model's own actions
+    // keep the cache up to date record by record.
     void refresh();
     void settingsChanged();
     void installModels();
