@@ -69,11 +69,8 @@ bool ShellPanels::isSearching(QObject* searchModel) {
 QWidget* ShellPanels::quickSearchView(QObject* searchModel, AppModel& app) {
     auto* model = qobject_cast<QuickSearchModel*>(searchModel);
     if (!model) return nullptr;
-    auto* view = new QuickSearchView(
+    return new QuickSearchView(
         *model, app, [] {}, [](const qx::FileRecord&) {});
-    // The field shows the query the model already holds (setting it again starts nothing).
-    if (view->field()->text() != model->query()) view->field()->setText(model->query());
-    return view;
 }
 
 QWidget* ShellPanels::toastView(const Toast& toast) {

@@ -187,6 +187,9 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     // The keyboard stays in the field, where the card's keys are read.
     for (QWidget* child : detail_->findChildren<QWidget*>()) child->setFocusPolicy(Qt::NoFocus);
 
+    // A model handed over with a query already in it shows that query (setting the field's text
+    // does not count as an edit, so no search starts again).
+    field_->setText(model_.query());
     rebuildChips();
     rebuildExamples();
     refreshResults();

@@ -255,6 +255,16 @@ TEST_F(QuickSearchPanelTest, ExamplesAndRecentQueriesFillTheFieldAndSearch) {
     EXPECT_EQ(buttons.front()->property("query").toString(), QStringLiteral("contratto affitto"));
 }
 
+TEST_F(QuickSearchPanelTest, AViewOnAModelThatHoldsAQueryShowsItAndItsResults) {
+    search().setQuery(QStringLiteral("siena"));
+    fakes.clock->advance(QuickSearchModel::debounce);
+    ASSERT_TRUE(spinUntil([&] { return !search().isSearching() && !search().hits().empty(); }));
+    QuickSearchView late(search(), *model, [] {}, [](const qx::FileRecord&) {});
+    EXPECT_EQ(late.field()->text(), QStringLiteral("siena"));
+    EXPECT_EQ(late.resultState(), QStringLiteral("risultati"));
+    EXPECT_FALSE(search().isSearching()) << "showing the query starts no second search";
+}
+
 TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
     showPanel();
     EXPECT_TRUE(view()->indexingNotice().isEmpty());
