@@ -350,9 +350,13 @@ QWidget* OnboardingView::buildPermissionsStep() {
     // The recorder may lose the focus while the window is being destroyed: the handler needs
     // only the recorder itself.
     connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_, [recorder = recorder_] {
-        // Only the first combination counts; an empty recording keeps the stored one.
+        // Only the first combination counts; an empty recording keeps the stored one, and the
+        // recorder shows it again rather than a blank that would say there is none.
         const QKeySequence keys = recorder->keySequence();
-        if (keys.isEmpty()) return;
+        if (keys.isEmpty()) {
+            recorder->setKeySequence(storedShortcut());
+            return;
+        }
         const QKeySequence first(keys[0]);
         storeShortcut(first);
         if (first != keys) recorder->setKeySequence(first);

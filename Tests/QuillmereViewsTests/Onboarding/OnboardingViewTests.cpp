@@ -209,6 +209,11 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     EXPECT_EQ(store.value(SharedNames::quickSearch).toString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+
+    recorder->clear();
+    emit recorder->editingFinished();
+    EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(recorder->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)) << "the kept one is shown";
 }
 
 TEST_F(OnboardingTest, BytesAreWrittenAsDoneOfTotal) {
