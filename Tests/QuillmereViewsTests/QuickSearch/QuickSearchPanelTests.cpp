@@ -259,7 +259,8 @@ TEST_F(QuickSearchPanelTest, AViewOnAModelThatHoldsAQueryShowsItAndItsResults) {
     search().setQuery(QStringLiteral("siena"));
     fakes.clock->advance(QuickSearchModel::debounce);
     ASSERT_TRUE(spinUntil([&] { return !search().isSearching() && !search().hits().empty(); }));
-    QuickSearchView late(search(), *model, [] {}, [](const qx::FileRecord&) {});
+    QuickSearchView late(
+        search(), *model, [] {}, [](const qx::FileRecord&) {});
     EXPECT_EQ(late.field()->text(), QStringLiteral("siena"));
     EXPECT_EQ(late.resultState(), QStringLiteral("risultati"));
     EXPECT_FALSE(search().isSearching()) << "showing the query starts no second search";
