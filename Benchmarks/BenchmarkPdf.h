@@ -1,32 +1,13 @@
 // Small PDFs written by hand for the reading benchmarks: the same bytes in every run.
 #pragma once
 
-#include <cstdio>
+#include "Support/HandWrittenPdf.h"
+
 #include <random>
 #include <string>
 #include <vector>
 
 namespace qxbench {
-
-// A PDF of the given objects (numbered from 1, the catalogue first) with its cross-reference table.
-inline std::string pdfOf(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return out;
-}
 
 inline const char* kInvoiceWords[] = {"fattura",   "importo",   "scadenza", "cliente", "servizio", "periodo", "totale",
                                       "pagamento", "contratto", "energia",  "consumi", "euro",     "marzo",   "codice"};
@@ -50,10 +31,10 @@ inline std::string invoiceTextPdf(int pages, int seed) {
             for (int w = 0; w < 12; ++w) body += std::string(kInvoiceWords[random() % 14]) + " ";
             body += ") Tj T*\n";
         }
-        objects.push_back("<< /Length " + std::to_string(body.size() + 2) + " >>\nstream\n" + body + "ET\nendstream");
+        objects.push_back(qxtest::pdfStream("", body + "ET"));
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-    return pdfOf(objects);
+    return qxtest::pdfOf(objects);
 }
 
 }  // namespace qxbench

@@ -6,21 +6,14 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/TextRecognizer.h"
 
+#include "BenchmarkImages.h"
 #include "BenchmarkPdf.h"
 #include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
-#include <vips/vips.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -52,25 +45,14 @@ struct Samples {
 
     void makeJpeg() {
         jpeg = root / "IMG_20240612_101010.jpg";
-        VipsImage *noise = nullptr, *scaled = nullptr, *bands = nullptr, *cast = nullptr;
-        vips_perlin(&noise, 4000, 3000, "cell_size", 256, nullptr);
-        vips_linear1(noise, &scaled, 100, 128, nullptr);
-        VipsImage* three[3] = {scaled, scaled, scaled};
-        vips_bandjoin(three, &bands, 3, nullptr);
-        vips_cast_uchar(bands, &cast, nullptr);
-        vips_image_write_to_file(cast, jpeg.c_str(), "Q", 85, nullptr);
-        for (VipsImage* image : {noise, scaled, bands, cast}) g_object_unref(image);
-        auto image = Exiv2::ImageFactory::open(jpeg.string());
-        image->readMetadata();
-        auto& exif = image->exifData();
-        exif["Exif.Image.Model"] = "Pixel 8";
-        exif["Exif.Image.Orientation"] = "6";
-        exif["Exif.Photo.DateTimeOriginal"] = "2024:06:12 10:10:10";
-        exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-        exif["Exif.GPSInfo.GPSLatitude"] = "43/1 46/1 30/1";
-        exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-        exif["Exif.GPSInfo.GPSLongitude"] = "11/1 15/1 20/1";
-        image->writeMetadata();
+        qxbench::writeNoisePhoto(jpeg, 4000, 3000, 256, 0,
+                                 {{"Exif.Image.Model", "Pixel 8"},
+                                  {"Exif.Image.Orientation", "6"},
+                                  {"Exif.Photo.DateTimeOriginal", "2024:06:12 10:10:10"},
+                                  {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                                  {"Exif.GPSInfo.GPSLatitude", "43/1 46/1 30/1"},
+                                  {"Exif.GPSInfo.GPSLongitudeRef", "E"},
+                                  {"Exif.GPSInfo.GPSLongitude", "11/1 15/1 20/1"}});
     }
 
     // Screen-sized text: 14-pixel letters in paragraphs over a 1440 x 900 white canvas.
@@ -84,17 +66,9 @@ struct Samples {
             "Dettaglio consumi: fascia F1 120 kWh, fascia F2 95 kWh, fascia F3 210 kWh.",
         };
         for (int i = 0; i < 12; ++i) text += std::string(lines[i % 4]) + "\n";
-        VipsImage *mask = nullptr, *inverted = nullptr, *canvas = nullptr, *rgb = nullptr;
-        vips_text(&mask, text.c_str(), "font", "sans 10.5", "dpi", 96, "width", 1300, nullptr);
-        vips_invert(mask, &inverted, nullptr);
-        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        vips_embed(inverted, &canvas, 60, 60, 1440, 900, "extend", VIPS_EXTEND_BACKGROUND, "background", white,
-                   nullptr);
-        vips_area_unref(VIPS_AREA(white));
-        VipsImage* three[3] = {canvas, canvas, canvas};
-        vips_bandjoin(three, &rgb, 3, nullptr);
+        VipsImage* rgb = qxbench::textPicture(text, 1440, 900, 96);
         vips_image_write_to_file(rgb, screenshot.c_str(), nullptr);
-        for (VipsImage* image : {mask, inverted, canvas, rgb}) g_object_unref(image);
+        g_object_unref(rgb);
     }
 };
 

@@ -2,6 +2,7 @@
 // embedder that answers at once: files per second of the indexer's own work.
 #include "QuillmereApp/Model/LightIndexer.h"
 
+#include "IndexerBenchServices.h"
 #include "QXIndex/Library.h"
 #include "QXReader/FileInspector.h"
 #include "Support/TempFolder.h"
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class InspectorReader final : public qxapp::FileReader {
-public:
-    qx::Result<qx::Inspection> inspect(const std::string& path) override { return inspector.inspect(path); }
-    qx::FileInspector inspector{4000, 512, true};
-};
-
-class InstantEmbedder final : public qxapp::FileEmbedder {
-public:
-    qx::Result<std::vector<float>> embedDocument(const std::string&, const std::optional<std::string>&) override {
-        return std::vector<float>(256, 0.1f);
-    }
-    qx::Result<std::vector<float>> embedImage(const std::string&) override { return std::vector<float>(256, 0.1f); }
-    qx::Result<std::vector<float>> embedQuery(const std::string&) override { return std::vector<float>(256, 0.1f); }
-    void releaseImages() override {}
-    void unload() override {}
-};
-
 void LightIndex2000TextDocuments(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -45,8 +29,8 @@ void LightIndex2000TextDocuments(benchmark::State& state) {
                 << "Nota numero " << i << ": fattura Enel di marzo, importo 42 euro, pagata con bonifico.\n";
         auto library = *qx::Library::open(root + "/library.sqlite");
         qxapp::LightIndexer indexer({library,
-                                     std::make_shared<InspectorReader>(),
-                                     std::make_shared<InstantEmbedder>(),
+                                     std::make_shared<qxbench::InProcessReader>(),
+                                     std::make_shared<qxbench::InstantEmbedder>(),
                                      nullptr,
                                      [](std::chrono::milliseconds) {},
                                      {}});

@@ -13,16 +13,12 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/ReaderPool.h"
 
+#include "BenchmarkImages.h"
 #include "BenchmarkPdf.h"
+#include "IndexerBenchServices.h"
 #include "Support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
-#include <vips/vips.h>
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <exiv2/exiv2.hpp>
-#pragma GCC diagnostic pop
 
 // After glib's headers: Qt's "signals" keyword would break them.
 #include "QuillmereApp/Model/LightIndexer.h"
@@ -30,7 +26,6 @@
 
 #include <sys/resource.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -51,21 +46,6 @@ double cpuSeconds() {
     return total;
 }
 
-// Black text on white, `width` wide, as 8-bit RGB.
-VipsImage* textPicture(const std::string& text, int width, int height, int dpi) {
-    VipsImage *mask = nullptr, *inverted = nullptr, *canvas = nullptr, *rgb = nullptr;
-    vips_text(&mask, text.c_str(), "font", "sans 10.5", "dpi", dpi, "width", width - 120, nullptr);
-    vips_invert(mask, &inverted, nullptr);
-    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    vips_embed(inverted, &canvas, 60, 60, width, height, "extend", VIPS_EXTEND_BACKGROUND, "background", white,
-               nullptr);
-    vips_area_unref(VIPS_AREA(white));
-    VipsImage* three[3] = {canvas, canvas, canvas};
-    vips_bandjoin(three, &rgb, 3, nullptr);
-    for (VipsImage* image : {mask, inverted, canvas}) g_object_unref(image);
-    return rgb;
-}
-
 std::string paragraph(int seed, int lines) {
     std::mt19937 random(seed);
     std::string text;
@@ -77,44 +57,27 @@ std::string paragraph(int seed, int lines) {
 }
 
 std::string scannedPdf(int seed) {
-    VipsImage* page = textPicture(paragraph(seed, 30), 1240, 1754, 150);
+    VipsImage* page = qxbench::textPicture(paragraph(seed, 30), 1240, 1754, 150);
     void* jpeg = nullptr;
     size_t size = 0;
     vips_jpegsave_buffer(page, &jpeg, &size, "Q", 80, nullptr);
     g_object_unref(page);
     const std::string data(static_cast<char*>(jpeg), size);
     g_free(jpeg);
-    const std::string draw = "q 595 0 0 842 0 0 cm /Im0 Do Q";
-    return qxbench::pdfOf(
+    return qxtest::pdfOf(
         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im0 4 0 R >> >> "
          "/Contents 5 0 R >>",
-         "<< /Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
-         "/BitsPerComponent 8 /Filter /DCTDecode /Length " +
-             std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-         "<< /Length " + std::to_string(draw.size()) + " >>\nstream\n" + draw + "\nendstream"});
+         qxtest::pdfStream("/Type /XObject /Subtype /Image /Width 1240 /Height 1754 /ColorSpace /DeviceRGB "
+                           "/BitsPerComponent 8 /Filter /DCTDecode",
+                           data),
+         qxtest::pdfStream("", "q 595 0 0 842 0 0 cm /Im0 Do Q")});
 }
 
 void writeScreenshot(const fs::path& path, int seed) {
-    VipsImage* image = textPicture(paragraph(seed, 24), 1440, 900, 96);
+    VipsImage* image = qxbench::textPicture(paragraph(seed, 24), 1440, 900, 96);
     vips_image_write_to_file(image, path.c_str(), nullptr);
     g_object_unref(image);
-}
-
-void writePhoto(const fs::path& path, int seed) {
-    VipsImage *noise = nullptr, *scaled = nullptr, *bands = nullptr, *cast = nullptr;
-    vips_perlin(&noise, 2000, 1500, "cell_size", 128, "seed", seed, nullptr);
-    vips_linear1(noise, &scaled, 100, 128, nullptr);
-    VipsImage* three[3] = {scaled, scaled, scaled};
-    vips_bandjoin(three, &bands, 3, nullptr);
-    vips_cast_uchar(bands, &cast, nullptr);
-    vips_image_write_to_file(cast, path.c_str(), "Q", 85, nullptr);
-    for (VipsImage* image : {noise, scaled, bands, cast}) g_object_unref(image);
-    auto meta = Exiv2::ImageFactory::open(path.string());
-    meta->readMetadata();
-    meta->exifData()["Exif.Image.Model"] = "Pixel 8";
-    meta->exifData()["Exif.Photo.DateTimeOriginal"] = "2024:06:12 10:10:10";
-    meta->writeMetadata();
 }
 
 // Ten distinct samples of each kind, copied under new names up to the wanted count:
@@ -135,7 +98,9 @@ struct MixedFolder {
                 << qxbench::invoiceTextPdf(1 + i % 3, i);
             std::ofstream(samples / ("scan" + std::to_string(i) + ".pdf"), std::ios::binary) << scannedPdf(i);
             writeScreenshot(samples / ("shot" + std::to_string(i) + ".png"), i);
-            writePhoto(samples / ("photo" + std::to_string(i) + ".jpg"), i);
+            qxbench::writeNoisePhoto(
+                samples / ("photo" + std::to_string(i) + ".jpg"), 2000, 1500, 128, i,
+                {{"Exif.Image.Model", "Pixel 8"}, {"Exif.Photo.DateTimeOriginal", "2024:06:12 10:10:10"}});
         }
         for (int i = 0; i < count; ++i) {
             const int sample = i % 10;
@@ -163,23 +128,6 @@ MixedFolder& folder() {
     return shared;
 }
 
-class InstantEmbedder final : public qxapp::FileEmbedder {
-public:
-    qx::Result<std::vector<float>> embedDocument(const std::string&, const std::optional<std::string>&) override {
-        return std::vector<float>(256, 0.1f);
-    }
-    qx::Result<std::vector<float>> embedImage(const std::string&) override { return std::vector<float>(256, 0.1f); }
-    qx::Result<std::vector<float>> embedQuery(const std::string&) override { return std::vector<float>(256, 0.1f); }
-    void releaseImages() override {}
-    void unload() override {}
-};
-
-class InProcessReader final : public qxapp::FileReader {
-public:
-    qx::Result<qx::Inspection> inspect(const std::string& path) override { return inspector.inspect(path); }
-    qx::FileInspector inspector{4000, 512, true};
-};
-
 // state.range(0): reader helpers (0: in process, one file at a time).
 void BM_LightIndexMixedFolder(benchmark::State& state) {
     MixedFolder& mixed = folder();
@@ -194,10 +142,15 @@ void BM_LightIndexMixedFolder(benchmark::State& state) {
         const double cpuBefore = cpuSeconds();
         state.ResumeTiming();
         {
-            auto reader = helpers > 0 ? qxapp::makeFileReader(4000, 512, true, helpers)
-                                      : std::shared_ptr<qxapp::FileReader>(std::make_shared<InProcessReader>());
-            qxapp::LightIndexer indexer(
-                {library, reader, std::make_shared<InstantEmbedder>(), nullptr, [](std::chrono::milliseconds) {}, {}});
+            auto reader = helpers > 0
+                              ? qxapp::makeFileReader(4000, 512, true, helpers)
+                              : std::shared_ptr<qxapp::FileReader>(std::make_shared<qxbench::InProcessReader>());
+            qxapp::LightIndexer indexer({library,
+                                         reader,
+                                         std::make_shared<qxbench::InstantEmbedder>(),
+                                         nullptr,
+                                         [](std::chrono::milliseconds) {},
+                                         {}});
             indexer.configure({(mixed.root / "files").string()}, nullptr, nullptr);
             indexer.start();
             while (!indexer.isIdle()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -222,10 +175,7 @@ struct LimitSamples {
         std::string nested;
         for (int i = 0; i < 2'000'000; ++i) nested += "q\n";
         hostile = root / "annidato.pdf";
-        std::ofstream(hostile, std::ios::binary) << qxbench::pdfOf(
-            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-             "<< /Length " + std::to_string(nested.size()) + " >>\nstream\n" + nested + "\nendstream"});
+        std::ofstream(hostile, std::ios::binary) << qxtest::onePagePdf(nested);
         normal = root / "normale.pdf";
         std::ofstream(normal, std::ios::binary) << qxbench::invoiceTextPdf(3, 1);
     }

@@ -1,11 +1,9 @@
 #include "QXIndex/CatalogWalk.h"
 
 #include "QXCore/FilePath.h"
+#include "QXCore/FileSystem.h"
 #include "QXCore/FileTypes.h"
 #include "QXIndex/DesktopEntry.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -33,27 +31,13 @@ bool skippedFolder(const std::string& name) {
 }
 
 bool listNames(const std::string& folder, std::vector<std::string>& names) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
-    return true;
+    return FileSystem::real().listDirectory(folder, names) == 0;
 }
 
 }  // namespace
 
-bool itemInfo(const std::string& path, bool follow, ItemInfo& info) {
-    struct stat st {};
-    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return false;
-    info.isDirectory = S_ISDIR(st.st_mode);
-    info.isRegularFile = S_ISREG(st.st_mode);
-    info.size = static_cast<int64_t>(st.st_size);
-    info.modified = Instant{std::chrono::duration_cast<Instant::duration>(
-        std::chrono::seconds{st.st_mtim.tv_sec} + std::chrono::nanoseconds{st.st_mtim.tv_nsec})};
-    return true;
+bool itemInfo(const std::string& path, bool follow, FileInfo& info) {
+    return FileSystem::real().status(path, follow, info) == 0;
 }
 
 bool isWithinAny(const std::string& path, const std::vector<std::string>& folders) {
@@ -89,7 +73,7 @@ void Walk::folder(const std::string& path) {
             noteSkipped("nome non UTF-8 ignorato in", path);
             continue;
         }
-        ItemInfo info;
+        FileInfo info;
         if (!itemInfo(child, false, info)) continue;
         if (info.isDirectory) {
             if (skippedFolder(name) || PathGuard::isProtected(child, places)) continue;
@@ -111,7 +95,7 @@ void Walk::applications(const std::string& path) {
     for (const std::string& name : names) {
         if (!name.ends_with(".desktop") || !text::isValidUtf8(name)) continue;
         std::string child = filepath::joined(path, name);
-        ItemInfo info;
+        FileInfo info;
         if (!itemInfo(child, true, info) || !info.isRegularFile) continue;
         auto launcher = readDesktopEntry(child);
         if (!launcher || launcher->hidden) continue;

@@ -3,6 +3,7 @@
 // the application folders, flushed in batches. Internal to QXIndex.
 #pragma once
 
+#include "QXCore/FileSystem.h"
 #include "QXCore/PathGuard.h"
 #include "QXIndex/FileCatalog.h"
 
@@ -14,13 +15,7 @@
 namespace qx::catalog {
 
 // Type, size and date of an item; `follow` reads through a final symbolic link.
-struct ItemInfo {
-    bool isDirectory = false;
-    bool isRegularFile = false;
-    int64_t size = 0;
-    Instant modified{};
-};
-bool itemInfo(const std::string& path, bool follow, ItemInfo& info);
+bool itemInfo(const std::string& path, bool follow, FileInfo& info);
 
 bool isWithinAny(const std::string& path, const std::vector<std::string>& folders);
 

@@ -212,7 +212,7 @@ Status FileCatalog::noteChanged(const std::string& path) {
     }
     std::string standard = filepath::standardized(path);
     if (!isWithinAny(standard, roots)) return {};
-    ItemInfo info;
+    FileInfo info;
     if (!itemInfo(standard, false, info) || !(info.isRegularFile || info.isDirectory)) return noteRemoved(standard);
     std::string name = filepath::lastComponent(standard);
     if (!text::isValidUtf8(name) || name.starts_with(".")) return {};

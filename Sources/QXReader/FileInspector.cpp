@@ -277,21 +277,21 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& path) con
 }
 
 Result<Inspection> FileInspector::inspectDescriptor(int fd, const std::filesystem::path& path) const {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        return Error(std::strerror(code), code);
-    }
-    return inspectOpened(fd, path, st, true);
+    return inspectByDescriptor(fd, path, true);
 }
 
 Result<Inspection> FileInspector::withoutContent(int fd, const std::filesystem::path& path) const {
+    return inspectByDescriptor(fd, path, false);
+}
+
+Result<Inspection> FileInspector::inspectByDescriptor(int fd, const std::filesystem::path& path,
+                                                      bool readContent) const {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         return Error(std::strerror(code), code);
     }
-    return inspectOpened(fd, path, st, false);
+    return inspectOpened(fd, path, st, readContent);
 }
 
 Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,

@@ -79,6 +79,8 @@ struct FileInspector {
     std::string clip(std::string_view text) const;
 
 private:
+    // fstat, then inspectOpened.
+    Result<Inspection> inspectByDescriptor(int fd, const std::filesystem::path& path, bool readContent) const;
     Result<Inspection> inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
                                      bool readContent) const;
     std::optional<std::string> readText(const std::string& source, const std::filesystem::path& path, ContentType type,

@@ -42,52 +42,64 @@ bool receiveAll(int socket, void* data, size_t size, std::optional<Deadline> dea
     return true;
 }
 
-bool sendRequest(int socket, int fd, const std::string& name) {
-    uint64_t length = name.size();
+namespace {
+
+// The first message of a request: the name's length, with room beside it for the one
+// descriptor that travels as ancillary data. It points into itself, so it is never copied.
+struct LengthMessage {
+    uint64_t length = 0;
     iovec part{&length, sizeof length};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+
+    LengthMessage() {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    LengthMessage(const LengthMessage&) = delete;
+    LengthMessage& operator=(const LengthMessage&) = delete;
+
+    // After a short first send or receive, where the rest of the length starts and its size.
+    char* restOfLength(ssize_t moved) { return reinterpret_cast<char*>(&length) + moved; }
+    size_t restOfLengthSize(ssize_t moved) const { return sizeof length - size_t(moved); }
+};
+
+}  // namespace
+
+bool sendRequest(int socket, int fd, const std::string& name) {
+    LengthMessage first;
+    first.length = name.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&first.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
     ssize_t sent;
-    do sent = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    do sent = ::sendmsg(socket, &first.message, MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
     if (sent <= 0) return false;
     // A short first write leaves the rest of the length to go out plainly.
-    if (size_t(sent) < sizeof length &&
-        !sendAll(socket, reinterpret_cast<char*>(&length) + sent, sizeof length - size_t(sent)))
+    if (size_t(sent) < sizeof first.length && !sendAll(socket, first.restOfLength(sent), first.restOfLengthSize(sent)))
         return false;
     return sendAll(socket, name.data(), name.size());
 }
 
 bool receiveRequest(int socket, int& fd, std::string& name) {
     fd = -1;
-    uint64_t length = 0;
-    iovec part{&length, sizeof length};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    LengthMessage first;
     ssize_t got;
-    do got = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    do got = ::recvmsg(socket, &first.message, MSG_CMSG_CLOEXEC);
     while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
-    for (cmsghdr* h = CMSG_FIRSTHDR(&message); h; h = CMSG_NXTHDR(&message, h))
+    for (cmsghdr* h = CMSG_FIRSTHDR(&first.message); h; h = CMSG_NXTHDR(&first.message, h))
         if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
-    if (size_t(got) < sizeof length &&
-        !receiveAll(socket, reinterpret_cast<char*>(&length) + got, sizeof length - size_t(got), std::nullopt))
+    if (size_t(got) < sizeof first.length &&
+        !receiveAll(socket, first.restOfLength(got), first.restOfLengthSize(got), std::nullopt))
         return false;
-    if (fd < 0 || length > 1u << 20) return false;
-    name.resize(length);
+    if (fd < 0 || first.length > 1u << 20) return false;
+    name.resize(first.length);
     return receiveAll(socket, name.data(), name.size(), std::nullopt);
 }
 

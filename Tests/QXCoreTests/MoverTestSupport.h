@@ -140,13 +140,7 @@ public:
         return real().makeDirectory(p);
     }
     int rename(const std::string& from, const std::string& to, bool noReplace) override {
-        if (noReplace && beforeRename) {
-            auto hook = std::move(beforeRename);
-            beforeRename = nullptr;
-            hook(from, to);
-        }
-        if (int e = failure(Call::rename, from)) return e;
-        if (acrossDisks && noReplace && fs::path(from).filename().string().rfind(".qx-", 0) != 0) return EXDEV;
+        if (int e = renameFault(from, to, noReplace)) return e;
         return real().rename(from, to, noReplace);
     }
     int makeDirectoryBeneath(const std::string& root, const std::string& p) override {
@@ -155,13 +149,7 @@ public:
     }
     int renameBeneath(const std::string& fromRoot, const std::string& from, const std::string& toRoot,
                       const std::string& to, bool noReplace) override {
-        if (noReplace && beforeRename) {
-            auto hook = std::move(beforeRename);
-            beforeRename = nullptr;
-            hook(from, to);
-        }
-        if (int e = failure(Call::rename, from)) return e;
-        if (acrossDisks && noReplace && fs::path(from).filename().string().rfind(".qx-", 0) != 0) return EXDEV;
+        if (int e = renameFault(from, to, noReplace)) return e;
         return real().renameBeneath(fromRoot, from, toRoot, to, noReplace);
     }
     int copyFile(const std::string& from, const std::string& to) override {
@@ -193,6 +181,18 @@ private:
         auto it = failures_.find(call);
         if (it == failures_.end()) return 0;
         return path.find(it->second.second) != std::string::npos ? it->second.first : 0;
+    }
+    // What both renames do before the real one: the hook, then the chosen failure or a move
+    // across disks (0 when the real rename should run).
+    int renameFault(const std::string& from, const std::string& to, bool noReplace) {
+        if (noReplace && beforeRename) {
+            auto hook = std::move(beforeRename);
+            beforeRename = nullptr;
+            hook(from, to);
+        }
+        if (int e = failure(Call::rename, from)) return e;
+        if (acrossDisks && noReplace && fs::path(from).filename().string().rfind(".qx-", 0) != 0) return EXDEV;
+        return 0;
     }
     std::map<Call, std::pair<int, std::string>> failures_;
 };

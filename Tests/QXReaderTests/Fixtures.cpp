@@ -1,5 +1,7 @@
 #include "Fixtures.h"
 
+#include "Support/HandWrittenPdf.h"
+
 #include <vips/vips.h>
 #include <zip.h>
 
@@ -130,34 +132,6 @@ void setExif(const std::filesystem::path& path, const std::map<std::string, std:
     image->writeMetadata();
 }
 
-namespace {
-
-// Assembles numbered objects into a PDF with a correct cross-reference table.
-std::string assemblePdf(const std::vector<std::string>& objects, const std::string& trailerExtra = "") {
-    std::string pdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<size_t> offsets;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R " + trailerExtra +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-std::string stream(const std::string& dictionary, const std::string& data) {
-    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-}  // namespace
-
 std::string pdfWithPages(const std::vector<std::string>& pageTexts) {
     // 1 catalog, 2 pages, 3 font, then a page and its content per text.
     std::vector<std::string> objects(3);
@@ -179,12 +153,12 @@ std::string pdfWithPages(const std::vector<std::string>& pageTexts) {
             body += "(" + escaped + ") Tj T*\n";
         }
         body += "ET";
-        objects.push_back(stream("", body));
+        objects.push_back(pdfStream("", body));
     }
     objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageTexts.size()) + " >>";
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
-    return assemblePdf(objects);
+    return pdfOf(objects);
 }
 
 namespace {
@@ -199,12 +173,12 @@ std::string pdfDrawingImage(const qx::RgbImage& image, const std::string& draw) 
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /Im1 4 0 R >> >> /Contents 5 0 "
         "R >>",
-        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
-                   std::to_string(image.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
-               grey),
-        stream("", draw),
+        pdfStream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height " +
+                      std::to_string(image.height) + " /ColorSpace /DeviceGray /BitsPerComponent 8",
+                  grey),
+        pdfStream("", draw),
     };
-    return assemblePdf(objects);
+    return pdfOf(objects);
 }
 
 }  // namespace
@@ -260,8 +234,7 @@ std::string encryptedPdf() {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
         "<< /Filter /Standard /V 1 /R 2 /O " + hex(o) + " /U " + hex(u) + " /P -4 >>",
     };
-    return assemblePdf(objects,
-                       "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
+    return pdfOf(objects, "/Encrypt 4 0 R /ID [<0123456789ABCDEF0123456789ABCDEF> <0123456789ABCDEF0123456789ABCDEF>]");
 }
 
 std::string zipArchive(const std::vector<std::pair<std::string, std::string>>& entries) {

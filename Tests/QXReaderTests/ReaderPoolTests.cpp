@@ -3,6 +3,7 @@
 #include "QXReader/ReaderPool.h"
 
 #include "Fixtures.h"
+#include "Support/HandWrittenPdf.h"
 
 #include <gtest/gtest.h>
 
@@ -16,30 +17,6 @@ namespace {
 
 using qx::FileInspector;
 using qx::ReaderPool;
-
-// A one-page PDF whose content stream is `content`, with a correct cross-reference table.
-std::string pdfWithContent(const std::string& content) {
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<size_t> offsets;
-    auto object = [&](const std::string& body) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>");
-    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-    const size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
 
 struct Pool {
     ReaderPool pool;
@@ -78,7 +55,7 @@ TEST(ReaderPool, AHostileFileCostsAtMostTheLimitsAndIsReadAsUnreadable) {
     // Graphics states saved without end: memory grows with every "q".
     std::string nested;
     for (int i = 0; i < 2'000'000; ++i) nested += "q\n";
-    qxtest::writeFile(temp / "annidato.pdf", pdfWithContent(nested + "BT /F1 12 Tf 72 720 Td (x) Tj ET"));
+    qxtest::writeFile(temp / "annidato.pdf", qxtest::onePagePdf(nested + "BT /F1 12 Tf 72 720 Td (x) Tj ET"));
     qxtest::writeFile(temp / "dopo.pdf", qxtest::pdfWithPages({"Documento normale letto dopo quello ostile"}));
     ReaderPool::Limits limits;
     limits.addressSpaceBytes = 512ull << 20;

@@ -1,8 +1,10 @@
 #include "QuillmereApp/Model/FolderScanner.h"
 
 #include "QXCore/FilePath.h"
+#include "QXCore/FileSystem.h"
 #include "QXCore/PathGuard.h"
 #include "QXCore/Text.h"
+#include "QXWatch/Places.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -10,9 +12,6 @@
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <future>
@@ -88,28 +87,21 @@ struct Walk {
     }
 
     void folder(const std::string& path) {
-        DIR* dir = ::opendir(path.c_str());
-        if (!dir) return;
-        std::vector<std::pair<std::string, unsigned char>> items;
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            items.emplace_back(std::string(name), entry->d_type);
-        }
-        ::closedir(dir);
+        std::vector<qx::ListedEntry> items;
+        if (!qx::listFolder(path, items)) return;
         for (auto& [name, type] : items) {
             if (spent()) return;
             ++entries;
             if (name.starts_with(".")) continue;
             std::string child = qx::filepath::joined(path, name);
-            if (type == DT_UNKNOWN) {
-                struct stat st {};
-                if (::lstat(child.c_str(), &st) != 0) continue;
-                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            if (type == qx::EntryType::unknown) {
+                qx::ItemFacts facts;
+                if (!qx::readFacts(child, facts)) continue;
+                type = facts.type;
             }
-            if (type == DT_DIR) {
+            if (type == qx::EntryType::directory) {
                 if (entered(name)) folder(child);
-            } else if (type == DT_REG) {
+            } else if (type == qx::EntryType::regular) {
                 std::string ext = qx::text::lowercased(qx::filepath::extension(name));
                 if (FolderScanner::documentExtensions().contains(ext))
                     ++counts.documents;
@@ -121,8 +113,8 @@ struct Walk {
 };
 
 bool isDirectoryEntry(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    qx::ItemFacts facts;
+    return qx::readFacts(path, facts) && facts.type == qx::EntryType::directory;
 }
 
 bool isPackage(const std::string& name) {
@@ -135,13 +127,7 @@ bool isPackage(const std::string& name) {
 
 std::vector<std::string> listNames(const std::string& folder) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
+    (void)qx::FileSystem::real().listDirectory(folder, names);  // an unreadable folder lists nothing
     return names;
 }
 

@@ -16,6 +16,14 @@ namespace qxapp {
 
 namespace {
 
+// The pipeline's or the light indexer's services with the clock put in; the adapter that
+// holds them owns the clock, so it outlives their timers.
+template <typename Services>
+Services withClock(Services services, AppClock* clock) {
+    services.clock = clock;
+    return services;
+}
+
 // Pictures and PDFs are read in helper processes when the helper program is there (beside the
 // app, or named by $QUILLMERE_READER); without it, in this process.
 class InspectorReader final : public FileReader {
@@ -115,10 +123,6 @@ public:
     }
 
 private:
-    static Pipeline::Services withClock(Pipeline::Services services, AppClock* clock) {
-        services.clock = clock;
-        return services;
-    }
     std::shared_ptr<AppClock> clock_;  // outlives the pipeline's timers
     Pipeline pipeline_;
 };
@@ -157,10 +161,6 @@ public:
     void start() override { indexer_.start(); }
 
 private:
-    static LightIndexer::Services withClock(LightIndexer::Services services, AppClock* clock) {
-        services.clock = clock;
-        return services;
-    }
     std::shared_ptr<AppClock> clock_;
     LightIndexer indexer_;
 };
