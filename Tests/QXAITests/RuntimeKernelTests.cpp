@@ -42,8 +42,6 @@ std::string rawFile(const std::string& header, size_t bodyBytes) {
     return s + header + std::string(bodyBytes, '\0');
 }
 
-}  // namespace
-
 TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
     qxtest::TempFolder dir;
     std::vector<float> values{1.5f, -2.0f, 3.25f, 0.0f, 7.0f, -0.5f};
@@ -459,3 +457,5 @@ TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
         qxtest::referenceOutput({"linear", dir.path().string(), "model.layers.0.mlp.down_proj", qxtest::joined(x)});
     EXPECT_LT(qxtest::relativeError(y, expected), 1e-4);
 }
+
+}  // namespace
