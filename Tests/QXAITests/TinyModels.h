@@ -193,12 +193,6 @@ public:
             add(prefix + ".weight", qx::runtime::DType::f32, {rows, cols}, bytesOf(w));
         }
     }
-    // A tensor given element by element in the file's own encoding.
-    template <typename T>
-    void raw(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape,
-             const std::vector<T>& values) {
-        add(name, dtype, std::move(shape), bytesOf(values));
-    }
     // A float tensor of any shape stored as bf16; entries of about ±scale around `center`.
     void randomBf16(const std::string& name, std::vector<int64_t> shape, float center, float scale) {
         size_t n = 1;
