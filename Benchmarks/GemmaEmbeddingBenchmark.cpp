@@ -10,7 +10,8 @@
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
-#include "../Tests/QXAITests/GemmaRealLayout.h"
+#include "QXAITests/GemmaRealLayout.h"
+#include "RuntimeBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,61 +19,27 @@
 #include <iostream>
 
 using namespace qx::runtime;
+using namespace qxbench;
 namespace fs = std::filesystem;
 
 namespace {
 
-void randomWords(uint8_t* dst, size_t bytes, uint64_t seed) {
-    ThreadPool::shared().parallelFor(bytes / 8, 1 << 16, [&](size_t b, size_t e) {
-        uint64_t x = seed ^ (b * 0x9e3779b97f4a7c15ULL) ^ 0x2545f4914f6cdd1dULL;
-        for (size_t i = b; i < e; ++i) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            std::memcpy(dst + 8 * i, &x, 8);
-        }
-    });
-}
-
-void constantBf16(uint8_t* dst, size_t bytes, float value) {
-    const uint16_t h = floatToBf16(value);
-    for (size_t i = 0; i + 1 < bytes; i += 2) std::memcpy(dst + i, &h, 2);
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Weights that keep activations finite: 4-bit values spread ±0.0225, bf16 matrices ±0.02
 // (random mantissas of one small exponent), norms and scalars 1, clamping bounds wide open.
-void fill(const qxtest::GemmaTensor& t, uint8_t* d, size_t n) {
-    static uint64_t seed = 1;
+void fill(const qxtest::LayoutTensor& t, uint8_t* d, size_t n) {
     const std::string& name = t.name;
     if (name.rfind("audio_tower.", 0) == 0 || name.rfind("embed_audio.", 0) == 0) return;  // never read
-    if (t.dtype == DType::u32) return randomWords(d, n, seed++);
-    if (endsWith(name, ".scales")) return constantBf16(d, n, 0.003f);
-    if (endsWith(name, ".biases")) return constantBf16(d, n, -0.0225f);
+    if (fillQuantizedPart(name, t.dtype, d, n)) return;
     if (endsWith(name, "_min")) return constantBf16(d, n, -1e4f);
     if (endsWith(name, "_max")) return constantBf16(d, n, 1e4f);
     if (t.shape.size() <= 1) return constantBf16(d, n, 1.0f);
-    // bf16 matrices: sign and mantissa random, exponent of 2^-6 (|w| in [0.0156, 0.031)).
-    randomWords(d, n, seed++);
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        uint16_t v;
-        std::memcpy(&v, d + i, 2);
-        v = uint16_t((v & 0x807f) | (uint16_t(127 - 6) << 7));
-        std::memcpy(d + i, &v, 2);
-    }
+    randomBf16(d, n, nextSeed(), -6);  // |w| in [0.0156, 0.031)
 }
 
 fs::path ensureModel() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / "qxai-bench" / "embeddinggemma-2-4bit";
-    if (fs::exists(folder / ".complete")) return folder;
-    std::cerr << "generating random weights into " << folder << " (once)\n";
-    qxtest::writeGemmaLayout(folder, qxtest::gemmaRealLayout(), fill);
-    std::ofstream(folder / ".complete");
-    return folder;
+    return generatedModel("embeddinggemma-2-4bit", [](const fs::path& folder) {
+        return qxtest::writeModelLayout(folder, qxtest::gemmaRealLayout(), fill);
+    });
 }
 
 struct Model {
@@ -82,22 +49,10 @@ struct Model {
 
 Model& model() {
     static Model m = [] {
-        auto f = ModelFolder::open(ensureModel());
-        if (!f) {
-            std::cerr << f.error().message << "\n";
-            std::exit(1);
-        }
-        auto text = GemmaEncoder::load(*f);
-        if (!text) {
-            std::cerr << text.error().message << "\n";
-            std::exit(1);
-        }
-        auto vision = GemmaVisionTower::load(*f, (*text)->config());
-        if (!vision) {
-            std::cerr << vision.error().message << "\n";
-            std::exit(1);
-        }
-        return Model{std::move(*text), std::move(*vision)};
+        const ModelFolder f = orExit(ModelFolder::open(ensureModel()));
+        auto text = orExit(GemmaEncoder::load(f));
+        auto vision = orExit(GemmaVisionTower::load(f, text->config()));
+        return Model{std::move(text), std::move(vision)};
     }();
     return m;
 }
@@ -137,28 +92,21 @@ void BM_Query16Tokens(benchmark::State& state) {
 }
 BENCHMARK(BM_Query16Tokens)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same query on one thread (nested pool calls run inline): the work itself, without the
-// waits at each step that a busy machine adds.
-void BM_Query16TokensOneThread(benchmark::State& state) {
+// One text embedded on one thread (nested pool calls run inline): the work itself, without the
+// waits at each step that a busy machine adds, and the per-thread rate that batches multiply.
+void embedOnOneThread(benchmark::State& state, int tokenCount, uint64_t salt) {
     auto& m = model();
-    const auto q = tokens(16, 99);
-    for (auto _ : state) {
-        ThreadPool::shared().parallelFor(2, 1, [&](size_t b, size_t) {
-            if (b == 0) benchmark::DoNotOptimize(m.text->embed(q, nullptr));
-        });
-    }
+    const auto t = tokens(tokenCount, salt);
+    for (auto _ : state) onOneThread([&] { benchmark::DoNotOptimize(m.text->embed(t, nullptr)); });
+}
+
+void BM_Query16TokensOneThread(benchmark::State& state) {
+    embedOnOneThread(state, 16, 99);
 }
 BENCHMARK(BM_Query16TokensOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One 128-token document on one thread: the per-thread rate that batches multiply.
 void BM_Document128TokensOneThread(benchmark::State& state) {
-    auto& m = model();
-    const auto d = tokens(128, 5);
-    for (auto _ : state) {
-        ThreadPool::shared().parallelFor(2, 1, [&](size_t b, size_t) {
-            if (b == 0) benchmark::DoNotOptimize(m.text->embed(d, nullptr));
-        });
-    }
+    embedOnOneThread(state, 128, 5);
 }
 BENCHMARK(BM_Document128TokensOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -200,10 +148,7 @@ BENCHMARK(BM_PictureDefaultSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PictureOneThread(benchmark::State& state) {
     auto& m = model();
     const auto picture = thumbnail448();
-    for (auto _ : state)
-        ThreadPool::shared().parallelFor(2, 1, [&](size_t b, size_t) {
-            if (b == 0) embedPicture(m, picture, state);
-        });
+    for (auto _ : state) onOneThread([&] { embedPicture(m, picture, state); });
 }
 BENCHMARK(BM_PictureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -30,98 +30,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// bf16 values of magnitude 2^-7 … 2^-6 with random signs: finite, and small enough to keep
-// activations finite through 24 blocks.
-void randomBf16(uint8_t* dst, size_t bytes, uint64_t seed) {
-    randomFill(dst, bytes, seed);
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        uint16_t h;
-        std::memcpy(&h, dst + i, 2);
-        h = uint16_t((h & 0x807f) | (120u << 7));
-        std::memcpy(dst + i, &h, 2);
-    }
+// Weights that keep activations finite through 24 blocks: 4-bit values spread ±0.0225, bf16
+// matrices of magnitude 2^-7 … 2^-6 with random signs, norms 1, biases 0, and fixed constants
+// for the linear attention's convolution, decay and step.
+void fill(const qxtest::LayoutTensor& t, uint8_t* d, size_t n) {
+    const std::string& name = t.name;
+    if (fillQuantizedPart(name, t.dtype, d, n)) return;
+    if (endsWith(name, "A_log")) return constantF32(d, n, -1.0f);
+    if (endsWith(name, "conv1d.weight")) return constantBf16(d, n, 0.25f);
+    if (endsWith(name, "dt_bias")) return constantBf16(d, n, 0.5f);
+    if (t.shape.size() == 1) return constantBf16(d, n, endsWith(name, ".bias") ? 0.0f : 1.0f);
+    randomBf16(d, n, nextSeed(), -7);
 }
 
 fs::path ensureModel() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / "qxai-bench" / "qwen3.5-4b-4bit";
-    if (fs::exists(folder / ".complete")) return folder;
-    fs::create_directories(folder);
-    std::cerr << "generating random weights into " << folder << " (once)\n";
-    const nlohmann::json config = qxtest::realHybridConfig();
-    std::ofstream(folder / "config.json") << config.dump(2);
-    std::ofstream(folder / "preprocessor_config.json")
-        << R"({"image_mean":[0.5,0.5,0.5],"image_std":[0.5,0.5,0.5],"rescale_factor":0.00392156862745098,
+    return generatedModel("qwen3.5-4b-4bit", [](const fs::path& folder) {
+        std::ofstream(folder / "preprocessor_config.json")
+            << R"({"image_mean":[0.5,0.5,0.5],"image_std":[0.5,0.5,0.5],"rescale_factor":0.00392156862745098,
               "size":{"min_pixels":65536,"max_pixels":16777216}})";
-
-    std::vector<TensorToWrite> list;
-    auto vector = [&](const std::string& name, int n, float value) {
-        list.push_back({name, DType::bf16, {n}, [value](uint8_t* d, size_t b) { constantBf16(d, b, value); }});
-    };
-    const std::string p = "language_model.model.";
-    addQuantized(list, p + "embed_tokens", 248320, 2560);
-    vector(p + "norm.weight", 2560, 1.0f);
-    for (int i = 0; i < 32; ++i) {
-        const std::string l = p + "layers." + std::to_string(i) + ".";
-        vector(l + "input_layernorm.weight", 2560, 1.0f);
-        vector(l + "post_attention_layernorm.weight", 2560, 1.0f);
-        addQuantized(list, l + "mlp.gate_proj", 9216, 2560);
-        addQuantized(list, l + "mlp.up_proj", 9216, 2560);
-        addQuantized(list, l + "mlp.down_proj", 2560, 9216);
-        if (i % 4 == 3) {
-            addQuantized(list, l + "self_attn.q_proj", 8192, 2560);
-            addQuantized(list, l + "self_attn.k_proj", 1024, 2560);
-            addQuantized(list, l + "self_attn.v_proj", 1024, 2560);
-            addQuantized(list, l + "self_attn.o_proj", 2560, 4096);
-            vector(l + "self_attn.q_norm.weight", 256, 1.0f);
-            vector(l + "self_attn.k_norm.weight", 256, 1.0f);
-        } else {
-            const std::string a = l + "linear_attn.";
-            addQuantized(list, a + "in_proj_qkv", 8192, 2560);
-            addQuantized(list, a + "in_proj_z", 4096, 2560);
-            addQuantized(list, a + "in_proj_b", 32, 2560);
-            addQuantized(list, a + "in_proj_a", 32, 2560);
-            addQuantized(list, a + "out_proj", 2560, 4096);
-            list.push_back({a + "conv1d.weight", DType::bf16, {8192, 4, 1}, [](uint8_t* d, size_t b) {
-                                constantBf16(d, b, 0.25f);
-                            }});
-            list.push_back({a + "A_log", DType::f32, {32}, [](uint8_t* d, size_t b) { constantF32(d, b, -1.0f); }});
-            vector(a + "dt_bias", 32, 0.5f);
-            vector(a + "norm.weight", 128, 1.0f);
-        }
-    }
-    static uint64_t seed = 1000;
-    auto dense = [&](const std::string& prefix, std::vector<int64_t> shape) {
-        const uint64_t s = seed++;
-        list.push_back({prefix + ".weight", DType::bf16, shape, [s](uint8_t* d, size_t b) { randomBf16(d, b, s); }});
-        list.push_back(
-            {prefix + ".bias", DType::bf16, {shape[0]}, [](uint8_t* d, size_t b) { constantBf16(d, b, 0.0f); }});
-    };
-    const std::string v = "vision_tower.";
-    dense(v + "patch_embed.proj", {1024, 2, 16, 16, 3});
-    list.push_back(
-        {v + "pos_embed.weight", DType::bf16, {2304, 1024}, [](uint8_t* d, size_t b) { randomBf16(d, b, 7); }});
-    for (int i = 0; i < 24; ++i) {
-        const std::string b = v + "blocks." + std::to_string(i) + ".";
-        for (const char* norm : {"norm1", "norm2"}) {
-            vector(b + norm + ".weight", 1024, 1.0f);
-            vector(b + norm + ".bias", 1024, 0.0f);
-        }
-        dense(b + "attn.qkv", {3072, 1024});
-        dense(b + "attn.proj", {1024, 1024});
-        dense(b + "mlp.linear_fc1", {4096, 1024});
-        dense(b + "mlp.linear_fc2", {1024, 4096});
-    }
-    vector(v + "merger.norm.weight", 1024, 1.0f);
-    vector(v + "merger.norm.bias", 1024, 0.0f);
-    dense(v + "merger.linear_fc1", {4096, 4096});
-    dense(v + "merger.linear_fc2", {2560, 4096});
-    if (!writeSafetensors(folder / "model.safetensors", list)) {
-        std::cerr << "could not write " << folder << "\n";
-        std::exit(1);
-    }
-    std::ofstream(folder / ".complete");
-    return folder;
+        return qxtest::writeModelLayout(folder, qxtest::hybridRealLayout(), fill);
+    });
 }
 
 struct Loaded {
@@ -133,38 +61,16 @@ struct Loaded {
 Loaded& loaded() {
     static Loaded l = [] {
         Loaded out;
-        auto f = ModelFolder::open(ensureModel());
-        if (!f) {
-            std::cerr << f.error().message << "\n";
-            std::exit(1);
-        }
-        out.folder = std::move(*f);
-        auto m = loadLanguageModel(*out.folder);
-        if (!m) {
-            std::cerr << m.error().message << "\n";
-            std::exit(1);
-        }
-        out.model = std::move(*m);
-        auto v = loadVisionEncoder(*out.folder);
-        if (!v || !*v) {
+        out.folder = orExit(ModelFolder::open(ensureModel()));
+        out.model = orExit(loadLanguageModel(*out.folder));
+        out.vision = orExit(loadVisionEncoder(*out.folder));
+        if (!out.vision) {
             std::cerr << "no vision tower\n";
             std::exit(1);
         }
-        out.vision = std::move(*v);
         return out;
     }();
     return l;
-}
-
-std::vector<int32_t> tokens(int n, int vocab) {
-    std::vector<int32_t> t(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) t[size_t(i)] = int32_t((uint64_t(i) * 2654435761u) % uint64_t(vocab));
-    return t;
-}
-
-double bandwidth() {
-    static const double gbs = bandwidthOf(ThreadPool::shared());
-    return gbs;
 }
 
 // Another process keeping every core busy while it lives.
@@ -193,46 +99,22 @@ private:
 };
 
 void decode(benchmark::State& state) {
-    LanguageModel& m = *loaded().model;
-    auto seq = m.newSequence();
-    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
-    auto prompt = tokens(32, 248000);
-    (void)m.forward(*seq, prompt, {}, nullptr, logits.data());
-    int32_t next = 17;
-    for (auto _ : state) {
-        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))
-            state.SkipWithError("forward failed");
-        next = int32_t((next * 31 + 7) % 248000);
-    }
-    const double bytes = double(m.weightBytes());
-    const double bound = bandwidth() * 1e9 / bytes;
-    state.counters["tok/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["GB/token"] = bytes / 1e9;
-    state.counters["read GB/s"] = bandwidth();
-    state.counters["bound tok/s"] = bound;
+    timeDecoding(state, *loaded().model, 248000);
     state.counters["team"] = ThreadPool::decodeThreads();
 }
 
 void BM_HybridDecode(benchmark::State& state) {
-    bandwidth();
     decode(state);
 }
 
 void BM_HybridDecodeNeighbourBusy(benchmark::State& state) {
-    bandwidth();
+    sharedPoolBandwidth();  // measured before the neighbour starts
     BusyNeighbour busy;
     decode(state);
 }
 
 void BM_HybridPrefill_1000(benchmark::State& state) {
-    LanguageModel& m = *loaded().model;
-    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
-    auto prompt = tokens(1000, 248000);
-    for (auto _ : state) {
-        auto seq = m.newSequence();
-        if (!m.forward(*seq, prompt, {}, nullptr, logits.data())) state.SkipWithError("forward failed");
-    }
-    state.counters["tok/s"] = benchmark::Counter(1000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    timePrefill(state, *loaded().model, 1000, 248000);
     state.counters["int8 kernel"] = kernels::int8Prefill() ? 1 : 0;
 }
 
@@ -299,9 +181,9 @@ void BM_DescribeOnePage(benchmark::State& state) {
             state.SkipWithError("encode failed");
             break;
         }
-        std::vector<int32_t> prompt = tokens(30, 248000);
+        std::vector<int32_t> prompt = spreadTokens(30, 248000);
         prompt.insert(prompt.end(), size_t(features->tokens), pad);
-        const auto text = tokens(420, 248000);
+        const auto text = spreadTokens(420, 248000);
         prompt.insert(prompt.end(), text.begin(), text.end());
         const ImageGrid grid{features->gridHeight, features->gridWidth};
         auto positions = multimodalPositions(prompt, pad, std::span(&grid, 1), 0);

@@ -9,6 +9,7 @@
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/SafeTensors.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAITests/BlockSizesJson.h"
 #include "RuntimeBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -36,24 +37,14 @@ struct Shape {
 const Shape kDecoder{"qwen3-4b-4bit", "qwen3", 2560, 9728, 36, 32, 8, 128, 151936};
 const Shape kEncoder{"embeddinggemma-300m-4bit", "gemma3_text", 768, 1152, 24, 3, 1, 256, 262144};
 
-fs::path ensureModel(const Shape& s, bool encoder) {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = fs::path(tmp ? tmp : "/tmp") / "qxai-bench" / s.name;
-    if (fs::exists(folder / ".complete")) return folder;
-    fs::create_directories(folder);
-    std::cerr << "generating random weights into " << folder << " (once)\n";
-    nlohmann::json config = {{"model_type", s.modelType},
-                             {"hidden_size", s.hidden},
-                             {"intermediate_size", s.intermediate},
-                             {"num_hidden_layers", s.layers},
-                             {"num_attention_heads", s.heads},
-                             {"num_key_value_heads", s.kvHeads},
-                             {"head_dim", s.headDim},
-                             {"vocab_size", s.vocab},
-                             {"rms_norm_eps", 1e-6},
-                             {"rope_theta", 1000000.0},
-                             {"tie_word_embeddings", true},
-                             {"quantization", {{"group_size", 64}, {"bits", 4}}}};
+qx::Status writeModel(const fs::path& folder, const Shape& s, bool encoder) {
+    nlohmann::json config = qxtest::blockSizesJson(s.hidden, s.intermediate, s.layers, s.heads, s.kvHeads, s.headDim);
+    config.update({{"model_type", s.modelType},
+                   {"vocab_size", s.vocab},
+                   {"rms_norm_eps", 1e-6},
+                   {"rope_theta", 1000000.0},
+                   {"tie_word_embeddings", true},
+                   {"quantization", {{"group_size", 64}, {"bits", 4}}}});
     if (encoder) {
         config["sliding_window"] = 512;
         config["sliding_window_pattern"] = 6;
@@ -86,54 +77,23 @@ fs::path ensureModel(const Shape& s, bool encoder) {
             norm(l + "post_feedforward_layernorm.weight", s.hidden);
         }
     }
-    if (!writeSafetensors(folder / "model.safetensors", list)) {
-        std::cerr << "could not write " << folder << "\n";
-        std::exit(1);
-    }
-    std::ofstream(folder / ".complete");
-    return folder;
+    return writeSafetensors(folder / "model.safetensors", list);
 }
 
-template <typename M>
-struct Loaded {
-    std::unique_ptr<M> model;
-};
+fs::path ensureModel(const Shape& s, bool encoder) {
+    return generatedModel(s.name, [&](const fs::path& folder) { return writeModel(folder, s, encoder); });
+}
 
 LanguageModel& decoder() {
-    static std::unique_ptr<LanguageModel> model = [] {
-        auto f = ModelFolder::open(ensureModel(kDecoder, false));
-        auto m = loadLanguageModel(*f);
-        if (!m) {
-            std::cerr << m.error().message << "\n";
-            std::exit(1);
-        }
-        return std::move(*m);
-    }();
+    static const std::unique_ptr<LanguageModel> model =
+        orExit(loadLanguageModel(orExit(ModelFolder::open(ensureModel(kDecoder, false)))));
     return *model;
 }
 
 EncoderModel& encoder() {
-    static std::unique_ptr<EncoderModel> model = [] {
-        auto f = ModelFolder::open(ensureModel(kEncoder, true));
-        auto m = loadEncoderModel(*f);
-        if (!m) {
-            std::cerr << m.error().message << "\n";
-            std::exit(1);
-        }
-        return std::move(*m);
-    }();
+    static const std::unique_ptr<EncoderModel> model =
+        orExit(loadEncoderModel(orExit(ModelFolder::open(ensureModel(kEncoder, true)))));
     return *model;
-}
-
-std::vector<int32_t> tokens(int n, int vocab) {
-    std::vector<int32_t> t(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) t[size_t(i)] = int32_t((uint64_t(i) * 2654435761u) % uint64_t(vocab));
-    return t;
-}
-
-double measuredBandwidth() {
-    static const double gbs = bandwidthOf(ThreadPool::shared());
-    return gbs;
 }
 
 // The 4-bit matrix-vector kernel alone on one 9728 × 2560 matrix, one thread: how far the
@@ -169,47 +129,25 @@ void BM_GemmPanelOneThread(benchmark::State& state) {
 }
 
 void BM_ReadBandwidth(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(measuredBandwidth());
-    state.counters["GB/s"] = measuredBandwidth();
+    for (auto _ : state) benchmark::DoNotOptimize(sharedPoolBandwidth());
+    state.counters["GB/s"] = sharedPoolBandwidth();
 }
 
 void BM_Decode4B(benchmark::State& state) {
     LanguageModel& m = decoder();
-    const double bandwidth = measuredBandwidth();
-    auto seq = m.newSequence();
-    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
-    auto prompt = tokens(32, m.vocabularySize());
-    (void)m.forward(*seq, prompt, {}, nullptr, logits.data());
-    int32_t next = 17;
-    for (auto _ : state) {
-        if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))
-            state.SkipWithError("forward failed");
-        next = int32_t((next * 31 + 7) % m.vocabularySize());
-    }
-    const double bytes = double(m.weightBytes());
-    const double bound = bandwidth * 1e9 / bytes;
-    state.counters["tok/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["GB/token"] = bytes / 1e9;
-    state.counters["bound tok/s"] = bound;
-    state.counters["read GB/s"] = bandwidth;
+    timeDecoding(state, m, m.vocabularySize());
     static const double teamBandwidth = bandwidthOf(ThreadPool::streaming());
     state.counters["team read GB/s"] = teamBandwidth;  // the decoding team's own ceiling
 }
 
 void BM_Prefill4B_1000(benchmark::State& state) {
     LanguageModel& m = decoder();
-    std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
-    auto prompt = tokens(1000, m.vocabularySize());
-    for (auto _ : state) {
-        auto seq = m.newSequence();
-        if (!m.forward(*seq, prompt, {}, nullptr, logits.data())) state.SkipWithError("forward failed");
-    }
-    state.counters["tok/s"] = benchmark::Counter(1000.0 * double(state.iterations()), benchmark::Counter::kIsRate);
+    timePrefill(state, m, 1000, m.vocabularySize());
 }
 
 void BM_Embed300M_500(benchmark::State& state) {
     EncoderModel& m = encoder();
-    auto doc = tokens(500, 262144);
+    auto doc = spreadTokens(500, 262144);
     (void)m.embed(doc, nullptr);  // fault the mapped weights in before timing
     for (auto _ : state) {
         auto v = m.embed(doc, nullptr);

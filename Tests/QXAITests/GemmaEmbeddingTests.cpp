@@ -288,7 +288,7 @@ TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
 TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) {
     qxtest::TempFolder dir;
     const auto layout = qxtest::gemmaRealLayout();
-    qxtest::writeGemmaLayout(dir.path(), layout, nullptr);  // a sparse file: no data written
+    ASSERT_TRUE(qxtest::writeModelLayout(dir.path(), layout, nullptr));  // a sparse file: no data written
     auto f = ModelFolder::open(dir.path());
     ASSERT_TRUE(f) << f.error().message;
     auto text = GemmaEncoder::load(*f);

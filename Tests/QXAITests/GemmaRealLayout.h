@@ -4,35 +4,19 @@
 // it with random weights.
 //
 //   auto layout = qxtest::gemmaRealLayout();
-//   qxtest::writeGemmaLayout(folder, layout, fillOrNull);
+//   qxtest::writeModelLayout(folder, layout, fillOrNull);
 #pragma once
 
-#include "QXAI/Runtime/SafeTensors.h"
+#include "ModelLayout.h"
 
-#include <nlohmann/json.hpp>
-
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace qxtest {
 
-struct GemmaTensor {
-    std::string name;
-    qx::runtime::DType dtype;
-    std::vector<int64_t> shape;
-};
-
-struct GemmaLayout {
-    nlohmann::json config;
-    std::vector<GemmaTensor> tensors;
-};
-
-inline GemmaLayout gemmaRealLayout() {
+inline ModelLayout gemmaRealLayout() {
     using qx::runtime::DType;
-    GemmaLayout out;
+    ModelLayout out;
     const int hidden = 512, layers = 24, heads = 4, headDim = 256, kvHeads = 2, globalHeadDim = 512, globalKv = 1;
     const int intermediate = 2048, perLayer = 512, vocab = 262144, embeddingDim = 768;
     std::vector<std::string> types;
@@ -93,11 +77,7 @@ inline GemmaLayout gemmaRealLayout() {
           {"rope_parameters", {{"rope_type", "default"}, {"rope_theta", 100.0}}}}},
         {"audio_config", {{"model_type", "gemma4_audio"}, {"hidden_size", 1024}, {"num_hidden_layers", 12}}},
     };
-    auto quantized = [&](const std::string& p, int64_t rows, int64_t cols) {
-        out.tensors.push_back({p + ".weight", DType::u32, {rows, cols / 8}});
-        out.tensors.push_back({p + ".scales", DType::bf16, {rows, cols / 64}});
-        out.tensors.push_back({p + ".biases", DType::bf16, {rows, cols / 64}});
-    };
+    auto quantized = [&](const std::string& p, int64_t rows, int64_t cols) { addQuantized(out, p, rows, cols); };
     auto bf16 = [&](const std::string& name, std::vector<int64_t> shape) {
         out.tensors.push_back({name, DType::bf16, std::move(shape)});
     };
@@ -158,21 +138,6 @@ inline GemmaLayout gemmaRealLayout() {
     bf16("audio_tower.subsample_conv_projection.layer0.conv.weight", {128, 1, 3, 3});
     quantized("embed_audio.embedding_projection", hidden, 1536);
     return out;
-}
-
-// Writes config.json and model.safetensors; `fill` (may be empty) writes each tensor's bytes,
-// otherwise the data region stays a hole in a sparse file.
-inline void writeGemmaLayout(const std::filesystem::path& folder, const GemmaLayout& layout,
-                             const std::function<void(const GemmaTensor&, uint8_t*, size_t)>& fill) {
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "config.json") << layout.config.dump(2);
-    std::vector<qx::runtime::TensorToWrite> list;
-    for (const GemmaTensor& t : layout.tensors) {
-        qx::runtime::TensorToWrite w{t.name, t.dtype, t.shape, nullptr};
-        if (fill) w.fill = [&fill, &t](uint8_t* d, size_t n) { fill(t, d, n); };
-        list.push_back(std::move(w));
-    }
-    (void)qx::runtime::writeSafetensors(folder / "model.safetensors", list);
 }
 
 }  // namespace qxtest

@@ -312,71 +312,8 @@ TEST(HybridDescriber, DescribesFilesWithAndWithoutAnImage) {
 // tensor with its shape and dtype, over a sparse data region (nothing is written or read).
 TEST(HybridDecoder, FullSizeCheckpointLayoutIsMappedWholly) {
     qxtest::TempFolder dir;
-    const nlohmann::json config = qxtest::realHybridConfig();
-    qxtest::tiny::writeText(dir.path() / "config.json", config.dump(2));
-
-    std::vector<TensorToWrite> tensors;
-    auto add = [&](const std::string& name, DType type, std::vector<int64_t> shape) {
-        tensors.push_back({name, type, shape, nullptr});
-    };
-    auto quantized = [&](const std::string& prefix, int64_t out, int64_t in) {
-        add(prefix + ".weight", DType::u32, {out, in / 8});
-        add(prefix + ".scales", DType::bf16, {out, in / 64});
-        add(prefix + ".biases", DType::bf16, {out, in / 64});
-    };
-    const std::string p = "language_model.model.";
-    quantized(p + "embed_tokens", 248320, 2560);
-    add(p + "norm.weight", DType::bf16, {2560});
-    for (int i = 0; i < 32; ++i) {
-        const std::string l = p + "layers." + std::to_string(i) + ".";
-        add(l + "input_layernorm.weight", DType::bf16, {2560});
-        add(l + "post_attention_layernorm.weight", DType::bf16, {2560});
-        quantized(l + "mlp.gate_proj", 9216, 2560);
-        quantized(l + "mlp.up_proj", 9216, 2560);
-        quantized(l + "mlp.down_proj", 2560, 9216);
-        if (i % 4 == 3) {
-            quantized(l + "self_attn.q_proj", 8192, 2560);
-            quantized(l + "self_attn.k_proj", 1024, 2560);
-            quantized(l + "self_attn.v_proj", 1024, 2560);
-            quantized(l + "self_attn.o_proj", 2560, 4096);
-            add(l + "self_attn.q_norm.weight", DType::bf16, {256});
-            add(l + "self_attn.k_norm.weight", DType::bf16, {256});
-        } else {
-            quantized(l + "linear_attn.in_proj_qkv", 8192, 2560);
-            quantized(l + "linear_attn.in_proj_z", 4096, 2560);
-            quantized(l + "linear_attn.in_proj_b", 32, 2560);
-            quantized(l + "linear_attn.in_proj_a", 32, 2560);
-            quantized(l + "linear_attn.out_proj", 2560, 4096);
-            add(l + "linear_attn.conv1d.weight", DType::bf16, {8192, 4, 1});
-            add(l + "linear_attn.A_log", DType::f32, {32});
-            add(l + "linear_attn.dt_bias", DType::bf16, {32});
-            add(l + "linear_attn.norm.weight", DType::bf16, {128});
-        }
-    }
-    const std::string v = "vision_tower.";
-    add(v + "patch_embed.proj.weight", DType::bf16, {1024, 2, 16, 16, 3});
-    add(v + "patch_embed.proj.bias", DType::bf16, {1024});
-    add(v + "pos_embed.weight", DType::bf16, {2304, 1024});
-    auto dense = [&](const std::string& prefix, int64_t out, int64_t in) {
-        add(prefix + ".weight", DType::bf16, {out, in});
-        add(prefix + ".bias", DType::bf16, {out});
-    };
-    for (int i = 0; i < 24; ++i) {
-        const std::string b = v + "blocks." + std::to_string(i) + ".";
-        for (const char* norm : {"norm1", "norm2"}) {
-            add(b + norm + ".weight", DType::bf16, {1024});
-            add(b + norm + ".bias", DType::bf16, {1024});
-        }
-        dense(b + "attn.qkv", 3072, 1024);
-        dense(b + "attn.proj", 1024, 1024);
-        dense(b + "mlp.linear_fc1", 4096, 1024);
-        dense(b + "mlp.linear_fc2", 1024, 4096);
-    }
-    add(v + "merger.norm.weight", DType::bf16, {1024});
-    add(v + "merger.norm.bias", DType::bf16, {1024});
-    dense(v + "merger.linear_fc1", 4096, 4096);
-    dense(v + "merger.linear_fc2", 2560, 4096);
-    ASSERT_TRUE(writeSafetensors(dir.path() / "model.safetensors", tensors));
+    const auto layout = qxtest::hybridRealLayout();
+    ASSERT_TRUE(qxtest::writeModelLayout(dir.path(), layout, nullptr));
 
     auto f = ModelFolder::open(dir.path());
     ASSERT_TRUE(f) << f.error().message;
@@ -387,7 +324,7 @@ TEST(HybridDecoder, FullSizeCheckpointLayoutIsMappedWholly) {
     std::set<std::string> used = *text;
     used.insert(vision->begin(), vision->end());
     std::vector<std::string> unused, missing;
-    for (const auto& t : tensors)
+    for (const auto& t : layout.tensors)
         if (!used.count(t.name)) unused.push_back(t.name);
     for (const auto& name : used)
         if (!f->tensors().contains(name)) missing.push_back(name);

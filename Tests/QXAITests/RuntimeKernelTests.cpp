@@ -42,8 +42,6 @@ std::string rawFile(const std::string& header, size_t bodyBytes) {
     return s + header + std::string(bodyBytes, '\0');
 }
 
-}  // namespace
-
 TEST(SafeTensors, WritesAndMapsTensorsWithTheirShapes) {
     qxtest::TempFolder dir;
     std::vector<float> values{1.5f, -2.0f, 3.25f, 0.0f, 7.0f, -0.5f};
@@ -429,8 +427,9 @@ TEST(Kernels, VectorisedExpAndGeluMatchTheLibraryOnEveryIsa) {
         kernels::geluTanhInPlace(g.data(), g.size());
         for (size_t i = 0; i < values.size(); ++i) {
             const double ref = std::exp(double(values[i] - 2.0f));  // the shift is a float subtraction
-            if (values[i] - 2.0f > -87.0f)
+            if (values[i] - 2.0f > -87.0f) {
                 ASSERT_NEAR(e[i], ref, 1e-6 * ref) << values[i] << " " << kernels::isaName(isa);
+            }
             const double x = values[i];
             const double gelu = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
             ASSERT_NEAR(g[i], gelu, 1e-6 * std::max(1.0, std::abs(gelu))) << values[i] << " " << kernels::isaName(isa);
@@ -459,3 +458,5 @@ TEST(Kernels, QuantizedLayoutMatchesAnIndependentNumpyReading) {
         qxtest::referenceOutput({"linear", dir.path().string(), "model.layers.0.mlp.down_proj", qxtest::joined(x)});
     EXPECT_LT(qxtest::relativeError(y, expected), 1e-4);
 }
+
+}  // namespace

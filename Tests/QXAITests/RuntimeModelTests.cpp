@@ -66,8 +66,6 @@ struct ExactKernels {
     ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
 };
 
-}  // namespace
-
 TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
     ExactKernels exact;
     if (!qxtest::numpyAvailable()) GTEST_SKIP() << "python3 with numpy is not installed";
@@ -318,3 +316,5 @@ TEST(GuidedDecoding, TinyDecoderWritesADecodableCardUnderTheGrammar) {
         EXPECT_TRUE(qx::FileCard::decode(out->text)) << out->text;
     }
 }
+
+}  // namespace

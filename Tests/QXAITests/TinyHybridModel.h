@@ -43,34 +43,30 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
     using namespace tiny;
     const int keyWidth = o.keyHeads * o.keyDim, valueWidth = o.valueHeads * o.valueDim;
     const int channels = 2 * keyWidth + valueWidth;
-    nlohmann::json text = {{"model_type", "qwen3_5_text"},
-                           {"hidden_size", o.hidden},
-                           {"intermediate_size", o.intermediate},
-                           {"num_hidden_layers", int(o.layerTypes.size())},
-                           {"layer_types", o.layerTypes},
-                           {"full_attention_interval", 4},
-                           {"num_attention_heads", o.heads},
-                           {"num_key_value_heads", o.kvHeads},
-                           {"head_dim", o.headDim},
-                           {"attn_output_gate", true},
-                           {"attention_bias", false},
-                           {"linear_num_key_heads", o.keyHeads},
-                           {"linear_num_value_heads", o.valueHeads},
-                           {"linear_key_head_dim", o.keyDim},
-                           {"linear_value_head_dim", o.valueDim},
-                           {"linear_conv_kernel_dim", o.convKernel},
-                           {"mamba_ssm_dtype", "float32"},
-                           {"hidden_act", "silu"},
-                           {"rms_norm_eps", 1e-6},
-                           {"vocab_size", kHybridRows},
-                           {"tie_word_embeddings", true},
-                           {"max_position_embeddings", 4096},
-                           {"rope_parameters",
-                            {{"rope_type", "default"},
-                             {"rope_theta", 10000000.0},
-                             {"partial_rotary_factor", 0.25},
-                             {"mrope_interleaved", true},
-                             {"mrope_section", {2, 1, 1}}}}};
+    nlohmann::json text =
+        blockSizesJson(o.hidden, o.intermediate, int(o.layerTypes.size()), o.heads, o.kvHeads, o.headDim);
+    text.update({{"model_type", "qwen3_5_text"},
+                 {"layer_types", o.layerTypes},
+                 {"full_attention_interval", 4},
+                 {"attn_output_gate", true},
+                 {"attention_bias", false},
+                 {"linear_num_key_heads", o.keyHeads},
+                 {"linear_num_value_heads", o.valueHeads},
+                 {"linear_key_head_dim", o.keyDim},
+                 {"linear_value_head_dim", o.valueDim},
+                 {"linear_conv_kernel_dim", o.convKernel},
+                 {"mamba_ssm_dtype", "float32"},
+                 {"hidden_act", "silu"},
+                 {"rms_norm_eps", 1e-6},
+                 {"vocab_size", kHybridRows},
+                 {"tie_word_embeddings", true},
+                 {"max_position_embeddings", 4096},
+                 {"rope_parameters",
+                  {{"rope_type", "default"},
+                   {"rope_theta", 10000000.0},
+                   {"partial_rotary_factor", 0.25},
+                   {"mrope_interleaved", true},
+                   {"mrope_section", {2, 1, 1}}}}});
     nlohmann::json vision = {{"model_type", "qwen3_5"},
                              {"depth", o.visionDepth},
                              {"hidden_size", o.visionHidden},
@@ -120,16 +116,7 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
         std::vector<float> e(size_t(kHybridRows) * size_t(o.hidden));
         for (size_t i = 0; i < e.size(); ++i) e[i] = 0.5f * w.uniform();
         for (int r = 0; r < kHybridRows; ++r) e[size_t(r) * size_t(o.hidden)] = r == '"' ? 8.0f : 3.0f;
-        if (o.quantizedBits > 0) {
-            Quantized q = quantize(e, kHybridRows, o.hidden, o.quantizedBits, 64);
-            w.raw(p + "embed_tokens.weight", qx::runtime::DType::u32,
-                  {kHybridRows, int64_t(o.hidden) * o.quantizedBits / 32}, q.packed);
-            w.raw(p + "embed_tokens.scales", qx::runtime::DType::bf16, {kHybridRows, o.hidden / 64}, q.scales);
-            w.raw(p + "embed_tokens.biases", qx::runtime::DType::bf16, {kHybridRows, o.hidden / 64}, q.biases);
-        } else {
-            w.raw(p + "embed_tokens.weight", qx::runtime::DType::f32, {kHybridRows, o.hidden},
-                  quantize(e, kHybridRows, o.hidden, 4, 64).dequantized);
-        }
+        w.matrix(p + "embed_tokens", kHybridRows, o.hidden, std::move(e));
     }
     w.randomBf16(p + "norm.weight", {o.hidden}, 1.0f, 0.2f);
     const float s = 1.0f / std::sqrt(float(o.hidden));
@@ -190,27 +177,11 @@ inline void writeTinyHybrid(const std::filesystem::path& folder, const TinyHybri
     linear(v + "merger.linear_fc2", o.hidden, 4 * d);
     w.write(folder / "model.safetensors");
 
-    nlohmann::json tokenizer = nlohmann::json::parse(tokenizerJson());
-    const std::pair<int, const char*> specials[] = {
-        {kVisionStart, "<|vision_start|>"}, {kVisionEnd, "<|vision_end|>"}, {kImagePad, "<|image_pad|>"}};
-    for (const auto& [id, token] : specials) {
-        tokenizer["model"]["vocab"][token] = id;
-        tokenizer["added_tokens"].push_back({{"id", id},
-                                             {"content", token},
-                                             {"single_word", false},
-                                             {"lstrip", false},
-                                             {"rstrip", false},
-                                             {"normalized", false},
-                                             {"special", true}});
-    }
-    writeText(folder / "tokenizer.json", tokenizer.dump());
-    nlohmann::json tokenizerConfig = {{"eos_token", "<|im_end|>"},
-                                      {"pad_token", "<|endoftext|>"},
-                                      {"add_bos_token", false},
-                                      {"bos_token", nullptr},
-                                      {"model_max_length", 4096}};
-    writeText(folder / "tokenizer_config.json", tokenizerConfig.dump(2));
-    writeText(folder / "chat_template.jinja", readText(testDataFolder() / "qwen-vl-chat-template.jinja"));
+    nlohmann::json tokenizer = tokenizerJson();
+    addSpecialToken(tokenizer, kVisionStart, "<|vision_start|>");
+    addSpecialToken(tokenizer, kVisionEnd, "<|vision_end|>");
+    addSpecialToken(tokenizer, kImagePad, "<|image_pad|>");
+    writeTokenizer(folder, "<|im_end|>", false, tokenizer, readText(testDataFolder() / "qwen-vl-chat-template.jinja"));
 }
 
 }  // namespace qxtest

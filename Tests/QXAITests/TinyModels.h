@@ -15,6 +15,7 @@
 // it favour closing quotes, so guided JSON answers end quickly with short strings.
 #pragma once
 
+#include "BlockSizesJson.h"
 #include "QXAI/Runtime/SafeTensors.h"
 
 #include <nlohmann/json.hpp>
@@ -59,27 +60,26 @@ inline std::string byteSpelling(int b) {
     return utf8(uint32_t(256 + n));
 }
 
-inline std::string tokenizerJson() {
+// Adds a special token to a tokenizer.json's vocabulary and to its added tokens.
+inline void addSpecialToken(nlohmann::json& tokenizer, int id, const char* text) {
+    tokenizer["model"]["vocab"][text] = id;
+    tokenizer["added_tokens"].push_back({{"id", id},
+                                         {"content", text},
+                                         {"single_word", false},
+                                         {"lstrip", false},
+                                         {"rstrip", false},
+                                         {"normalized", false},
+                                         {"special", true}});
+}
+
+inline nlohmann::json tokenizerJson() {
     nlohmann::json vocab = nlohmann::json::object();
     for (int b = 0; b < kByteTokens; ++b) vocab[byteSpelling(b)] = b;
-    nlohmann::json added = nlohmann::json::array();
-    const std::pair<int, const char*> specials[] = {
-        {kEndOfText, "<|endoftext|>"}, {kImStart, "<|im_start|>"}, {kImEnd, "<|im_end|>"}};
-    for (const auto& [id, text] : specials) {
-        vocab[text] = id;
-        added.push_back({{"id", id},
-                         {"content", text},
-                         {"single_word", false},
-                         {"lstrip", false},
-                         {"rstrip", false},
-                         {"normalized", false},
-                         {"special", true}});
-    }
     nlohmann::json j = {
         {"version", "1.0"},
         {"truncation", nullptr},
         {"padding", nullptr},
-        {"added_tokens", added},
+        {"added_tokens", nlohmann::json::array()},
         {"normalizer", nullptr},
         {"pre_tokenizer",
          {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", false}, {"use_regex", false}}},
@@ -97,7 +97,10 @@ inline std::string tokenizerJson() {
           {"vocab", vocab},
           {"merges", nlohmann::json::array()}}},
     };
-    return j.dump();
+    addSpecialToken(j, kEndOfText, "<|endoftext|>");
+    addSpecialToken(j, kImStart, "<|im_start|>");
+    addSpecialToken(j, kImEnd, "<|im_end|>");
+    return j;
 }
 
 inline const char* chatTemplate() {
@@ -176,6 +179,10 @@ public:
     void matrix(const std::string& prefix, int rows, int cols, float scale) {
         std::vector<float> w(size_t(rows) * size_t(cols));
         for (float& x : w) x = scale * uniform();
+        matrix(prefix, rows, cols, std::move(w));
+    }
+    // The same for given values.
+    void matrix(const std::string& prefix, int rows, int cols, std::vector<float> w) {
         if (bits_ > 0 && cols % 64 == 0) {
             Quantized q = quantize(w, rows, cols, bits_, 64);
             add(prefix + ".weight", qx::runtime::DType::u32, {rows, int64_t(cols) * bits_ / 32}, bytesOf(q.packed));
@@ -185,12 +192,6 @@ public:
             if (twinBits_ > 0 && cols % 64 == 0) w = quantize(w, rows, cols, twinBits_, 64).dequantized;
             add(prefix + ".weight", qx::runtime::DType::f32, {rows, cols}, bytesOf(w));
         }
-    }
-    // A tensor given element by element in the file's own encoding.
-    template <typename T>
-    void raw(const std::string& name, qx::runtime::DType dtype, std::vector<int64_t> shape,
-             const std::vector<T>& values) {
-        add(name, dtype, std::move(shape), bytesOf(values));
     }
     // A float tensor of any shape stored as bf16; entries of about ±scale around `center`.
     void randomBf16(const std::string& name, std::vector<int64_t> shape, float center, float scale) {
@@ -248,15 +249,17 @@ inline void writeProjections(Writer& w, const std::string& l, int hidden, int in
     w.matrix(l + "mlp.down_proj", hidden, intermediate, 2.0f / std::sqrt(float(intermediate)));
 }
 
-inline void writeTokenizer(const std::filesystem::path& folder, const std::string& eos, bool addBos) {
-    writeText(folder / "tokenizer.json", tokenizerJson());
+inline void writeTokenizer(const std::filesystem::path& folder, const std::string& eos, bool addBos,
+                           const nlohmann::json& tokenizer = tokenizerJson(),
+                           const std::string& chat = chatTemplate()) {
+    writeText(folder / "tokenizer.json", tokenizer.dump());
     nlohmann::json config = {{"eos_token", eos},
                              {"pad_token", "<|endoftext|>"},
                              {"add_bos_token", addBos},
                              {"bos_token", nullptr},
                              {"model_max_length", 4096}};
     writeText(folder / "tokenizer_config.json", config.dump(2));
-    writeText(folder / "chat_template.jinja", chatTemplate());
+    writeText(folder / "chat_template.jinja", chat);
 }
 
 }  // namespace tiny
@@ -276,21 +279,16 @@ struct TinyDecoder {
 
 inline void writeTinyDecoder(const std::filesystem::path& folder, const TinyDecoder& o) {
     using namespace tiny;
-    nlohmann::json config = {{"architectures", {"Qwen3ForCausalLM"}},
-                             {"model_type", "qwen3"},
-                             {"hidden_size", o.hidden},
-                             {"intermediate_size", o.intermediate},
-                             {"num_hidden_layers", o.layers},
-                             {"num_attention_heads", o.heads},
-                             {"num_key_value_heads", o.kvHeads},
-                             {"head_dim", o.headDim},
-                             {"rms_norm_eps", 1e-6},
-                             {"rope_theta", 10000.0},
-                             {"vocab_size", kVocab},
-                             {"tie_word_embeddings", false},
-                             {"eos_token_id", kImEnd},
-                             {"max_position_embeddings", 4096},
-                             {"hidden_act", "silu"}};
+    nlohmann::json config = blockSizesJson(o.hidden, o.intermediate, o.layers, o.heads, o.kvHeads, o.headDim);
+    config.update({{"architectures", {"Qwen3ForCausalLM"}},
+                   {"model_type", "qwen3"},
+                   {"rms_norm_eps", 1e-6},
+                   {"rope_theta", 10000.0},
+                   {"vocab_size", kVocab},
+                   {"tie_word_embeddings", false},
+                   {"eos_token_id", kImEnd},
+                   {"max_position_embeddings", 4096},
+                   {"hidden_act", "silu"}});
     if (o.quantizedBits > 0) config["quantization"] = {{"group_size", 64}, {"bits", o.quantizedBits}};
     writeText(folder / "config.json", config.dump(2));
     Writer w(o.seed, o.quantizedBits, o.floatTwinOfBits);
@@ -328,22 +326,17 @@ struct TinyEncoder {
 
 inline void writeTinyEncoder(const std::filesystem::path& folder, const TinyEncoder& o) {
     using namespace tiny;
-    nlohmann::json config = {{"architectures", {"Gemma3TextModel"}},
-                             {"model_type", "gemma3_text"},
-                             {"hidden_size", o.hidden},
-                             {"intermediate_size", o.intermediate},
-                             {"num_hidden_layers", o.layers},
-                             {"num_attention_heads", o.heads},
-                             {"num_key_value_heads", o.kvHeads},
-                             {"head_dim", o.headDim},
-                             {"rms_norm_eps", 1e-6},
-                             {"rope_theta", 1000000.0},
-                             {"rope_local_base_freq", 10000.0},
-                             {"sliding_window", o.slidingWindow},
-                             {"query_pre_attn_scalar", o.headDim},
-                             {"vocab_size", kVocab},
-                             {"use_bidirectional_attention", true},
-                             {"hidden_activation", "gelu_pytorch_tanh"}};
+    nlohmann::json config = blockSizesJson(o.hidden, o.intermediate, o.layers, o.heads, o.kvHeads, o.headDim);
+    config.update({{"architectures", {"Gemma3TextModel"}},
+                   {"model_type", "gemma3_text"},
+                   {"rms_norm_eps", 1e-6},
+                   {"rope_theta", 1000000.0},
+                   {"rope_local_base_freq", 10000.0},
+                   {"sliding_window", o.slidingWindow},
+                   {"query_pre_attn_scalar", o.headDim},
+                   {"vocab_size", kVocab},
+                   {"use_bidirectional_attention", true},
+                   {"hidden_activation", "gelu_pytorch_tanh"}});
     std::vector<std::string> types;
     for (int i = 0; i < o.layers; ++i) types.push_back((i + 1) % 2 == 0 ? "full_attention" : "sliding_attention");
     config["layer_types"] = types;

@@ -23,6 +23,8 @@ public:
     Status reserve(int positions);
     float* keys(int position) { return keys_.data() + size_t(position) * rowWidth_; }
     float* values(int position) { return values_.data() + size_t(position) * rowWidth_; }
+    // Copies `rows` consecutive key and value rows in from `position` (reserved beforehand).
+    void append(int position, int rows, const float* keys, const float* values);
 
 private:
     size_t rowWidth_;

@@ -5,8 +5,8 @@
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/ConfigReader.h"
+#include "QXAI/Runtime/DecoderBase.h"
 #include "QXAI/Runtime/DenseDecoder.h"
-#include "QXAI/Runtime/ForwardSteps.h"
 #include "QXAI/Runtime/GatedDeltaNet.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/TensorUse.h"
@@ -175,21 +175,11 @@ struct HybridLayer {
     std::vector<float> qNorm, kNorm;
 };
 
-class HybridDecoder final : public LanguageModel {
+class HybridDecoder final : public DecoderBase {
 public:
     HybridConfig config;
-    int vocab = 0;
     MultimodalRotary rotary;
-    Linear embedding;
-    std::optional<Linear> head;  // absent: tied to the embedding
-    std::vector<float> finalNorm;
     std::vector<HybridLayer> layers;
-    size_t bytes = 0;
-    std::vector<std::shared_ptr<MappedFile>> mappings;
-
-    int vocabularySize() const override { return vocab; }
-    int hiddenSize() const override { return config.block.hidden; }
-    size_t weightBytes() const override { return bytes; }
 
     std::unique_ptr<Sequence> newSequence() const override {
         auto seq = std::make_unique<Sequence>();
@@ -202,47 +192,27 @@ public:
         return seq;
     }
 
-    Status forward(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
-                   const InjectedEmbeddings* injected, float* lastLogits) override {
-        return forwardInSteps(
-            seq, layers.size(), embedding.outFeatures(), tokens, positions, injected, lastLogits,
-            [&](std::span<const int32_t> stepTokens, std::span<const PositionId> stepPositions, int offset,
-                float* last) { return chunk(seq, stepTokens, stepPositions, injected, offset, last); });
-    }
-
 private:
-    Status chunk(Sequence& seq, std::span<const int32_t> tokens, std::span<const PositionId> positions,
-                 const InjectedEmbeddings* injected, int offset, float* lastLogits) {
+    size_t layerCount() const override { return layers.size(); }
+
+    Status chunk(Sequence& seq, const Chunk& c) override {
         ThreadPool& pool = ThreadPool::shared();
         const BlockShape& s = config.block;
-        const int n = int(tokens.size());
+        const int n = int(c.tokens.size());
         const int past = seq.length;
         const size_t nh = size_t(n) * size_t(s.hidden);
         if (n == 1) {
             // One token: the decoding step, its jobs fused for the team.
             step.x.resize(size_t(s.hidden));
-            if (injected && offset >= injected->firstToken && offset < injected->firstToken + injected->count)
-                std::memcpy(step.x.data(), injected->rows + size_t(offset - injected->firstToken) * size_t(s.hidden),
-                            sizeof(float) * size_t(s.hidden));
-            else
-                embedding.row(tokens[0], step.x.data());
-            return decodeStep(seq, positions[0], lastLogits, pool);
+            embedTokens(c, step.x.data());
+            return decodeStep(seq, c.positions[0], c.lastLogits, pool);
         }
         Buffer x = BufferPool::shared().acquire(nh);
         Buffer h = BufferPool::shared().acquire(nh);
         Buffer mixed = BufferPool::shared().acquire(nh);
         Buffer g = BufferPool::shared().acquire(size_t(n) * size_t(s.intermediate));
         Buffer u = BufferPool::shared().acquire(size_t(n) * size_t(s.intermediate));
-
-        for (int i = 0; i < n; ++i) {
-            const int global = offset + i;
-            float* row = x.data() + size_t(i) * size_t(s.hidden);
-            if (injected && global >= injected->firstToken && global < injected->firstToken + injected->count)
-                std::memcpy(row, injected->rows + size_t(global - injected->firstToken) * size_t(s.hidden),
-                            sizeof(float) * size_t(s.hidden));
-            else
-                embedding.row(tokens[size_t(i)], row);
-        }
+        embedTokens(c, x.data());
 
         for (size_t li = 0; li < layers.size(); ++li) {
             const HybridLayer& L = layers[li];
@@ -251,27 +221,17 @@ private:
                 linearAttention(L, static_cast<LinearAttentionState&>(*seq.layers[li]), h.data(), n, mixed.data(),
                                 pool);
             } else if (auto st = fullAttention(L, static_cast<KVCache&>(*seq.layers[li]), h.data(), n, past,
-                                               positions.data(), mixed.data(), pool);
+                                               c.positions.data(), mixed.data(), pool);
                        !st) {
                 return st;
             }
             for (size_t i = 0; i < nh; ++i) x[i] += mixed[i];
 
             rmsNormInto(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
-            Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
-            const size_t ni = size_t(n) * size_t(s.intermediate);
-            pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
-                for (size_t i = b; i < e; ++i) g[i] = silu(g[i]) * u[i];
-            });
-            L.down.forward(g.data(), n, mixed.data(), pool);
-            for (size_t i = 0; i < nh; ++i) x[i] += mixed[i];
+            addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);
         }
         seq.length = past + n;
-        if (lastLogits) {
-            rmsNormInto(x.data() + size_t(n - 1) * size_t(s.hidden), h.data(), 1, s.hidden, finalNorm.data(), 0.0f,
-                        s.eps);
-            (head ? *head : embedding).forward(h.data(), 1, lastLogits, pool);
-        }
+        if (c.lastLogits) finalLogits(x.data() + size_t(n - 1) * size_t(s.hidden), h.data(), s.eps, c.lastLogits, pool);
         return {};
     }
 
@@ -424,10 +384,7 @@ private:
             addProjection(L.down, gate, t.x.data(), out, t.prepared, pool);
         }
         seq.length = past + 1;
-        if (lastLogits) {
-            rmsNormInto(t.x.data(), h, 1, s.hidden, finalNorm.data(), 0.0f, s.eps);
-            (head ? *head : embedding).forward(h, 1, lastLogits, pool);
-        }
+        if (lastLogits) finalLogits(t.x.data(), h, s.eps, lastLogits, pool);
         return {};
     }
 
@@ -485,10 +442,7 @@ private:
         rmsNorm(kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
         rotary.apply(q.data(), n, s.heads, positions);
         rotary.apply(kNew, n, s.kvHeads, positions);
-        for (int i = 0; i < n; ++i) {
-            std::memcpy(cache.keys(past + i), kNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
-            std::memcpy(cache.values(past + i), vNew + size_t(i) * size_t(kvWidth), sizeof(float) * size_t(kvWidth));
-        }
+        cache.append(past, n, kNew, vNew);
         AttentionMask mask;
         mask.causal = true;
         mask.queryOffset = past;
@@ -561,18 +515,14 @@ Result<std::unique_ptr<HybridDecoder>> load(const ModelFolder& f, TensorUse& use
     const std::string& p = f.prefix();
     if (auto st = take(use.linear(p + "embed_tokens", s.hidden, -1), m->embedding); !st) return st.error();
     m->vocab = m->embedding.outFeatures();
-    // Untied checkpoints carry their head beside "model.".
-    std::string headName = "lm_head";
-    if (const auto dot = p.rfind("model."); dot != std::string::npos) headName = p.substr(0, dot) + "lm_head";
     if (!m->config.tied) {
         Linear head;
-        if (auto st = take(use.linear(headName, s.hidden, -1), head); !st) return st.error();
+        if (auto st = take(use.linear(outputHeadName(p), s.hidden, -1), head); !st) return st.error();
         m->vocab = head.outFeatures();
         m->head = std::move(head);
     }
     if (auto st = take(use.vector(p + "norm.weight", s.hidden), m->finalNorm); !st) return st.error();
-    m->bytes = m->embedding.weightBytes() / size_t(std::max(1, m->embedding.outFeatures()));  // one embedding row
-    m->bytes += m->head ? m->head->weightBytes() : m->embedding.weightBytes();
+    m->bytes = m->embeddingAndHeadBytes();
     for (int64_t i = 0; i < s.layers; ++i) {
         HybridLayer L;
         L.linear = m->config.linearLayer[size_t(i)];
@@ -594,10 +544,7 @@ Result<std::unique_ptr<LanguageModel>> loadHybridDecoder(const ModelFolder& fold
 }
 
 Result<std::set<std::string>> hybridDecoderTensors(const ModelFolder& folder) {
-    TensorUse use(folder.tensors(), folder.quantization());
-    auto m = load(folder, use);
-    if (!m) return m.error();
-    return use.names();
+    return tensorsReadBy(folder, load);
 }
 
 Result<std::vector<PositionId>> multimodalPositions(std::span<const int32_t> tokens, int32_t imageTokenId,

@@ -20,22 +20,23 @@
 
 namespace qx::runtime {
 
-float QuantizedMatrix::scale(int row, int group) const {
-    const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
-    switch (scaleType) {
-        case DType::f32: return static_cast<const float*>(scales)[i];
-        case DType::f16: return halfToFloat(static_cast<const uint16_t*>(scales)[i]);
-        default: return bf16ToFloat(static_cast<const uint16_t*>(scales)[i]);
+namespace {
+// Entry i of a scale or bias table, which holds f32, f16 or bf16.
+inline float tableEntry(const void* table, DType type, size_t i) {
+    switch (type) {
+        case DType::f32: return static_cast<const float*>(table)[i];
+        case DType::f16: return halfToFloat(static_cast<const uint16_t*>(table)[i]);
+        default: return bf16ToFloat(static_cast<const uint16_t*>(table)[i]);
     }
+}
+}  // namespace
+
+float QuantizedMatrix::scale(int row, int group) const {
+    return tableEntry(scales, scaleType, size_t(row) * size_t(groupsPerRow()) + size_t(group));
 }
 
 float QuantizedMatrix::bias(int row, int group) const {
-    const size_t i = size_t(row) * size_t(groupsPerRow()) + size_t(group);
-    switch (scaleType) {
-        case DType::f32: return static_cast<const float*>(biases)[i];
-        case DType::f16: return halfToFloat(static_cast<const uint16_t*>(biases)[i]);
-        default: return bf16ToFloat(static_cast<const uint16_t*>(biases)[i]);
-    }
+    return tableEntry(biases, scaleType, size_t(row) * size_t(groupsPerRow()) + size_t(group));
 }
 
 namespace kernels {
@@ -239,29 +240,16 @@ QX_AVX2 void microAvx2(const float* x, int ldx, const float* panel, int depth, i
     }
 }
 
+using MicroFn = void (*)(const float*, int, const float*, int, int, float*, int);
+
 QX_AVX2 void gemmPanelAvx2(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y,
                            int ldy) {
+    static constexpr MicroFn tails[6] = {nullptr, microAvx2<1>, microAvx2<2>, microAvx2<3>, microAvx2<4>, microAvx2<5>};
     int m = 0;
     for (; m + 6 <= rows; m += 6)
         microAvx2<6>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-    switch (rows - m) {
-        case 5:
-            microAvx2<5>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-            break;
-        case 4:
-            microAvx2<4>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-            break;
-        case 3:
-            microAvx2<3>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-            break;
-        case 2:
-            microAvx2<2>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-            break;
-        case 1:
-            microAvx2<1>(x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
-            break;
-        default: break;
-    }
+    if (m < rows)
+        tails[rows - m](x + size_t(m) * size_t(ldx), ldx, panel, depth, width, y + size_t(m) * size_t(ldy), ldy);
 }
 
 QX_AVX2 void axpyAvx2(float a, const float* x, float* y, int n) {
@@ -398,6 +386,11 @@ QX_AVX512 void floatGemvAvx512(const FloatMatrix& w, const float* x, float* y, i
 
 constexpr int kAvx512Panel = 32;
 
+// The lanes of 16 columns that lie inside a tile `width` columns wide from the first of them.
+inline __mmask16 columnMask(int width) {
+    return width >= 16 ? __mmask16(0xffff) : width <= 0 ? __mmask16(0) : __mmask16((1u << width) - 1u);
+}
+
 template <int MR>
 QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int depth, int width, float* y, int ldy) {
     __m512 c0[MR], c1[MR];
@@ -413,10 +406,7 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
             c1[m] = _mm512_fmadd_ps(a, b1, c1[m]);
         }
     }
-    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
-                         : width <= 16 ? __mmask16(0)
-                                       : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m0 = columnMask(width), m1 = columnMask(width - 16);
 #pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
@@ -424,8 +414,6 @@ QX_AVX512 void microAvx512(const float* x, int ldx, const float* panel, int dept
         _mm512_mask_storeu_ps(yr + 16, m1, _mm512_add_ps(_mm512_maskz_loadu_ps(m1, yr + 16), c1[m]));
     }
 }
-
-using MicroFn = void (*)(const float*, int, const float*, int, int, float*, int);
 
 QX_AVX512 void gemmPanelAvx512(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y,
                                int ldy) {
@@ -518,10 +506,7 @@ QX_BF16 void microBf16(const uint32_t* x, int ldx, const uint32_t* panel, int pa
             c1[m] = _mm512_dpbf16_ps(c1[m], a, b1);
         }
     }
-    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
-                         : width <= 16 ? __mmask16(0)
-                                       : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m0 = columnMask(width), m1 = columnMask(width - 16);
 #pragma GCC unroll 16
     for (int m = 0; m < MR; ++m) {
         float* yr = y + size_t(m) * size_t(ldy);
@@ -639,10 +624,7 @@ QX_VNNI void microInt8(const int32_t* x, size_t ldx, const float* xs, const floa
             f1[m] = _mm512_fmadd_ps(sum, b1, f1[m]);
         }
     }
-    const __mmask16 m0 = width >= 16 ? __mmask16(0xffff) : __mmask16((1u << width) - 1u);
-    const __mmask16 m1 = width >= 32   ? __mmask16(0xffff)
-                         : width <= 16 ? __mmask16(0)
-                                       : __mmask16((1u << (width - 16)) - 1u);
+    const __mmask16 m0 = columnMask(width), m1 = columnMask(width - 16);
 #pragma GCC unroll 8
     for (int m = 0; m < MR; ++m) {
         _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy), m0, f0[m]);

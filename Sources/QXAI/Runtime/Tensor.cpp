@@ -96,23 +96,23 @@ uint16_t floatToHalf(float f) {
     return uint16_t(sign | uint16_t((rounded - 0x38000000u) >> 13));
 }
 
+namespace {
+// Mapped tensors carry no alignment promise: each 16-bit value is read through memcpy.
+template <typename Widen>
+void widen16(const uint8_t* data, size_t first, size_t count, float* out, Widen widen) {
+    for (size_t i = 0; i < count; ++i) {
+        uint16_t b;
+        std::memcpy(&b, data + 2 * (first + i), 2);
+        out[i] = widen(b);
+    }
+}
+}  // namespace
+
 void convertToFloat(const TensorView& t, size_t first, size_t count, float* out) {
     switch (t.dtype) {
         case DType::f32: std::memcpy(out, t.data + 4 * first, 4 * count); return;
-        case DType::bf16:
-            for (size_t i = 0; i < count; ++i) {
-                uint16_t b;
-                std::memcpy(&b, t.data + 2 * (first + i), 2);
-                out[i] = bf16ToFloat(b);
-            }
-            return;
-        case DType::f16:
-            for (size_t i = 0; i < count; ++i) {
-                uint16_t b;
-                std::memcpy(&b, t.data + 2 * (first + i), 2);
-                out[i] = halfToFloat(b);
-            }
-            return;
+        case DType::bf16: widen16(t.data, first, count, out, [](uint16_t b) { return bf16ToFloat(b); }); return;
+        case DType::f16: widen16(t.data, first, count, out, [](uint16_t b) { return halfToFloat(b); }); return;
         default:
             for (size_t i = 0; i < count; ++i) out[i] = 0.0f;
     }

@@ -5,11 +5,13 @@
 //   auto q = use.linear(prefix + "self_attn.q_proj", hidden, heads * headDim);  // shape-checked
 //   auto w = use.vector(prefix + "norm.weight", hidden);
 //   use.names();                                                        // what was read
+//   tensorsReadBy(folder, load);     // the names a loader `load(folder, use)` reads from a folder
 //
 // Not thread-safe: one loader uses it at a time.
 #pragma once
 
 #include "QXAI/Runtime/Linear.h"
+#include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/SafeTensors.h"
 
 #include <set>
@@ -57,5 +59,14 @@ private:
     const QuantizationConfig& quantization_;
     std::set<std::string> names_;
 };
+
+// The names of the tensors that `load(folder, use)` reads, for checking a checkpoint's layout;
+// the loader's error when it fails.
+template <typename Load>
+Result<std::set<std::string>> tensorsReadBy(const ModelFolder& folder, Load load) {
+    TensorUse use(folder.tensors(), folder.quantization());
+    if (auto loaded = load(folder, use); !loaded) return loaded.error();
+    return use.names();
+}
 
 }  // namespace qx::runtime

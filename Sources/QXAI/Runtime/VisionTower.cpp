@@ -465,10 +465,7 @@ Result<std::unique_ptr<VisionEncoder>> loadVisionTower(const ModelFolder& folder
 }
 
 Result<std::set<std::string>> visionTowerTensors(const ModelFolder& folder) {
-    TensorUse use(folder.tensors(), folder.quantization());
-    auto t = load(folder, use);
-    if (!t) return t.error();
-    return use.names();
+    return tensorsReadBy(folder, load);
 }
 
 }  // namespace qx::runtime

@@ -113,6 +113,16 @@ def silu(x):
     return x / (1 + np.exp(-x))
 
 
+def normed_qkv(m, l, h, heads, kvh, d, eps, off=0.0):
+    # A block's queries, keys and values per head, queries and keys RMS-normed.
+    n = h.shape[0]
+    q = m.linear(l + "self_attn.q_proj", h).reshape(n, heads, d)
+    k = m.linear(l + "self_attn.k_proj", h).reshape(n, kvh, d)
+    v = m.linear(l + "self_attn.v_proj", h).reshape(n, kvh, d)
+    return rms_norm(q, m.vec(l + "self_attn.q_norm.weight"), eps, off), \
+        rms_norm(k, m.vec(l + "self_attn.k_norm.weight"), eps, off), v
+
+
 def decoder(m, ids):
     c = m.config
     H, heads, kvh = c["hidden_size"], c["num_attention_heads"], c["num_key_value_heads"]
@@ -125,11 +135,7 @@ def decoder(m, ids):
     for i in range(c["num_hidden_layers"]):
         l = "model.layers.%d." % i
         h = rms_norm(x, m.vec(l + "input_layernorm.weight"), eps)
-        q = m.linear(l + "self_attn.q_proj", h).reshape(n, heads, d)
-        k = m.linear(l + "self_attn.k_proj", h).reshape(n, kvh, d)
-        v = m.linear(l + "self_attn.v_proj", h).reshape(n, kvh, d)
-        q = rms_norm(q, m.vec(l + "self_attn.q_norm.weight"), eps)
-        k = rms_norm(k, m.vec(l + "self_attn.k_norm.weight"), eps)
+        q, k, v = normed_qkv(m, l, h, heads, kvh, d, eps)
         q, k = rope(q, pos, c["rope_theta"]), rope(k, pos, c["rope_theta"])
         a = attention(q, k, v, 1 / np.sqrt(d), allowed).reshape(n, heads * d)
         x = x + m.linear(l + "self_attn.o_proj", a)
@@ -158,11 +164,7 @@ def encoder(m, ids):
         if sliding:
             allowed = np.abs(idx[:, None] - idx[None, :]) <= window
         h = rms_norm(x, m.vec(l + "input_layernorm.weight"), eps, off)
-        q = m.linear(l + "self_attn.q_proj", h).reshape(n, heads, d)
-        k = m.linear(l + "self_attn.k_proj", h).reshape(n, kvh, d)
-        v = m.linear(l + "self_attn.v_proj", h).reshape(n, kvh, d)
-        q = rms_norm(q, m.vec(l + "self_attn.q_norm.weight"), eps, off)
-        k = rms_norm(k, m.vec(l + "self_attn.k_norm.weight"), eps, off)
+        q, k, v = normed_qkv(m, l, h, heads, kvh, d, eps, off)
         q, k = rope(q, pos, theta), rope(k, pos, theta)
         a = attention(q, k, v, c["query_pre_attn_scalar"] ** -0.5, allowed).reshape(n, heads * d)
         x = x + rms_norm(m.linear(l + "self_attn.o_proj", a), m.vec(l + "post_attention_layernorm.weight"), eps, off)
@@ -300,11 +302,7 @@ def gemma(m, ids, image=None):
                           else rope_of(c, "full_attention", "rope_theta", 1e6))
         allowed = np.abs(idx[:, None] - idx[None, :]) <= c["sliding_window"] if sliding else np.ones((n, n), dtype=bool)
         h = rms_norm(x, m.vec(l + "input_layernorm.weight"), eps)
-        q = m.linear(l + "self_attn.q_proj", h).reshape(n, heads, d)
-        k = m.linear(l + "self_attn.k_proj", h).reshape(n, kvh, d)
-        v = m.linear(l + "self_attn.v_proj", h).reshape(n, kvh, d)
-        q = rms_norm(q, m.vec(l + "self_attn.q_norm.weight"), eps)
-        k = rms_norm(k, m.vec(l + "self_attn.k_norm.weight"), eps)
+        q, k, v = normed_qkv(m, l, h, heads, kvh, d, eps)
         v = rms_norm(v, 1.0, eps)
         q, k = gemma_rope(q, pos, theta, partial), gemma_rope(k, pos, theta, partial)
         a = attention(q, k, v, 1.0, allowed).reshape(n, heads * d)
