@@ -15,7 +15,8 @@
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
-#include "Support/TempFolder.h"
+
+#include "BenchmarkHome.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,18 +67,6 @@ struct World {
     std::unique_ptr<qxapp::AppModel> model;
     std::unique_ptr<qxapp::QuickSearchController> controller;
 };
-
-fs::path makeHome() {
-    static const qxtest::TempFolder scratch;  // outlives the world, removed at exit
-    const fs::path home = scratch.path();
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);
-    return home;
-}
 
 void fillCatalog(const fs::path& documents) {
     auto catalog = *qx::FileCatalog::open(qx::FileCatalog::standardPath());
@@ -144,7 +133,8 @@ void fillLibrary(qxapp::AppModel& model, const fs::path& documents) {
 World& world() {
     static World w = [] {
         World made;
-        made.home = makeHome();
+        made.home = qxbench::temporaryHome();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "ViewsQuickSearchBenchmark";
         static char* argv[] = {name, nullptr};
