@@ -10,6 +10,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
+#include "QuillmereApp/Shared/RetireLater.h"
 
 #include <QDir>
 #include <QFileIconProvider>
@@ -179,12 +180,7 @@ void FoldersPage::follow() {
     QPalette p = palette();
     p.setColor(QPalette::Window, Palette::surface());
     setPalette(p);
-    // The old rows may be running the click that led here: they go later.
-    for (QWidget* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
+    retireLater(rows_);
     for (const QString& path : app_->settings().searchFolderPaths()) {
         const std::optional<int64_t> count =
             QFileInfo::exists(path) ? std::optional<int64_t>(counts_.value(path, 0)) : std::nullopt;

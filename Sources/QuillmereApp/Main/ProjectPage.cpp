@@ -5,6 +5,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/Shared/FileMenu.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -83,11 +84,8 @@ void ProjectPage::reload() {
         connect(row, &ResultRow::doubleClicked, this, [this](int64_t clicked) {
             if (auto f = file({clicked})) app_.open(*f);
         });
-        connect(row, &ResultRow::contextMenuRequested, this, [this](int64_t clicked, const QPoint& at) {
-            QMenu* menu = contextMenu({clicked}, this);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(at);
-        });
+        connect(row, &ResultRow::contextMenuRequested, this,
+                [this](int64_t clicked, const QPoint& at) { FileMenu::popUp(contextMenu({clicked}, this), at); });
         list_->insertWidget(position++, row);
     }
     content_->setCurrentWidget(files_.empty() ? empty_ : static_cast<QWidget*>(scroll_));
@@ -107,12 +105,10 @@ std::optional<qx::FileRecord> ProjectPage::file(const std::set<int64_t>& ids) co
 }
 
 QMenu* ProjectPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
-    auto* menu = new QMenu(parent);
     const auto found = file(ids);
-    if (!found) return menu;
+    if (!found) return new QMenu(parent);
     const qx::FileRecord record = *found;
-    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
-    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    QMenu* menu = FileMenu::make(app_, record, parent);
     menu->addAction(QStringLiteral("Togli dal progetto"), this, [this, record] { removeFromProject(record); });
     return menu;
 }

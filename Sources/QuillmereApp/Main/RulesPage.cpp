@@ -8,6 +8,7 @@
 #include "QuillmereApp/Main/RuleRow.h"
 #include "QuillmereApp/Main/RuleTemplate.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/RetireLater.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -122,12 +123,7 @@ void RulesPage::follow() {
     p.setColor(QPalette::Window, Palette::surface());
     setPalette(p);
 
-    // The old rows may be running the click that led here: they go later.
-    for (RuleRow* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
+    retireLater(rows_);
     for (const auto& rule : app_->rules()) {
         auto* row = new RuleRow(rule);
         connect(row, &RuleRow::saveRequested, this, &RulesPage::save);

@@ -13,6 +13,7 @@
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/TechnicalToggle.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/FileMenu.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -132,11 +133,8 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         if (auto f = file({id})) app_.open(*f);
     });
-    connect(list_, &ResultList::contextMenuRequested, this, [this](int64_t id, const QPoint& at) {
-        QMenu* menu = contextMenu({id}, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(at);
-    });
+    connect(list_, &ResultList::contextMenuRequested, this,
+            [this](int64_t id, const QPoint& at) { FileMenu::popUp(contextMenu({id}, this), at); });
     connect(&app_.settings(), &AppSettings::settingChanged, this,
             [this] { list_->setRoot(app_.settings().organizedRoot()); });
 
@@ -184,12 +182,10 @@ std::optional<qx::FileRecord> SearchPage::file(const std::set<int64_t>& ids) con
 }
 
 QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
-    auto* menu = new QMenu(parent);
     const auto found = file(ids);
-    if (!found) return menu;
+    if (!found) return new QMenu(parent);
     const qx::FileRecord record = *found;
-    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
-    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    QMenu* menu = FileMenu::make(app_, record, parent);
     menu->addAction(QStringLiteral("Copia il file"), this, [this, record] { app_.copyFile(record); });
     if (!app_.projects().empty()) {
         QMenu* projects = menu->addMenu(QStringLiteral("Aggiungi al progetto"));
