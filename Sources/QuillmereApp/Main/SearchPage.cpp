@@ -6,11 +6,11 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
+#include "QuillmereApp/QuickSearch/ResultsColumn.h"
 #include "QuillmereApp/QuickSearch/TechnicalToggle.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileMenu.h"
@@ -97,15 +97,10 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     auto* splitRow = new QHBoxLayout(split_);
     splitRow->setContentsMargins(0, 0, 0, 0);
     splitRow->setSpacing(0);
-    auto* results = new QWidget(split_);
+    auto* results = new ResultsColumn(*model_, app_.settings(), ResultList::Numbers::hidden, split_);
     results->setMinimumWidth(minimumResultsWidth);
-    auto* resultsColumn = new QVBoxLayout(results);
-    resultsColumn->setContentsMargins(0, 0, 0, 0);
-    resultsColumn->setSpacing(0);
-    bar_ = new CategoryBar(*model_, results);
-    resultsColumn->addWidget(bar_);
-    list_ = new ResultList(*model_, app_.settings().organizedRoot(), ResultList::Numbers::hidden, results);
-    resultsColumn->addWidget(list_, 1);
+    bar_ = results->bar();
+    list_ = results->list();
     splitRow->addWidget(results, 1);
     splitRow->addWidget(new Divider(Qt::Vertical, split_));
     detail_ = new FileDetailPane(app_, split_);
@@ -128,15 +123,11 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     connect(model_.get(), &QuickSearchModel::hitsChanged, this, showSelected);
     connect(model_.get(), &QuickSearchModel::selectionChanged, this, showSelected);
     connect(model_.get(), &QuickSearchModel::collapsedChanged, this, showSelected);
-    connect(bar_, &CategoryBar::jump, this, &SearchPage::jumpToSection);
-    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_->toggleSection(title); });
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         if (auto f = file({id})) app_.open(*f);
     });
     connect(list_, &ResultList::contextMenuRequested, this,
             [this](int64_t id, const QPoint& at) { FileMenu::popUp(contextMenu({id}, this), at); });
-    connect(&app_.settings(), &AppSettings::settingChanged, this,
-            [this] { list_->setRoot(app_.settings().organizedRoot()); });
 
     rebuildChips();
     refreshContent();

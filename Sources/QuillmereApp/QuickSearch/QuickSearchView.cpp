@@ -11,11 +11,11 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
+#include "QuillmereApp/QuickSearch/ResultsColumn.h"
 #include "QuillmereApp/QuickSearch/TechnicalToggle.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
@@ -131,14 +131,10 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     emptyState_ = buildEmptyState();
     states_->addWidget(emptyState_);
 
-    listState_ = new QWidget(states_);
-    auto* listColumn = new QVBoxLayout(listState_);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
-    bar_ = new CategoryBar(model_, listState_);
-    listColumn->addWidget(bar_);
-    list_ = new ResultList(model_, app_.settings().organizedRoot(), ResultList::Numbers::shown, listState_);
-    listColumn->addWidget(list_, 1);
+    auto* results = new ResultsColumn(model_, app_.settings(), ResultList::Numbers::shown, states_);
+    listState_ = results;
+    bar_ = results->bar();
+    list_ = results->list();
     states_->addWidget(listState_);
 
     main->addWidget(states_);
@@ -148,8 +144,6 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     card->addLayout(main, 1);
     card->addWidget(buildFooter());
 
-    connect(bar_, &CategoryBar::jump, this, &QuickSearchView::jumpToSection);
-    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_.toggleSection(title); });
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         for (const auto& hit : model_.hits()) {
             if (hit.id() != id) continue;
@@ -180,8 +174,6 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     connect(&app_, &AppModel::totalFilesChanged, this, &QuickSearchView::rebuildExamples);
     connect(&Palette::instance(), &Palette::schemeChanged, this, &QuickSearchView::rebuildExamples);
     connect(&app_, &AppModel::indexingChanged, this, &QuickSearchView::refreshIndexing);
-    connect(&app_.settings(), &AppSettings::settingChanged, this,
-            [this] { list_->setRoot(app_.settings().organizedRoot()); });
     Palette::repaintOnChange(this);
 
     // The keyboard stays in the field, where the card's keys are read.
