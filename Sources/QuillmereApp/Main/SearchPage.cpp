@@ -1,17 +1,15 @@
 #include "QuillmereApp/Main/SearchPage.h"
 
-#include "QuillmereApp/Design/Controls/FilterPill.h"
-#include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/FilterChips.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultsColumn.h"
-#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileMenu.h"
 
@@ -144,23 +142,7 @@ void SearchPage::refreshContent() {
 }
 
 void SearchPage::rebuildChips() {
-    while (chipRow_->count() > 0) {
-        QLayoutItem* item = chipRow_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    if (!model_->filters().empty()) {
-        chipRow_->addWidget(
-            new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
-    }
-    for (const auto& filter : model_->filters()) {
-        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
-                                    model_->removed().count(filter.label) > 0, chips_);
-        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_->toggle(filter); });
-        chipRow_->addWidget(pill);
-    }
-    chipRow_->addStretch(1);
-    chipRow_->addWidget(new TechnicalToggle(*model_, chips_));
+    FilterChips::fill(chipRow_, *model_, chips_, Qt::TabFocus);
 }
 
 std::optional<qx::FileRecord> SearchPage::file(const std::set<int64_t>& ids) const {

@@ -1,6 +1,5 @@
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 
-#include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/GlassFrame.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
@@ -13,10 +12,10 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/FilterChips.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultsColumn.h"
-#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include <QHBoxLayout>
@@ -283,25 +282,10 @@ QString QuickSearchView::indexingNotice() const {
 }
 
 void QuickSearchView::rebuildChips() {
-    while (chipRow_->count() > 0) {
-        QLayoutItem* item = chipRow_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
     const bool appearing = chips_->isHidden() && !model_.filters().empty();
     chips_->setVisible(!model_.filters().empty());
-    if (model_.filters().empty()) return;
-    chipRow_->addWidget(
-        new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
-    for (const auto& filter : model_.filters()) {
-        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
-                                    model_.removed().count(filter.label) > 0, chips_);
-        pill->setFocusPolicy(Qt::NoFocus);
-        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_.toggle(filter); });
-        chipRow_->addWidget(pill);
-    }
-    chipRow_->addStretch(1);
-    chipRow_->addWidget(new TechnicalToggle(model_, chips_));
+    // The pills take no focus: the keys belong to the field.
+    FilterChips::fill(chipRow_, model_, chips_, Qt::NoFocus);
     // The row slides open with the quick ease-out (at once when motion is reduced).
     if (appearing) {
         // The new pills are not shown yet, so the layout's own hint leaves them out.
