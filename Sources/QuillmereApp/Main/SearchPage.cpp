@@ -7,6 +7,7 @@
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/FilterChips.h"
+#include "QuillmereApp/QuickSearch/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultsColumn.h"
@@ -59,24 +60,15 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     fieldRow->setSpacing(12);
     auto* lens = new QLabel(capsule);
     fieldRow->addWidget(lens);
-    field_ = new QLineEdit(capsule);
-    field_->setFrame(false);
-    field_->setFont(Typography::title3());
-    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
-    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    field_ = new QueryField(Typography::title3(), capsule);
     fieldRow->addWidget(field_, 1);
     fieldOuter->addWidget(capsule);
     column->addWidget(fieldHolder);
-    auto applyColors = [this, lens] {
-        QPalette p = field_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, Palette::text());
-        p.setColor(QPalette::PlaceholderText, Palette::textTertiary());
-        field_->setPalette(p);
+    auto paintLens = [lens] {
         lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
     };
-    applyColors();
-    connect(&Palette::instance(), &Palette::schemeChanged, this, applyColors);
+    paintLens();
+    connect(&Palette::instance(), &Palette::schemeChanged, this, paintLens);
 
     chips_ = new QWidget(this);
     chipRow_ = new QHBoxLayout(chips_);

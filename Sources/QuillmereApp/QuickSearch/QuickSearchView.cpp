@@ -13,6 +13,7 @@
 #include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/FilterChips.h"
+#include "QuillmereApp/QuickSearch/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultsColumn.h"
@@ -195,24 +196,12 @@ QWidget* QuickSearchView::buildField() {
     row->setSpacing(12);
     auto* lens = symbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary(), glass);
     row->addWidget(lens);
-    field_ = new QLineEdit(glass);
-    field_->setFrame(false);
-    field_->setFont(Typography::qx(23));
-    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
-    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    field_ = new QueryField(Typography::qx(23), glass);
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->installEventFilter(this);
-    auto applyFieldColors = [this, lens] {
-        QPalette p = field_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, Palette::text());
-        QColor placeholder = Palette::textTertiary();
-        p.setColor(QPalette::PlaceholderText, placeholder);
-        field_->setPalette(p);
+    connect(&Palette::instance(), &Palette::schemeChanged, field_, [lens] {
         lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
-    };
-    applyFieldColors();
-    connect(&Palette::instance(), &Palette::schemeChanged, field_, applyFieldColors);
+    });
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text); });
     row->addWidget(field_, 1);
     spinner_ = new Spinner(16, glass);
