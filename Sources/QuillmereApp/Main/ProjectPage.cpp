@@ -5,6 +5,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileMenu.h"
 
 #include <QKeyEvent>
@@ -70,11 +71,7 @@ void ProjectPage::reload() {
     header_->setTitle(title);
     header_->setSubtitle(QStringLiteral("%1 file · aggiungili dalla ricerca con il tasto destro").arg(files_.size()));
 
-    while (list_->count() > 1) {
-        QLayoutItem* item = list_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(list_, 1);
     const QString root = app_.settings().organizedRoot();
     int position = 0;
     for (const auto& record : files_) {

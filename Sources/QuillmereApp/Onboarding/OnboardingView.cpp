@@ -12,6 +12,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
 #include <QDir>
@@ -89,15 +90,6 @@ QLabel* symbolLabel(const QString& name, double size, Palette::Role role, QWidge
     paint();
     QObject::connect(&Palette::instance(), &Palette::schemeChanged, label, paint);
     return label;
-}
-
-void clear(QLayout* layout) {
-    while (layout->count() > 0) {
-        QLayoutItem* item = layout->takeAt(0);
-        if (item->layout()) clear(item->layout());
-        delete item->widget();
-        delete item;
-    }
 }
 
 }  // namespace
@@ -254,7 +246,7 @@ QString OnboardingView::summary(const FolderScanner::Found& found) {
 }
 
 void OnboardingView::rebuildFolderList() {
-    clear(folderList_);
+    clearLayout(folderList_);
     int rowsHeight = 0;
     for (const auto& choice : folders_) {
         auto known = found_.find(choice.path);
@@ -379,7 +371,7 @@ void OnboardingView::storeShortcut(const QKeySequence& keys) {
 }
 
 void OnboardingView::rebuildReadableList() {
-    clear(readableList_);
+    clearLayout(readableList_);
     for (const auto& choice : folders_) {
         if (!choice.selected) continue;
         auto* row = new QHBoxLayout();
@@ -474,7 +466,7 @@ QString OnboardingView::modelStatusText() const {
 }
 
 void OnboardingView::refreshModelStatus() {
-    clear(modelStatusLayout_);
+    clearLayout(modelStatusLayout_);
     const auto& state = app_.modelState();
     switch (state.kind()) {
         case ModelState::Case::downloading: {

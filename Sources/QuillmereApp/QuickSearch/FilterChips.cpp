@@ -6,17 +6,14 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 
 #include <QHBoxLayout>
 
 namespace qxapp {
 
 void FilterChips::fill(QHBoxLayout* row, QuickSearchModel& model, QWidget* parent, Qt::FocusPolicy pillFocus) {
-    while (row->count() > 0) {
-        QLayoutItem* item = row->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(row);
     if (!model.filters().empty()) {
         row->addWidget(
             new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, parent));

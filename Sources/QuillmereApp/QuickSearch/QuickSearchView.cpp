@@ -17,6 +17,7 @@
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
 #include "QuillmereApp/QuickSearch/ResultsColumn.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include <QHBoxLayout>
@@ -290,11 +291,7 @@ void QuickSearchView::rebuildChips() {
 }
 
 void QuickSearchView::rebuildExamples() {
-    while (examplesColumn_->count() > 0) {
-        QLayoutItem* item = examplesColumn_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(examplesColumn_);
     const bool recent = !model_.recentQueries().isEmpty();
     auto* heading = new TextLabel(recent ? QStringLiteral("Ricerche recenti") : QStringLiteral("Prova a scrivere"),
                                   Typography::footnoteSemibold(), Palette::Role::textSecondary, examplesPanel_);

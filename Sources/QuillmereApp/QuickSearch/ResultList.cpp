@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/QuickSearch/ResultRow.h"
 #include "QuillmereApp/QuickSearch/SectionHeader.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -72,11 +73,7 @@ std::optional<int> ResultList::shortcutNumber(const std::vector<qx::SearchHit>& 
 void ResultList::rebuild() {
     delete pinned_;
     pinned_ = nullptr;
-    while (layout_->count() > 1) {
-        QLayoutItem* item = layout_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(layout_, 1);
     const auto visible = model_.visibleHits();
     const auto selected = model_.selected();
     const auto terms = model_.terms();
