@@ -4,10 +4,10 @@
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/SharedNames.h"
-#include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequenceEdit>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -81,16 +80,6 @@ private:
 };
 
 constexpr int maxListHeight = 330;
-
-QLabel* symbolLabel(const QString& name, double size, Palette::Role role, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(int(size) + 4, int(size) + 4);
-    label->setAlignment(Qt::AlignCenter);
-    auto paint = [label, name, size, role] { label->setPixmap(Symbols::pixmap(name, size, Palette::color(role))); };
-    paint();
-    QObject::connect(&Palette::instance(), &Palette::schemeChanged, label, paint);
-    return label;
-}
 
 }  // namespace
 
@@ -377,9 +366,9 @@ void OnboardingView::rebuildReadableList() {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         const bool readable = isReadable(choice.path);
-        row->addWidget(symbolLabel(
+        row->addWidget(new SymbolLabel(
             readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), 16,
-            readable ? Palette::Role::success : Palette::Role::danger, this));
+            readable ? Palette::Role::success : Palette::Role::danger, 2, this));
         auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
                                    Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
         name->setMaxLines(1);
@@ -405,8 +394,8 @@ QWidget* OnboardingView::buildPromises() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        row->addWidget(symbolLabel(ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), 12,
-                                   ok ? Palette::Role::success : Palette::Role::danger, line),
+        row->addWidget(new SymbolLabel(ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), 12,
+                                       ok ? Palette::Role::success : Palette::Role::danger, 2, line),
                        0, Qt::AlignTop);
         row->addWidget(new TextLabel(text, Typography::callout(), Palette::Role::text, line), 1);
         line->setAccessibleName((ok ? QStringLiteral("Farò: ") : QStringLiteral("Non farò mai: ")) + text);
@@ -491,7 +480,7 @@ void OnboardingView::refreshModelStatus() {
             auto* line = new QHBoxLayout();
             line->setSpacing(6);
             line->addWidget(
-                symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, modelStatus_));
+                new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, 2, modelStatus_));
             auto* text = new TextLabel(QStringLiteral("Modello pronto, sul tuo computer"), Typography::footnote(),
                                        Palette::Role::success, modelStatus_);
             line->addWidget(text, 1);

@@ -3,11 +3,11 @@
 #include "QuillmereApp/Design/Controls/GlassFrame.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/Divider.h"
@@ -35,14 +35,6 @@ namespace qxapp {
 namespace {
 
 constexpr double cardRadius = 28;
-
-QLabel* symbolLabel(const QString& name, double size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(name, size, color));
-    label->setFixedSize(int(size) + 2, int(size) + 2);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 // A footer hint that is also a button: the whole hint takes the click.
 QPushButton* hintButton(const QString& macKeys, const QString& label, QWidget* parent) {
@@ -195,14 +187,10 @@ QWidget* QuickSearchView::buildField() {
     auto* row = new QHBoxLayout(glass);
     row->setContentsMargins(18, 11, 18, 11);
     row->setSpacing(12);
-    auto* lens = symbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary(), glass);
-    row->addWidget(lens);
+    row->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::Role::textSecondary, 1, glass));
     field_ = new QueryField(Typography::qx(23), glass);
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->installEventFilter(this);
-    connect(&Palette::instance(), &Palette::schemeChanged, field_, [lens] {
-        lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
-    });
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text); });
     row->addWidget(field_, 1);
     spinner_ = new Spinner(16, glass);
@@ -243,16 +231,13 @@ QWidget* QuickSearchView::buildFooter() {
     auto* localRow = new QHBoxLayout(local);
     localRow->setContentsMargins(0, 0, 0, 0);
     localRow->setSpacing(5);
-    auto* lock = symbolLabel(QStringLiteral("lock.fill"), 12, Palette::textSecondary(), local);
-    localRow->addWidget(lock);
+    localRow->addWidget(new SymbolLabel(QStringLiteral("lock.fill"), 12, Palette::Role::textSecondary, 1, local));
     auto* localText = new TextLabel(QStringLiteral("Su questo computer"), Typography::footnote(),
                                     Palette::Role::textSecondary, local);
     localText->setMaxLines(1);
     localText->setMinimumWidth(QFontMetrics(Typography::footnote()).horizontalAdvance(localText->fullText()) + 2);
     localRow->addWidget(localText);
     local->setToolTip(QStringLiteral("La ricerca avviene sul tuo computer: nessun file va su internet."));
-    connect(&Palette::instance(), &Palette::schemeChanged, lock,
-            [lock] { lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), 12, Palette::textSecondary())); });
     row->addWidget(local);
     return footer;
 }
@@ -308,7 +293,8 @@ void QuickSearchView::rebuildExamples() {
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(12, 8, 12, 8);
         row->setSpacing(10);
-        row->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, Palette::accent(), button));
+        row->addWidget(
+            new SymbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, Palette::Role::accent, 1, button));
         auto* label = new TextLabel(text, Typography::body(), Palette::Role::text, button);
         label->setMaxLines(1);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
