@@ -1,5 +1,6 @@
 #include "QuillmereApp/Main/ProjectPage.h"
 
+#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/AppModel.h"
@@ -30,14 +31,7 @@ ProjectPage::ProjectPage(AppModel& app, int64_t projectID, QWidget* parent)
     empty_ = new EmptyState(QStringLiteral("folder.badge.plus"), QStringLiteral("Nessun file nel progetto"),
                             QStringLiteral("Cerca un file, tasto destro, «Aggiungi al progetto»."), content_);
     content_->addWidget(empty_);
-    scroll_ = new QScrollArea(content_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    QPalette clear = scroll_->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll_->setPalette(clear);
-    scroll_->viewport()->setPalette(clear);
+    scroll_ = new ClearScrollArea(content_);
     column_ = new QWidget(scroll_);
     list_ = new QVBoxLayout(column_);
     list_->setContentsMargins(10, 10, 10, 10);

@@ -1,5 +1,6 @@
 #include "QuillmereApp/Main/RulesPage.h"
 
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
@@ -13,21 +14,12 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qxapp {
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::divider()); }
-};
 
 QString categoryTitle(qx::FileCategory category) {
     switch (category) {
@@ -76,7 +68,7 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
                                             "anno, Foto › anno › luogo, Screenshot › anno)."),
                              Typography::callout(), Palette::Role::textSecondary);
     body->addWidget(noRules_);
-    body->addWidget(new Divider);
+    body->addWidget(new Divider(Qt::Horizontal));
     body->addWidget(
         new TextLabel(QStringLiteral("Nuova regola"), Typography::qx(16, QFont::DemiBold), Palette::Role::text));
 

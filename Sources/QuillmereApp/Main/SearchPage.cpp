@@ -1,10 +1,10 @@
 #include "QuillmereApp/Main/SearchPage.h"
 
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/FilterChips.h"
 #include "QuillmereApp/QuickSearch/QueryField.h"

@@ -1,6 +1,8 @@
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
 #include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
@@ -11,7 +13,6 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
@@ -150,16 +151,9 @@ QWidget* OnboardingView::buildFoldersStep() {
     auto* listColumn = new QVBoxLayout(listArea_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
-    auto* scroll = new QScrollArea(listArea_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = new ClearScrollArea(listArea_);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName(QStringLiteral("folderScroll"));
-    QPalette clearPalette = scroll->palette();
-    clearPalette.setColor(QPalette::Window, Qt::transparent);
-    clearPalette.setColor(QPalette::Base, Qt::transparent);
-    scroll->setPalette(clearPalette);
-    scroll->viewport()->setPalette(clearPalette);
     auto* rows = new QWidget(scroll);
     folderList_ = new QVBoxLayout(rows);
     folderList_->setContentsMargins(0, 0, 4, 0);

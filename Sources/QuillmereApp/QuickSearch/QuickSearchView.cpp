@@ -1,5 +1,6 @@
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/GlassFrame.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
@@ -10,7 +11,6 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/FilterChips.h"
 #include "QuillmereApp/QuickSearch/QueryField.h"

@@ -11,17 +11,9 @@
 namespace qxapp {
 
 ResultList::ResultList(QuickSearchModel& model, QString root, Numbers numbers, QWidget* parent)
-    : QScrollArea(parent), model_(model), root_(std::move(root)), numbers_(numbers) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    : ClearScrollArea(parent), model_(model), root_(std::move(root)), numbers_(numbers) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(numbers_ == Numbers::shown ? Qt::NoFocus : Qt::StrongFocus);
-    // The list lies on whatever holds it.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    viewport()->setPalette(clear);
     viewport()->setAutoFillBackground(false);
     column_ = new QWidget(this);
     column_->setAutoFillBackground(false);
