@@ -104,7 +104,7 @@ FoldersPage::FoldersPage(AppModel& app, QWidget* parent) : FoldersPage(app, Dial
 
 FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     : QWidget(parent), app_(&app), dialogs_(dialogs) {
-    setAutoFillBackground(true);
+    Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -177,9 +177,6 @@ void FoldersPage::count() {
 
 void FoldersPage::follow() {
     if (!app_) return;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Palette::surface());
-    setPalette(p);
     retireLater(rows_);
     for (const QString& path : app_->settings().searchFolderPaths()) {
         const std::optional<int64_t> count =

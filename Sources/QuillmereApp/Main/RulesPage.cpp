@@ -41,7 +41,7 @@ const std::vector<qx::FileCategory>& RulesPage::offeredCategories() {
 }
 
 RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
-    setAutoFillBackground(true);
+    Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -111,10 +111,6 @@ bool RulesPage::showsNoRulesNote() const {
 
 void RulesPage::follow() {
     if (!app_) return;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Palette::surface());
-    setPalette(p);
-
     retireLater(rows_);
     for (const auto& rule : app_->rules()) {
         auto* row = new RuleRow(rule);
