@@ -130,6 +130,8 @@ void fillLibrary(qxapp::AppModel& model, const fs::path& documents) {
     model.refresh();
 }
 
+World* built = nullptr;  // the world, once a benchmark has asked for it
+
 World& world() {
     static World w = [] {
         World made;
@@ -151,6 +153,7 @@ World& world() {
         made.controller = std::make_unique<qxapp::QuickSearchController>(*made.model);
         return made;
     }();
+    built = &w;
     return w;
 }
 
@@ -245,4 +248,17 @@ BENCHMARK(BM_FirstPanelBuild)->UseManualTime()->Iterations(5)->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The panel, the model and the application go while Qt's own globals still stand: left to
+    // the exit handlers, the panel's window would close after Qt's accessibility is gone.
+    if (built) {
+        built->controller.reset();
+        built->model.reset();
+        built->application.reset();
+    }
+    return 0;
+}
