@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,13 +76,15 @@ qx::FileRecord photo(const QString& path) {
                                 qx::FileCategory::photos);
 }
 
-void BM_PreviewTileColumnWithCachedThumbnails(benchmark::State& state) {
+// Shows `tiles` in a column 8 px apart, lets `ready` wait for what they need (it returns false
+// when that did not come), then times one frame of the whole column a loop.
+void drawColumn(benchmark::State& state, const std::vector<QWidget*>& tiles, const std::function<bool()>& ready) {
     QWidget column;
     auto* layout = new QVBoxLayout(&column);
     layout->setSpacing(8);
-    for (const QString& path : samples().pictures) layout->addWidget(new qxapp::FilePreviewTile(photo(path)));
+    for (QWidget* tile : tiles) layout->addWidget(tile);
     column.show();
-    if (!ThumbnailCache::shared().waitForIdle()) state.SkipWithError("thumbnails did not arrive");
+    if (ready && !ready()) state.SkipWithError("thumbnails did not arrive");
     QApplication::processEvents();
     QImage frame(column.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
@@ -89,6 +92,12 @@ void BM_PreviewTileColumnWithCachedThumbnails(benchmark::State& state) {
         column.render(&frame);
         benchmark::DoNotOptimize(frame.constBits());
     }
+}
+
+void BM_PreviewTileColumnWithCachedThumbnails(benchmark::State& state) {
+    std::vector<QWidget*> tiles;
+    for (const QString& path : samples().pictures) tiles.push_back(new qxapp::FilePreviewTile(photo(path)));
+    drawColumn(state, tiles, [] { return ThumbnailCache::shared().waitForIdle(); });
     state.counters["tiles"] = double(samples().pictures.size());
 }
 BENCHMARK(BM_PreviewTileColumnWithCachedThumbnails)->Unit(benchmark::kMillisecond);
@@ -114,19 +123,10 @@ void BM_PreviewTilePaintForDelegates(benchmark::State& state) {
 BENCHMARK(BM_PreviewTilePaintForDelegates)->Unit(benchmark::kMillisecond);
 
 void BM_FileTileColumn(benchmark::State& state) {
-    QWidget column;
-    auto* layout = new QVBoxLayout(&column);
-    layout->setSpacing(8);
+    std::vector<QWidget*> tiles;
     for (int i = 0; i < 40; ++i)
-        layout->addWidget(new qxapp::FileTile(qx::FileCategory(i % 5), QStringLiteral("pdf"), 48));
-    column.show();
-    QApplication::processEvents();
-    QImage frame(column.size(), QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : state) {
-        frame.fill(qxapp::Palette::surface());
-        column.render(&frame);
-        benchmark::DoNotOptimize(frame.constBits());
-    }
+        tiles.push_back(new qxapp::FileTile(qx::FileCategory(i % 5), QStringLiteral("pdf"), 48));
+    drawColumn(state, tiles, {});
 }
 BENCHMARK(BM_FileTileColumn)->Unit(benchmark::kMillisecond);
 

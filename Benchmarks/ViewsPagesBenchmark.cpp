@@ -5,8 +5,8 @@
 //   - the full reload of the search cache that each accept cost before, for comparison;
 //   - open: the history page built and first painted over 2,000 journal entries (target:
 //     under 100 ms).
+#include "BenchmarkHome.h"
 #include "Support/AppModelFakes.h"
-#include "Support/TempFolder.h"
 
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Main/HistoryPage.h"
@@ -35,26 +35,9 @@ constexpr int libraryRecords = 100'000;
 constexpr int arrivalCount = 500;
 constexpr int historyEntries = 2000;
 
-struct Home {
-    qxtest::TempFolder folder;
-    const fs::path root = folder.path();
-    Home() {
-        setenv("HOME", root.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / ".cache").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);
-    }
-};
-
-Home& home() {
-    static Home h;
-    return h;
-}
-
 QApplication& application() {
-    home();
+    qxbench::temporaryHome();
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "ViewsPagesBenchmark";
     static char* argv[] = {name, nullptr};
@@ -70,7 +53,7 @@ struct World {
 
     World() {
         application();
-        const std::string practice = (home().root / "Quillmere-Prova").string();
+        const std::string practice = (qxbench::temporaryHome() / "Quillmere-Prova").string();
         inbox = practice + "/Inbox";
         destination = practice + "/Documenti";
         fs::create_directories(inbox);

@@ -15,7 +15,8 @@
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
-#include "Support/TempFolder.h"
+
+#include "BenchmarkHome.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,18 +67,6 @@ struct World {
     std::unique_ptr<qxapp::AppModel> model;
     std::unique_ptr<qxapp::QuickSearchController> controller;
 };
-
-fs::path makeHome() {
-    static const qxtest::TempFolder scratch;  // outlives the world, removed at exit
-    const fs::path home = scratch.path();
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("QUILLMERE_HUB_URL", "http://127.0.0.1:9", 1);
-    return home;
-}
 
 void fillCatalog(const fs::path& documents) {
     auto catalog = *qx::FileCatalog::open(qx::FileCatalog::standardPath());
@@ -141,10 +130,13 @@ void fillLibrary(qxapp::AppModel& model, const fs::path& documents) {
     model.refresh();
 }
 
+World* built = nullptr;  // the world, once a benchmark has asked for it
+
 World& world() {
     static World w = [] {
         World made;
-        made.home = makeHome();
+        made.home = qxbench::temporaryHome();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "ViewsQuickSearchBenchmark";
         static char* argv[] = {name, nullptr};
@@ -161,6 +153,7 @@ World& world() {
         made.controller = std::make_unique<qxapp::QuickSearchController>(*made.model);
         return made;
     }();
+    built = &w;
     return w;
 }
 
@@ -255,4 +248,17 @@ BENCHMARK(BM_FirstPanelBuild)->UseManualTime()->Iterations(5)->Unit(benchmark::k
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // The panel, the model and the application go while Qt's own globals still stand: left to
+    // the exit handlers, the panel's window would close after Qt's accessibility is gone.
+    if (built) {
+        built->controller.reset();
+        built->model.reset();
+        built->application.reset();
+    }
+    return 0;
+}

@@ -5,6 +5,7 @@
 #include "QuillmereApp/Arrivals/HintedPillButton.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Arrivals/TypedName.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
@@ -99,14 +100,6 @@ public:
 private:
     TextLabel* name_;
     TextLabel* trail_;
-};
-
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::divider()); }
 };
 
 }  // namespace
@@ -211,7 +204,7 @@ void ArrivalsView::build() {
     auto* list = new QVBoxLayout(upcoming_);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(6);
-    list->addWidget(new Divider);
+    list->addWidget(new Divider(Qt::Horizontal));
     for (int i = 0; i < (compact_ ? 2 : 6); ++i) {
         auto* upcomingRow = new UpcomingRow;
         upcomingRows_.push_back(upcomingRow);

@@ -183,4 +183,15 @@ void Palette::repaintOnChange(QWidget* widget) {
     QObject::connect(&instance(), &Palette::schemeChanged, widget, [widget] { widget->update(); });
 }
 
+void Palette::fillBackground(QWidget* widget, Role role) {
+    widget->setAutoFillBackground(true);
+    auto apply = [widget, role] {
+        QPalette p = widget->palette();
+        p.setColor(QPalette::Window, color(role));
+        widget->setPalette(p);
+    };
+    apply();
+    QObject::connect(&instance(), &Palette::schemeChanged, widget, apply);
+}
+
 }  // namespace qxapp

@@ -109,6 +109,9 @@ public:
     static QPalette qPalette(ColorScheme scheme);
     // Calls widget->update() whenever the scheme changes, for as long as the widget lives.
     static void repaintOnChange(QWidget* widget);
+    // Fills the widget's background with the role's colour (its Window colour, filled by Qt),
+    // now and after every change of scheme.
+    static void fillBackground(QWidget* widget, Role role);
 
 signals:
     void schemeChanged(qxapp::ColorScheme scheme);

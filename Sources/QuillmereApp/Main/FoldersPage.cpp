@@ -10,6 +10,7 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
+#include "QuillmereApp/Shared/RetireLater.h"
 
 #include <QDir>
 #include <QFileIconProvider>
@@ -103,7 +104,7 @@ FoldersPage::FoldersPage(AppModel& app, QWidget* parent) : FoldersPage(app, Dial
 
 FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     : QWidget(parent), app_(&app), dialogs_(dialogs) {
-    setAutoFillBackground(true);
+    Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -176,15 +177,7 @@ void FoldersPage::count() {
 
 void FoldersPage::follow() {
     if (!app_) return;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Palette::surface());
-    setPalette(p);
-    // The old rows may be running the click that led here: they go later.
-    for (QWidget* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
+    retireLater(rows_);
     for (const QString& path : app_->settings().searchFolderPaths()) {
         const std::optional<int64_t> count =
             QFileInfo::exists(path) ? std::optional<int64_t>(counts_.value(path, 0)) : std::nullopt;

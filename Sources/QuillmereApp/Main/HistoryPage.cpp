@@ -112,7 +112,7 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
       dialogs_(dialogs),
       calendar_(qx::Calendar::current()),
       day_(calendar_.startOfDay(now())) {
-    setAutoFillBackground(true);
+    Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -166,9 +166,6 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
 }
 
 void HistoryPage::applyColors() {
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Palette::surface());
-    setPalette(p);
     // A thin bar in the outline colour, as quiet as the rows' dividers.
     list_->verticalScrollBar()->setStyleSheet(
         QStringLiteral("QScrollBar:vertical { width: 8px; background: transparent; margin: 2px; }"

@@ -1,10 +1,13 @@
 #include "QuillmereApp/Main/ProjectPage.h"
 
+#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
 #include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
+#include "QuillmereApp/Shared/FileMenu.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -28,14 +31,7 @@ ProjectPage::ProjectPage(AppModel& app, int64_t projectID, QWidget* parent)
     empty_ = new EmptyState(QStringLiteral("folder.badge.plus"), QStringLiteral("Nessun file nel progetto"),
                             QStringLiteral("Cerca un file, tasto destro, «Aggiungi al progetto»."), content_);
     content_->addWidget(empty_);
-    scroll_ = new QScrollArea(content_);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
-    QPalette clear = scroll_->palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    scroll_->setPalette(clear);
-    scroll_->viewport()->setPalette(clear);
+    scroll_ = new ClearScrollArea(content_);
     column_ = new QWidget(scroll_);
     list_ = new QVBoxLayout(column_);
     list_->setContentsMargins(10, 10, 10, 10);
@@ -69,11 +65,7 @@ void ProjectPage::reload() {
     header_->setTitle(title);
     header_->setSubtitle(QStringLiteral("%1 file · aggiungili dalla ricerca con il tasto destro").arg(files_.size()));
 
-    while (list_->count() > 1) {
-        QLayoutItem* item = list_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(list_, 1);
     const QString root = app_.settings().organizedRoot();
     int position = 0;
     for (const auto& record : files_) {
@@ -83,11 +75,8 @@ void ProjectPage::reload() {
         connect(row, &ResultRow::doubleClicked, this, [this](int64_t clicked) {
             if (auto f = file({clicked})) app_.open(*f);
         });
-        connect(row, &ResultRow::contextMenuRequested, this, [this](int64_t clicked, const QPoint& at) {
-            QMenu* menu = contextMenu({clicked}, this);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(at);
-        });
+        connect(row, &ResultRow::contextMenuRequested, this,
+                [this](int64_t clicked, const QPoint& at) { FileMenu::popUp(contextMenu({clicked}, this), at); });
         list_->insertWidget(position++, row);
     }
     content_->setCurrentWidget(files_.empty() ? empty_ : static_cast<QWidget*>(scroll_));
@@ -107,12 +96,10 @@ std::optional<qx::FileRecord> ProjectPage::file(const std::set<int64_t>& ids) co
 }
 
 QMenu* ProjectPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
-    auto* menu = new QMenu(parent);
     const auto found = file(ids);
-    if (!found) return menu;
+    if (!found) return new QMenu(parent);
     const qx::FileRecord record = *found;
-    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
-    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    QMenu* menu = FileMenu::make(app_, record, parent);
     menu->addAction(QStringLiteral("Togli dal progetto"), this, [this, record] { removeFromProject(record); });
     return menu;
 }

@@ -1,5 +1,6 @@
 #include "QuillmereApp/Main/RulesPage.h"
 
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
@@ -8,25 +9,17 @@
 #include "QuillmereApp/Main/RuleRow.h"
 #include "QuillmereApp/Main/RuleTemplate.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/RetireLater.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qxapp {
 
 namespace {
-
-class Divider : public QWidget {
-public:
-    Divider() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::divider()); }
-};
 
 QString categoryTitle(qx::FileCategory category) {
     switch (category) {
@@ -48,7 +41,7 @@ const std::vector<qx::FileCategory>& RulesPage::offeredCategories() {
 }
 
 RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
-    setAutoFillBackground(true);
+    Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -75,7 +68,7 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
                                             "anno, Foto › anno › luogo, Screenshot › anno)."),
                              Typography::callout(), Palette::Role::textSecondary);
     body->addWidget(noRules_);
-    body->addWidget(new Divider);
+    body->addWidget(new Divider(Qt::Horizontal));
     body->addWidget(
         new TextLabel(QStringLiteral("Nuova regola"), Typography::qx(16, QFont::DemiBold), Palette::Role::text));
 
@@ -118,16 +111,7 @@ bool RulesPage::showsNoRulesNote() const {
 
 void RulesPage::follow() {
     if (!app_) return;
-    QPalette p = palette();
-    p.setColor(QPalette::Window, Palette::surface());
-    setPalette(p);
-
-    // The old rows may be running the click that led here: they go later.
-    for (RuleRow* row : rows_) {
-        row->hide();
-        row->deleteLater();
-    }
-    rows_.clear();
+    retireLater(rows_);
     for (const auto& rule : app_->rules()) {
         auto* row = new RuleRow(rule);
         connect(row, &RuleRow::saveRequested, this, &RulesPage::save);

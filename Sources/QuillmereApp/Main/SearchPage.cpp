@@ -1,18 +1,18 @@
 #include "QuillmereApp/Main/SearchPage.h"
 
-#include "QuillmereApp/Design/Controls/FilterPill.h"
-#include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/FilterChips.h"
+#include "QuillmereApp/QuickSearch/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/QuickSearch/ResultsColumn.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/FileMenu.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,24 +60,15 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     fieldRow->setSpacing(12);
     auto* lens = new QLabel(capsule);
     fieldRow->addWidget(lens);
-    field_ = new QLineEdit(capsule);
-    field_->setFrame(false);
-    field_->setFont(Typography::title3());
-    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
-    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    field_ = new QueryField(Typography::title3(), capsule);
     fieldRow->addWidget(field_, 1);
     fieldOuter->addWidget(capsule);
     column->addWidget(fieldHolder);
-    auto applyColors = [this, lens] {
-        QPalette p = field_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, Palette::text());
-        p.setColor(QPalette::PlaceholderText, Palette::textTertiary());
-        field_->setPalette(p);
+    auto paintLens = [lens] {
         lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
     };
-    applyColors();
-    connect(&Palette::instance(), &Palette::schemeChanged, this, applyColors);
+    paintLens();
+    connect(&Palette::instance(), &Palette::schemeChanged, this, paintLens);
 
     chips_ = new QWidget(this);
     chipRow_ = new QHBoxLayout(chips_);
@@ -96,15 +87,10 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     auto* splitRow = new QHBoxLayout(split_);
     splitRow->setContentsMargins(0, 0, 0, 0);
     splitRow->setSpacing(0);
-    auto* results = new QWidget(split_);
+    auto* results = new ResultsColumn(*model_, app_.settings(), ResultList::Numbers::hidden, split_);
     results->setMinimumWidth(minimumResultsWidth);
-    auto* resultsColumn = new QVBoxLayout(results);
-    resultsColumn->setContentsMargins(0, 0, 0, 0);
-    resultsColumn->setSpacing(0);
-    bar_ = new CategoryBar(*model_, results);
-    resultsColumn->addWidget(bar_);
-    list_ = new ResultList(*model_, app_.settings().organizedRoot(), ResultList::Numbers::hidden, results);
-    resultsColumn->addWidget(list_, 1);
+    bar_ = results->bar();
+    list_ = results->list();
     splitRow->addWidget(results, 1);
     splitRow->addWidget(new Divider(Qt::Vertical, split_));
     detail_ = new FileDetailPane(app_, split_);
@@ -127,18 +113,11 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     connect(model_.get(), &QuickSearchModel::hitsChanged, this, showSelected);
     connect(model_.get(), &QuickSearchModel::selectionChanged, this, showSelected);
     connect(model_.get(), &QuickSearchModel::collapsedChanged, this, showSelected);
-    connect(bar_, &CategoryBar::jump, this, &SearchPage::jumpToSection);
-    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_->toggleSection(title); });
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         if (auto f = file({id})) app_.open(*f);
     });
-    connect(list_, &ResultList::contextMenuRequested, this, [this](int64_t id, const QPoint& at) {
-        QMenu* menu = contextMenu({id}, this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(at);
-    });
-    connect(&app_.settings(), &AppSettings::settingChanged, this,
-            [this] { list_->setRoot(app_.settings().organizedRoot()); });
+    connect(list_, &ResultList::contextMenuRequested, this,
+            [this](int64_t id, const QPoint& at) { FileMenu::popUp(contextMenu({id}, this), at); });
 
     rebuildChips();
     refreshContent();
@@ -155,23 +134,7 @@ void SearchPage::refreshContent() {
 }
 
 void SearchPage::rebuildChips() {
-    while (chipRow_->count() > 0) {
-        QLayoutItem* item = chipRow_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    if (!model_->filters().empty()) {
-        chipRow_->addWidget(
-            new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
-    }
-    for (const auto& filter : model_->filters()) {
-        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
-                                    model_->removed().count(filter.label) > 0, chips_);
-        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_->toggle(filter); });
-        chipRow_->addWidget(pill);
-    }
-    chipRow_->addStretch(1);
-    chipRow_->addWidget(new TechnicalToggle(*model_, chips_));
+    FilterChips::fill(chipRow_, *model_, chips_, Qt::TabFocus);
 }
 
 std::optional<qx::FileRecord> SearchPage::file(const std::set<int64_t>& ids) const {
@@ -184,12 +147,10 @@ std::optional<qx::FileRecord> SearchPage::file(const std::set<int64_t>& ids) con
 }
 
 QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
-    auto* menu = new QMenu(parent);
     const auto found = file(ids);
-    if (!found) return menu;
+    if (!found) return new QMenu(parent);
     const qx::FileRecord record = *found;
-    menu->addAction(QStringLiteral("Apri"), this, [this, record] { app_.open(record); });
-    menu->addAction(QStringLiteral("Mostra nella cartella"), this, [this, record] { app_.reveal(record); });
+    QMenu* menu = FileMenu::make(app_, record, parent);
     menu->addAction(QStringLiteral("Copia il file"), this, [this, record] { app_.copyFile(record); });
     if (!app_.projects().empty()) {
         QMenu* projects = menu->addMenu(QStringLiteral("Aggiungi al progetto"));

@@ -1,6 +1,7 @@
 #include "QuillmereApp/Main/Sidebar.h"
 
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
@@ -11,7 +12,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -48,15 +48,6 @@ QString trimmedHorizontally(const QString& text) {
     while (start < end && horizontal(text[start])) ++start;
     while (end > start && horizontal(text[end - 1])) --end;
     return text.mid(start, end - start);
-}
-
-QLabel* symbolLabel(const QString& name, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(size, size);
-    auto paint = [label, name, size] { label->setPixmap(Symbols::pixmap(name, size, Palette::textSecondary())); };
-    paint();
-    QObject::connect(&Palette::instance(), &Palette::schemeChanged, label, paint);
-    return label;
 }
 
 }  // namespace
@@ -101,7 +92,8 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
     stack->addWidget(indexingBlock_);
     auto* lockRow = new QHBoxLayout;
     lockRow->setSpacing(6);
-    lockRow->addWidget(symbolLabel(QStringLiteral("lock.fill"), 13, footer), 0, Qt::AlignVCenter);
+    lockRow->addWidget(new SymbolLabel(QStringLiteral("lock.fill"), 13, Palette::Role::textSecondary, 0, footer), 0,
+                       Qt::AlignVCenter);
     files_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary, footer);
     files_->setMaxLines(2);
     lockRow->addWidget(files_, 1);

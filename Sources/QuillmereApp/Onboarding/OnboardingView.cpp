@@ -1,17 +1,19 @@
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
 #include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/SharedNames.h"
-#include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequenceEdit>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -80,25 +81,6 @@ private:
 };
 
 constexpr int maxListHeight = 330;
-
-QLabel* symbolLabel(const QString& name, double size, Palette::Role role, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setFixedSize(int(size) + 4, int(size) + 4);
-    label->setAlignment(Qt::AlignCenter);
-    auto paint = [label, name, size, role] { label->setPixmap(Symbols::pixmap(name, size, Palette::color(role))); };
-    paint();
-    QObject::connect(&Palette::instance(), &Palette::schemeChanged, label, paint);
-    return label;
-}
-
-void clear(QLayout* layout) {
-    while (layout->count() > 0) {
-        QLayoutItem* item = layout->takeAt(0);
-        if (item->layout()) clear(item->layout());
-        delete item->widget();
-        delete item;
-    }
-}
 
 }  // namespace
 
@@ -169,16 +151,9 @@ QWidget* OnboardingView::buildFoldersStep() {
     auto* listColumn = new QVBoxLayout(listArea_);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(10);
-    auto* scroll = new QScrollArea(listArea_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
+    auto* scroll = new ClearScrollArea(listArea_);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName(QStringLiteral("folderScroll"));
-    QPalette clearPalette = scroll->palette();
-    clearPalette.setColor(QPalette::Window, Qt::transparent);
-    clearPalette.setColor(QPalette::Base, Qt::transparent);
-    scroll->setPalette(clearPalette);
-    scroll->viewport()->setPalette(clearPalette);
     auto* rows = new QWidget(scroll);
     folderList_ = new QVBoxLayout(rows);
     folderList_->setContentsMargins(0, 0, 4, 0);
@@ -254,7 +229,7 @@ QString OnboardingView::summary(const FolderScanner::Found& found) {
 }
 
 void OnboardingView::rebuildFolderList() {
-    clear(folderList_);
+    clearLayout(folderList_);
     int rowsHeight = 0;
     for (const auto& choice : folders_) {
         auto known = found_.find(choice.path);
@@ -383,15 +358,15 @@ void OnboardingView::storeShortcut(const QKeySequence& keys) {
 }
 
 void OnboardingView::rebuildReadableList() {
-    clear(readableList_);
+    clearLayout(readableList_);
     for (const auto& choice : folders_) {
         if (!choice.selected) continue;
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         const bool readable = isReadable(choice.path);
-        row->addWidget(symbolLabel(
+        row->addWidget(new SymbolLabel(
             readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), 16,
-            readable ? Palette::Role::success : Palette::Role::danger, this));
+            readable ? Palette::Role::success : Palette::Role::danger, 2, this));
         auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
                                    Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
         name->setMaxLines(1);
@@ -417,8 +392,8 @@ QWidget* OnboardingView::buildPromises() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
-        row->addWidget(symbolLabel(ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), 12,
-                                   ok ? Palette::Role::success : Palette::Role::danger, line),
+        row->addWidget(new SymbolLabel(ok ? QStringLiteral("checkmark") : QStringLiteral("xmark"), 12,
+                                       ok ? Palette::Role::success : Palette::Role::danger, 2, line),
                        0, Qt::AlignTop);
         row->addWidget(new TextLabel(text, Typography::callout(), Palette::Role::text, line), 1);
         line->setAccessibleName((ok ? QStringLiteral("Farò: ") : QStringLiteral("Non farò mai: ")) + text);
@@ -478,7 +453,7 @@ QString OnboardingView::modelStatusText() const {
 }
 
 void OnboardingView::refreshModelStatus() {
-    clear(modelStatusLayout_);
+    clearLayout(modelStatusLayout_);
     const auto& state = app_.modelState();
     switch (state.kind()) {
         case ModelState::Case::downloading: {
@@ -503,7 +478,7 @@ void OnboardingView::refreshModelStatus() {
             auto* line = new QHBoxLayout();
             line->setSpacing(6);
             line->addWidget(
-                symbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, modelStatus_));
+                new SymbolLabel(QStringLiteral("checkmark.circle.fill"), 14, Palette::Role::success, 2, modelStatus_));
             auto* text = new TextLabel(QStringLiteral("Modello pronto, sul tuo computer"), Typography::footnote(),
                                        Palette::Role::success, modelStatus_);
             line->addWidget(text, 1);

@@ -23,17 +23,9 @@ QString countText(int count) {
 }  // namespace
 
 CategoryChip::CategoryChip(const QuickSearchModel::ResultSection& section, bool current, QWidget* parent)
-    : QAbstractButton(parent),
-      title_(section.title),
-      symbol_(section.symbol),
-      count_(int(section.hits.size())),
-      current_(current) {
+    : SectionButton(section, parent), current_(current) {
     setAttribute(Qt::WA_Hover);
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Vai a %1").arg(title_));
-    setAccessibleName(QStringLiteral("%1, %2 risultati").arg(title_).arg(count_));
-    Palette::repaintOnChange(this);
+    setToolTip(QStringLiteral("Vai a %1").arg(title()));
 }
 
 QString CategoryChip::label(const QString& title) {
@@ -43,8 +35,8 @@ QString CategoryChip::label(const QString& title) {
 QSize CategoryChip::sizeHint() const {
     const QFontMetrics text(Typography::bodyMedium());
     const QFontMetrics count(Typography::footnoteSemibold());
-    const int width = padX + symbolSize + spacing + text.horizontalAdvance(label(title_)) + spacing +
-                      count.horizontalAdvance(countText(count_)) + 12 + padX;
+    const int width = padX + symbolSize + spacing + text.horizontalAdvance(label(title())) + spacing +
+                      count.horizontalAdvance(countText(hitCount())) + 12 + padX;
     return {width, std::max(text.height(), count.height() + 2) + 2 * padY};
 }
 
@@ -64,18 +56,18 @@ void CategoryChip::paintEvent(QPaintEvent*) {
 
     double x = padX;
     const double mid = height() / 2.0;
-    Symbols::paint(p, QRectF(x, mid - symbolSize / 2.0, symbolSize, symbolSize), symbol_, ink);
+    Symbols::paint(p, QRectF(x, mid - symbolSize / 2.0, symbolSize, symbolSize), symbol(), ink);
     x += symbolSize + spacing;
     p.setFont(Typography::bodyMedium());
     p.setPen(ink);
-    const QString text = label(title_);
+    const QString text = label(title());
     const double textWidth = QFontMetricsF(Typography::bodyMedium()).horizontalAdvance(text);
     p.drawText(QRectF(x, 0, textWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, text);
     x += textWidth + spacing;
 
     const QFont countFont = Typography::footnoteSemibold();
     const QFontMetricsF countMetrics(countFont);
-    const QString count = countText(count_);
+    const QString count = countText(hitCount());
     const QRectF badge(x, mid - (countMetrics.height() + 2) / 2, countMetrics.horizontalAdvance(count) + 12,
                        countMetrics.height() + 2);
     QPainterPath badgeShape;

@@ -9,33 +9,28 @@
 #pragma once
 
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/SectionButton.h"
 
-#include <QAbstractButton>
 #include <QWidget>
 
 class QHBoxLayout;
 
 namespace qxapp {
 
-class CategoryChip final : public QAbstractButton {
+class CategoryChip final : public SectionButton {
     Q_OBJECT
 
 public:
     CategoryChip(const QuickSearchModel::ResultSection& section, bool current, QWidget* parent = nullptr);
-    const QString& title() const { return title_; }
     bool isCurrent() const { return current_; }
     // The chip's text: "Migliore" stands for the best match.
     static QString label(const QString& title);
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString title_;
-    QString symbol_;
-    int count_;
     bool current_;
 };
 

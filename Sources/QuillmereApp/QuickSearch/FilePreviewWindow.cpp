@@ -1,5 +1,7 @@
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 
+#include "QuillmereApp/Shared/ClearLayout.h"
+
 #include <poppler-qt6.h>
 
 #include <QFile>
@@ -171,10 +173,7 @@ void FilePreviewWindow::showFile(const qx::FileRecord& file) {
 }
 
 void FilePreviewWindow::showPictures(const std::vector<QImage>& pictures, bool pdf) {
-    while (QLayoutItem* item = pictureLayout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(pictureLayout_);
     const qreal ratio = devicePixelRatioF();
     for (const QImage& image : pictures) {
         auto* label = new QLabel(pictureColumn_);

@@ -1,22 +1,23 @@
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 
-#include "QuillmereApp/Design/Controls/FilterPill.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/GlassFrame.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
-#include "QuillmereApp/QuickSearch/Divider.h"
 #include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/QuickSearch/FilterChips.h"
+#include "QuillmereApp/QuickSearch/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/QuickSearch/ResultsColumn.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include <QHBoxLayout>
@@ -34,14 +35,6 @@ namespace qxapp {
 namespace {
 
 constexpr double cardRadius = 28;
-
-QLabel* symbolLabel(const QString& name, double size, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setPixmap(Symbols::pixmap(name, size, color));
-    label->setFixedSize(int(size) + 2, int(size) + 2);
-    label->setAlignment(Qt::AlignCenter);
-    return label;
-}
 
 // A footer hint that is also a button: the whole hint takes the click.
 QPushButton* hintButton(const QString& macKeys, const QString& label, QWidget* parent) {
@@ -131,14 +124,10 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     emptyState_ = buildEmptyState();
     states_->addWidget(emptyState_);
 
-    listState_ = new QWidget(states_);
-    auto* listColumn = new QVBoxLayout(listState_);
-    listColumn->setContentsMargins(0, 0, 0, 0);
-    listColumn->setSpacing(0);
-    bar_ = new CategoryBar(model_, listState_);
-    listColumn->addWidget(bar_);
-    list_ = new ResultList(model_, app_.settings().organizedRoot(), ResultList::Numbers::shown, listState_);
-    listColumn->addWidget(list_, 1);
+    auto* results = new ResultsColumn(model_, app_.settings(), ResultList::Numbers::shown, states_);
+    listState_ = results;
+    bar_ = results->bar();
+    list_ = results->list();
     states_->addWidget(listState_);
 
     main->addWidget(states_);
@@ -148,8 +137,6 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     card->addLayout(main, 1);
     card->addWidget(buildFooter());
 
-    connect(bar_, &CategoryBar::jump, this, &QuickSearchView::jumpToSection);
-    connect(list_, &ResultList::sectionToggled, this, [this](const QString& title) { model_.toggleSection(title); });
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         for (const auto& hit : model_.hits()) {
             if (hit.id() != id) continue;
@@ -180,8 +167,6 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     connect(&app_, &AppModel::totalFilesChanged, this, &QuickSearchView::rebuildExamples);
     connect(&Palette::instance(), &Palette::schemeChanged, this, &QuickSearchView::rebuildExamples);
     connect(&app_, &AppModel::indexingChanged, this, &QuickSearchView::refreshIndexing);
-    connect(&app_.settings(), &AppSettings::settingChanged, this,
-            [this] { list_->setRoot(app_.settings().organizedRoot()); });
     Palette::repaintOnChange(this);
 
     // The keyboard stays in the field, where the card's keys are read.
@@ -205,26 +190,10 @@ QWidget* QuickSearchView::buildField() {
     auto* row = new QHBoxLayout(glass);
     row->setContentsMargins(18, 11, 18, 11);
     row->setSpacing(12);
-    auto* lens = symbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary(), glass);
-    row->addWidget(lens);
-    field_ = new QLineEdit(glass);
-    field_->setFrame(false);
-    field_->setFont(Typography::qx(23));
-    field_->setPlaceholderText(QStringLiteral("Cerca nei tuoi file, scrivendo come parli"));
-    field_->setAccessibleName(QStringLiteral("Cerca nei tuoi file"));
+    row->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 18, Palette::Role::textSecondary, 1, glass));
+    field_ = new QueryField(Typography::qx(23), glass);
     field_->setAttribute(Qt::WA_MacShowFocusRect, false);
     field_->installEventFilter(this);
-    auto applyFieldColors = [this, lens] {
-        QPalette p = field_->palette();
-        p.setColor(QPalette::Base, Qt::transparent);
-        p.setColor(QPalette::Text, Palette::text());
-        QColor placeholder = Palette::textTertiary();
-        p.setColor(QPalette::PlaceholderText, placeholder);
-        field_->setPalette(p);
-        lens->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), 18, Palette::textSecondary()));
-    };
-    applyFieldColors();
-    connect(&Palette::instance(), &Palette::schemeChanged, field_, applyFieldColors);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setQuery(text); });
     row->addWidget(field_, 1);
     spinner_ = new Spinner(16, glass);
@@ -265,16 +234,13 @@ QWidget* QuickSearchView::buildFooter() {
     auto* localRow = new QHBoxLayout(local);
     localRow->setContentsMargins(0, 0, 0, 0);
     localRow->setSpacing(5);
-    auto* lock = symbolLabel(QStringLiteral("lock.fill"), 12, Palette::textSecondary(), local);
-    localRow->addWidget(lock);
+    localRow->addWidget(new SymbolLabel(QStringLiteral("lock.fill"), 12, Palette::Role::textSecondary, 1, local));
     auto* localText = new TextLabel(QStringLiteral("Su questo computer"), Typography::footnote(),
                                     Palette::Role::textSecondary, local);
     localText->setMaxLines(1);
     localText->setMinimumWidth(QFontMetrics(Typography::footnote()).horizontalAdvance(localText->fullText()) + 2);
     localRow->addWidget(localText);
     local->setToolTip(QStringLiteral("La ricerca avviene sul tuo computer: nessun file va su internet."));
-    connect(&Palette::instance(), &Palette::schemeChanged, lock,
-            [lock] { lock->setPixmap(Symbols::pixmap(QStringLiteral("lock.fill"), 12, Palette::textSecondary())); });
     row->addWidget(local);
     return footer;
 }
@@ -294,25 +260,10 @@ QString QuickSearchView::indexingNotice() const {
 }
 
 void QuickSearchView::rebuildChips() {
-    while (chipRow_->count() > 0) {
-        QLayoutItem* item = chipRow_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
     const bool appearing = chips_->isHidden() && !model_.filters().empty();
     chips_->setVisible(!model_.filters().empty());
-    if (model_.filters().empty()) return;
-    chipRow_->addWidget(
-        new TextLabel(QStringLiteral("Ho capito:"), Typography::footnote(), Palette::Role::textSecondary, chips_));
-    for (const auto& filter : model_.filters()) {
-        auto* pill = new FilterPill(QString::fromStdString(filter.label), filter.colorCategory(),
-                                    model_.removed().count(filter.label) > 0, chips_);
-        pill->setFocusPolicy(Qt::NoFocus);
-        connect(pill, &QAbstractButton::clicked, this, [this, filter] { model_.toggle(filter); });
-        chipRow_->addWidget(pill);
-    }
-    chipRow_->addStretch(1);
-    chipRow_->addWidget(new TechnicalToggle(model_, chips_));
+    // The pills take no focus: the keys belong to the field.
+    FilterChips::fill(chipRow_, model_, chips_, Qt::NoFocus);
     // The row slides open with the quick ease-out (at once when motion is reduced).
     if (appearing) {
         // The new pills are not shown yet, so the layout's own hint leaves them out.
@@ -328,11 +279,7 @@ void QuickSearchView::rebuildChips() {
 }
 
 void QuickSearchView::rebuildExamples() {
-    while (examplesColumn_->count() > 0) {
-        QLayoutItem* item = examplesColumn_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(examplesColumn_);
     const bool recent = !model_.recentQueries().isEmpty();
     auto* heading = new TextLabel(recent ? QStringLiteral("Ricerche recenti") : QStringLiteral("Prova a scrivere"),
                                   Typography::footnoteSemibold(), Palette::Role::textSecondary, examplesPanel_);
@@ -349,7 +296,8 @@ void QuickSearchView::rebuildExamples() {
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(12, 8, 12, 8);
         row->setSpacing(10);
-        row->addWidget(symbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, Palette::accent(), button));
+        row->addWidget(
+            new SymbolLabel(QStringLiteral("sparkle.magnifyingglass"), 16, Palette::Role::accent, 1, button));
         auto* label = new TextLabel(text, Typography::body(), Palette::Role::text, button);
         label->setMaxLines(1);
         label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/QuickSearch/ResultRow.h"
 #include "QuillmereApp/QuickSearch/SectionHeader.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -10,17 +11,9 @@
 namespace qxapp {
 
 ResultList::ResultList(QuickSearchModel& model, QString root, Numbers numbers, QWidget* parent)
-    : QScrollArea(parent), model_(model), root_(std::move(root)), numbers_(numbers) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
+    : ClearScrollArea(parent), model_(model), root_(std::move(root)), numbers_(numbers) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(numbers_ == Numbers::shown ? Qt::NoFocus : Qt::StrongFocus);
-    // The list lies on whatever holds it.
-    QPalette clear = palette();
-    clear.setColor(QPalette::Window, Qt::transparent);
-    clear.setColor(QPalette::Base, Qt::transparent);
-    setPalette(clear);
-    viewport()->setPalette(clear);
     viewport()->setAutoFillBackground(false);
     column_ = new QWidget(this);
     column_->setAutoFillBackground(false);
@@ -72,11 +65,7 @@ std::optional<int> ResultList::shortcutNumber(const std::vector<qx::SearchHit>& 
 void ResultList::rebuild() {
     delete pinned_;
     pinned_ = nullptr;
-    while (layout_->count() > 1) {
-        QLayoutItem* item = layout_->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(layout_, 1);
     const auto visible = model_.visibleHits();
     const auto selected = model_.selected();
     const auto terms = model_.terms();

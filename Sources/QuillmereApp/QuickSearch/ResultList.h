@@ -11,10 +11,10 @@
 // Main thread only.
 #pragma once
 
+#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include <QPointer>
-#include <QScrollArea>
 
 class QVBoxLayout;
 
@@ -23,7 +23,7 @@ namespace qxapp {
 class ResultRow;
 class SectionHeader;
 
-class ResultList final : public QScrollArea {
+class ResultList final : public ClearScrollArea {
     Q_OBJECT
 
 public:

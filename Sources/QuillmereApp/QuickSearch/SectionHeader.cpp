@@ -10,18 +10,10 @@
 namespace qxapp {
 
 SectionHeader::SectionHeader(const QuickSearchModel::ResultSection& section, bool collapsed, QWidget* parent)
-    : QAbstractButton(parent),
-      title_(section.title),
-      symbol_(section.symbol),
-      count_(int(section.hits.size())),
-      collapsed_(collapsed) {
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
+    : SectionButton(section, parent), collapsed_(collapsed) {
     setAutoFillBackground(false);
-    setAccessibleName(QStringLiteral("%1, %2 risultati").arg(title_).arg(count_));
     setAccessibleDescription(collapsed_ ? QStringLiteral("chiuso. Mostra i risultati")
                                         : QStringLiteral("aperto. Nasconde i risultati"));
-    Palette::repaintOnChange(this);
 }
 
 QSize SectionHeader::sizeHint() const {
@@ -42,16 +34,16 @@ void SectionHeader::paintEvent(QPaintEvent*) {
     Symbols::paint(p, QRectF(-5.5, -5.5, 11, 11), QStringLiteral("chevron.right"), color);
     p.restore();
     x += 10 + 6;
-    Symbols::paint(p, QRectF(x + 2, mid - 7, 14, 14), symbol_, color);
+    Symbols::paint(p, QRectF(x + 2, mid - 7, 14, 14), symbol(), color);
     x += 18 + 6;
     p.setFont(Typography::bodyMedium());
     p.setPen(color);
     const QFontMetricsF titleMetrics(Typography::bodyMedium());
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, title_);
-    x += titleMetrics.horizontalAdvance(title_) + 6;
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, title());
+    x += titleMetrics.horizontalAdvance(title()) + 6;
     p.setFont(Typography::footnote());
     p.setPen(Palette::textTertiary());
-    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, QString::number(count_));
+    p.drawText(QRectF(x, 0, width() - x, height()), Qt::AlignVCenter | Qt::AlignLeft, QString::number(hitCount()));
 }
 
 }  // namespace qxapp

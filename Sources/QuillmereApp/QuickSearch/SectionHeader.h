@@ -8,31 +8,23 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-
-#include <QAbstractButton>
+#include "QuillmereApp/QuickSearch/SectionButton.h"
 
 namespace qxapp {
 
-class SectionHeader final : public QAbstractButton {
+class SectionHeader final : public SectionButton {
     Q_OBJECT
 
 public:
     SectionHeader(const QuickSearchModel::ResultSection& section, bool collapsed, QWidget* parent = nullptr);
 
-    const QString& title() const { return title_; }
     bool isCollapsed() const { return collapsed_; }
-
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString title_;
-    QString symbol_;
-    int count_;
     bool collapsed_;
 };
 

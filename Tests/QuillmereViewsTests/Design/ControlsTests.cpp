@@ -1,5 +1,6 @@
-// Pill buttons, key hints, file tiles, filter pills, the app mark and the page header, drawn
-// offscreen in both schemes: sizes from the layout rules and colours sampled from pictures.
+// Pill buttons, key hints, file tiles, filter pills, the app mark, the page header and the
+// controls that follow the scheme, drawn offscreen in both schemes: sizes from the layout
+// rules and colours sampled from pictures.
 #include "Support/AppTestEnvironment.h"
 #include "Support/ViewImage.h"
 
@@ -9,6 +10,7 @@
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Typography.h"
 
@@ -165,6 +167,21 @@ TEST_F(Controls, FilterPillsShowWhetherTheFilterIsOnAndSayWhatAClickDoes) {
     pill.show();
     QTest::mouseClick(&pill, Qt::LeftButton);
     EXPECT_EQ(clicks.count(), 1) << "a removed pill still runs its action";
+}
+
+// A symbol label and a filled background keep their role's colour when the scheme changes,
+// with nobody calling them again.
+TEST_F(Controls, SymbolLabelsAndFilledBackgroundsFollowTheScheme) {
+    SymbolLabel symbol(QStringLiteral("circle.fill"), 12, Palette::Role::success, 2);
+    EXPECT_EQ(symbol.size(), QSize(16, 16)) << "the symbol and 2 px of room on each side";
+    QWidget panel;
+    Palette::fillBackground(&panel, Palette::Role::surfaceAlt);
+    EXPECT_TRUE(panel.autoFillBackground());
+    forEachScheme([&](ColorScheme) {
+        const QImage dot = symbol.pixmap().toImage();
+        EXPECT_TRUE(near(dot.pixel(dot.width() / 2, dot.height() / 2), Palette::success()));
+        EXPECT_EQ(panel.palette().color(QPalette::Window), Palette::surfaceAlt());
+    });
 }
 
 TEST_F(Controls, TheAppMarkIsDrawnOnItsGridTheSameInBothSchemes) {

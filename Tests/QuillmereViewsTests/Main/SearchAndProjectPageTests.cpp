@@ -1,5 +1,6 @@
-// The search page (its own model, chips, sections, detail, context menu and project
+// The search page (its own model, chips, pills, sections, detail, context menu and project
 // membership, catalogue hits included) and the project page (reading, opening, removing).
+#include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Main/ProjectPage.h"
@@ -98,6 +99,39 @@ TEST_F(PagesTest, SearchPageShowsThePromptThenResultsChipsAndTheSelectedFile) {
     EXPECT_EQ(fakes.desktop->opened, std::vector<std::string>{seeded.duomo.path});
     EXPECT_TRUE(page.model().recentQueries().isEmpty());
     saveSnapshots(&page, "search-page");
+}
+
+// The chips and the pills act on the page's own model when clicked: a category chip jumps to
+// its section, a filter pill takes its filter out and a second click puts it back.
+TEST_F(PagesTest, ChipsJumpToTheirSectionAndPillsToggleTheirFilter) {
+    SearchPage page(*model);
+    page.resize(1000, 700);
+    page.show();
+    search(page, QStringLiteral("foto siena"));
+    page.model().toggleSection(QuickSearchModel::photos);
+    CategoryChip* photos = nullptr;
+    for (CategoryChip* chip : page.categoryBar()->chips()) {
+        if (chip->title() == QuickSearchModel::photos) photos = chip;
+    }
+    ASSERT_TRUE(photos);
+    QTest::mouseClick(photos, Qt::LeftButton);
+    drainEvents();
+    EXPECT_FALSE(page.model().collapsed().count(QuickSearchModel::photos));
+    ASSERT_TRUE(page.detail()->file());
+    EXPECT_EQ(page.detail()->file()->path, seeded.duomo.path);
+
+    ASSERT_FALSE(page.model().filters().empty());
+    const std::string label = page.model().filters().front().label;
+    auto firstPill = [&] { return page.findChildren<FilterPill*>().value(0); };
+    ASSERT_TRUE(firstPill());
+    EXPECT_EQ(firstPill()->focusPolicy(), Qt::TabFocus) << "on the page the pills are reached with Tab";
+    QTest::mouseClick(firstPill(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_TRUE(page.model().removed().count(label));
+    ASSERT_TRUE(firstPill());
+    QTest::mouseClick(firstPill(), Qt::LeftButton);
+    drainEvents();
+    EXPECT_FALSE(page.model().removed().count(label));
 }
 
 TEST_F(PagesTest, ContextMenuOffersProjectsOnlyWhenThereAreSome) {

@@ -1,5 +1,6 @@
 // The quick-search panel driven from the keyboard and the mouse: every key of the card, the
 // controller's show, toggle and focus-loss rules, and the preview that keeps the panel up.
+#include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/QuickSearch/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
@@ -67,6 +68,8 @@ TEST_F(QuickSearchPanelTest, TypingShowsSectionsChipsAndTheFirstHitInTheDetail) 
     EXPECT_EQ(search().query(), QStringLiteral("siena"));
     EXPECT_EQ(view()->resultState(), QStringLiteral("risultati"));
     EXPECT_FALSE(search().filters().empty()) << "the city is understood";
+    for (FilterPill* pill : view()->findChildren<FilterPill*>())
+        EXPECT_EQ(pill->focusPolicy(), Qt::NoFocus) << "the keys stay in the field";
     EXPECT_TRUE(view()->categoryBar()->isVisible());
     const auto rows = view()->results()->rows();
     ASSERT_EQ(rows.size(), search().visibleHits().size());

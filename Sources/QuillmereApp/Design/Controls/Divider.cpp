@@ -1,4 +1,4 @@
-#include "QuillmereApp/QuickSearch/Divider.h"
+#include "QuillmereApp/Design/Controls/Divider.h"
 
 #include "QuillmereApp/Design/Palette.h"
 
