@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QThread>
+#include <QThreadPool>
 
 #ifdef QX_TEST_WIDGETS
 #include <QApplication>
@@ -99,6 +100,8 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+    // No worker of one test may still run in the next one, or at exit, when Qt's globals go.
+    QThreadPool::globalInstance()->waitForDone(30000);
     drainEvents();
     clearSettings();
 }

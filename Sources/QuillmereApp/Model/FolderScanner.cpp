@@ -6,6 +6,7 @@
 #include "QXCore/Text.h"
 #include "QXWatch/Places.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -212,9 +213,13 @@ void FolderScanner::scanAsync(QObject* context, std::function<void(std::vector<F
     QPointer<QObject> receiver(context);
     QThreadPool::globalInstance()->start([receiver, done = std::move(done)] {
         auto found = scan();
-        if (!receiver) return;
+        // The receiver may go on the main thread at any moment: it is looked at there, never
+        // here, where it could be deleted between the test and the use.
         QMetaObject::invokeMethod(
-            receiver.data(), [done, found = std::move(found)]() mutable { done(std::move(found)); },
+            qApp,
+            [receiver, done, found = std::move(found)]() mutable {
+                if (receiver) done(std::move(found));
+            },
             Qt::QueuedConnection);
     });
 }

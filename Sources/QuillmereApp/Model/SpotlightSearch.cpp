@@ -5,6 +5,7 @@
 #include "QXCore/Slug.h"
 #include "QXIndex/Library.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
@@ -293,9 +294,12 @@ void SpotlightSearch::search(std::vector<std::string> words, std::vector<std::st
                                           anchors = std::move(anchors), scopes = std::move(scopes), limit, receiver,
                                           done = std::move(done)] {
         auto items = execute(shared, generation, timeouts, words, anchors, scopes, limit);
-        if (!receiver) return;
+        // The receiver is looked at on the main thread, where it is deleted, never here.
         QMetaObject::invokeMethod(
-            receiver.data(), [done, items = std::move(items)]() mutable { done(std::move(items)); },
+            qApp,
+            [receiver, done, items = std::move(items)]() mutable {
+                if (receiver) done(std::move(items));
+            },
             Qt::QueuedConnection);
     });
 }
