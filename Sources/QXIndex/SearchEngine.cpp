@@ -3,6 +3,7 @@
 #include "QXCore/DotProduct.h"
 #include "QXCore/Slug.h"
 #include "QXIndex/TextScan.h"
+#include "QXIndex/WordCodedTexts.h"
 
 #include <algorithm>
 #include <bitset>
@@ -67,8 +68,10 @@ struct SearchEngine::Chunk {
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
     std::vector<float> pool;
     size_t liveFloats = 0;
-    Texts words;      // Slug of name, sender and details: what free words are matched against
-    Texts mentions;   // Slug of summary, details, name and the text's head: country and city mentions
+    Texts words;  // Slug of name, sender and details: what free words are matched against
+    // Slug of summary, details, name and the text's head: country and city mentions. The
+    // largest text kept, coded by words.
+    WordCodedTexts mentions{capacity};
     Texts sources;    // Slug of the sender: sender bonus
     Texts places;     // city key of the place's slug: city filter
     Texts countries;  // the country code, when flagged hasCountry
@@ -227,6 +230,11 @@ bool mentions(std::string_view mentioned, const std::string& word) {
     return !word.empty() && contains(mentioned, word);
 }
 
+// The same test over a chunk's coded mentions, with the word's finder for that chunk.
+bool mentions(const Chunk& chunk, uint32_t slot, const std::string& word, const WordCodedTexts::Finder& finder) {
+    return !word.empty() && chunk.mentions.contains(finder, slot);
+}
+
 // `mentioned(i)` answers whether the record mentions the word of filter i.
 template <typename Mentioned>
 bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentioned&& mentioned) {
@@ -381,18 +389,16 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
 
 // Grows the pools of a chunk once for a run of prepared records about to be placed in it.
 void reserveFor(Chunk& chunk, std::span<const Prepared> run) {
-    size_t floats = 0, words = 0, mentioned = 0, sources = 0, places = 0, countries = 0;
+    size_t floats = 0, words = 0, sources = 0, places = 0, countries = 0;
     for (const Prepared& p : run) {
         floats += p.vector ? p.vector->size() : 0;
         words += p.words.size();
-        mentioned += p.mentions.size();
         sources += p.source.size();
         places += p.placeKey.size();
         countries += p.countryCode.size();
     }
     chunk.pool.reserve(chunk.pool.size() + floats);
     chunk.words.pool.reserve(chunk.words.pool.size() + words);
-    chunk.mentions.pool.reserve(chunk.mentions.pool.size() + mentioned);
     chunk.sources.pool.reserve(chunk.sources.pool.size() + sources);
     chunk.places.pool.reserve(chunk.places.pool.size() + places);
     chunk.countries.pool.reserve(chunk.countries.pool.size() + countries);
@@ -403,14 +409,15 @@ void clear(Chunk& chunk, uint32_t slot) {
     chunk.flags[slot] = 0;
     chunk.liveFloats -= chunk.vectorLengths[slot];
     chunk.vectorLengths[slot] = 0;
-    for (Chunk::Texts* texts : {&chunk.words, &chunk.mentions, &chunk.sources, &chunk.places, &chunk.countries})
-        texts->clear(slot);
+    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->clear(slot);
+    chunk.mentions.clear(slot);
 }
 
 // Replaced vectors and texts leave holes in the pools; repack once they outweigh the live ones.
 void compactIfSparse(Chunk& chunk) {
-    for (Chunk::Texts* texts : {&chunk.words, &chunk.mentions, &chunk.sources, &chunk.places, &chunk.countries})
+    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries})
         texts->compactIfSparse();
+    chunk.mentions.compactIfSparse();
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
     std::vector<float> packed;
     packed.reserve(chunk.liveFloats);
@@ -464,53 +471,69 @@ SearchEngine::SearchEngine(std::shared_ptr<Library> library, Calendar calendar)
 
 SearchEngine::~SearchEngine() = default;
 
-// The library is read a page at a time: only one page of full records (text and embedding) is
-// ever held, and what is kept of each is packed into the chunks before the next page comes.
+namespace {
+
+// A chunk holding `records` (library rows: each has an id) in its first slots.
+std::shared_ptr<Chunk> chunkOf(std::span<const FileRecord> records, const Calendar& calendar) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(records.size());
+    for (const FileRecord& record : records) prepared.push_back(prepare(record, calendar));
+    auto chunk = std::make_shared<Chunk>();
+    reserveFor(*chunk, prepared);
+    chunk->mentions.startBatch();
+    for (uint32_t slot = 0; slot < records.size(); ++slot) place(*chunk, slot, *records[slot].id, prepared[slot]);
+    chunk->mentions.settle();
+    return chunk;
+}
+
+}  // namespace
+
+// The library is read a page at a time: at most two pages of full records (text and embedding)
+// are held, the one being packed into chunks and the next one being read.
 Status SearchEngine::reload() {
+    static_assert(reloadPage % Chunk::capacity == 0);
     auto state = std::make_shared<State>();
     // Each sender word and place once; places in the order first met, which decides the name
     // a city key is shown by.
     std::unordered_set<std::string> sources;
     std::vector<std::string> cities;
     std::unordered_set<std::string> citiesSeen;
-    int64_t after = std::numeric_limits<int64_t>::min();
+    // The next page is read while this one is packed: reading is the slower half, and alone.
+    auto read = [this](int64_t after) {
+        return std::async(std::launch::async,
+                          [this, after] { return library_->filesAfterID(after, static_cast<int64_t>(reloadPage)); });
+    };
+    auto pending = read(std::numeric_limits<int64_t>::min());
     while (true) {
-        auto page = library_->filesAfterID(after, static_cast<int64_t>(reloadPage));
+        auto page = pending.get();
         if (!page) return page.error();
         const std::vector<FileRecord>& records = *page;
         if (records.empty()) break;
-        after = records.back().id.value_or(after);
+        const bool lastPage = records.size() < reloadPage;
+        if (!lastPage) pending = read(*records.back().id);
 
-        std::vector<Prepared> prepared(records.size());
-        // Preparing a record costs about what scanning eight slots does.
-        parallelRanges(records.size(), workerCount(records.size() * 8), [&](size_t, size_t first, size_t last) {
-            for (size_t i = first; i < last; ++i)
-                if (records[i].id) prepared[i] = prepare(records[i], calendar_);
+        // A page starts a new chunk (pages are whole chunks), and each worker fills whole
+        // chunks: every slot of a chunk, its pools grown once, its mention words coded.
+        const size_t runs = (records.size() + Chunk::capacity - 1) / Chunk::capacity;
+        std::vector<std::shared_ptr<Chunk>> filled(runs);
+        // Filling a slot costs about what scanning eight does.
+        const size_t workers = std::min(runs, workerCount(records.size() * 8));
+        parallelRanges(runs, workers, [&](size_t, size_t first, size_t last) {
+            for (size_t run = first; run < last; ++run)
+                filled[run] =
+                    chunkOf(std::span(records)
+                                .subspan(run * Chunk::capacity)
+                                .first(std::min<size_t>(Chunk::capacity, records.size() - run * Chunk::capacity)),
+                            calendar_);
         });
-
-        for (size_t i = 0; i < records.size(); ++i) {
-            const FileRecord& record = records[i];
+        for (const FileRecord& record : records) {
             if (record.source)
                 for (auto& word : Slug::words(*record.source)) sources.insert(std::move(word));
             if (record.place && citiesSeen.insert(*record.place).second) cities.push_back(*record.place);
-            if (!record.id) continue;
-            uint32_t slot;
-            if (auto known = state->slotOfID.find(*record.id); known != state->slotOfID.end()) {
-                slot = known->second;
-            } else {
-                slot = state->nextSlot++;
-                if (slot / Chunk::capacity >= state->chunks.size()) {
-                    state->chunks.push_back(std::make_shared<Chunk>());
-                    // The records still to place in the new chunk, so that its pools grow once.
-                    const size_t run = std::min<size_t>(Chunk::capacity, records.size() - i);
-                    reserveFor(*state->chunks.back(), std::span(prepared).subspan(i, run));
-                }
-                state->slotOfID.emplace(*record.id, slot);
-            }
-            place(*state->chunks[slot / Chunk::capacity], slot % Chunk::capacity, *record.id, prepared[i]);
-            prepared[i] = Prepared{};
+            state->slotOfID.emplace(*record.id, state->nextSlot++);
         }
-        if (records.size() < reloadPage) break;
+        for (auto& chunk : filled) state->chunks.push_back(std::move(chunk));
+        if (lastPage) break;
     }
     auto interpreter =
         std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
@@ -663,10 +686,12 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         std::vector<Candidate>& out = found[worker];
         std::vector<Chunk::MentionBits> mentionBits(filters.size());
         std::vector<bool> learned(filters.size());
+        std::vector<std::optional<WordCodedTexts::Finder>> finders(filters.size());
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
             for (size_t i = 0; i < filters.size(); ++i) {
                 learned[i] = false;
+                finders[i].reset();
                 if (filters[i].mentionWord.empty()) continue;
                 auto remembered = chunk.memo.find(filters[i].mentionWord);
                 mentionBits[i] = remembered ? *remembered : Chunk::MentionBits{};
@@ -680,7 +705,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                     Chunk::MentionBits& bits = mentionBits[i];
                     if (!bits.known.test(slot)) {
                         bits.known.set(slot);
-                        bits.mentioned.set(slot, mentions(chunk.mentions.at(slot), filters[i].mentionWord));
+                        if (!finders[i]) finders[i] = chunk.mentions.finder(filters[i].mentionWord);
+                        bits.mentioned.set(slot, mentions(chunk, slot, filters[i].mentionWord, *finders[i]));
                         learned[i] = true;
                     }
                     return bits.mentioned.test(slot);

@@ -54,7 +54,7 @@ public:
     static constexpr size_t slimTextLength = 3000;
     static constexpr size_t moneyTextLength = 2000;
     static constexpr size_t mentionTextLength = 1500;
-    static constexpr size_t reloadPage = 16384;  // records read from the library at a time
+    static constexpr size_t reloadPage = 8192;  // records read from the library at a time
     static const std::vector<std::string>& moneyWords();
 
     // Periods and display dates are read in `calendar` (the machine's time zone by default).
