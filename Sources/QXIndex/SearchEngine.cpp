@@ -787,6 +787,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
 
     // The hits' records come from the library, in one short access outside the lock. A record
     // deleted since the snapshot was taken is no longer a hit.
+    if (all.empty()) return std::vector<SearchHit>{};
     std::vector<int64_t> ids;
     ids.reserve(all.size());
     for (const Candidate& c : all) ids.push_back(c.id);
