@@ -1,7 +1,10 @@
 // The application with a 100,000-file library and no model loaded: the time from process
 // start to the main window shown, and, once it rests, its resident memory and its share of
 // one core. Each run starts the real executable (offscreen) in a temporary home holding a
-// copy of a synthetic library, kept in $TMPDIR between runs.
+// copy of a synthetic library, kept in $TMPDIR between runs. Two libraries: /0 with short texts
+// of fifteen words (about 900 characters), /1 with texts as long as the reader keeps of real
+// documents (2,500 to 4,000 characters) over a long tail of made-up words, as real texts hold
+// many names, codes and terms that each occur in few files.
 //
 //   build/release/Benchmarks/ShellStartupBenchmark
 //   QUILLMERE_BINARY=/path/to/quillmere build/release/Benchmarks/ShellStartupBenchmark
@@ -41,7 +44,17 @@ std::string binary() {
     return (fs::path(programFolder) / ".." / "Sources" / "QuillmereApp" / "quillmere").lexically_normal().string();
 }
 
-qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
+// A word of two to four syllables, short common ones far more often than the long rare ones.
+std::string tailWord(std::mt19937& random) {
+    static const char* syllables[] = {"ca", "to", "ri",  "ne",  "la", "mo", "ver", "sta", "pro", "gno", "bi", "dal",
+                                      "fe", "lu", "sco", "tri", "zo", "pe", "men", "gia", "so",  "ra",  "vi", "cor"};
+    std::string word;
+    const size_t parts = 2 + random() % (1 + random() % 3);
+    for (size_t i = 0; i < parts; ++i) word += syllables[random() % (1 + random() % std::size(syllables))];
+    return word;
+}
+
+qx::FileRecord syntheticFile(size_t i, std::mt19937& random, bool realLengths) {
     static const char* words[] = {"fattura",  "contratto", "ricevuta", "viaggio", "siena",
                                   "bolletta", "estratto",  "conto",    "google",  "enel",
                                   "scuola",   "medico",    "auto",     "casa",    "vacanze"};
@@ -52,7 +65,13 @@ qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
                              qx::FileKind::document, qx::FileCategory::documents);
     record.details = word() + " " + word() + " " + word();
     record.summary = record.details + " " + word() + " " + word() + " " + word() + " " + word();
-    for (int w = 0; w < 120; ++w) record.text += word() + " ";
+    if (realLengths) {
+        const size_t length = 2500 + random() % 1501;
+        while (record.text.size() < length) record.text += (random() % 4 ? tailWord(random) : word()) + " ";
+        record.text.resize(length);
+    } else {
+        for (int w = 0; w < 120; ++w) record.text += word() + " ";
+    }
     record.fileDate = qx::Instant(std::chrono::seconds(1420070400 + int64_t(random() % 340000000)));
     record.addedDate = record.fileDate;
     std::vector<float> vector(256);
@@ -68,10 +87,10 @@ qx::FileRecord syntheticFile(size_t i, std::mt19937& random) {
 }
 
 // The synthetic library, built once and kept for later runs.
-std::string cachedLibrary() {
+std::string cachedLibrary(bool realLengths) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" + std::to_string(libraryFiles) + ".sqlite";
+    const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" +
+                             std::to_string(libraryFiles) + (realLengths ? "-long" : "") + ".sqlite";
     auto library = qx::Library::open(path);
     if (!library) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -83,7 +102,7 @@ std::string cachedLibrary() {
     std::mt19937 random(uint32_t(have + 7));
     std::vector<qx::FileRecord> batch;
     for (size_t i = size_t(have); i < libraryFiles; ++i) {
-        batch.push_back(syntheticFile(i, random));
+        batch.push_back(syntheticFile(i, random, realLengths));
         if (batch.size() == 10000 || i + 1 == libraryFiles) {
             if (!(*library)->upsertAll(batch)) std::abort();
             batch.clear();
@@ -147,7 +166,9 @@ long long cpuTicks(qint64 pid) {
 }
 
 void BM_StartupRestingMemoryAndCpu(benchmark::State& state) {
-    const std::string library = cachedLibrary();
+    const bool realLengths = state.range(0) == 1;
+    state.SetLabel(realLengths ? "texts of real length" : "short texts");
+    const std::string library = cachedLibrary(realLengths);
     double windowMs = 0, residentMiB = 0, corePercent = 0;
     for (auto _ : state) {
         Home home(library);
@@ -191,7 +212,7 @@ void BM_StartupRestingMemoryAndCpu(benchmark::State& state) {
     state.counters["rest_rss_MiB"] = residentMiB / runs;
     state.counters["rest_core_percent"] = corePercent / runs;
 }
-BENCHMARK(BM_StartupRestingMemoryAndCpu)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupRestingMemoryAndCpu)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -59,6 +59,15 @@ public:
     // Oldest addedDate first, at most limit rows.
     Result<std::vector<FileRecord>> filesWithStatus(FileRecord::Status status, int64_t limit);
     Result<std::vector<FileRecord>> allFiles();
+    // Up to `limit` rows with an id above `afterID`, lowest id first: the table read in pages,
+    // so a reader never holds every full row at once.
+    Result<std::vector<FileRecord>> filesAfterID(int64_t afterID, int64_t limit);
+    // The rows with these ids without their embeddings (what a list of hits shows), in the
+    // order asked, each row once; ids without a row are left out.
+    Result<std::vector<FileRecord>> filesWithIDs(std::span<const int64_t> ids);
+    // Hands the connection's cached pages back to the allocator: after the whole table was read
+    // once, they would stay resident until the next bulk write needs the room.
+    void releaseMemory();
     // With no status, every row.
     Result<int64_t> countWithStatus(std::optional<FileRecord::Status> status);
     Status removeFile(std::string_view path);

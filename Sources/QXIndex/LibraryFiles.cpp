@@ -181,6 +181,61 @@ Result<std::vector<FileRecord>> Library::allFiles() {
     });
 }
 
+Result<std::vector<FileRecord>> Library::filesAfterID(int64_t afterID, int64_t limit) {
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.prepare("SELECT * FROM file WHERE id > ? ORDER BY id LIMIT ?");
+        if (!statement) return statement.error();
+        statement->bind(1, afterID).bind(2, limit);
+        return rows::readFiles(*statement);
+    });
+}
+
+Result<std::vector<FileRecord>> Library::filesWithIDs(std::span<const int64_t> ids) {
+    // Up to `batch` ids per statement (one read transaction each), the last repeated to fill it.
+    constexpr size_t batch = 32;
+    static const std::string query = [] {
+        std::string columns = "id";
+        for (std::string_view column : rows::fileColumns)
+            if (column != "embedding") columns += ", " + std::string(column);
+        std::string marks = "?";
+        for (size_t i = 1; i < batch; ++i) marks += ", ?";
+        return "SELECT " + columns + " FROM file WHERE id IN (" + marks + ")";
+    }();
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.cached(query);
+        if (!statement) return statement.error();
+        const rows::FileReader reader(**statement);
+        std::unordered_map<int64_t, FileRecord> found;
+        for (size_t first = 0; first < ids.size(); first += batch) {
+            const size_t last = std::min(ids.size(), first + batch);
+            (*statement)->reset();
+            for (size_t i = 0; i < batch; ++i) (*statement)->bind(int(i) + 1, ids[std::min(first + i, last - 1)]);
+            while (true) {
+                auto row = (*statement)->step();
+                if (!row) return row.error();
+                if (!*row) break;
+                auto record = reader.read(**statement);
+                if (!record) return record.error();
+                const int64_t id = *record->id;
+                found.emplace(id, std::move(*record));
+            }
+        }
+        std::vector<FileRecord> out;
+        out.reserve(found.size());
+        for (const int64_t id : ids) {
+            auto record = found.find(id);
+            if (record == found.end()) continue;
+            out.push_back(std::move(record->second));
+            found.erase(record);
+        }
+        return out;
+    });
+}
+
+void Library::releaseMemory() {
+    read([](sql::Database& db) { (void)db.execute("PRAGMA shrink_memory"); });
+}
+
 Result<int64_t> Library::countWithStatus(std::optional<FileRecord::Status> status) {
     return read([&](sql::Database& db) -> Result<int64_t> {
         auto statement =

@@ -3,33 +3,62 @@
 #include "QXCore/DotProduct.h"
 #include "QXCore/Slug.h"
 #include "QXIndex/TextScan.h"
+#include "QXIndex/WordCodedTexts.h"
 
 #include <algorithm>
 #include <bitset>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
+#include <span>
 #include <thread>
+#include <unordered_set>
 
 namespace qx {
 
-// One record as the engine searches it. Immutable once published; the texts it is matched by
-// are folded once here instead of on every search, which a million records could not afford.
-struct SearchEngine::Entry {
-    FileRecord record;     // slimmed
-    std::string mentions;  // Slug of summary, details, name and the text's head: country and city mentions
-    std::string source;    // Slug of the sender: sender bonus
-    std::string placeKey;  // city key of the place's slug: city filter
-};
-
-// A block of slots. Hot fields sit in parallel arrays so that filter-only searches read no
-// record; vectors are packed one after another in `pool`, and the folded words that free words
-// are matched against (Slug of name, source and details) in `wordPool`.
+// A block of slots. The cache keeps only what a search reads, in parallel arrays so that
+// filter-only searches read nothing else, and with the texts folded once here instead of on
+// every search, which a million records could not afford. Vectors are packed one after another
+// in `pool`, each kind of text in its own pool: a handful of allocations per chunk instead of
+// several per record. The records themselves stay in the library, which the hits are read from.
 struct SearchEngine::Chunk {
     static constexpr uint32_t capacity = 1024;
-    enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16 };
+    enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16, hasCountry = 32 };
 
-    std::vector<std::shared_ptr<const Entry>> entries = std::vector<std::shared_ptr<const Entry>>(capacity);
+    // One text per slot, packed one after another.
+    struct Texts {
+        std::vector<uint32_t> offsets = std::vector<uint32_t>(capacity, 0);
+        std::vector<uint32_t> lengths = std::vector<uint32_t>(capacity, 0);
+        std::string pool;
+        size_t liveBytes = 0;
+
+        std::string_view at(uint32_t slot) const { return {pool.data() + offsets[slot], lengths[slot]}; }
+        void set(uint32_t slot, std::string_view text) {
+            clear(slot);
+            offsets[slot] = static_cast<uint32_t>(pool.size());
+            lengths[slot] = static_cast<uint32_t>(text.size());
+            pool += text;
+            liveBytes += text.size();
+        }
+        void clear(uint32_t slot) {
+            liveBytes -= lengths[slot];
+            lengths[slot] = 0;
+        }
+        // Replaced texts leave holes; repack once they outweigh the live ones.
+        void compactIfSparse() {
+            if (pool.size() <= 2 * liveBytes + 16384) return;
+            std::string packed;
+            packed.reserve(liveBytes);
+            for (uint32_t slot = 0; slot < capacity; ++slot) {
+                const uint32_t offset = static_cast<uint32_t>(packed.size());
+                packed += at(slot);
+                offsets[slot] = offset;
+            }
+            pool = std::move(packed);
+        }
+    };
+
     std::vector<int64_t> ids = std::vector<int64_t>(capacity, -1);
     std::vector<Instant::rep> displayDates = std::vector<Instant::rep>(capacity, 0);
     std::vector<uint8_t> kinds = std::vector<uint8_t>(capacity, 0);
@@ -39,12 +68,13 @@ struct SearchEngine::Chunk {
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
     std::vector<float> pool;
     size_t liveFloats = 0;
-    std::vector<uint32_t> wordOffsets = std::vector<uint32_t>(capacity, 0);
-    std::vector<uint32_t> wordLengths = std::vector<uint32_t>(capacity, 0);
-    std::string wordPool;
-    size_t liveWordBytes = 0;
-
-    std::string_view words(uint32_t slot) const { return {wordPool.data() + wordOffsets[slot], wordLengths[slot]}; }
+    Texts words;  // Slug of name, sender and details: what free words are matched against
+    // Slug of summary, details, name and the text's head: country and city mentions. The
+    // largest text kept, coded by words.
+    WordCodedTexts mentions{capacity};
+    Texts sources;    // Slug of the sender: sender bonus
+    Texts places;     // city key of the place's slug: city filter
+    Texts countries;  // the country code, when flagged hasCountry
 
     // Which slots mention a word, remembered per word: the country and city filters read each
     // file's text head, and the same filter comes back with every keystroke of a search. A copy
@@ -110,16 +140,20 @@ struct SearchEngine::State {
 
 namespace {
 
-using Entry = SearchEngine::Entry;
 using Chunk = SearchEngine::Chunk;
 using State = SearchEngine::State;
 
 // Everything the filter test and the ranking read of one record, built off the lock.
 struct Prepared {
-    std::shared_ptr<const Entry> entry;
     std::string words;
+    std::string mentions;
+    std::string source;
+    std::string placeKey;
+    std::string countryCode;
     std::optional<std::vector<float>> vector;
     Instant::rep displayDate = 0;
+    uint8_t kind = 0;
+    uint8_t category = 0;
     uint8_t flags = 0;
 };
 
@@ -131,8 +165,8 @@ bool mentionsMoney(const FileRecord& record) {
     return false;
 }
 
-FileRecord slim(const FileRecord& record) {
-    FileRecord out = record;
+FileRecord slim(FileRecord record) {
+    FileRecord out = std::move(record);
     out.embedding.reset();
     if (out.text.size() > SearchEngine::slimTextLength && text::graphemeCount(out.text) > SearchEngine::slimTextLength)
         out.text = text::graphemePrefix(out.text, SearchEngine::slimTextLength);
@@ -142,14 +176,19 @@ FileRecord slim(const FileRecord& record) {
 // The record's own text is read in full for the money test, as the caller of matches() passes it.
 Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     Prepared p;
-    auto entry = std::make_shared<Entry>();
     const std::string name = record.name();
     p.words = Slug::make(name + " " + record.source.value_or("") + " " + record.details);
-    entry->mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
-                                 text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
-    entry->source = Slug::make(record.source.value_or(""));
-    entry->placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
+    p.mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
+                            text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
+    p.source = Slug::make(record.source.value_or(""));
+    p.placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
+    p.kind = static_cast<uint8_t>(record.kind);
+    p.category = static_cast<uint8_t>(record.category);
     p.flags = Chunk::live;
+    if (record.countryCode) {
+        p.flags |= Chunk::hasCountry;
+        p.countryCode = *record.countryCode;
+    }
     if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
     if (record.docType)
         p.flags |= Chunk::hasDocType;
@@ -158,8 +197,6 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     if (record.embeddingKind == "image") p.flags |= Chunk::image;
     p.displayDate = record.displayDate(calendar).time_since_epoch().count();
     p.vector = record.vector();
-    entry->record = slim(record);
-    p.entry = std::move(entry);
     return p;
 }
 
@@ -169,8 +206,14 @@ struct Facts {
     uint8_t category;
     uint8_t flags;
     Instant::rep displayDate;
-    const Entry* entry;
+    std::string_view countryCode;  // when flagged hasCountry
+    std::string_view placeKey;
 };
+
+Facts factsOf(const Chunk& chunk, uint32_t slot) {
+    return Facts{chunk.kinds[slot],        chunk.categories[slot],   chunk.flags[slot],
+                 chunk.displayDates[slot], chunk.countries.at(slot), chunk.places.at(slot)};
+}
 
 // A filter with its folded word ready, so a search folds each word once.
 struct ActiveFilter {
@@ -183,8 +226,13 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return scan::contains(haystack, needle);
 }
 
-bool mentions(const Entry& entry, const std::string& word) {
-    return !word.empty() && contains(entry.mentions, word);
+bool mentions(std::string_view mentioned, const std::string& word) {
+    return !word.empty() && contains(mentioned, word);
+}
+
+// The same test over a chunk's coded mentions, with the word's finder for that chunk.
+bool mentions(const Chunk& chunk, uint32_t slot, const std::string& word, const WordCodedTexts::Finder& finder) {
+    return !word.empty() && chunk.mentions.contains(finder, slot);
 }
 
 // `mentioned(i)` answers whether the record mentions the word of filter i.
@@ -209,10 +257,10 @@ bool passes(const Facts& facts, const std::vector<ActiveFilter>& filters, Mentio
                     return false;
                 break;
             case QueryFilter::Kind::country:
-                if (facts.entry->record.countryCode != f.value && !mentioned(i)) return false;
+                if (!((facts.flags & Chunk::hasCountry) && facts.countryCode == f.value) && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::city:
-                if (facts.entry->placeKey != active.cityKey && !mentioned(i)) return false;
+                if (facts.placeKey != active.cityKey && !mentioned(i)) return false;
                 break;
             case QueryFilter::Kind::source: break;
         }
@@ -313,17 +361,14 @@ struct Candidate {
     float score;
     Instant::rep displayDate;
     int64_t id;
-    const Entry* entry;
 };
 
 // Writes a prepared record into a slot of a chunk the caller owns alone.
 void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
-    const FileRecord& r = p.entry->record;
-    chunk.entries[slot] = p.entry;
     chunk.ids[slot] = id;
     chunk.displayDates[slot] = p.displayDate;
-    chunk.kinds[slot] = static_cast<uint8_t>(r.kind);
-    chunk.categories[slot] = static_cast<uint8_t>(r.category);
+    chunk.kinds[slot] = p.kind;
+    chunk.categories[slot] = p.category;
     chunk.flags[slot] = p.flags;
     chunk.liveFloats -= chunk.vectorLengths[slot];
     const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->size()) : 0;
@@ -335,35 +380,44 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
     }
     chunk.vectorLengths[slot] = length;
     chunk.liveFloats += length;
-    chunk.liveWordBytes -= chunk.wordLengths[slot];
-    chunk.wordOffsets[slot] = static_cast<uint32_t>(chunk.wordPool.size());
-    chunk.wordLengths[slot] = static_cast<uint32_t>(p.words.size());
-    chunk.wordPool += p.words;
-    chunk.liveWordBytes += p.words.size();
+    chunk.words.set(slot, p.words);
+    chunk.mentions.set(slot, p.mentions);
+    chunk.sources.set(slot, p.source);
+    chunk.places.set(slot, p.placeKey);
+    chunk.countries.set(slot, p.countryCode);
+}
+
+// Grows the pools of a chunk once for a run of prepared records about to be placed in it.
+void reserveFor(Chunk& chunk, std::span<const Prepared> run) {
+    size_t floats = 0, words = 0, sources = 0, places = 0, countries = 0;
+    for (const Prepared& p : run) {
+        floats += p.vector ? p.vector->size() : 0;
+        words += p.words.size();
+        sources += p.source.size();
+        places += p.placeKey.size();
+        countries += p.countryCode.size();
+    }
+    chunk.pool.reserve(chunk.pool.size() + floats);
+    chunk.words.pool.reserve(chunk.words.pool.size() + words);
+    chunk.sources.pool.reserve(chunk.sources.pool.size() + sources);
+    chunk.places.pool.reserve(chunk.places.pool.size() + places);
+    chunk.countries.pool.reserve(chunk.countries.pool.size() + countries);
 }
 
 void clear(Chunk& chunk, uint32_t slot) {
-    chunk.entries[slot].reset();
     chunk.ids[slot] = -1;
     chunk.flags[slot] = 0;
     chunk.liveFloats -= chunk.vectorLengths[slot];
     chunk.vectorLengths[slot] = 0;
-    chunk.liveWordBytes -= chunk.wordLengths[slot];
-    chunk.wordLengths[slot] = 0;
+    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->clear(slot);
+    chunk.mentions.clear(slot);
 }
 
-// Replaced vectors and words leave holes in the pools; repack once they outweigh the live ones.
+// Replaced vectors and texts leave holes in the pools; repack once they outweigh the live ones.
 void compactIfSparse(Chunk& chunk) {
-    if (chunk.wordPool.size() > 2 * chunk.liveWordBytes + 16384) {
-        std::string packed;
-        packed.reserve(chunk.liveWordBytes);
-        for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
-            const uint32_t offset = static_cast<uint32_t>(packed.size());
-            packed += chunk.words(slot);
-            chunk.wordOffsets[slot] = offset;
-        }
-        chunk.wordPool = std::move(packed);
-    }
+    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries})
+        texts->compactIfSparse();
+    chunk.mentions.compactIfSparse();
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
     std::vector<float> packed;
     packed.reserve(chunk.liveFloats);
@@ -417,38 +471,72 @@ SearchEngine::SearchEngine(std::shared_ptr<Library> library, Calendar calendar)
 
 SearchEngine::~SearchEngine() = default;
 
+namespace {
+
+// A chunk holding `records` (library rows: each has an id) in its first slots.
+std::shared_ptr<Chunk> chunkOf(std::span<const FileRecord> records, const Calendar& calendar) {
+    std::vector<Prepared> prepared;
+    prepared.reserve(records.size());
+    for (const FileRecord& record : records) prepared.push_back(prepare(record, calendar));
+    auto chunk = std::make_shared<Chunk>();
+    reserveFor(*chunk, prepared);
+    chunk->mentions.startBatch();
+    for (uint32_t slot = 0; slot < records.size(); ++slot) place(*chunk, slot, *records[slot].id, prepared[slot]);
+    chunk->mentions.settle();
+    return chunk;
+}
+
+}  // namespace
+
+// The library is read a page at a time: at most two pages of full records (text and embedding)
+// are held, the one being packed into chunks and the next one being read.
 Status SearchEngine::reload() {
-    auto files = library_->allFiles();
-    if (!files) return files.error();
-    const std::vector<FileRecord>& records = *files;
-
-    std::vector<Prepared> prepared(records.size());
-    parallelRanges(records.size(), workerCount(records.size() * 4), [&](size_t, size_t first, size_t last) {
-        for (size_t i = first; i < last; ++i)
-            if (records[i].id) prepared[i] = prepare(records[i], calendar_);
-    });
-
+    static_assert(reloadPage % Chunk::capacity == 0);
     auto state = std::make_shared<State>();
-    std::vector<std::string> sources;
+    // Each sender word and place once; places in the order first met, which decides the name
+    // a city key is shown by.
+    std::unordered_set<std::string> sources;
     std::vector<std::string> cities;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const FileRecord& record = records[i];
-        if (record.source)
-            for (auto& word : Slug::words(*record.source)) sources.push_back(std::move(word));
-        if (record.place) cities.push_back(*record.place);
-        if (!record.id) continue;
-        uint32_t slot;
-        if (auto known = state->slotOfID.find(*record.id); known != state->slotOfID.end()) {
-            slot = known->second;
-        } else {
-            slot = state->nextSlot++;
-            if (slot / Chunk::capacity >= state->chunks.size()) state->chunks.push_back(std::make_shared<Chunk>());
-            state->slotOfID.emplace(*record.id, slot);
+    std::unordered_set<std::string> citiesSeen;
+    // The next page is read while this one is packed: reading is the slower half, and alone.
+    auto read = [this](int64_t after) {
+        return std::async(std::launch::async,
+                          [this, after] { return library_->filesAfterID(after, static_cast<int64_t>(reloadPage)); });
+    };
+    auto pending = read(std::numeric_limits<int64_t>::min());
+    while (true) {
+        auto page = pending.get();
+        if (!page) return page.error();
+        const std::vector<FileRecord>& records = *page;
+        if (records.empty()) break;
+        const bool lastPage = records.size() < reloadPage;
+        if (!lastPage) pending = read(*records.back().id);
+
+        // A page starts a new chunk (pages are whole chunks), and each worker fills whole
+        // chunks: every slot of a chunk, its pools grown once, its mention words coded.
+        const size_t runs = (records.size() + Chunk::capacity - 1) / Chunk::capacity;
+        std::vector<std::shared_ptr<Chunk>> filled(runs);
+        // Filling a slot costs about what scanning eight does.
+        const size_t workers = std::min(runs, workerCount(records.size() * 8));
+        parallelRanges(runs, workers, [&](size_t, size_t first, size_t last) {
+            for (size_t run = first; run < last; ++run)
+                filled[run] =
+                    chunkOf(std::span(records)
+                                .subspan(run * Chunk::capacity)
+                                .first(std::min<size_t>(Chunk::capacity, records.size() - run * Chunk::capacity)),
+                            calendar_);
+        });
+        for (const FileRecord& record : records) {
+            if (record.source)
+                for (auto& word : Slug::words(*record.source)) sources.insert(std::move(word));
+            if (record.place && citiesSeen.insert(*record.place).second) cities.push_back(*record.place);
+            state->slotOfID.emplace(*record.id, state->nextSlot++);
         }
-        place(*state->chunks[slot / Chunk::capacity], slot % Chunk::capacity, *record.id, prepared[i]);
-        prepared[i] = Prepared{};
+        for (auto& chunk : filled) state->chunks.push_back(std::move(chunk));
+        if (lastPage) break;
     }
-    auto interpreter = std::make_shared<QueryInterpreter>(sources, cities, calendar_);
+    auto interpreter =
+        std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
 
     std::lock_guard guard(lock_);
     state_ = std::move(state);
@@ -525,10 +613,9 @@ ParsedQuery SearchEngine::parse(std::string_view text, Instant now) const {
 bool SearchEngine::matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const {
     if (filters.empty()) return true;
     const Prepared p = prepare(record, calendar_);
-    const Facts facts{static_cast<uint8_t>(record.kind), static_cast<uint8_t>(record.category), p.flags, p.displayDate,
-                      p.entry.get()};
+    const Facts facts{p.kind, p.category, p.flags, p.displayDate, p.countryCode, p.placeKey};
     const std::vector<ActiveFilter> active = activate(filters, {});
-    return passes(facts, active, [&](size_t i) { return mentions(*p.entry, active[i].mentionWord); });
+    return passes(facts, active, [&](size_t i) { return mentions(p.mentions, active[i].mentionWord); });
 }
 
 Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
@@ -599,10 +686,12 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         std::vector<Candidate>& out = found[worker];
         std::vector<Chunk::MentionBits> mentionBits(filters.size());
         std::vector<bool> learned(filters.size());
+        std::vector<std::optional<WordCodedTexts::Finder>> finders(filters.size());
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
             for (size_t i = 0; i < filters.size(); ++i) {
                 learned[i] = false;
+                finders[i].reset();
                 if (filters[i].mentionWord.empty()) continue;
                 auto remembered = chunk.memo.find(filters[i].mentionWord);
                 mentionBits[i] = remembered ? *remembered : Chunk::MentionBits{};
@@ -611,13 +700,13 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 const size_t at = c * Chunk::capacity + slot;
                 const uint8_t flags = chunk.flags[slot];
                 if (!(flags & Chunk::live) || (flags & Chunk::failed)) continue;
-                const Entry* entry = chunk.entries[slot].get();
-                const Facts facts{chunk.kinds[slot], chunk.categories[slot], flags, chunk.displayDates[slot], entry};
+                const Facts facts = factsOf(chunk, slot);
                 auto mentioned = [&](size_t i) {
                     Chunk::MentionBits& bits = mentionBits[i];
                     if (!bits.known.test(slot)) {
                         bits.known.set(slot);
-                        bits.mentioned.set(slot, mentions(*entry, filters[i].mentionWord));
+                        if (!finders[i]) finders[i] = chunk.mentions.finder(filters[i].mentionWord);
+                        bits.mentioned.set(slot, mentions(chunk, slot, filters[i].mentionWord, *finders[i]));
                         learned[i] = true;
                     }
                     return bits.mentioned.test(slot);
@@ -627,16 +716,17 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
                     similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
                 uint8_t senders = 0;
+                const std::string_view source = chunk.sources.at(slot);
                 for (const std::string* sender : senderWords)
-                    if (contains(entry->source, *sender)) ++senders;
+                    if (contains(source, *sender)) ++senders;
                 if (direct) {
                     float score = similarity;
                     for (uint8_t i = 0; i < senders; ++i) score += senderBonus;
-                    out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], entry});
+                    out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot]});
                     continue;
                 }
                 size_t wordsFound = 0;
-                const std::string_view haystack = chunk.words(slot);
+                const std::string_view haystack = chunk.words.at(slot);
                 for (const std::string& word : words)
                     if (contains(haystack, word)) ++wordsFound;
                 const float threshold = (flags & Chunk::image) ? imageSimilarityThreshold : textSimilarityThreshold;
@@ -676,7 +766,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 if (rank) score += *rank * keywordWeight;
                 if (!words.empty()) score += wordTerms[at];
                 for (uint8_t i = 0; i < senderMatches[at]; ++i) score += senderBonus;
-                out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot], chunk.entries[slot].get()});
+                out.push_back(Candidate{score, chunk.displayDates[slot], chunk.ids[slot]});
             }
             // Only the best `limit` of a worker can reach the answer; trimming keeps memory flat.
             if (out.size() > 2 * limit + 4096) keepBest(out);
@@ -694,9 +784,24 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         all.erase(std::find_if(all.begin(), all.end(), [floor](const Candidate& c) { return c.score < floor; }),
                   all.end());
     }
+
+    // The hits' records come from the library, in one short access outside the lock. A record
+    // deleted since the snapshot was taken is no longer a hit.
+    if (all.empty()) return std::vector<SearchHit>{};
+    std::vector<int64_t> ids;
+    ids.reserve(all.size());
+    for (const Candidate& c : all) ids.push_back(c.id);
+    auto records = library_->filesWithIDs(ids);
+    if (!records) return records.error();
     std::vector<SearchHit> hits;
     hits.reserve(all.size());
-    for (const Candidate& c : all) hits.push_back(SearchHit{c.entry->record, c.score});
+    auto record = records->begin();
+    for (const Candidate& c : all) {
+        if (record == records->end()) break;
+        if (record->id != c.id) continue;
+        hits.push_back(SearchHit{slim(std::move(*record)), c.score});
+        ++record;
+    }
     return hits;
 }
 

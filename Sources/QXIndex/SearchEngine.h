@@ -8,11 +8,13 @@
 //   auto query = engine.parse("fattura enel 2024", now);
 //   auto hits = engine.search(query, queryVector, {}, 30);   // Result<std::vector<SearchHit>>
 //
-// Thread-safety: every call is safe from any thread. The engine keeps an in-memory copy of
-// every record (slimmed: no embedding, text cut to 3000 characters) with the words it is
-// searched by already folded, and the vectors as packed floats. One mutex guards it and is held
-// only to copy or swap pointers: searches work on an immutable snapshot, updates copy the small
-// block of records they change. The library is never called while the mutex is held.
+// Thread-safety: every call is safe from any thread. The engine keeps in memory only what a
+// search reads of each record: the facts filters test, the words it is searched by already
+// folded, and the vector as packed floats. The records of the hits are read from the library at
+// the end of each search (slimmed: no embedding, text cut to 3000 characters). One mutex guards
+// the cache and is held only to copy or swap pointers: searches work on an immutable snapshot,
+// updates copy the small block of records they change. The library is never called while the
+// mutex is held.
 #pragma once
 
 #include "QXCore/Calendar.h"
@@ -52,6 +54,7 @@ public:
     static constexpr size_t slimTextLength = 3000;
     static constexpr size_t moneyTextLength = 2000;
     static constexpr size_t mentionTextLength = 1500;
+    static constexpr size_t reloadPage = 8192;  // records read from the library at a time
     static const std::vector<std::string>& moneyWords();
 
     // Periods and display dates are read in `calendar` (the machine's time zone by default).
@@ -64,7 +67,7 @@ public:
     void update(const FileRecord& record);
     void remove(int64_t id);
     ParsedQuery parse(std::string_view text, Instant now) const;
-    // Ranked hits, best first, at most `limit`. Fails only when the keyword search fails.
+    // Ranked hits, best first, at most `limit`. Fails only when the library fails to answer.
     Result<std::vector<SearchHit>> search(const ParsedQuery& query,
                                           const std::optional<std::vector<float>>& queryVector,
                                           const std::set<std::string>& removedFilters, size_t limit) const;
@@ -74,7 +77,6 @@ public:
     size_t count() const;
 
     // Internal layout, public only so the implementation's helpers can name it.
-    struct Entry;
     struct Chunk;
     struct State;
 

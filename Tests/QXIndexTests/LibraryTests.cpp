@@ -294,6 +294,56 @@ TEST(LibraryFiles, StatusListsAndCounts) {
     EXPECT_EQ(library->allFiles()->size(), 4u);
 }
 
+TEST(LibraryFiles, PagesAndReadsByIDCoverEveryRowOnce) {
+    auto library = memoryLibrary();
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 70; ++i) {
+        FileRecord r = sampleFile("/a/" + std::to_string(i));
+        r.embedding = FileRecord::encode(std::vector<float>{1.0f, float(i)});
+        ids.push_back(*library->upsert(r)->id);
+    }
+    ASSERT_TRUE(library->removeFile("/a/5").ok());
+
+    // Pages in id order, the last one short, together every row once.
+    std::vector<int64_t> paged;
+    for (int64_t after = INT64_MIN;;) {
+        auto page = library->filesAfterID(after, 32);
+        ASSERT_TRUE(page.ok());
+        for (const auto& r : *page) paged.push_back(*r.id);
+        if (page->size() < 32) break;
+        after = *page->back().id;
+    }
+    std::vector<int64_t> expected = ids;
+    expected.erase(expected.begin() + 5);
+    EXPECT_EQ(paged, expected);
+
+    // By id, in the order asked, past one statement's batch, without the deleted row or the
+    // embedding, and with every other field as stored.
+    struct Case {
+        std::vector<int64_t> asked;
+        std::vector<int64_t> found;
+    };
+    const std::vector<int64_t> reversed(expected.rbegin(), expected.rend());
+    const Case cases[] = {
+        {{}, {}},
+        {{ids[3], ids[5], ids[1], 999999}, {ids[3], ids[1]}},
+        {reversed, reversed},
+    };
+    for (const Case& c : cases) {
+        auto rows = library->filesWithIDs(c.asked);
+        ASSERT_TRUE(rows.ok());
+        std::vector<int64_t> found;
+        for (const auto& r : *rows) {
+            found.push_back(*r.id);
+            EXPECT_FALSE(r.embedding);
+            FileRecord stored = **library->fileWithID(*r.id);
+            stored.embedding.reset();
+            EXPECT_EQ(r, stored);
+        }
+        EXPECT_EQ(found, c.found) << c.asked.size();
+    }
+}
+
 TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
     TempFolder home(TempFolder::Environment::standIn);
     const std::string path = (home.path() / "lib.sqlite").string();

@@ -242,6 +242,24 @@ TEST(SearchEngine, SlimsLongTexts) {
     EXPECT_EQ(SearchHit{FileRecord{}}.id(), -1);
 }
 
+TEST(SearchEngine, HitsShowTheLibrarysRowsAndNothingItNoLongerHolds) {
+    // The cache keeps only what searching reads: a hit's record is read from the library when
+    // the search ends, so a row renamed behind the engine's back shows its new name, and a row
+    // deleted the same way is no longer a hit.
+    Fixture f;
+    const FileRecord kept = f.store(named("/a/tenuto.pdf", "fattura"));
+    f.store(named("/a/cancellato.pdf", "fattura"));
+    ASSERT_TRUE(f.engine.reload().ok());
+    ASSERT_EQ(f.run({"fattura"})->size(), 2u);
+    ASSERT_TRUE(f.library->removeFile("/a/cancellato.pdf").ok());
+    ASSERT_TRUE(f.library->updatePath("/a/tenuto.pdf", "/a/rinominato.pdf").ok());
+    EXPECT_EQ(f.paths(f.run({}, {QueryFilter::ofFileKind(FileKind::document, "Documenti")})),
+              std::vector<std::string>{"/a/rinominato.pdf"});
+    const auto hits = f.run({}, {}, std::nullopt, {}, 30);
+    ASSERT_EQ(hits->size(), 1u);
+    EXPECT_EQ((*hits)[0].id(), *kept.id);
+}
+
 TEST(SearchEngine, ReloadBuildsInterpreterFromLibrary) {
     Fixture f;
     FileRecord r = named("/a/x.pdf", "", "Enel Energia");
@@ -334,6 +352,7 @@ TEST(SearchEngine, LargeCacheSplitAcrossWorkersGivesTheSameAnswer) {
     }
     ASSERT_TRUE(f.library->upsertAll(records).ok());
     ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_EQ(f.engine.count(), static_cast<size_t>(total));  // read in several pages
     const auto photos = f.run({}, {QueryFilter::ofFileKind(FileKind::photo, "Foto")}, std::nullopt, {}, 30);
     ASSERT_EQ(photos->size(), 30u);
     for (size_t i = 0; i < photos->size(); ++i)

@@ -232,10 +232,12 @@ void AppModel::refresh() {
 
 void AppModel::loadEngine() {
     awaitEngine();
-    engineLoad_ = std::async(std::launch::async, [engine = engine_] {
+    engineLoad_ = std::async(std::launch::async, [engine = engine_, library = library_] {
         (void)engine->reload();
-        // The load read every record in full and kept a slim copy: what it let go of goes back
-        // to the system instead of staying in the allocator's free lists.
+        // The load read every record in full, through the library's page cache, and kept only
+        // what searches read: the cached pages and what the allocator let go of go back to the
+        // system instead of staying resident.
+        library->releaseMemory();
         malloc_trim(0);
     });
 }

@@ -174,6 +174,8 @@ void AppModel::updateLightIndexing(const std::optional<IndexingProgress>& progre
     if (step.firstIndexingFinished) markFirstIndexingDone();
     if (step.ended) {
         if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
+        // The pass filled the library's page cache with what it wrote; nothing reads it at rest.
+        library_->releaseMemory();
     }
 }
 
