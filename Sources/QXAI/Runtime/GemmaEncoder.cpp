@@ -243,12 +243,15 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     }
     std::vector<std::vector<float>> out(inputs.size());
     // Consecutive inputs form groups of about equal tokens, at most one per thread and at most
-    // kPassTokens each (a longer input runs alone).
+    // kPassTokens each (a longer input runs alone). Fewer inputs than threads would leave
+    // threads idle as groups of one: they form as few groups as kPassTokens allows, and each
+    // spreads its steps over the pool.
     ThreadPool& pool = ThreadPool::shared();
+    const bool groupPerThread = inputs.size() >= pool.size();
     size_t total = 0;
     for (const EncoderInput& in : inputs) total += in.tokens.size();
-    const size_t groups =
-        std::min<size_t>(inputs.size(), std::max<size_t>(pool.size(), (total + kPassTokens - 1) / kPassTokens));
+    const size_t groups = std::min<size_t>(inputs.size(), std::max<size_t>(groupPerThread ? pool.size() : 1,
+                                                                           (total + kPassTokens - 1) / kPassTokens));
     const size_t target = (total + groups - 1) / groups;
     std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs
     for (size_t first = 0; first < inputs.size();) {
@@ -269,11 +272,11 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
         }
         for (size_t i = spans[g].first; i < spans[g].second; ++i) out[i] = std::move(part[i - spans[g].first]);
     };
-    // One group spreads every step over the pool. Several groups run side by side, each on one
-    // thread from start to end: no barrier per step, so a preempted thread delays only its own
-    // group, and threads that finish early claim the next group.
-    if (spans.size() == 1)
-        run(0);
+    // Groups per thread run side by side, each on one thread from start to end: no barrier per
+    // step, so a preempted thread delays only its own group, and threads that finish early
+    // claim the next group. Otherwise each group in turn spreads every step over the pool.
+    if (!groupPerThread || spans.size() == 1)
+        for (size_t g = 0; g < spans.size(); ++g) run(g);
     else
         pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) {
             for (size_t g = b; g < e; ++g) run(g);
