@@ -87,8 +87,7 @@ public:
             for (size_t i : texts) ids.push_back(textTokens(inputs[i], task));
             for (const auto& tokens : ids) batch.push_back({tokens});
             if (auto full = encoder_->embedBatch(batch))
-                for (size_t j = 0; j < texts.size(); ++j)
-                    results[texts[j]] = leadingUnitVector((*full)[j], dimensions);
+                for (size_t j = 0; j < texts.size(); ++j) results[texts[j]] = leadingUnitVector((*full)[j], dimensions);
         }
         std::vector<Result<std::vector<float>>> out;
         out.reserve(inputs.size());

@@ -1,5 +1,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 
+#include "QXAI/Runtime/FourBitPairs.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__)
@@ -13,7 +15,7 @@
 namespace qx::runtime {
 
 bool fewTokenSupported(const QuantizedMatrix& w) {
-    return kernels::bf16Prefill() && w.bits == 4 && w.groupSize == 64 && w.cols % 64 == 0 && w.scaleType == DType::bf16;
+    return fourBitPairsSupported(w);
 }
 
 void prepareFewTokenInput(const float* x, int tokens, int cols, FewTokenInput& out) {
@@ -35,12 +37,13 @@ QX_FEW_BF16 inline __m512 sumEach16(const __m512* a) {
     __m512 pairs[8], quads[4];
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)  // per 128-bit lane: a[2i] and a[2i+1], two partial sums each
-        pairs[i] = _mm512_add_ps(_mm512_unpacklo_ps(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_ps(a[2 * i], a[2 * i + 1]));
+        pairs[i] =
+            _mm512_add_ps(_mm512_unpacklo_ps(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_ps(a[2 * i], a[2 * i + 1]));
 #pragma GCC unroll 4
     for (int i = 0; i < 4; ++i) {  // per 128-bit lane: one partial sum of a[4i] … a[4i+3]
         const __m512d lo = _mm512_castps_pd(pairs[2 * i]), hi = _mm512_castps_pd(pairs[2 * i + 1]);
-        quads[i] = _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(lo, hi)),
-                                 _mm512_castpd_ps(_mm512_unpackhi_pd(lo, hi)));
+        quads[i] =
+            _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(lo, hi)), _mm512_castpd_ps(_mm512_unpackhi_pd(lo, hi)));
     }
     // Fold the four 128-bit lanes of each quad: quad i ends in lane block i.
     const __m512 q01 = _mm512_add_ps(_mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(2, 0, 2, 0)),
@@ -86,8 +89,6 @@ using BlockKernel = void (*)(const uint32_t*, size_t, const uint32_t*, size_t, i
 QX_FEW_BF16 void fewTokenBf16(const QuantizedMatrix& w, const FewTokenInput& in, float* y, int ldy, int r0, int r1) {
     static constexpr BlockKernel byCount[kTokenBlock + 1] = {nullptr, rowsTimesTokens<1>, rowsTimesTokens<2>,
                                                              rowsTimesTokens<3>, rowsTimesTokens<4>};
-    const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m512i lowNibble = _mm512_set1_epi32(0x0f), highNibble = _mm512_set1_epi32(0x0f0000);
     const int groups = w.groupsPerRow();
     const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
     const uint16_t* scales = static_cast<const uint16_t*>(w.scales);
@@ -104,29 +105,7 @@ QX_FEW_BF16 void fewTokenBf16(const QuantizedMatrix& w, const FewTokenInput& in,
                 std::fill_n(dst, pairs, 0u);
                 continue;
             }
-            const int r = rb + j;
-            const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * rowBytes;
-            const uint16_t* sc = scales + size_t(r) * size_t(groups);
-            const uint16_t* bi = biases + size_t(r) * size_t(groups);
-            for (int g = 0; g < groups; ++g) {
-                // The group's sixteen possible weights, scale · q + bias (multiplied then added,
-                // as the panel path does) rounded to bf16, then looked up by nibble: cheaper than
-                // converting all 64 nibbles.
-                const __m512 s = _mm512_set1_ps(bf16ToFloat(sc[g]));
-                const __m512 b = _mm512_set1_ps(bf16ToFloat(bi[g]));
-                const __m512i table = _mm512_castsi256_si512(
-                    (__m256i)_mm512_cvtneps_pbh(_mm512_add_ps(_mm512_mul_ps(levels, s), b)));
-                const uint8_t* bytes = row + size_t(g) * 32;
-                for (int half = 0; half < 2; ++half) {
-                    // Byte i holds columns 2i (low nibble) and 2i + 1 (high nibble): its pair's
-                    // lookup indices go to the low and the high word of one lane.
-                    const __m512i z = _mm512_cvtepu8_epi32(
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * half)));
-                    const __m512i index = _mm512_or_si512(_mm512_and_si512(z, lowNibble),
-                                                          _mm512_and_si512(_mm512_slli_epi32(z, 12), highNibble));
-                    _mm512_storeu_si512(dst + size_t(32 * g + 16 * half), _mm512_permutexvar_epi16(index, table));
-                }
-            }
+            fourBitRowPairs(w, rb + j, 0, groups, dst);
         }
         // The next block's packed rows come from memory (a model's weights exceed the cache):
         // ask for them now so that they arrive while this block multiplies.

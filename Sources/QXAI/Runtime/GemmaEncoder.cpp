@@ -4,6 +4,7 @@
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
+#include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
@@ -61,10 +62,10 @@ void panelProject(const std::vector<Linear::Target>& list, const float* x, int n
             const Linear& l = *tiles[i].first->layer;
             const int o0 = tiles[i].second, out = l.outFeatures(), cols = std::min(width, out - o0);
             float* y = tiles[i].first->y;
-            for (int t = 0; t < n; ++t) std::fill_n(y + size_t(t) * size_t(out) + size_t(o0), cols, 0.0f);
+            zeroStrip(y + o0, n, size_t(out), cols);
             for (int k0 = 0; k0 < in; k0 += kDepth) {
                 const int depth = std::min(kDepth, in - k0);
-                kernels::quantizedPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
+                fourBitPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
                 kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
             }
         }
@@ -250,8 +251,8 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     const bool groupPerThread = inputs.size() >= pool.size();
     size_t total = 0;
     for (const EncoderInput& in : inputs) total += in.tokens.size();
-    const size_t groups = std::min<size_t>(inputs.size(), std::max<size_t>(groupPerThread ? pool.size() : 1,
-                                                                           (total + kPassTokens - 1) / kPassTokens));
+    const size_t groups = std::min<size_t>(
+        inputs.size(), std::max<size_t>(groupPerThread ? pool.size() : 1, (total + kPassTokens - 1) / kPassTokens));
     const size_t target = (total + groups - 1) / groups;
     std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs
     for (size_t first = 0; first < inputs.size();) {

@@ -162,7 +162,7 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
             float* y = list[tile.first].second + size_t(r0) * size_t(l.linear.outFeatures());
             const int o0 = tile.second, out = l.linear.outFeatures(), cols = std::min(width, out - o0);
             const auto* w = static_cast<const uint32_t*>(l.linear.floatMatrix().data);
-            for (int r = 0; r < rows; ++r) std::fill_n(y + size_t(r) * size_t(out) + size_t(o0), cols, 0.0f);
+            zeroStrip(y + o0, rows, size_t(out), cols);
             for (int p0 = 0; p0 < pairs; p0 += kPairs) {
                 const int depth = std::min(kPairs, pairs - p0);
                 for (int p = 0; p < depth; ++p) {

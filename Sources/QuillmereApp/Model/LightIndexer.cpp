@@ -309,8 +309,7 @@ std::optional<std::string> LightIndexer::documentText(const qx::ScopeScanner::Ca
 }
 
 // The storing half, in the run's order: the vector and the record.
-void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared,
-                         std::optional<Vector> ahead) {
+void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared, std::optional<Vector> ahead) {
     if (!prepared.inspection) return;
     const auto& library = services_.library;
     const qx::Inspection* inspection = &*prepared.inspection;
