@@ -208,6 +208,18 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
     }
 }
 
+TEST(Kernels, Bf16RowsBecomePanelColumns) {
+    const int pairs = 48;
+    const size_t ld = 53;  // rows further apart than they are long
+    std::vector<uint32_t> rows(32 * ld);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint32_t(i * 2654435761u);
+    std::vector<uint32_t> panel(size_t(pairs) * 32, 0xdeadbeefu);
+    if (!bf16RowsPanel(rows.data(), ld, pairs, panel.data())) GTEST_SKIP() << "no AVX-512 BF16";
+    for (int p = 0; p < pairs; ++p)
+        for (int j = 0; j < 32; ++j) ASSERT_EQ(panel[size_t(p) * 32 + size_t(j)], rows[size_t(j) * ld + size_t(p)]);
+    EXPECT_FALSE(bf16RowsPanel(rows.data(), ld, 40, panel.data()));  // not whole blocks of 16
+}
+
 TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
     IsaGuard guard;
     const int rows = 40, cols = 384, width = kernels::panelWidth();

@@ -73,6 +73,15 @@ QX_PAIRS void transpose16(const uint32_t* in, size_t ldIn, uint32_t* out, size_t
 }
 
 constexpr int kPanelWidth = 32;
+
+// panel[p][j] = rows[j · ld + p] for 32 rows and `pairs` (a multiple of 16) pairs.
+QX_PAIRS void rowsToPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel) {
+    for (int p = 0; p < pairs; p += 16)
+        for (int j0 = 0; j0 < kPanelWidth; j0 += 16)
+            transpose16(rows + size_t(j0) * ld + size_t(p), ld, panel + size_t(p) * kPanelWidth + size_t(j0),
+                        kPanelWidth);
+}
+
 constexpr int kStepPairs = 128;  // 256 columns of 32 rows: 16 KiB of pairs, in L1
 
 QX_PAIRS void panel32(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel) {
@@ -86,9 +95,7 @@ QX_PAIRS void panel32(const QuantizedMatrix& w, int rowBegin, int rows, int colB
             else
                 std::fill_n(byRow[j], pairs, 0u);
         }
-        for (int p = 0; p < pairs; p += 16)
-            for (int j0 = 0; j0 < kPanelWidth; j0 += 16)
-                transpose16(&byRow[j0][p], kStepPairs, panel + size_t(p0 + p) * kPanelWidth + size_t(j0), kPanelWidth);
+        rowsToPanel(&byRow[0][0], kStepPairs, pairs, panel + size_t(p0) * kPanelWidth);
     }
 }
 
@@ -100,6 +107,17 @@ void fourBitRowPairs(const QuantizedMatrix& w, int row, int groupBegin, int grou
     if (fourBitPairsSupported(w)) rowPairs(w, row, groupBegin, groupEnd, out);
 #else
     (void)w, (void)row, (void)groupBegin, (void)groupEnd, (void)out;
+#endif
+}
+
+bool bf16RowsPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel) {
+#if defined(__x86_64__)
+    if (!kernels::bf16Prefill() || pairs % 16 != 0) return false;
+    rowsToPanel(rows, ld, pairs, panel);
+    return true;
+#else
+    (void)rows, (void)ld, (void)pairs, (void)panel;
+    return false;
 #endif
 }
 

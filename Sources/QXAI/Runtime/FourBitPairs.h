@@ -25,5 +25,9 @@ void fourBitRowPairs(const QuantizedMatrix& w, int row, int groupBegin, int grou
 // panel width (32) does not fit; returns false, writing nothing, when neither can build it.
 bool fourBitPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
                       int width);
+// Rows already in bf16 pairs (a bf16 matrix as stored): panel[p][j] = rows[j · ld + p] for 32
+// rows and `pairs` pairs (a multiple of 16), by the same in-register transpose. False, writing
+// nothing, without AVX-512 BF16.
+bool bf16RowsPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel);
 
 }  // namespace qx::runtime
