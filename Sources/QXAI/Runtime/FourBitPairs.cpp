@@ -121,6 +121,15 @@ bool bf16RowsPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel) 
 #endif
 }
 
+Buffer bf16PairRows(const float* x, int rows, int cols, ThreadPool& pool) {
+    Buffer out = BufferPool::shared().acquire(size_t(rows) * size_t(cols) / 2);
+    uint16_t* halves = reinterpret_cast<uint16_t*>(out.data());
+    pool.parallelFor(size_t(rows), 64, [&](size_t b, size_t e) {
+        kernels::toBf16(x + b * size_t(cols), int(e - b) * cols, halves + b * size_t(cols));
+    });
+    return out;
+}
+
 bool fourBitPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
                       int width) {
 #if defined(__x86_64__)

@@ -10,7 +10,9 @@
 // cheaper than converting 64 nibbles. No locks, no allocation; callers split the rows.
 #pragma once
 
+#include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/ThreadPool.h"
 
 #include <cstdint>
 
@@ -29,5 +31,13 @@ bool fourBitPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colB
 // rows and `pairs` pairs (a multiple of 16), by the same in-register transpose. False, writing
 // nothing, without AVX-512 BF16.
 bool bf16RowsPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel);
+
+// Activation rows x[rows][cols] (cols even) as bf16 pairs, the other operand of the panel
+// products: converted on the pool into a pooled buffer that is not cleared first (every pair
+// is written), read through pairRows().
+Buffer bf16PairRows(const float* x, int rows, int cols, ThreadPool& pool);
+inline const uint32_t* pairRows(const Buffer& b) {
+    return reinterpret_cast<const uint32_t*>(b.data());
+}
 
 }  // namespace qx::runtime

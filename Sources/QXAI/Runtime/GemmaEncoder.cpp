@@ -50,8 +50,8 @@ bool fourBitPanels(const Linear& l) {
 void panelProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
     const int in = list.front().layer->inFeatures(), pairs = in / 2, width = kernels::panelWidth();
     constexpr int kDepth = 256;
-    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
-    kernels::toBf16(x, n * in, reinterpret_cast<uint16_t*>(xb.data()));
+    const Buffer xbStore = bf16PairRows(x, n, in, pool);
+    const uint32_t* xb = pairRows(xbStore);
     std::vector<std::pair<const Linear::Target*, int>> tiles;  // matrix, first row
     for (const auto& t : list)
         for (int o = 0; o < t.layer->outFeatures(); o += width) tiles.emplace_back(&t, o);
@@ -66,7 +66,7 @@ void panelProject(const std::vector<Linear::Target>& list, const float* x, int n
             for (int k0 = 0; k0 < in; k0 += kDepth) {
                 const int depth = std::min(kDepth, in - k0);
                 fourBitPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
-                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
+                kernels::gemmPanelBf16(xb + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
             }
         }
     });

@@ -148,11 +148,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                  ThreadPool& pool) {
     const int in = list.front().first->linear.inFeatures(), pairs = in / 2, width = kernels::panelWidth();
     constexpr int kPairs = 128;  // 256 columns deep
-    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
-    pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
-        kernels::toBf16(x + b * size_t(in), int(e - b) * in,
-                        reinterpret_cast<uint16_t*>(xb.data() + b * size_t(pairs)));
-    });
+    const Buffer xbStore = bf16PairRows(x, n, in, pool);
+    const uint32_t* xb = pairRows(xbStore);
     std::vector<std::pair<size_t, int>> tiles;  // target, first row
     for (size_t i = 0; i < list.size(); ++i)
         for (int o = 0; o < list[i].first->linear.outFeatures(); o += width) tiles.emplace_back(i, o);
@@ -185,8 +182,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                         for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
                         for (int j = cols; j < width; ++j) dst[j] = 0u;
                     }
-                kernels::gemmPanelBf16(xb.data() + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(),
-                                       depth, cols, y + o0, out);
+                kernels::gemmPanelBf16(xb + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(), depth,
+                                       cols, y + o0, out);
             }
         }
     });
