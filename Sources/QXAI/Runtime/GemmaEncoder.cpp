@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace qx::runtime {
 
@@ -330,6 +331,12 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     int longest = 0;
     for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
     const std::vector<float> slidingAngles = slidingRotary.table(longest), fullAngles = fullRotary.table(longest);
+
+    // A few tokens: about 150 short jobs with steps on the caller between them. Workers that
+    // fell asleep in those gaps would each time cost a wake-up longer than the job (measured:
+    // a query twice as fast when they keep spinning through it).
+    std::optional<ThreadPool::Burst> burst;
+    if (n <= kFewTokens) burst.emplace(pool);
 
     // Per-layer inputs: one projection of the embeddings, scaled by 1/sqrt(hidden), each
     // layer's slice normalised on its own.

@@ -104,6 +104,14 @@ unsigned ThreadPool::decodeThreads() {
     return team;
 }
 
+ThreadPool::Burst::Burst(ThreadPool& pool) : pool_(pool) {
+    pool_.bursts_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ThreadPool::Burst::~Burst() {
+    pool_.bursts_.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void ThreadPool::runChunks(uint32_t generation) {
     for (;;) {
         // The ticket carries the job's generation, its chunk count and the next chunk, so the
@@ -141,9 +149,13 @@ void ThreadPool::workerLoop() {
                 const char* v = std::getenv("QUILLMERE_SPIN_US");
                 return v ? std::atoi(v) : 50;
             }();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
-            while ((now = generation_.load(std::memory_order_acquire)) == seen &&
-                   std::chrono::steady_clock::now() < until)
+            // The limit is read again on every turn: the end of a Burst cuts the spin short.
+            constexpr int burstMicros = 1000;
+            const auto start = std::chrono::steady_clock::now();
+            while (
+                (now = generation_.load(std::memory_order_acquire)) == seen &&
+                std::chrono::steady_clock::now() - start <
+                    std::chrono::microseconds(bursts_.load(std::memory_order_relaxed) > 0 ? burstMicros : spinMicros))
                 for (int i = 0; i < 32; ++i) QX_PAUSE();
             spinning_.fetch_sub(1, std::memory_order_seq_cst);
         }
