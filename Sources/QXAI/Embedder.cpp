@@ -61,6 +61,14 @@ Result<std::vector<float>> Embedder::embedDocument(std::string_view text, const 
     return embed(text::graphemePrefix(text, documentCharacters), title, EmbeddingTask::document);
 }
 
+std::vector<Result<std::vector<float>>> Embedder::embedDocuments(std::span<const std::string> texts) {
+    auto m = model(text_, false);
+    if (!m) return std::vector<Result<std::vector<float>>>(texts.size(), m.error());
+    std::vector<EmbeddingInput> inputs(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) inputs[i].text = text::graphemePrefix(texts[i], documentCharacters);
+    return (*m)->embedBatch(inputs, EmbeddingTask::document, dimensions);
+}
+
 Result<std::vector<float>> Embedder::embedImage(const std::filesystem::path& file) {
     CallCount<int64_t> inFlight(mutex_, imagesInFlight_);
 

@@ -5,6 +5,7 @@
 //
 //   qx::Embedder embedder(qx::ModelCatalog::embedder);
 //   auto doc = embedder.embedDocument(text, "Fattura Enel");   // first 2000 characters
+//   auto docs = embedder.embedDocuments(texts);                 // the same vectors, one pass
 //   auto q = embedder.embedQuery("la fattura Google di aprile"); // cached (200 queries)
 //   auto img = embedder.embedImage("/path/foto.jpg");           // redrawn at ≤ 448 px
 //   embedder.releaseImages();
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +51,10 @@ public:
     void unload();
 
     Result<std::vector<float>> embedDocument(std::string_view text, const std::optional<std::string>& title);
+    // Untitled documents embedded together: one result per text, in order, each what
+    // embedDocument(text, std::nullopt) gives it. Cheaper than one call each: the model runs
+    // them in one pass.
+    std::vector<Result<std::vector<float>>> embedDocuments(std::span<const std::string> texts);
     Result<std::vector<float>> embedImage(const std::filesystem::path& file);
     Result<std::vector<float>> embedQuery(std::string_view query);
 

@@ -34,10 +34,7 @@ public:
         runtime::InjectedEmbeddings injected;
         runtime::ImageFeatures features;
         if (input.images.empty()) {
-            ids = tokenizer_->encode(embeddingPrompt(input, task), true);
-            if (ids.empty() || ids.front() != c.bos) ids.insert(ids.begin(), c.bos);
-            // Long texts keep their beginning; the closing marker always stays.
-            if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
+            ids = textTokens(input, task);
         } else {
             if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0)
                 return Error("Configurazione del modello incompleta");
@@ -73,7 +70,43 @@ public:
         return leadingUnitVector(*full, dimensions);
     }
 
+    // Texts run through the encoder together; pictures, and every input of a batch the encoder
+    // refuses, go one by one, so each input gets what embed() gives it.
+    std::vector<Result<std::vector<float>>> embedBatch(std::span<const EmbeddingInput> inputs, EmbeddingTask task,
+                                                       int dimensions) override {
+        std::vector<size_t> texts;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (inputs[i].images.empty()) texts.push_back(i);
+        if (texts.size() < 2 || dimensions <= 0 || dimensions > encoder_->outputSize())
+            return EmbeddingModel::embedBatch(inputs, task, dimensions);
+        std::vector<std::optional<Result<std::vector<float>>>> results(inputs.size());
+        {
+            std::lock_guard exclusive(mutex_);
+            std::vector<std::vector<int32_t>> ids;
+            std::vector<runtime::EncoderInput> batch;
+            for (size_t i : texts) ids.push_back(textTokens(inputs[i], task));
+            for (const auto& tokens : ids) batch.push_back({tokens});
+            if (auto full = encoder_->embedBatch(batch))
+                for (size_t j = 0; j < texts.size(); ++j) results[texts[j]] = leadingUnitVector((*full)[j], dimensions);
+        }
+        std::vector<Result<std::vector<float>>> out;
+        out.reserve(inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i)
+            out.push_back(results[i] ? std::move(*results[i]) : embed(inputs[i], task, dimensions));
+        return out;
+    }
+
 private:
+    // <bos> prompt <eos>; long texts keep their beginning, and the closing marker always stays.
+    std::vector<int32_t> textTokens(const EmbeddingInput& input, EmbeddingTask task) const {
+        const auto& c = encoder_->config();
+        std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
+        if (ids.empty() || ids.front() != c.bos) ids.insert(ids.begin(), c.bos);
+        if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
+        if (ids.back() != c.eos) ids.push_back(c.eos);
+        return ids;
+    }
+
     std::shared_ptr<Tokenizer> tokenizer_;
     std::unique_ptr<runtime::GemmaEncoder> encoder_;
     std::unique_ptr<runtime::GemmaVisionTower> vision_;

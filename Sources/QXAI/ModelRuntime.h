@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,15 @@ public:
     virtual ~EmbeddingModel() = default;
     // A unit-length vector of `dimensions` floats.
     virtual Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) = 0;
+    // One result per input, in order, each what embed() gives for it. Models that can run texts
+    // together override this (one pass over the weights for all of them); by default, one by one.
+    virtual std::vector<Result<std::vector<float>>> embedBatch(std::span<const EmbeddingInput> inputs,
+                                                               EmbeddingTask task, int dimensions) {
+        std::vector<Result<std::vector<float>>> out;
+        out.reserve(inputs.size());
+        for (const EmbeddingInput& input : inputs) out.push_back(embed(input, task, dimensions));
+        return out;
+    }
 };
 
 class ModelRuntime {

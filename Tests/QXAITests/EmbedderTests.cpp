@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -238,6 +239,53 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     EmbeddingInput withPicture;
     withPicture.images.push_back({Embedder::thumbnailPixels(picture, Embedder::imageSide), {}});
     EXPECT_FALSE((*textOnly)->embed(withPicture, EmbeddingTask::document, 256));
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double d = a.size() == b.size() ? 0.0 : 1e9;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, double(std::fabs(a[i] - b[i])));
+    return d;
+}
+
+TEST(EmbedderOnTinyModels, DocumentsEmbeddedTogetherGetTheVectorsTheyGetOneByOne) {
+    qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
+    const auto folder = ModelCatalog::embedder.directory();
+    Embedder embedder(ModelCatalog::embedder);
+    // Not installed: every text gets the error, none is dropped.
+    const std::vector<std::string> one{"Bolletta"};
+    auto missing = embedder.embedDocuments(one);
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_FALSE(missing[0]);
+
+    qxtest::writeTinyGemmaEmbedder(folder, {});
+    qxtest::markInstalled(folder);
+    std::string longText;
+    while (longText.size() < 3000) longText += "Fattura Enel di aprile, da pagare entro il mese. ";
+    // Short texts (a few tokens each) and one cut to the document length, in an order that
+    // would show a swap.
+    const std::vector<std::string> texts{"Bolletta Enel di marzo", longText, "Foto del mare a Siena", "a"};
+    auto together = embedder.embedDocuments(texts);
+    ASSERT_EQ(together.size(), texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        auto alone = embedder.embedDocument(texts[i], std::nullopt);
+        ASSERT_TRUE(alone && together[i]) << i;
+        EXPECT_LT(largestDifference(*together[i], *alone), 1e-4) << "text " << i;
+    }
+    EXPECT_GT(largestDifference(*together[0], *together[2]), 1e-2);
+
+    // A picture among texts goes alone and fails alone on a text-only model.
+    auto textOnly = ModelRuntime::cpu()->loadEmbeddingModel(folder, false);
+    ASSERT_TRUE(textOnly) << textOnly.error().message;
+    std::vector<EmbeddingInput> mixed(3);
+    mixed[0].text = texts[0];
+    mixed[1].images.push_back({RgbImage{}, {}});
+    mixed[2].text = texts[2];
+    auto results = (*textOnly)->embedBatch(mixed, EmbeddingTask::document, 256);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[1]);
+    ASSERT_TRUE(results[0] && results[2]);
+    EXPECT_LT(largestDifference(*results[0], *together[0]), 1e-4);
+    EXPECT_LT(largestDifference(*results[2], *together[2]), 1e-4);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Safetensors loading, the thread pool and the matrix kernels on every instruction set this
 // CPU offers, against plain double-precision sums.
+#include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Linear.h"
 #include "QXAI/Runtime/SafeTensors.h"
@@ -205,6 +206,18 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
     }
 }
 
+TEST(Kernels, Bf16RowsBecomePanelColumns) {
+    const int pairs = 48;
+    const size_t ld = 53;  // rows further apart than they are long
+    std::vector<uint32_t> rows(32 * ld);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint32_t(i * 2654435761u);
+    std::vector<uint32_t> panel(size_t(pairs) * 32, 0xdeadbeefu);
+    if (!bf16RowsPanel(rows.data(), ld, pairs, panel.data())) GTEST_SKIP() << "no AVX-512 BF16";
+    for (int p = 0; p < pairs; ++p)
+        for (int j = 0; j < 32; ++j) ASSERT_EQ(panel[size_t(p) * 32 + size_t(j)], rows[size_t(j) * ld + size_t(p)]);
+    EXPECT_FALSE(bf16RowsPanel(rows.data(), ld, 40, panel.data()));  // not whole blocks of 16
+}
+
 TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
     IsaGuard guard;
     const int rows = 40, cols = 384, width = kernels::panelWidth();
@@ -215,38 +228,42 @@ TEST(Kernels, QuantizedBf16PanelEqualsDequantizedRowsRoundedToBf16) {
     for (int bits : {4, 8}) {
         auto q = qxtest::tiny::quantize(w, rows, cols, bits, 64);
         QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, bits, 64};
-        // (first row, row count, first column, depth): a full tile, a short last tile, one group.
+        // (first row, row count, first column, depth): a full tile, a short last tile, one group,
+        // a whole row (deeper than one step of the row-wise builder).
         const struct {
             int row0, count, col0, depth;
-        } cases[] = {{0, width, 0, 256}, {rows - 7, 7, 128, 256}, {5, 20, 320, 64}};
-        for (auto isa : availableIsas()) {
-            kernels::forceIsa(isa);
-            for (const auto& c : cases) {
-                std::vector<uint32_t> panel(size_t(c.depth / 2) * size_t(width), 0xdeadbeefu);
-                const bool fast = kernels::quantizedPanelBf16(m, c.row0, c.count, c.col0, c.depth, panel.data(), width);
-                EXPECT_EQ(fast, kernels::bf16Prefill() && bits == 4) << kernels::isaName(isa);
-                if (!fast) {
-                    EXPECT_TRUE(std::all_of(panel.begin(), panel.end(), [](uint32_t v) { return v == 0xdeadbeefu; }));
-                    continue;
-                }
-                std::vector<float> row(size_t(c.depth));
-                std::vector<uint16_t> halves(size_t(c.depth));
-                for (int j = 0; j < width; ++j) {
-                    if (j < c.count) {
-                        kernels::dequantizeRow(m, c.row0 + j, c.col0, c.depth, row.data());
-                        kernels::toBf16(row.data(), c.depth, halves.data());
-                    } else {
-                        std::fill(halves.begin(), halves.end(), uint16_t(0));
+        } cases[] = {{0, width, 0, 256}, {rows - 7, 7, 128, 256}, {5, 20, 320, 64}, {2, width, 0, cols}};
+        // The scattering builder and the one that transposes rows unpacked by lookup.
+        for (auto build : {kernels::quantizedPanelBf16, fourBitPanelBf16})
+            for (auto isa : availableIsas()) {
+                kernels::forceIsa(isa);
+                for (const auto& c : cases) {
+                    std::vector<uint32_t> panel(size_t(c.depth / 2) * size_t(width), 0xdeadbeefu);
+                    const bool fast = build(m, c.row0, c.count, c.col0, c.depth, panel.data(), width);
+                    EXPECT_EQ(fast, kernels::bf16Prefill() && bits == 4) << kernels::isaName(isa);
+                    if (!fast) {
+                        EXPECT_TRUE(
+                            std::all_of(panel.begin(), panel.end(), [](uint32_t v) { return v == 0xdeadbeefu; }));
+                        continue;
                     }
-                    for (int p = 0; p < c.depth / 2; ++p) {
-                        const uint32_t expected = uint32_t(halves[size_t(2 * p)]) | uint32_t(halves[size_t(2 * p + 1)])
-                                                                                        << 16;
-                        ASSERT_EQ(panel[size_t(p) * size_t(width) + size_t(j)], expected)
-                            << "row " << c.row0 + j << " pair " << p << " from column " << c.col0;
+                    std::vector<float> row(size_t(c.depth));
+                    std::vector<uint16_t> halves(size_t(c.depth));
+                    for (int j = 0; j < width; ++j) {
+                        if (j < c.count) {
+                            kernels::dequantizeRow(m, c.row0 + j, c.col0, c.depth, row.data());
+                            kernels::toBf16(row.data(), c.depth, halves.data());
+                        } else {
+                            std::fill(halves.begin(), halves.end(), uint16_t(0));
+                        }
+                        for (int p = 0; p < c.depth / 2; ++p) {
+                            const uint32_t expected =
+                                uint32_t(halves[size_t(2 * p)]) | uint32_t(halves[size_t(2 * p + 1)]) << 16;
+                            ASSERT_EQ(panel[size_t(p) * size_t(width) + size_t(j)], expected)
+                                << "row " << c.row0 + j << " pair " << p << " from column " << c.col0;
+                        }
                     }
                 }
             }
-        }
     }
 }
 

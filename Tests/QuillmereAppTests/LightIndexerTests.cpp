@@ -179,6 +179,32 @@ TEST_F(LightIndexerTest, ReadsAheadInParallelButStoresAndReportsInOrder) {
     EXPECT_EQ(order, expected);
 }
 
+TEST_F(LightIndexerTest, DocumentsAlreadyReadAreEmbeddedTogetherEachKeepingItsVector) {
+    reader->parallel = 4;
+    embedder->delay = 50ms;  // the files behind are read while the model works
+    embedder->vectorsByLength = true;
+    make();
+    std::map<std::string, std::string> texts;  // path → the text the model reads
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "f" + std::to_string(100 + i) + ".txt";
+        reader->texts[name] = std::string(size_t(i * 3 + 1), 'x');
+        texts[file(name)] = fs::path(name).stem().string() + "\n" + reader->texts[name];
+    }
+    const std::string picture = file("foto.jpg");
+    runOnce();
+    EXPECT_EQ(embedder->documents.size(), texts.size());  // each document once
+    EXPECT_EQ(embedder->images, std::vector<std::string>{picture});
+    size_t most = 0;
+    for (size_t b : embedder->batches) most = std::max(most, b);
+    EXPECT_GT(most, 1u);
+    EXPECT_LE(most, LightIndexer::embedTogether);
+    for (const auto& [path, text] : texts) {
+        auto r = stored(path);
+        ASSERT_TRUE(r && r->vector() && !r->vector()->empty()) << path;
+        EXPECT_EQ(r->vector()->front(), float(text.size())) << path;
+    }
+}
+
 TEST_F(LightIndexerTest, ChangedMeansMoreThanOneSecondAway) {
     make();
     std::string near = file("vicino.txt", "x", 1'700'000'001);

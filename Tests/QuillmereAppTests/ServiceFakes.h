@@ -116,7 +116,17 @@ public:
         std::lock_guard guard(lock);
         documents.push_back(text);
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
-        return std::vector<float>(256, 0.5f);
+        std::vector<float> v(256, 0.5f);
+        if (vectorsByLength) v[0] = float(text.size());  // tells the texts' vectors apart
+        return v;
+    }
+    std::vector<qx::Result<std::vector<float>>> embedDocuments(const std::vector<std::string>& texts) override {
+        {
+            std::lock_guard guard(lock);
+            batches.push_back(texts.size());
+        }
+        if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        return FileEmbedder::embedDocuments(texts);
     }
     qx::Result<std::vector<float>> embedImage(const std::string& path) override {
         std::lock_guard guard(lock);
@@ -135,7 +145,10 @@ public:
     std::mutex lock;
     std::vector<std::string> documents;
     std::vector<std::string> images;
+    std::vector<size_t> batches;  // texts per embedDocuments call
     std::atomic<bool> failing{false};
+    std::atomic<bool> vectorsByLength{false};
+    std::chrono::milliseconds delay{0};  // a slow model, per embedDocuments call
     std::atomic<int> releases{0}, unloads{0}, trims{0};
 };
 

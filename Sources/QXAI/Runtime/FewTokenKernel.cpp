@@ -1,5 +1,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 
+#include "QXAI/Runtime/FourBitPairs.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__)
@@ -12,12 +14,8 @@
 
 namespace qx::runtime {
 
-namespace {
-constexpr int kTokenChunk = 16;  // one accumulator register per token
-}
-
 bool fewTokenSupported(const QuantizedMatrix& w) {
-    return kernels::bf16Prefill() && w.bits == 4 && w.groupSize == 64 && w.cols % 64 == 0 && w.scaleType == DType::bf16;
+    return fourBitPairsSupported(w);
 }
 
 void prepareFewTokenInput(const float* x, int tokens, int cols, FewTokenInput& out) {
@@ -30,78 +28,100 @@ void prepareFewTokenInput(const float* x, int tokens, int cols, FewTokenInput& o
 #if defined(__x86_64__)
 namespace {
 
-// Byte i of a group's 32 bytes holds columns 2i (low nibble) and 2i + 1 (high nibble): a bf16
-// pair in natural order once scaled.
-QX_FEW_BF16 inline __m512i pairsOf(__m128i lo, __m128i hi, __m512 s, __m512 b) {
-    const __m512 even = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(lo)), s), b);
-    const __m512 odd = _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(hi)), s), b);
-    const __m512i e16 = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(even));
-    const __m512i o16 = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(odd));
-    return _mm512_or_si512(e16, _mm512_slli_epi32(o16, 16));
+constexpr int kRowBlock = 4;    // weight rows unpacked together
+constexpr int kTokenBlock = 4;  // tokens multiplied with them at once: 16 accumulators
+
+// Sums each of 16 vectors across its lanes: lane i of the result is the sum of a[i]. A tree of
+// shuffles costs about three operations a vector instead of a full reduction each.
+QX_FEW_BF16 inline __m512 sumEach16(const __m512* a) {
+    __m512 pairs[8], quads[4];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)  // per 128-bit lane: a[2i] and a[2i+1], two partial sums each
+        pairs[i] =
+            _mm512_add_ps(_mm512_unpacklo_ps(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_ps(a[2 * i], a[2 * i + 1]));
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {  // per 128-bit lane: one partial sum of a[4i] … a[4i+3]
+        const __m512d lo = _mm512_castps_pd(pairs[2 * i]), hi = _mm512_castps_pd(pairs[2 * i + 1]);
+        quads[i] =
+            _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(lo, hi)), _mm512_castpd_ps(_mm512_unpackhi_pd(lo, hi)));
+    }
+    // Fold the four 128-bit lanes of each quad: quad i ends in lane block i.
+    const __m512 q01 = _mm512_add_ps(_mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m512 q23 = _mm512_add_ps(_mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm512_add_ps(_mm512_shuffle_f32x4(q01, q23, _MM_SHUFFLE(2, 0, 2, 0)),
+                         _mm512_shuffle_f32x4(q01, q23, _MM_SHUFFLE(3, 1, 3, 1)));
 }
 
-// One row against `Count` tokens: the count is fixed at compile time so that every
-// accumulator stays in a register.
+// kRowBlock unpacked rows against `Count` tokens. Each step of 32 columns loads four weight
+// vectors and `Count` token vectors for 4 · Count products, so the loads stay well below one a
+// product (a row against all tokens alone needs one load a product). The count is fixed at
+// compile time so that every accumulator stays in a register.
 template <int Count>
-QX_FEW_BF16 void rowTimesTokens(const uint8_t* row, const uint16_t* scales, const uint16_t* biases, int groups,
-                                const uint32_t* x, size_t pairsPerToken, float* y, size_t ldy) {
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-    __m512 acc[Count];
+QX_FEW_BF16 void rowsTimesTokens(const uint32_t* w, size_t pairs, const uint32_t* x, size_t pairsPerToken, int rows,
+                                 float* y, size_t ldy) {
+    __m512 acc[kRowBlock * kTokenBlock];
 #pragma GCC unroll 16
-    for (int m = 0; m < Count; ++m) acc[m] = _mm512_setzero_ps();
-    for (int g = 0; g < groups; ++g) {
-        const __m512 s = _mm512_set1_ps(bf16ToFloat(scales[g]));
-        const __m512 b = _mm512_set1_ps(bf16ToFloat(biases[g]));
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + size_t(g) * 32));
-        const __m256i lo = _mm256_and_si256(bytes, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-        const __m512bh p0 = (__m512bh)pairsOf(_mm256_castsi256_si128(lo), _mm256_castsi256_si128(hi), s, b);
-        const __m512bh p1 = (__m512bh)pairsOf(_mm256_extracti128_si256(lo, 1), _mm256_extracti128_si256(hi, 1), s, b);
-        const uint32_t* xg = x + size_t(32 * g);
-#pragma GCC unroll 16
-        for (int m = 0; m < Count; ++m) {
-            const uint32_t* xm = xg + size_t(m) * pairsPerToken;
-            acc[m] = _mm512_dpbf16_ps(acc[m], p0, (__m512bh)_mm512_loadu_si512(xm));
-            acc[m] = _mm512_dpbf16_ps(acc[m], p1, (__m512bh)_mm512_loadu_si512(xm + 16));
+    for (int i = 0; i < kRowBlock * kTokenBlock; ++i) acc[i] = _mm512_setzero_ps();
+    for (size_t p = 0; p < pairs; p += 16) {
+        __m512bh wv[kRowBlock];
+#pragma GCC unroll 4
+        for (int j = 0; j < kRowBlock; ++j) wv[j] = (__m512bh)_mm512_loadu_si512(w + size_t(j) * pairs + p);
+#pragma GCC unroll 4
+        for (int t = 0; t < Count; ++t) {
+            const __m512bh xv = (__m512bh)_mm512_loadu_si512(x + size_t(t) * pairsPerToken + p);
+#pragma GCC unroll 4
+            for (int j = 0; j < kRowBlock; ++j)
+                acc[j * kTokenBlock + t] = _mm512_dpbf16_ps(acc[j * kTokenBlock + t], wv[j], xv);
         }
     }
-#pragma GCC unroll 16
-    for (int m = 0; m < Count; ++m) y[size_t(m) * ldy] = _mm512_reduce_add_ps(acc[m]);
+    alignas(64) float sums[kRowBlock * kTokenBlock];
+    _mm512_store_ps(sums, sumEach16(acc));
+    for (int t = 0; t < Count; ++t)
+        for (int j = 0; j < rows; ++j) y[size_t(t) * ldy + size_t(j)] = sums[j * kTokenBlock + t];
 }
 
-using RowKernel = void (*)(const uint8_t*, const uint16_t*, const uint16_t*, int, const uint32_t*, size_t, float*,
-                           size_t);
+using BlockKernel = void (*)(const uint32_t*, size_t, const uint32_t*, size_t, int, float*, size_t);
 
+// Rows go in blocks of kRowBlock: each block is unpacked once into bf16 pairs (a few KiB, in
+// L1) and then multiplied with every token, kTokenBlock at a time.
 QX_FEW_BF16 void fewTokenBf16(const QuantizedMatrix& w, const FewTokenInput& in, float* y, int ldy, int r0, int r1) {
-    static constexpr RowKernel byCount[kTokenChunk + 1] = {nullptr,
-                                                           rowTimesTokens<1>,
-                                                           rowTimesTokens<2>,
-                                                           rowTimesTokens<3>,
-                                                           rowTimesTokens<4>,
-                                                           rowTimesTokens<5>,
-                                                           rowTimesTokens<6>,
-                                                           rowTimesTokens<7>,
-                                                           rowTimesTokens<8>,
-                                                           rowTimesTokens<9>,
-                                                           rowTimesTokens<10>,
-                                                           rowTimesTokens<11>,
-                                                           rowTimesTokens<12>,
-                                                           rowTimesTokens<13>,
-                                                           rowTimesTokens<14>,
-                                                           rowTimesTokens<15>,
-                                                           rowTimesTokens<16>};
+    static constexpr BlockKernel byCount[kTokenBlock + 1] = {nullptr, rowsTimesTokens<1>, rowsTimesTokens<2>,
+                                                             rowsTimesTokens<3>, rowsTimesTokens<4>};
     const int groups = w.groupsPerRow();
     const size_t rowBytes = size_t(w.wordsPerRow()) * 4;
     const uint16_t* scales = static_cast<const uint16_t*>(w.scales);
     const uint16_t* biases = static_cast<const uint16_t*>(w.biases);
-    const size_t pairsPerToken = size_t(in.cols) / 2;
-    for (int r = r0; r < r1; ++r) {
-        const uint8_t* row = reinterpret_cast<const uint8_t*>(w.packed) + size_t(r) * rowBytes;
-        for (int t0 = 0; t0 < in.tokens; t0 += kTokenChunk) {
-            const int count = std::min(kTokenChunk, in.tokens - t0);
-            byCount[count](row, scales + size_t(r) * size_t(groups), biases + size_t(r) * size_t(groups), groups,
-                           reinterpret_cast<const uint32_t*>(in.bf16.data()) + size_t(t0) * pairsPerToken,
-                           pairsPerToken, y + size_t(t0) * size_t(ldy) + size_t(r), size_t(ldy));
+    const size_t pairs = size_t(in.cols) / 2;
+    thread_local std::vector<uint32_t> unpacked;
+    unpacked.resize(size_t(kRowBlock) * pairs);
+    const uint32_t* x = reinterpret_cast<const uint32_t*>(in.bf16.data());
+    for (int rb = r0; rb < r1; rb += kRowBlock) {
+        const int rows = std::min(kRowBlock, r1 - rb);
+        for (int j = 0; j < kRowBlock; ++j) {
+            uint32_t* dst = unpacked.data() + size_t(j) * pairs;
+            if (j >= rows) {  // rows past the end multiply as zeros and are not stored
+                std::fill_n(dst, pairs, 0u);
+                continue;
+            }
+            fourBitRowPairs(w, rb + j, 0, groups, dst);
+        }
+        // The next block's packed rows come from memory (a model's weights exceed the cache):
+        // ask for them now so that they arrive while this block multiplies.
+        const int nextRows = std::min(kRowBlock, r1 - rb - kRowBlock);
+        for (int j = 0; j < nextRows; ++j) {
+            const char* next = reinterpret_cast<const char*>(w.packed) + size_t(rb + kRowBlock + j) * rowBytes;
+            for (size_t line = 0; line < rowBytes; line += 64) _mm_prefetch(next + line, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(scales + size_t(rb + kRowBlock + j) * size_t(groups)),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + size_t(rb + kRowBlock + j) * size_t(groups)),
+                         _MM_HINT_T0);
+        }
+        for (int t0 = 0; t0 < in.tokens; t0 += kTokenBlock) {
+            const int count = std::min(kTokenBlock, in.tokens - t0);
+            byCount[count](unpacked.data(), pairs, x + size_t(t0) * pairs, pairs, rows,
+                           y + size_t(t0) * size_t(ldy) + size_t(rb), size_t(ldy));
         }
     }
 }

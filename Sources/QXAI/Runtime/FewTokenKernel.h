@@ -1,7 +1,7 @@
-// 4-bit matrix products for a few token rows at once (a search query: about 16 tokens). Each
-// weight group is unpacked once, in registers, into bf16 pairs and multiplied with every token
-// (vdpbf16ps, f32 accumulation), so a query reads its 4-bit weights once instead of unpacking
-// them into panels built for hundreds of rows. Weights and activations are rounded to bf16 as
+// 4-bit matrix products for a few token rows at once (a search query: about 16 tokens). Weight
+// rows are unpacked once, four at a time, into a small bf16 buffer and multiplied with every
+// token (vdpbf16ps, f32 accumulation), so a query reads its 4-bit weights once instead of
+// unpacking them into panels built for hundreds of rows. Weights and activations are rounded to bf16 as
 // the panel path rounds them (scale · q + bias, multiplied then added), so the two differ only
 // in the order of the sums.
 //

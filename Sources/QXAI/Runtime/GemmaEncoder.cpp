@@ -4,6 +4,7 @@
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
+#include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace qx::runtime {
 
@@ -49,8 +51,8 @@ bool fourBitPanels(const Linear& l) {
 void panelProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
     const int in = list.front().layer->inFeatures(), pairs = in / 2, width = kernels::panelWidth();
     constexpr int kDepth = 256;
-    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
-    kernels::toBf16(x, n * in, reinterpret_cast<uint16_t*>(xb.data()));
+    const Buffer xbStore = bf16PairRows(x, n, in, pool);
+    const uint32_t* xb = pairRows(xbStore);
     std::vector<std::pair<const Linear::Target*, int>> tiles;  // matrix, first row
     for (const auto& t : list)
         for (int o = 0; o < t.layer->outFeatures(); o += width) tiles.emplace_back(&t, o);
@@ -61,11 +63,11 @@ void panelProject(const std::vector<Linear::Target>& list, const float* x, int n
             const Linear& l = *tiles[i].first->layer;
             const int o0 = tiles[i].second, out = l.outFeatures(), cols = std::min(width, out - o0);
             float* y = tiles[i].first->y;
-            for (int t = 0; t < n; ++t) std::fill_n(y + size_t(t) * size_t(out) + size_t(o0), cols, 0.0f);
+            zeroStrip(y + o0, n, size_t(out), cols);
             for (int k0 = 0; k0 < in; k0 += kDepth) {
                 const int depth = std::min(kDepth, in - k0);
-                kernels::quantizedPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
-                kernels::gemmPanelBf16(xb.data() + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
+                fourBitPanelBf16(l.quantizedMatrix(), o0, cols, k0, depth, panel.data(), width);
+                kernels::gemmPanelBf16(xb + k0 / 2, pairs, n, panel.data(), depth / 2, cols, y + o0, out);
             }
         }
     });
@@ -243,12 +245,15 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
     }
     std::vector<std::vector<float>> out(inputs.size());
     // Consecutive inputs form groups of about equal tokens, at most one per thread and at most
-    // kPassTokens each (a longer input runs alone).
+    // kPassTokens each (a longer input runs alone). Fewer inputs than threads would leave
+    // threads idle as groups of one: they form as few groups as kPassTokens allows, and each
+    // spreads its steps over the pool.
     ThreadPool& pool = ThreadPool::shared();
+    const bool groupPerThread = inputs.size() >= pool.size();
     size_t total = 0;
     for (const EncoderInput& in : inputs) total += in.tokens.size();
-    const size_t groups =
-        std::min<size_t>(inputs.size(), std::max<size_t>(pool.size(), (total + kPassTokens - 1) / kPassTokens));
+    const size_t groups = std::min<size_t>(
+        inputs.size(), std::max<size_t>(groupPerThread ? pool.size() : 1, (total + kPassTokens - 1) / kPassTokens));
     const size_t target = (total + groups - 1) / groups;
     std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs
     for (size_t first = 0; first < inputs.size();) {
@@ -269,11 +274,11 @@ Result<std::vector<std::vector<float>>> GemmaEncoder::embedBatch(std::span<const
         }
         for (size_t i = spans[g].first; i < spans[g].second; ++i) out[i] = std::move(part[i - spans[g].first]);
     };
-    // One group spreads every step over the pool. Several groups run side by side, each on one
-    // thread from start to end: no barrier per step, so a preempted thread delays only its own
-    // group, and threads that finish early claim the next group.
-    if (spans.size() == 1)
-        run(0);
+    // Groups per thread run side by side, each on one thread from start to end: no barrier per
+    // step, so a preempted thread delays only its own group, and threads that finish early
+    // claim the next group. Otherwise each group in turn spreads every step over the pool.
+    if (!groupPerThread || spans.size() == 1)
+        for (size_t g = 0; g < spans.size(); ++g) run(g);
     else
         pool.parallelFor(spans.size(), 1, [&](size_t b, size_t e) {
             for (size_t g = b; g < e; ++g) run(g);
@@ -326,6 +331,12 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     int longest = 0;
     for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
     const std::vector<float> slidingAngles = slidingRotary.table(longest), fullAngles = fullRotary.table(longest);
+
+    // A few tokens: about 150 short jobs with steps on the caller between them. Workers that
+    // fell asleep in those gaps would each time cost a wake-up longer than the job (measured:
+    // a query twice as fast when they keep spinning through it).
+    std::optional<ThreadPool::Burst> burst;
+    if (n <= kFewTokens) burst.emplace(pool);
 
     // Per-layer inputs: one projection of the embeddings, scaled by 1/sqrt(hidden), each
     // layer's slice normalised on its own.

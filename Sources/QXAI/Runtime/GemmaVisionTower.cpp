@@ -3,6 +3,7 @@
 #include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
@@ -116,17 +117,27 @@ struct ClippedLinear {
     bool clipsInput = false, clipsOutput = false;
 
     void forward(const float* x, int rows, float* y, ThreadPool& pool) const {
-        const size_t in = size_t(rows) * size_t(linear.inFeatures());
         Buffer clamped;
         if (clipsInput) {
-            clamped = BufferPool::shared().acquire(in);
-            for (size_t i = 0; i < in; ++i) clamped[i] = std::clamp(x[i], inMin, inMax);
+            clamped = clampedInput(x, rows, pool);
             x = clamped.data();
         }
         linear.forward(x, rows, y, pool);
-        if (clipsOutput)
-            for (size_t i = 0; i < size_t(rows) * size_t(linear.outFeatures()); ++i)
-                y[i] = std::clamp(y[i], outMin, outMax);
+        if (clipsOutput) clampRows(y, y, rows, linear.outFeatures(), outMin, outMax, pool);
+    }
+
+    // The input within its bounds, as a copy (other maps read the same input unclamped).
+    Buffer clampedInput(const float* x, int rows, ThreadPool& pool) const {
+        Buffer clamped = BufferPool::shared().acquire(size_t(rows) * size_t(linear.inFeatures()));
+        clampRows(x, clamped.data(), rows, linear.inFeatures(), inMin, inMax, pool);
+        return clamped;
+    }
+
+    // Thousands of patch rows: spread over the pool, or the caller alone holds up every thread.
+    static void clampRows(const float* x, float* out, int rows, int width, float lo, float hi, ThreadPool& pool) {
+        pool.parallelFor(size_t(rows), 64, [&](size_t b, size_t e) {
+            for (size_t i = b * size_t(width); i < e * size_t(width); ++i) out[i] = std::clamp(x[i], lo, hi);
+        });
     }
 };
 
@@ -137,11 +148,8 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                  ThreadPool& pool) {
     const int in = list.front().first->linear.inFeatures(), pairs = in / 2, width = kernels::panelWidth();
     constexpr int kPairs = 128;  // 256 columns deep
-    std::vector<uint32_t> xb(size_t(n) * size_t(pairs));
-    pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
-        kernels::toBf16(x + b * size_t(in), int(e - b) * in,
-                        reinterpret_cast<uint16_t*>(xb.data() + b * size_t(pairs)));
-    });
+    const Buffer xbStore = bf16PairRows(x, n, in, pool);
+    const uint32_t* xb = pairRows(xbStore);
     std::vector<std::pair<size_t, int>> tiles;  // target, first row
     for (size_t i = 0; i < list.size(); ++i)
         for (int o = 0; o < list[i].first->linear.outFeatures(); o += width) tiles.emplace_back(i, o);
@@ -162,44 +170,45 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
             float* y = list[tile.first].second + size_t(r0) * size_t(l.linear.outFeatures());
             const int o0 = tile.second, out = l.linear.outFeatures(), cols = std::min(width, out - o0);
             const auto* w = static_cast<const uint32_t*>(l.linear.floatMatrix().data);
-            for (int r = 0; r < rows; ++r) std::fill_n(y + size_t(r) * size_t(out) + size_t(o0), cols, 0.0f);
+            zeroStrip(y + o0, rows, size_t(out), cols);
             for (int p0 = 0; p0 < pairs; p0 += kPairs) {
                 const int depth = std::min(kPairs, pairs - p0);
-                for (int p = 0; p < depth; ++p) {
-                    uint32_t* dst = panel.data() + size_t(p) * size_t(width);
-                    for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
-                    for (int j = cols; j < width; ++j) dst[j] = 0u;
-                }
-                kernels::gemmPanelBf16(xb.data() + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(),
-                                       depth, cols, y + o0, out);
+                // A full tile transposes in registers; a short one (the last of an odd width)
+                // is gathered and padded with zeros.
+                if (cols != 32 || width != 32 ||
+                    !bf16RowsPanel(w + size_t(o0) * size_t(pairs) + size_t(p0), size_t(pairs), depth, panel.data()))
+                    for (int p = 0; p < depth; ++p) {
+                        uint32_t* dst = panel.data() + size_t(p) * size_t(width);
+                        for (int j = 0; j < cols; ++j) dst[j] = w[size_t(o0 + j) * size_t(pairs) + size_t(p0 + p)];
+                        for (int j = cols; j < width; ++j) dst[j] = 0u;
+                    }
+                kernels::gemmPanelBf16(xb + size_t(r0) * size_t(pairs) + size_t(p0), pairs, rows, panel.data(), depth,
+                                       cols, y + o0, out);
             }
         }
     });
-    for (const auto& target : list) {
-        // Named variables, not structured bindings: clang 14 (the fuzzing build) cannot
-        // capture those in a lambda.
-        const ClippedLinear* l = target.first;
-        float* y = target.second;
-        if (l->clipsOutput)
-            pool.parallelFor(size_t(n), 64, [&](size_t b, size_t e) {
-                for (size_t i = b * size_t(l->linear.outFeatures()); i < e * size_t(l->linear.outFeatures()); ++i)
-                    y[i] = std::clamp(y[i], l->outMin, l->outMax);
-            });
-    }
+    for (const auto& target : list)
+        if (target.first->clipsOutput)
+            ClippedLinear::clampRows(target.second, target.second, n, target.first->linear.outFeatures(),
+                                     target.first->outMin, target.first->outMax, pool);
 }
 
-// y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, the
-// others one by one the Linear way.
+// y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, a bf16
+// map with input bounds alone on its clamped copy of x, the others one by one the Linear way.
 void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targets, const float* x, int n,
              ThreadPool& pool) {
     std::vector<std::pair<const ClippedLinear*, float*>> fast;
     for (const auto& [l, y] : targets) {
         const Linear& m = l->linear;
-        if (kernels::bf16Prefill() && !l->clipsInput && !m.isQuantized() && !m.hasBias() &&
-            m.floatMatrix().type == DType::bf16 && m.inFeatures() % 2 == 0 && n >= 4)
-            fast.emplace_back(l, y);
-        else
+        if (!kernels::bf16Prefill() || m.isQuantized() || m.hasBias() || m.floatMatrix().type != DType::bf16 ||
+            m.inFeatures() % 2 != 0 || n < 4) {
             l->forward(x, n, y, pool);
+        } else if (l->clipsInput) {
+            const Buffer clamped = l->clampedInput(x, n, pool);
+            bf16Project({{l, y}}, clamped.data(), n, pool);
+        } else {
+            fast.emplace_back(l, y);
+        }
     }
     if (!fast.empty()) bf16Project(fast, x, n, pool);
 }

@@ -6,7 +6,9 @@
 #include "QXAI/Runtime/Model.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace qx::runtime {
@@ -49,5 +51,16 @@ inline float geluTanh(float x) {
 }
 
 void l2Normalize(std::vector<float>& v);
+
+// Zeroes the first `cols` floats of `rows` rows `ld` floats apart, before a panel product adds
+// into them. A strip of 32 (the AVX-512 panel) is cleared with fixed-size stores: a call to
+// memset for every row costs a few percent of a whole product.
+inline void zeroStrip(float* y, int rows, size_t ld, int cols) {
+    if (cols == 32) {
+        for (int r = 0; r < rows; ++r) std::memset(y + size_t(r) * ld, 0, 32 * sizeof(float));
+        return;
+    }
+    for (int r = 0; r < rows; ++r) std::fill_n(y + size_t(r) * ld, cols, 0.0f);
+}
 
 }  // namespace qx::runtime

@@ -104,6 +104,14 @@ unsigned ThreadPool::decodeThreads() {
     return team;
 }
 
+ThreadPool::Burst::Burst(ThreadPool& pool) : pool_(pool) {
+    pool_.bursts_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ThreadPool::Burst::~Burst() {
+    pool_.bursts_.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void ThreadPool::runChunks(uint32_t generation) {
     for (;;) {
         // The ticket carries the job's generation, its chunk count and the next chunk, so the
@@ -124,7 +132,10 @@ void ThreadPool::runChunks(uint32_t generation) {
 
 void ThreadPool::workerLoop() {
     insideJob() = true;  // nested parallelFor calls from a job run inline
-    uint32_t seen = generation_.load(std::memory_order_acquire);
+    // The generation the pool was built with, not the one at thread start: a thread that
+    // starts late (a busy machine) would otherwise skip the jobs published before it ran, and
+    // with nobody to wake it, sit out a first job that may last seconds.
+    uint32_t seen = 0;
     bool worked = false;
     for (;;) {
         // A worker that just took part spins a little (decoding issues jobs in quick bursts);
@@ -138,20 +149,24 @@ void ThreadPool::workerLoop() {
                 const char* v = std::getenv("QUILLMERE_SPIN_US");
                 return v ? std::atoi(v) : 50;
             }();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
-            while ((now = generation_.load(std::memory_order_acquire)) == seen &&
-                   std::chrono::steady_clock::now() < until)
+            // The limit is read again on every turn: the end of a Burst cuts the spin short.
+            constexpr int burstMicros = 1000;
+            const auto start = std::chrono::steady_clock::now();
+            while (
+                (now = generation_.load(std::memory_order_acquire)) == seen &&
+                std::chrono::steady_clock::now() - start <
+                    std::chrono::microseconds(bursts_.load(std::memory_order_relaxed) > 0 ? burstMicros : spinMicros))
                 for (int i = 0; i < 32; ++i) QX_PAUSE();
-            spinning_.fetch_sub(1, std::memory_order_acq_rel);
+            spinning_.fetch_sub(1, std::memory_order_seq_cst);
         }
         if (now == seen) {
             std::unique_lock lock(sleepMutex_);
-            sleepers_.fetch_add(1, std::memory_order_acq_rel);
+            sleepers_.fetch_add(1, std::memory_order_seq_cst);
             // stop_ too: a worker that starts only after the pool began shutting down has
             // already seen the last generation.
             wake_.wait(lock, [&] {
                 return stop_.load(std::memory_order_acquire) ||
-                       (now = generation_.load(std::memory_order_acquire)) != seen;
+                       (now = generation_.load(std::memory_order_seq_cst)) != seen;
             });
             sleepers_.fetch_sub(1, std::memory_order_acq_rel);
         }
@@ -179,12 +194,16 @@ void ThreadPool::run(size_t count, size_t grain, Trampoline body, void* context,
     seats_.store(helpers, std::memory_order_relaxed);
     const uint32_t generation = generation_.load(std::memory_order_relaxed) + 1;
     ticket_.store(uint64_t(generation) << 32 | uint64_t(chunks) << 16, std::memory_order_release);
-    generation_.store(generation, std::memory_order_release);
+    generation_.store(generation, std::memory_order_seq_cst);
     // Spinning workers see the new generation by themselves; wake sleepers for the rest. A
     // worker going to sleep checks the generation under the mutex, so passing through it
-    // here means none can miss this job.
+    // here means none can miss this job. The store above and the two counts below are
+    // sequentially consistent with the workers' count changes and their check: a spinner that
+    // stops spinning after it was counted must then see the new generation, or else a worker
+    // counted as neither would sleep through the job (with long jobs, a thread lost for all
+    // of it).
     const int wanted =
-        std::min(helpers - spinning_.load(std::memory_order_acquire), sleepers_.load(std::memory_order_acquire));
+        std::min(helpers - spinning_.load(std::memory_order_seq_cst), sleepers_.load(std::memory_order_seq_cst));
     if (wanted > 0) {
         { std::lock_guard lock(sleepMutex_); }
         if (wanted >= int(workers_.size()))

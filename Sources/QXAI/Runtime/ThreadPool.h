@@ -44,6 +44,21 @@ public:
     // bandwidth, measured once on first use (QUILLMERE_DECODE_THREADS overrides).
     static unsigned decodeThreads();
 
+    // While one is alive, workers that took part in a job spin up to a millisecond for the next
+    // one instead of the usual few tens of microseconds: for a caller about to issue a train of
+    // short jobs with serial steps between them (a search query), where a sleeping worker's
+    // wake-up costs more than the job. It burns CPU only for as long as the caller waits on it.
+    class Burst {
+    public:
+        explicit Burst(ThreadPool& pool);
+        ~Burst();
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+
+    private:
+        ThreadPool& pool_;
+    };
+
     unsigned size() const { return unsigned(workers_.size()) + 1; }
     // `maxThreads` > 0 caps how many threads (the caller included) take part.
     template <typename Body>
@@ -82,6 +97,7 @@ private:
     alignas(64) std::atomic<int> seats_{0};        // workers that may still join
     alignas(64) std::atomic<uint32_t> generation_{0};
     std::atomic<int> spinning_{0};
+    std::atomic<int> bursts_{0};  // Burst objects alive
     std::atomic<int> sleepers_{0};
     std::mutex sleepMutex_;
     std::condition_variable wake_;

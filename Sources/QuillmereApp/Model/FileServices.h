@@ -45,6 +45,13 @@ public:
     virtual ~FileEmbedder() = default;
     virtual qx::Result<std::vector<float>> embedDocument(const std::string& text,
                                                          const std::optional<std::string>& title) = 0;
+    // Untitled texts together: one result per text, in order, each what embedDocument gives it.
+    virtual std::vector<qx::Result<std::vector<float>>> embedDocuments(const std::vector<std::string>& texts) {
+        std::vector<qx::Result<std::vector<float>>> out;
+        out.reserve(texts.size());
+        for (const std::string& text : texts) out.push_back(embedDocument(text, std::nullopt));
+        return out;
+    }
     virtual qx::Result<std::vector<float>> embedImage(const std::string& path) = 0;
     virtual qx::Result<std::vector<float>> embedQuery(const std::string& text) = 0;
     // Drops the image model when idle; the text model stays.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,6 +57,14 @@ public:
         changed_.notify_all();
         return out;
     }
+
+    // Calls `visit` with the prepared file `index` if it is read and not yet taken.
+    template <typename Visit>
+    void visitReady(size_t index, Visit&& visit) {
+        std::lock_guard guard(lock_);
+        if (index < results_.size() && results_[index]) visit(*results_[index]);
+    }
+    size_t window() const { return window_; }
 
 private:
     void readLoop() {
@@ -206,6 +215,7 @@ void LightIndexer::run(const std::vector<std::string>& roots, uint64_t generatio
     }
     const int total = static_cast<int>(work.size());
     ReadAhead ahead(*this, work, generation);
+    std::map<size_t, Vector> embeddedAhead;
     double average = 0.3;
     double last = seconds();
     for (int i = 0; i < total; ++i) {
@@ -214,7 +224,34 @@ void LightIndexer::run(const std::vector<std::string>& roots, uint64_t generatio
         relieveMemory();
         std::optional<Prepared> prepared = ahead.take(i);
         if (!prepared) return;  // cancelled while waiting
-        store(*work[size_t(i)], std::move(*prepared));
+        std::optional<Vector> vector;
+        if (auto done = embeddedAhead.find(size_t(i)); done != embeddedAhead.end()) {
+            vector = std::move(done->second);
+            embeddedAhead.erase(done);
+        } else if (auto text = documentText(*work[size_t(i)], *prepared); text && services_.embedder) {
+            // This document with the ones already read behind it, in one call.
+            std::vector<std::string> texts{std::move(*text)};
+            std::vector<size_t> indices{size_t(i)};
+            for (size_t k = size_t(i) + 1; k < work.size() && k <= size_t(i) + ahead.window(); ++k) {
+                if (texts.size() >= embedTogether) break;
+                if (embeddedAhead.contains(k)) continue;  // embedded with an earlier batch
+                ahead.visitReady(k, [&](const Prepared& later) {
+                    if (auto t = documentText(*work[k], later)) {
+                        texts.push_back(std::move(*t));
+                        indices.push_back(k);
+                    }
+                });
+            }
+            std::vector<Vector> vectors = services_.embedder->embedDocuments(texts);
+            for (size_t j = 0; j < indices.size(); ++j) {
+                Vector v = j < vectors.size() ? std::move(vectors[j]) : Vector(qx::Error("no vector"));
+                if (j == 0)
+                    vector = std::move(v);
+                else
+                    embeddedAhead.emplace(indices[j], std::move(v));
+            }
+        }
+        store(*work[size_t(i)], std::move(*prepared), std::move(vector));
         // Files finish in order, several being read at once: the time between two stored files
         // is what each one costs the run.
         const double now = seconds();
@@ -264,22 +301,25 @@ LightIndexer::Prepared LightIndexer::prepare(const qx::ScopeScanner::Candidate& 
     return prepared;
 }
 
+std::optional<std::string> LightIndexer::documentText(const qx::ScopeScanner::Candidate& candidate,
+                                                      const Prepared& prepared) {
+    if (!prepared.inspection || candidate.kind == qx::ScopeScanner::Kind::image) return std::nullopt;
+    const std::string stem = qx::filepath::withoutExtension(qx::filepath::lastComponent(candidate.path));
+    return stem + "\n" + qx::text::graphemePrefix(prepared.inspection->text, embeddedTextLength);
+}
+
 // The storing half, in the run's order: the vector and the record.
-void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared) {
+void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared, std::optional<Vector> ahead) {
     if (!prepared.inspection) return;
     const auto& library = services_.library;
     const qx::Inspection* inspection = &*prepared.inspection;
     const bool image = candidate.kind == qx::ScopeScanner::Kind::image;
-    qx::Result<std::vector<float>> vector = qx::Error("no embedder");
-    if (services_.embedder) {
-        if (image) {
-            vector = services_.embedder->embedImage(candidate.path);
-        } else {
-            const std::string stem = qx::filepath::withoutExtension(qx::filepath::lastComponent(candidate.path));
-            vector = services_.embedder->embedDocument(
-                stem + "\n" + qx::text::graphemePrefix(inspection->text, embeddedTextLength), std::nullopt);
-        }
-    }
+    Vector vector = qx::Error("no embedder");
+    if (ahead)
+        vector = std::move(*ahead);
+    else if (services_.embedder)
+        vector = image ? services_.embedder->embedImage(candidate.path)
+                       : services_.embedder->embedDocument(*documentText(candidate, prepared), std::nullopt);
 
     const qx::FileKind kind = image ? inspection->guessedKind : qx::FileKind::document;
     std::optional<qx::Instant> captureDate = inspection->facts.captureDate;

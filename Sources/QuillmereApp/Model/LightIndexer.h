@@ -14,7 +14,9 @@
 // stops before its next file. Callbacks run on that thread. Every call is thread-safe.
 // While one file is stored, the next ones are read ahead on as many threads as the reader
 // reads files at once (FileReader::parallelReads); they are still stored, counted and reported
-// one by one in the scan's order.
+// one by one in the scan's order. The documents among them that are already read are embedded
+// together with the one being stored (the model runs them in one pass), their vectors kept
+// until their turn.
 #pragma once
 
 #include "QuillmereApp/Model/AppClock.h"
@@ -59,6 +61,7 @@ public:
     static constexpr int reportEvery = 5;
     static constexpr size_t summaryLength = 300;
     static constexpr size_t embeddedTextLength = 1500;
+    static constexpr size_t embedTogether = 8;  // documents embedded in one call at most
 
     explicit LightIndexer(Services services);
     ~LightIndexer();
@@ -81,8 +84,13 @@ private:
         int64_t byteSize = 0;
     };
     class ReadAhead;
+    using Vector = qx::Result<std::vector<float>>;
     Prepared prepare(const qx::ScopeScanner::Candidate& candidate);
-    void store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared);
+    // What the model reads of a document; nothing for a picture or a skipped file.
+    static std::optional<std::string> documentText(const qx::ScopeScanner::Candidate& candidate,
+                                                   const Prepared& prepared);
+    // `vector`: the file's embedding when it was made ahead.
+    void store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared, std::optional<Vector> vector);
     void relieveMemory();
     bool cancelled(uint64_t generation) const;
     void progress(std::optional<Progress> value);

@@ -51,6 +51,9 @@ public:
                                                  const std::optional<std::string>& title) override {
         return embedder_->embedDocument(text, title);
     }
+    std::vector<qx::Result<std::vector<float>>> embedDocuments(const std::vector<std::string>& texts) override {
+        return embedder_->embedDocuments(texts);
+    }
     qx::Result<std::vector<float>> embedImage(const std::string& path) override { return embedder_->embedImage(path); }
     qx::Result<std::vector<float>> embedQuery(const std::string& text) override { return embedder_->embedQuery(text); }
     void releaseImages() override { embedder_->releaseImages(); }
