@@ -80,7 +80,7 @@ void BM_Documents128Tokens(benchmark::State& state) {
     state.counters["docs/s"] =
         benchmark::Counter(double(batch) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Documents128Tokens)->Arg(1)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Documents128Tokens)->Arg(1)->Arg(8)->Arg(16)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Query16Tokens(benchmark::State& state) {
     auto& m = model();
