@@ -1,9 +1,12 @@
 // Reading connections to the catalogue, one per concurrent find(), returned to the pool
-// afterwards (at most eight are kept idle). Thread-safe. Internal to QXIndex.
+// afterwards (at most eight are kept idle, until release()). Thread-safe. Internal to QXIndex.
 #pragma once
 
 #include "QXCore/Error.h"
+#include "QXIndex/FileCatalog.h"
 #include "QXIndex/Sqlite.h"
+
+#include <sqlite3.h>
 
 #include <mutex>
 #include <string>
@@ -36,6 +39,28 @@ public:
     void give(sql::Database db) {
         std::lock_guard guard(lock_);
         if (idle_.size() < 8) idle_.push_back(std::move(db));
+    }
+
+    // Closes every idle connection: its page cache and its map of the file go with it. They
+    // are closed outside the lock, so a find() that starts meanwhile never waits for it.
+    void release() {
+        std::vector<sql::Database> closing;
+        {
+            std::lock_guard guard(lock_);
+            closing.swap(idle_);
+        }
+    }
+
+    FileCatalog::IdleReaders idle() {
+        std::lock_guard guard(lock_);
+        FileCatalog::IdleReaders use;
+        use.connections = idle_.size();
+        for (sql::Database& db : idle_) {
+            int current = 0, highest = 0;
+            sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+            use.cacheBytes += current;
+        }
+        return use;
     }
 
 private:

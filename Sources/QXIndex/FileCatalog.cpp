@@ -114,6 +114,14 @@ Result<std::vector<FileCatalog::Entry>> FileCatalog::find(const Query& query) co
     return found;
 }
 
+FileCatalog::IdleReaders FileCatalog::idleReaders() const {
+    return readers_->idle();
+}
+
+void FileCatalog::releaseIdleReaders() {
+    readers_->release();
+}
+
 Status FileCatalog::upsertLocked(const std::vector<Entry>& entries, int64_t generation) {
     return sql::inTransaction(*writer_, [&]() -> Status {
         auto statement = writer_->prepare(upsertSql);

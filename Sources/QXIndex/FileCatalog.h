@@ -115,6 +115,19 @@ public:
     Status insert(const std::vector<Entry>& entries);
     Result<int64_t> count() const;
 
+    // The reading connections that wait for the next find(). Each keeps a page cache (up to
+    // 64 MiB) and a map of the file of up to 256 MiB: the pages a search touched through the
+    // map stay resident, for each connection apart, until the connection is closed.
+    struct IdleReaders {
+        size_t connections = 0;
+        int64_t cacheBytes = 0;
+    };
+    IdleReaders idleReaders() const;
+    // Closes the idle reading connections, handing back their caches and mapped pages: for when
+    // nobody has searched for a while. Finds running meanwhile keep theirs and return them to
+    // the pool; the next find() opens a connection anew and reads its pages again.
+    void releaseIdleReaders();
+
     // The folding applied to names and searched texts: canonical decomposition, accents
     // dropped, full case folding. Exposed for callers that compare the same way.
     static std::string fold(std::string_view text);

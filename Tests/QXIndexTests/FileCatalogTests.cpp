@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 using qx::FileCatalog;
 namespace fs = std::filesystem;
@@ -171,6 +173,58 @@ TEST_F(FileCatalogTest, DamagedCatalogIsRebuilt) {
     auto reopened = FileCatalog::open(path);
     ASSERT_TRUE(reopened) << reopened.error().message;
     EXPECT_EQ(*(*reopened)->count(), 0);
+}
+
+TEST_F(FileCatalogTest, ReleasedReadersAreClosedAndFindsAnswerAsBefore) {
+    std::vector<FileCatalog::Entry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "fattura " + std::to_string(i) + ".pdf";
+        entries.push_back({"/catalogo/c" + std::to_string(i % 30) + "/" + name, name, FileCatalog::EntryKind::file,
+                           "application/pdf", 100, qx::Instant(std::chrono::seconds(1'600'000'000 + i))});
+    }
+    ASSERT_TRUE(catalog->insert(entries));
+    FileCatalog::Query query;
+    query.match = Match::nameContains("fattura 1");
+    query.scopes = {"/catalogo"};
+    const auto expected = paths(query);
+    ASSERT_EQ(expected.size(), 100u);
+
+    // Three finds at once (each waits inside its query until all three run), then a release
+    // while a fourth find is running.
+    std::atomic<int> running = 0;
+    std::vector<std::thread> finds;
+    for (int i = 0; i < 3; ++i) {
+        finds.emplace_back([&] {
+            FileCatalog::Query held = query;
+            bool arrived = false;
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            held.cancelled = [&] {
+                if (!std::exchange(arrived, true)) ++running;
+                while (running < 3 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+                return false;
+            };
+            EXPECT_EQ(paths(held), expected);
+        });
+    }
+    for (auto& find : finds) find.join();
+    const auto busy = catalog->idleReaders();
+    EXPECT_EQ(busy.connections, 3u);
+    EXPECT_GT(busy.cacheBytes, 0);
+
+    FileCatalog::Query releasing = query;
+    releasing.cancelled = [&, released = false]() mutable {
+        if (!std::exchange(released, true)) catalog->releaseIdleReaders();
+        return false;
+    };
+    EXPECT_EQ(paths(releasing), expected) << "a running find is left alone";
+    EXPECT_EQ(catalog->idleReaders().connections, 1u) << "the one that was running comes back";
+
+    catalog->releaseIdleReaders();
+    const auto released = catalog->idleReaders();
+    EXPECT_EQ(released.connections, 0u);
+    EXPECT_EQ(released.cacheBytes, 0);
+    EXPECT_EQ(paths(query), expected);
+    EXPECT_EQ(catalog->idleReaders().connections, 1u);
 }
 
 }  // namespace

@@ -55,6 +55,15 @@ TEST_F(ProductionServicesTest, CatalogFindsAFileOfASearchFolderByName) {
     auto record = catalog->record((*found)[0]);
     EXPECT_EQ(record.path, folder + "/preventivo-idraulico.pdf");
     EXPECT_TRUE(catalog->isMoneyWord("fatture"));
+
+    // Resting hands its readers back; the next search opens them anew and finds the same.
+    catalog->releaseIdleMemory();
+    std::optional<std::vector<CatalogItem>> again;
+    catalog->search({"preventivo"}, {}, {folder}, 60,
+                    [&](std::vector<CatalogItem> items) { again = std::move(items); });
+    ASSERT_TRUE(spinUntil([&] { return again.has_value(); }));
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ((*again)[0].path, (*found)[0].path);
 }
 
 TEST_F(ProductionServicesTest, QuickTextReadsTextFilesOnly) {

@@ -3,6 +3,8 @@
 // catalogue's results (dedup, filters, scores, texts, the cap of 40).
 #include "Support/AppModelTestSupport.h"
 
+#include "QuillmereApp/Model/SearchRules.h"
+
 #include "QXCore/Text.h"
 
 using namespace qxapp;
@@ -172,6 +174,34 @@ TEST_F(SearchTest, ActiveFiltersDecideWhatTheCatalogMayAdd) {
     auto withPeriod = paths(addSpotlight({}, period));
     EXPECT_TRUE(withPeriod.count("/apps/fatture.desktop"));
     EXPECT_FALSE(withPeriod.count(inHome("Fatture")));
+}
+
+TEST_F(SearchTest, CatalogRestsOnlyAfterAQuietPeriod) {
+    using namespace std::chrono_literals;
+    const auto quiet = search::catalogQuietPeriod;
+    make();
+    qx::ParsedQuery parsed;
+    parsed.freeWords = {"enel"};
+    auto& releases = fakes.catalog->releases;
+
+    // Searches closer together than the quiet period are one burst: no release until it has
+    // passed since the last.
+    addSpotlight({}, parsed);
+    fakes.clock->advance(quiet - 1s);
+    addSpotlight({}, parsed);
+    fakes.clock->advance(quiet - 1s);
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(releases, 0);
+    fakes.clock->advance(1s);
+    EXPECT_TRUE(spinUntil([&] { return releases == 1; }));
+
+    // Resting longer releases nothing more; the next search begins the wait again.
+    fakes.clock->advance(30min);
+    addSpotlight({}, parsed);
+    fakes.clock->advance(quiet);
+    EXPECT_TRUE(spinUntil([&] { return releases == 2; }));
+    spinUntil([] { return false; }, 50ms);
+    EXPECT_EQ(releases, 2);
 }
 
 }  // namespace

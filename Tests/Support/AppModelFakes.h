@@ -132,7 +132,9 @@ public:
     bool isMoneyWord(const std::string& word) const override { return word.rfind("fattur", 0) == 0; }
     std::vector<std::string> moneyPrefixes() const override { return {"fattur", "invoice"}; }
     void refresh(const std::vector<std::string>&) override { ++refreshes; }
+    void releaseIdleMemory() override { ++releases; }
     std::atomic<int> refreshes{0};
+    std::atomic<int> releases{0};
 
     std::vector<CatalogItem> items;
     int searches = 0;

@@ -204,6 +204,9 @@ private:
     void markFirstIndexingDone();
     void scheduleRescan();
     void refreshCatalog(const std::vector<std::string>& roots);
+    // Every catalogue search begins the quiet period again; at its end the catalogue hands
+    // back what it keeps for the next search.
+    void releaseCatalogWhenQuiet();
 
     // One merge of catalogue results in flight: filled on the way, then merged.
     struct CatalogMerge {
@@ -258,6 +261,7 @@ private:
     std::optional<IndexingProgress> indexing_;
     IndexingTracker tracker_;
     std::shared_ptr<ScheduledWork> rescan_;
+    std::shared_ptr<ScheduledWork> catalogRest_;
     bool batching_ = false;
     uint64_t download_ = 0;  // number of the running download; 0 when none runs
     uint64_t downloadsStarted_ = 0;

@@ -10,6 +10,8 @@
 
 #include <QThreadPool>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -142,11 +144,25 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
     merge->startedMs = started;
     merge->done = std::move(done);
     auto gate = gate_;
+    releaseCatalogWhenQuiet();
     catalog_->search(words, anchors, searchFolders(), search::catalogLimit,
                      [gate, merge](std::vector<CatalogItem> items) {
                          merge->items = std::move(items);
                          gate->deliver([merge](AppModel& model) { model.readCatalogTexts(merge); });
                      });
+}
+
+void AppModel::releaseCatalogWhenQuiet() {
+    // After a burst of typing each of the catalogue's idle readers keeps resident the pages of
+    // the file it mapped: well over 100 MiB apiece on a large catalogue. Half a minute without
+    // a search ends the burst; the next search opens its readers anew and maps its pages again,
+    // a few milliseconds more.
+    catalogRest_ = clock_->schedule(search::catalogQuietPeriod, this, [catalog = catalog_] {
+        runInBackground([catalog] {
+            catalog->releaseIdleMemory();
+            malloc_trim(0);
+        });
+    });
 }
 
 void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {

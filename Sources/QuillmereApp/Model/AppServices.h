@@ -96,6 +96,9 @@ public:
     virtual std::vector<std::string> moneyPrefixes() const = 0;
     // Blocking: brings the catalogue up to date with the search folders (the 30-minute scan).
     virtual void refresh(const std::vector<std::string>& /*roots*/) {}
+    // Blocking: hands back the memory kept for the next search (connections, cached pages);
+    // the next search still answers, only without a warm cache.
+    virtual void releaseIdleMemory() {}
 };
 
 class EmbedderService {

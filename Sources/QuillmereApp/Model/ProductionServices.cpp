@@ -110,6 +110,9 @@ public:
         std::lock_guard guard(refreshing_);
         (void)catalog_->refresh(roots, qx::FileCatalog::applicationFolders());
     }
+    void releaseIdleMemory() override {
+        if (catalog_) catalog_->releaseIdleReaders();
+    }
 
 private:
     std::shared_ptr<qx::FileCatalog> catalog_;

@@ -2,6 +2,7 @@
 // from the model so each is tested on its own. Pure functions; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -18,6 +19,9 @@ inline constexpr size_t resultLimit = 40;      // hits returned by each search s
 inline constexpr int catalogLimit = 60;        // results asked of the file catalogue
 inline constexpr size_t textsRead = 30;        // catalogue results whose text is read
 inline constexpr int quickTextLength = 2000;
+
+// No catalogue search for this long ends a burst of typing: the catalogue hands back its readers.
+inline constexpr std::chrono::seconds catalogQuietPeriod{30};
 
 // A sentence needs a query vector when free words remain, or when it holds a letter outside
 // the Latin script (an alphabetic code point above U+024F): such words are not in the
