@@ -230,19 +230,18 @@ void AppModel::addToProject(const qx::FileRecord& record, int64_t projectID) {
             fresh.projectID.reset();
             fresh.status = qx::FileRecord::Status::indexed;
             fresh.addedDate = std::chrono::system_clock::now();
-            if (auto stored = library_->upsert(fresh)) {
-                fileID = stored->id;
-                engine().update(*stored);
-            }
+            if (auto stored = library_->upsert(fresh)) fileID = stored->id;
         }
     }
     if (!fileID) {
         fail(QStringLiteral("Non riesco ad aggiungere il file al progetto: ") + QString::fromStdString(record.path));
-        refresh();
+        reloadLists();
         return;
     }
     (void)library_->setProject(*fileID, projectID);
-    refresh();
+    // Like assign(): only this file's row changed, stored or not a moment ago.
+    syncEngine(fileID);
+    reloadLists();
 }
 
 std::vector<qx::FileRecord> AppModel::files(int64_t projectID) {
