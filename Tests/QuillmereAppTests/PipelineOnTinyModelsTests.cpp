@@ -14,9 +14,6 @@
 
 #include <filesystem>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 using qx::FileRecord;
 namespace fs = std::filesystem;
 
@@ -35,8 +32,7 @@ TEST_F(PipelineOnTinyModels, ATextFileBecomesAStoredProposalWithAVector) {
     const std::string watched = inHome("Scaricati");
     const std::string path = watched + "/scan0001.txt";
     qxtest::writeFile(path, "Fattura n. 12 del 15/03/2024 di Enel Energia, totale 120 euro");
-    timespec old[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
-    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    qxtest::setModified(path, 1'700'000'000);
 
     auto library = *qx::Library::inMemory();
     qxtest::ManualClock clock;

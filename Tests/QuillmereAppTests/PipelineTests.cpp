@@ -11,9 +11,7 @@
 #include <fstream>
 #include <mutex>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,15 +21,6 @@ using qxapp::Pipeline;
 namespace fs = std::filesystem;
 
 namespace {
-
-void setAge(const std::string& path, qx::Instant modified) {
-    auto since = modified.time_since_epoch();
-    timespec times[2];
-    times[0].tv_sec = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
 
 class PipelineTest : public qxtest::AppTest {
 protected:
@@ -76,7 +65,8 @@ protected:
                      const std::string& folder = "") {
         std::string path = (folder.empty() ? watched : folder) + "/" + name;
         qxtest::writeFile(path, "contenuto");
-        setAge(path, modified.value_or(now() - 60s));
+        const auto since = modified.value_or(now() - 60s).time_since_epoch();
+        qxtest::setModified(path, double(std::chrono::duration_cast<std::chrono::seconds>(since).count()));
         return path;
     }
     bool settle() {

@@ -8,9 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 using qxapp::SpotlightSearch;
 using Item = SpotlightSearch::Item;
 using Match = qx::FileCatalog::Match;
@@ -156,8 +153,7 @@ protected:
     std::string make(const std::string& relative, long modified) {
         std::string path = docs + "/" + relative;
         qxtest::writeFile(path);
-        timespec times[2] = {{modified, 0}, {modified, 0}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        qxtest::setModified(path, double(modified));
         return path;
     }
     std::shared_ptr<qx::FileCatalog> catalog;
