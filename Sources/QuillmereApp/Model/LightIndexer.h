@@ -89,7 +89,8 @@ private:
     // What the model reads of a document; nothing for a picture or a skipped file.
     static std::optional<std::string> documentText(const qx::ScopeScanner::Candidate& candidate,
                                                    const Prepared& prepared);
-    // `vector`: the file's embedding when it was made ahead.
+    // `vector`: a document's embedding, made by run() together with the documents read ahead;
+    // a picture is embedded here.
     void store(const qx::ScopeScanner::Candidate& candidate, Prepared prepared, std::optional<Vector> vector);
     void relieveMemory();
     bool cancelled(uint64_t generation) const;
