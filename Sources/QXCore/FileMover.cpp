@@ -160,10 +160,7 @@ Status FileMover::checkReady(const std::string& path) const {
 // Roots compare exactly, component by component: "/home/a/Prova" admits neither
 // "/home/a/prova" nor "/home/a/Prova2".
 Status FileMover::checkAllowed(const std::string& path) const {
-    if (allowedRoots_.empty()) return {};
-    const std::string place = filepath::resolved(path);
-    for (const std::string& root : allowedRoots_)
-        if (filepath::isWithin(place, root)) return {};
+    if (allowedRoots_.empty() || !rootOf(filepath::resolved(path)).empty()) return {};
     return error(MoveError::outsideAllowedFolders, path);
 }
 

@@ -2,6 +2,7 @@
 
 #include "QXCore/DotProduct.h"
 #include "QXCore/Slug.h"
+#include "QXIndex/PackedTexts.h"
 #include "QXIndex/TextScan.h"
 #include "QXIndex/WordCodedTexts.h"
 
@@ -26,39 +27,6 @@ struct SearchEngine::Chunk {
     static constexpr uint32_t capacity = 1024;
     enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16, hasCountry = 32 };
 
-    // One text per slot, packed one after another.
-    struct Texts {
-        std::vector<uint32_t> offsets = std::vector<uint32_t>(capacity, 0);
-        std::vector<uint32_t> lengths = std::vector<uint32_t>(capacity, 0);
-        std::string pool;
-        size_t liveBytes = 0;
-
-        std::string_view at(uint32_t slot) const { return {pool.data() + offsets[slot], lengths[slot]}; }
-        void set(uint32_t slot, std::string_view text) {
-            clear(slot);
-            offsets[slot] = static_cast<uint32_t>(pool.size());
-            lengths[slot] = static_cast<uint32_t>(text.size());
-            pool += text;
-            liveBytes += text.size();
-        }
-        void clear(uint32_t slot) {
-            liveBytes -= lengths[slot];
-            lengths[slot] = 0;
-        }
-        // Replaced texts leave holes; repack once they outweigh the live ones.
-        void compactIfSparse() {
-            if (pool.size() <= 2 * liveBytes + 16384) return;
-            std::string packed;
-            packed.reserve(liveBytes);
-            for (uint32_t slot = 0; slot < capacity; ++slot) {
-                const uint32_t offset = static_cast<uint32_t>(packed.size());
-                packed += at(slot);
-                offsets[slot] = offset;
-            }
-            pool = std::move(packed);
-        }
-    };
-
     std::vector<int64_t> ids = std::vector<int64_t>(capacity, -1);
     std::vector<Instant::rep> displayDates = std::vector<Instant::rep>(capacity, 0);
     std::vector<uint8_t> kinds = std::vector<uint8_t>(capacity, 0);
@@ -68,13 +36,13 @@ struct SearchEngine::Chunk {
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
     std::vector<float> pool;
     size_t liveFloats = 0;
-    Texts words;  // Slug of name, sender and details: what free words are matched against
+    PackedTexts words{capacity};  // Slug of name, sender and details: what free words are matched against
     // Slug of summary, details, name and the text's head: country and city mentions. The
     // largest text kept, coded by words.
     WordCodedTexts mentions{capacity};
-    Texts sources;    // Slug of the sender: sender bonus
-    Texts places;     // city key of the place's slug: city filter
-    Texts countries;  // the country code, when flagged hasCountry
+    PackedTexts sources{capacity};    // Slug of the sender: sender bonus
+    PackedTexts places{capacity};     // city key of the place's slug: city filter
+    PackedTexts countries{capacity};  // the country code, when flagged hasCountry
 
     // Which slots mention a word, remembered per word: the country and city filters read each
     // file's text head, and the same filter comes back with every keystroke of a search. A copy
@@ -398,10 +366,10 @@ void reserveFor(Chunk& chunk, std::span<const Prepared> run) {
         countries += p.countryCode.size();
     }
     chunk.pool.reserve(chunk.pool.size() + floats);
-    chunk.words.pool.reserve(chunk.words.pool.size() + words);
-    chunk.sources.pool.reserve(chunk.sources.pool.size() + sources);
-    chunk.places.pool.reserve(chunk.places.pool.size() + places);
-    chunk.countries.pool.reserve(chunk.countries.pool.size() + countries);
+    chunk.words.reserve(words);
+    chunk.sources.reserve(sources);
+    chunk.places.reserve(places);
+    chunk.countries.reserve(countries);
 }
 
 void clear(Chunk& chunk, uint32_t slot) {
@@ -409,14 +377,13 @@ void clear(Chunk& chunk, uint32_t slot) {
     chunk.flags[slot] = 0;
     chunk.liveFloats -= chunk.vectorLengths[slot];
     chunk.vectorLengths[slot] = 0;
-    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->clear(slot);
+    for (PackedTexts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->clear(slot);
     chunk.mentions.clear(slot);
 }
 
 // Replaced vectors and texts leave holes in the pools; repack once they outweigh the live ones.
 void compactIfSparse(Chunk& chunk) {
-    for (Chunk::Texts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries})
-        texts->compactIfSparse();
+    for (PackedTexts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->compactIfSparse();
     chunk.mentions.compactIfSparse();
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
     std::vector<float> packed;

@@ -53,16 +53,10 @@ void eachNumber(std::string_view codes, Each&& each) {
 
 }  // namespace
 
-WordCodedTexts::WordCodedTexts(uint32_t slots) : wordStarts_{0}, offsets_(slots, 0), lengths_(slots, 0) {}
+WordCodedTexts::WordCodedTexts(uint32_t slots) : wordStarts_{0}, codes_(slots) {}
 
 WordCodedTexts::WordCodedTexts(const WordCodedTexts& other)
-    : words_(other.words_),
-      wordStarts_(other.wordStarts_),
-      byText_(other.byText_),
-      codes_(other.codes_),
-      offsets_(other.offsets_),
-      lengths_(other.lengths_),
-      liveBytes_(other.liveBytes_) {}
+    : words_(other.words_), wordStarts_(other.wordStarts_), byText_(other.byText_), codes_(other.codes_) {}
 
 WordCodedTexts& WordCodedTexts::operator=(const WordCodedTexts& other) {
     if (this != &other) *this = WordCodedTexts(other);
@@ -105,18 +99,13 @@ void WordCodedTexts::settle() {
 }
 
 void WordCodedTexts::set(uint32_t slot, std::string_view slug) {
-    clear(slot);
     std::string coded;
     eachWord(slug, [&](std::string_view w) { appendNumber(coded, numberOf(w)); });
-    offsets_[slot] = static_cast<uint32_t>(codes_.size());
-    lengths_[slot] = static_cast<uint32_t>(coded.size());
-    codes_ += coded;
-    liveBytes_ += coded.size();
+    codes_.set(slot, coded);
 }
 
 void WordCodedTexts::clear(uint32_t slot) {
-    liveBytes_ -= lengths_[slot];
-    lengths_[slot] = 0;
+    codes_.clear(slot);
 }
 
 std::string WordCodedTexts::text(uint32_t slot) const {
@@ -131,12 +120,13 @@ std::string WordCodedTexts::text(uint32_t slot) const {
 }
 
 void WordCodedTexts::compactIfSparse() {
-    if (codes_.size() <= 2 * liveBytes_ + 16384) return;
-    std::vector<std::string> texts(offsets_.size());
-    for (uint32_t slot = 0; slot < offsets_.size(); ++slot) texts[slot] = text(slot);
-    WordCodedTexts packed(static_cast<uint32_t>(offsets_.size()));
+    if (!codes_.sparse()) return;
+    const uint32_t slots = codes_.slots();
+    std::vector<std::string> texts(slots);
+    for (uint32_t slot = 0; slot < slots; ++slot) texts[slot] = text(slot);
+    WordCodedTexts packed(slots);
     packed.startBatch();
-    for (uint32_t slot = 0; slot < offsets_.size(); ++slot) packed.set(slot, texts[slot]);
+    for (uint32_t slot = 0; slot < slots; ++slot) packed.set(slot, texts[slot]);
     packed.settle();
     *this = std::move(packed);
 }

@@ -13,6 +13,8 @@
 // Not thread-safe while set(); const calls may run together.
 #pragma once
 
+#include "QXIndex/PackedTexts.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,17 +63,12 @@ private:
     std::string_view word(uint32_t number) const {
         return std::string_view(words_).substr(wordStarts_[number], wordStarts_[number + 1] - wordStarts_[number]);
     }
-    std::string_view codes(uint32_t slot) const {
-        return std::string_view(codes_).substr(offsets_[slot], lengths_[slot]);
-    }
+    std::string_view codes(uint32_t slot) const { return codes_.at(slot); }
 
     std::string words_;                 // the distinct words, one after another
     std::vector<uint32_t> wordStarts_;  // where word i starts; one more entry for the end
     std::vector<uint32_t> byText_;      // the word numbers in the order of their texts, outside a batch
-    std::string codes_;  // per slot its words' numbers, 7 bits a byte, high bit set on all but the last byte
-    std::vector<uint32_t> offsets_;
-    std::vector<uint32_t> lengths_;
-    size_t liveBytes_ = 0;
+    PackedTexts codes_;  // per slot its words' numbers, 7 bits a byte, high bit set on all but the last byte
     std::unique_ptr<Lookup> lookup_;  // word to number, during a batch
 };
 
