@@ -1,18 +1,23 @@
 #include "QXIndex/DesktopEntry.h"
 
+#include "QXCore/FileBytes.h"
 #include "QXCore/FilePath.h"
 #include "QXCore/Text.h"
 #include "QXCore/UserFolders.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 namespace qx {
 
 std::optional<DesktopEntry> readDesktopEntry(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
+    // A launcher is a small text file; whatever sits under that name (a FIFO, a huge file with
+    // no line breaks) is read without blocking and no further than its first 512 KiB.
+    constexpr size_t maxBytes = 512 * 1024;
+    const auto bytes = readFileHead(path, maxBytes);
+    if (!bytes) return std::nullopt;
+    std::istringstream in(*bytes);
     DesktopEntry entry;
     std::string line;
     bool inMain = false;

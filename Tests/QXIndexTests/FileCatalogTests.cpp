@@ -1,3 +1,4 @@
+#include "QXIndex/DesktopEntry.h"
 #include "QXIndex/FileCatalog.h"
 #include "SampleRecords.h"
 #include "Support/TempFolder.h"
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include <sys/stat.h>
 
 using qx::FileCatalog;
 namespace fs = std::filesystem;
@@ -225,6 +228,23 @@ TEST_F(FileCatalogTest, ReleasedReadersAreClosedAndFindsAnswerAsBefore) {
     EXPECT_EQ(released.cacheBytes, 0);
     EXPECT_EQ(paths(query), expected);
     EXPECT_EQ(catalog->idleReaders().connections, 1u);
+}
+
+TEST(DesktopEntryReading, ReadsLaunchersAndNeverBlocksOrSwallowsAHugeFile) {
+    qxtest::TempFolder folder;
+    const fs::path plain = folder.write("editor.desktop", "[Desktop Entry]\r\nName=Editor\r\nNoDisplay=true\r\n");
+    const fs::path huge = folder.write("huge.desktop", "[Desktop Entry]\nName=Grande\n" + std::string(4 << 20, 'x'));
+    const fs::path fifo = folder.path() / "pipe.desktop";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    auto editor = qx::readDesktopEntry(plain.string());
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->name, "Editor");
+    EXPECT_TRUE(editor->hidden);
+    auto grande = qx::readDesktopEntry(huge.string());
+    ASSERT_TRUE(grande) << "the name comes before the bound";
+    EXPECT_EQ(grande->name, "Grande");
+    EXPECT_FALSE(qx::readDesktopEntry(fifo.string())) << "a FIFO with no writer is skipped, not waited on";
 }
 
 }  // namespace
