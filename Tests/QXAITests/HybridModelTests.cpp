@@ -21,6 +21,7 @@
 #include <functional>
 
 using namespace qx::runtime;
+using qxtest::ExactKernels;
 
 namespace {
 
@@ -29,11 +30,6 @@ using qxtest::tiny::kVisionEnd;
 using qxtest::tiny::kVisionStart;
 
 const std::vector<int32_t> kText{257, 72, 101, 108, 108, 111, 32, 119, 111, 114, 108, 100, 258, 10};
-
-struct ExactKernels {
-    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
-    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
-};
 
 struct Opened {
     std::optional<ModelFolder> folder;
