@@ -7,6 +7,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/ModelFolder.h"

@@ -4,6 +4,7 @@
 #include "HybridRealLayout.h"
 #include "QXAI/Describer.h"
 #include "QXAI/Runtime/HybridDecoder.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Model.h"
 #include "QXAI/Runtime/ModelFolder.h"
@@ -243,7 +244,7 @@ TEST(VisionTower, PreparesImagesTheWayTheProcessorDoes) {
     qx::RgbImage flat{37, 23, std::vector<uint8_t>(37 * 23 * 3, 0)};
     for (size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = uint8_t(40 + i % 3 * 70);
     for (auto [w, h] : {std::pair{512, 512}, std::pair{16, 9}}) {
-        const auto resized = resizeBicubic(flat, w, h);
+        const auto resized = resizeRgb(flat, w, h);
         ASSERT_TRUE(resized.isValid());
         EXPECT_EQ(resized.width, w);
         EXPECT_EQ(resized.height, h);
