@@ -130,24 +130,16 @@ void embedPicture(Model& m, const qx::RgbImage& picture, benchmark::State& state
     state.counters["soft tokens"] = features->tokens;
 }
 
-qx::RgbImage thumbnail448() {
-    qx::RgbImage picture;
-    picture.width = picture.height = 448;
-    picture.pixels.resize(448 * 448 * 3);
-    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 2654435761u >> 24);
-    return picture;
-}
-
 void BM_PictureDefaultSize(benchmark::State& state) {
     auto& m = model();
-    const auto picture = thumbnail448();
+    const auto picture = noisePicture(448);
     for (auto _ : state) embedPicture(m, picture, state);
 }
 BENCHMARK(BM_PictureDefaultSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PictureOneThread(benchmark::State& state) {
     auto& m = model();
-    const auto picture = thumbnail448();
+    const auto picture = noisePicture(448);
     for (auto _ : state) onOneThread([&] { embedPicture(m, picture, state); });
 }
 BENCHMARK(BM_PictureOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -152,15 +152,9 @@ void BM_PrefillTileOneThread(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
-qx::RgbImage image512() {
-    qx::RgbImage image{512, 512, std::vector<uint8_t>(512 * 512 * 3)};
-    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = uint8_t(i * 2654435761u >> 24);
-    return image;
-}
-
 void BM_VisionTower512(benchmark::State& state) {
     VisionEncoder& v = *loaded().vision;
-    const auto image = image512();
+    const auto image = noisePicture(512);
     for (auto _ : state) {
         auto f = v.encode(image);
         if (!f) state.SkipWithError("encode failed");
@@ -173,7 +167,7 @@ void BM_VisionTower512(benchmark::State& state) {
 // tokens, then a 120-token answer decoded one token at a time.
 void BM_DescribeOnePage(benchmark::State& state) {
     Loaded& l = loaded();
-    const auto image = image512();
+    const auto image = noisePicture(512);
     const int32_t pad = 248056;
     for (auto _ : state) {
         auto features = l.vision->encode(image);

@@ -170,6 +170,13 @@ inline std::vector<int32_t> spreadTokens(int n, int vocab) {
     return t;
 }
 
+// A side × side picture of pseudo-random pixels (no flat areas for the model to skim).
+inline qx::RgbImage noisePicture(int side) {
+    qx::RgbImage picture{side, side, std::vector<uint8_t>(size_t(side) * size_t(side) * 3)};
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = uint8_t(i * 2654435761u >> 24);
+    return picture;
+}
+
 // The shared pool's read bandwidth, measured once per run.
 inline double sharedPoolBandwidth() {
     static const double gbs = bandwidthOf(ThreadPool::shared());

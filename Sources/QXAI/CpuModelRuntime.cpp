@@ -4,6 +4,7 @@
 #include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/ModelRuntime.h"
 #include "QXAI/Runtime/HybridDecoder.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Model.h"
 #include "QXAI/Runtime/VisionTower.h"
@@ -119,7 +120,7 @@ private:
             request.imageSide > 0 ? request.imageSide : std::max(request.image->width, request.image->height);
         const RgbImage& original = *request.image;
         const RgbImage redrawn =
-            original.width == side && original.height == side ? original : runtime::resizeBicubic(original, side, side);
+            original.width == side && original.height == side ? original : runtime::resizeRgb(original, side, side);
         auto features = vision_->encode(redrawn);
         if (!features) return features.error();
         out.image = std::move(*features);

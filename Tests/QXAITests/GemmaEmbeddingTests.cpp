@@ -7,6 +7,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/ModelFolder.h"
@@ -22,14 +23,10 @@
 #include <tuple>
 
 using namespace qx::runtime;
+using qxtest::ExactKernels;
 using qxtest::TinyGemmaEmbedder;
 
 namespace {
-
-struct ExactKernels {
-    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
-    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
-};
 
 // "<bos>Ciao, mondo intero!<eos>": longer than the sliding window on both sides.
 const std::vector<int32_t> kText{TinyGemmaEmbedder::bos, 67, 105, 97, 111, 44, 32, 109, 111, 110, 100, 111, 32, 105, 33,

@@ -4,6 +4,7 @@
 #include "HybridRealLayout.h"
 #include "QXAI/Describer.h"
 #include "QXAI/Runtime/HybridDecoder.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Model.h"
 #include "QXAI/Runtime/ModelFolder.h"
@@ -21,6 +22,7 @@
 #include <functional>
 
 using namespace qx::runtime;
+using qxtest::ExactKernels;
 
 namespace {
 
@@ -29,11 +31,6 @@ using qxtest::tiny::kVisionEnd;
 using qxtest::tiny::kVisionStart;
 
 const std::vector<int32_t> kText{257, 72, 101, 108, 108, 111, 32, 119, 111, 114, 108, 100, 258, 10};
-
-struct ExactKernels {
-    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
-    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
-};
 
 struct Opened {
     std::optional<ModelFolder> folder;
@@ -247,7 +244,7 @@ TEST(VisionTower, PreparesImagesTheWayTheProcessorDoes) {
     qx::RgbImage flat{37, 23, std::vector<uint8_t>(37 * 23 * 3, 0)};
     for (size_t i = 0; i < flat.pixels.size(); ++i) flat.pixels[i] = uint8_t(40 + i % 3 * 70);
     for (auto [w, h] : {std::pair{512, 512}, std::pair{16, 9}}) {
-        const auto resized = resizeBicubic(flat, w, h);
+        const auto resized = resizeRgb(flat, w, h);
         ASSERT_TRUE(resized.isValid());
         EXPECT_EQ(resized.width, w);
         EXPECT_EQ(resized.height, h);

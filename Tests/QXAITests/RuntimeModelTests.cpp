@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace qx::runtime;
+using qxtest::ExactKernels;
 
 namespace {
 
@@ -58,13 +59,6 @@ std::vector<float> lastLogits(LanguageModel& m, std::span<const int32_t> tokens)
 std::vector<double> asDouble(const std::vector<float>& v) {
     return {v.begin(), v.end()};
 }
-
-// Comparisons with exact references run on the f32 kernels; the int8-activation kernel gets
-// its own, looser comparison.
-struct ExactKernels {
-    ExactKernels() { kernels::forceIsa(std::min(kernels::bestIsa(), kernels::Isa::avx512)); }
-    ~ExactKernels() { kernels::forceIsa(kernels::bestIsa()); }
-};
 
 TEST(DenseDecoder, MatchesTheNumpyReferenceInFloatAndFourBitForm) {
     ExactKernels exact;

@@ -1,17 +1,29 @@
 // Shared bits of the runtime tests: the numpy reference runner and its helpers.
 #pragma once
 
+#include "QXAI/Runtime/Kernels.h"
 #include "Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace qxtest {
+
+// Comparisons with exact references run on the f32 kernels (AVX-512 at most, never the int8
+// activations of avx512vnni) for the guard's lifetime; the int8-activation kernel gets its own,
+// looser comparison.
+struct ExactKernels {
+    ExactKernels() {
+        qx::runtime::kernels::forceIsa(std::min(qx::runtime::kernels::bestIsa(), qx::runtime::kernels::Isa::avx512));
+    }
+    ~ExactKernels() { qx::runtime::kernels::forceIsa(qx::runtime::kernels::bestIsa()); }
+};
 
 // Debian's interpreter, where python3-numpy installs; a python3 earlier on PATH may lack numpy.
 inline std::string python() {

@@ -1,5 +1,6 @@
 #include "QXAI/Runtime/GatedDeltaNet.h"
 
+#include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
 
@@ -148,15 +149,18 @@ QX_GDN_AVX512 void stepAvx512(float* S, const float* q, const float* k, const fl
                              _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
     }
 }
-
-bool hasAvx512() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    }();
-    return yes;
-}
 #endif
+
+using StepFn = void (*)(float*, const float*, const float*, const float*, float, float, float*, int, int);
+
+// The AVX-512 step when the kernels run AVX-512 (QX_CPU and forced levels included) and a head's
+// keys fit its registers.
+StepFn stepFor(const GatedDeltaShape& s) {
+#if defined(__x86_64__)
+    if (kernels::activeIsa() >= kernels::Isa::avx512 && s.keyDim % 16 == 0 && s.keyDim <= 256) return stepAvx512;
+#endif
+    return stepPortable;
+}
 
 }  // namespace
 
@@ -165,10 +169,7 @@ void recurrence(const GatedDeltaShape& s, float* state, const float* qkv, const 
     const int group = s.valueHeads / s.keyHeads;
     const size_t stride = size_t(s.convChannels());
     const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
-    auto step = stepPortable;
-#if defined(__x86_64__)
-    if (hasAvx512() && s.keyDim % 16 == 0 && s.keyDim <= 256) step = stepAvx512;
-#endif
+    const StepFn step = stepFor(s);
     // A head's tokens depend on each other; heads do not.
     pool.parallelFor(size_t(s.valueHeads), 1, [&](size_t h0, size_t h1) {
         for (size_t h = h0; h < h1; ++h) {
@@ -217,10 +218,7 @@ void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w,
     float* k = scratch + spans[1].begin;
     unitRms(q, s.keyDim, 1.0f / float(s.keyDim));
     unitRms(k, s.keyDim, 1.0f / std::sqrt(float(s.keyDim)));
-    auto step = stepPortable;
-#if defined(__x86_64__)
-    if (hasAvx512() && s.keyDim % 16 == 0 && s.keyDim <= 256) step = stepAvx512;
-#endif
+    const StepFn step = stepFor(s);
     const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
     for (int h = kh * group; h < (kh + 1) * group; ++h) {
         float g, beta;

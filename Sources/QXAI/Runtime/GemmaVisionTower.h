@@ -31,9 +31,6 @@ struct ImageSide {
 // The size an image of width × height is resized to before the tower.
 ImageSide gemmaImageSize(int width, int height, const GemmaVisionConfig& config);
 
-// Bicubic resampling of 8-bit RGB (support widened when shrinking, so every pixel counts).
-RgbImage resizeRgb(const RgbImage& image, int width, int height);
-
 class GemmaVisionTower final : public VisionEncoder {
 public:
     static Result<std::unique_ptr<GemmaVisionTower>> load(const ModelFolder& folder, const GemmaTextConfig& text);

@@ -92,7 +92,7 @@ struct HybridConfig {
     bool tied = true;
 };
 
-// A number of a JSON object, or the fallback when absent or not a number (never throws).
+// The text config read and checked: layer kinds, the linear attention's shape, rotary settings.
 Result<HybridConfig> readConfig(const ModelFolder& f) {
     const Error invalid("Configurazione del modello non valida");
     HybridConfig c;

@@ -12,8 +12,8 @@
 
 #if QX_X86
 #include <immintrin.h>
-#define QX_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma,f16c,avx2")))
-#define QX_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define QX_AVX512 QX_TARGET_AVX512
+#define QX_AVX2 QX_TARGET_AVX2
 #define QX_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,fma,f16c,avx2")))
 #define QX_BF16 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,fma,avx2")))
 #endif

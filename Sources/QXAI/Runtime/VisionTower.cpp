@@ -5,6 +5,7 @@
 
 #include "QXAI/Runtime/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/TensorUse.h"
@@ -30,83 +31,6 @@ std::pair<int, int> smartResize(int height, int width, int factor, int64_t minPi
         wb = std::ceil(w * beta / f) * f;
     }
     return {int(hb), int(wb)};
-}
-
-namespace {
-
-double cubic(double x) {
-    constexpr double a = -0.5;
-    x = std::fabs(x);
-    if (x < 1.0) return ((a + 2.0) * x - (a + 3.0)) * x * x + 1.0;
-    if (x < 2.0) return (((x - 5.0) * x + 8.0) * x - 4.0) * a;
-    return 0.0;
-}
-
-// Taps of each output coordinate along one axis: first input index and normalised weights.
-struct Taps {
-    std::vector<int> first;
-    std::vector<int> count;
-    std::vector<double> weights;  // `span` per output
-    int span = 0;
-};
-
-Taps tapsFor(int in, int out) {
-    Taps t;
-    const double scale = double(in) / double(out);
-    const double filter = std::max(scale, 1.0);  // shrinking widens the kernel to average
-    const double support = 2.0 * filter;
-    t.span = int(std::ceil(support)) * 2 + 1;
-    t.first.resize(size_t(out));
-    t.count.resize(size_t(out));
-    t.weights.assign(size_t(out) * size_t(t.span), 0.0);
-    for (int o = 0; o < out; ++o) {
-        const double center = (o + 0.5) * scale;
-        const int lo = std::max(0, int(std::floor(center - support)));
-        const int hi = std::min(in, int(std::ceil(center + support)));
-        double total = 0.0;
-        int n = 0;
-        for (int i = lo; i < hi && n < t.span; ++i, ++n) {
-            const double w = cubic((i + 0.5 - center) / filter);
-            t.weights[size_t(o) * size_t(t.span) + size_t(n)] = w;
-            total += w;
-        }
-        if (total != 0.0)
-            for (int j = 0; j < n; ++j) t.weights[size_t(o) * size_t(t.span) + size_t(j)] /= total;
-        t.first[size_t(o)] = lo;
-        t.count[size_t(o)] = n;
-    }
-    return t;
-}
-
-}  // namespace
-
-RgbImage resizeBicubic(const RgbImage& image, int width, int height) {
-    RgbImage out{width, height, std::vector<uint8_t>(size_t(width) * size_t(height) * 3)};
-    if (!image.isValid() || width <= 0 || height <= 0) return out;
-    const Taps horizontal = tapsFor(image.width, width), vertical = tapsFor(image.height, height);
-    // Rows first (into floats), then columns.
-    std::vector<float> rows(size_t(image.height) * size_t(width) * 3);
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double s = 0.0;
-                for (int j = 0; j < horizontal.count[size_t(x)]; ++j)
-                    s += horizontal.weights[size_t(x) * size_t(horizontal.span) + size_t(j)] *
-                         image.pixels[(size_t(y) * size_t(image.width) + size_t(horizontal.first[size_t(x)] + j)) * 3 +
-                                      size_t(c)];
-                rows[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] = float(s);
-            }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                double s = 0.0;
-                for (int j = 0; j < vertical.count[size_t(y)]; ++j)
-                    s += vertical.weights[size_t(y) * size_t(vertical.span) + size_t(j)] *
-                         rows[(size_t(vertical.first[size_t(y)] + j) * size_t(width) + size_t(x)) * 3 + size_t(c)];
-                out.pixels[(size_t(y) * size_t(width) + size_t(x)) * 3 + size_t(c)] =
-                    uint8_t(std::clamp(std::lround(s), 0L, 255L));
-            }
-    return out;
 }
 
 namespace {
@@ -246,7 +170,7 @@ public:
         const std::pair<int, int> size = smartResize(input.height, input.width, factor, s.minPixels, s.maxPixels);
         const int height = size.first, width = size.second;
         const RgbImage redrawn =
-            height == input.height && width == input.width ? RgbImage{} : resizeBicubic(input, width, height);
+            height == input.height && width == input.width ? RgbImage{} : resizeRgb(input, width, height);
         const RgbImage& image = redrawn.isValid() ? redrawn : input;
         ThreadPool& pool = ThreadPool::shared();
 

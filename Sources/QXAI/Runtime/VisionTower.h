@@ -41,7 +41,4 @@ Result<std::set<std::string>> visionTowerTensors(const ModelFolder& folder);
 // then both scaled together so the area lies within [minPixels, maxPixels].
 std::pair<int, int> smartResize(int height, int width, int factor, int64_t minPixels, int64_t maxPixels);
 
-// Bicubic redraw (a = −0.5, widened to average when shrinking), rounded back to 8 bits.
-RgbImage resizeBicubic(const RgbImage& image, int width, int height);
-
 }  // namespace qx::runtime
