@@ -271,6 +271,8 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& path) con
     // opens at once and is then seen for what it is.
     int fd = -1;
     if (S_ISREG(st.st_mode)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // From here on the facts are those of the file opened, whatever the name holds now.
+    if (struct stat opened; fd >= 0 && ::fstat(fd, &opened) == 0) st = opened;
     Result<Inspection> result = inspectOpened(fd, path, st, true);
     if (fd >= 0) ::close(fd);
     return result;
@@ -294,10 +296,8 @@ Result<Inspection> FileInspector::inspectByDescriptor(int fd, const std::filesys
     return inspectOpened(fd, path, st, readContent);
 }
 
-Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
+Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& st,
                                                 bool readContent) const {
-    struct stat st = named;
-    if (fd >= 0 && ::fstat(fd, &st) != 0) st = named;
     // Every library below reads the open file, never the name again.
     const bool regular = fd >= 0 && S_ISREG(st.st_mode);
     const std::string source = regular ? openedFilePath(fd) : std::string();
