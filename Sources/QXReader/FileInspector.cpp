@@ -61,12 +61,6 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& in, const char* pattern,
     return U_FAILURE(status) ? in : out;
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
 // Attributes of the open file when there is one, so they belong to the bytes being read.
 std::optional<std::string> xattrText(const std::filesystem::path& path, int fd, const char* name) {
     auto get = [&](void* value, size_t size) {
@@ -219,7 +213,7 @@ std::string FileInspector::clip(std::string_view text) const {
 
 std::optional<std::string> FileInspector::readText(const std::string& source, const std::filesystem::path& path,
                                                    ContentType type, uint64_t size) const {
-    const std::string extension = lowerAscii(lowercasedExtension(path.native()));
+    const std::string extension = lowercasedExtension(path.native());
     if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
         auto bytes = readFileHead(source, kTextHeadBytes);
         if (!bytes) return std::nullopt;
