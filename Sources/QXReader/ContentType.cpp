@@ -1,6 +1,5 @@
 #include "QXReader/ContentType.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace qx {
@@ -28,18 +27,6 @@ ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name) {
     if (byName != ContentType::data) return byName;
     char buffer[32];
     ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
-    return n > 0 ? contentTypeForBytes(std::string_view(buffer, static_cast<size_t>(n))) : ContentType::data;
-}
-
-ContentType contentTypeOf(const std::filesystem::path& file) {
-    ContentType byName = contentTypeForExtension(lowercasedExtension(file.native()));
-    if (byName != ContentType::data) return byName;
-    // Non-blocking so that a FIFO never stalls the reader.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return ContentType::data;
-    char buffer[32];
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
     return n > 0 ? contentTypeForBytes(std::string_view(buffer, static_cast<size_t>(n))) : ContentType::data;
 }
 

@@ -13,9 +13,8 @@ namespace qx {
 
 // By magic number only; data when the bytes say nothing.
 ContentType contentTypeForBytes(std::string_view head);
-// The extension's type, else the bytes' type (reads the first bytes of the file).
-ContentType contentTypeOf(const std::filesystem::path& file);
-// The same for a file already open on `fd`, read from its start whatever its offset.
+// The extension's type, else the type of the first bytes of the file open on `fd`, read from
+// its start whatever its offset.
 ContentType contentTypeOfOpened(int fd, const std::filesystem::path& name);
 
 }  // namespace qx

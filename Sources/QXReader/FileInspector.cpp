@@ -61,12 +61,6 @@ icu::UnicodeString replaceAll(const icu::UnicodeString& in, const char* pattern,
     return U_FAILURE(status) ? in : out;
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
-
 // Attributes of the open file when there is one, so they belong to the bytes being read.
 std::optional<std::string> xattrText(const std::filesystem::path& path, int fd, const char* name) {
     auto get = [&](void* value, size_t size) {
@@ -219,7 +213,7 @@ std::string FileInspector::clip(std::string_view text) const {
 
 std::optional<std::string> FileInspector::readText(const std::string& source, const std::filesystem::path& path,
                                                    ContentType type, uint64_t size) const {
-    const std::string extension = lowerAscii(lowercasedExtension(path.native()));
+    const std::string extension = lowercasedExtension(path.native());
     if (type == ContentType::html || extension == "html" || extension == "htm" || extension == "webarchive") {
         auto bytes = readFileHead(source, kTextHeadBytes);
         if (!bytes) return std::nullopt;
@@ -271,6 +265,8 @@ Result<Inspection> FileInspector::inspect(const std::filesystem::path& path) con
     // opens at once and is then seen for what it is.
     int fd = -1;
     if (S_ISREG(st.st_mode)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // From here on the facts are those of the file opened, whatever the name holds now.
+    if (struct stat opened; fd >= 0 && ::fstat(fd, &opened) == 0) st = opened;
     Result<Inspection> result = inspectOpened(fd, path, st, true);
     if (fd >= 0) ::close(fd);
     return result;
@@ -294,10 +290,8 @@ Result<Inspection> FileInspector::inspectByDescriptor(int fd, const std::filesys
     return inspectOpened(fd, path, st, readContent);
 }
 
-Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
+Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::path& path, const struct stat& st,
                                                 bool readContent) const {
-    struct stat st = named;
-    if (fd >= 0 && ::fstat(fd, &st) != 0) st = named;
     // Every library below reads the open file, never the name again.
     const bool regular = fd >= 0 && S_ISREG(st.st_mode);
     const std::string source = regular ? openedFilePath(fd) : std::string();

@@ -81,7 +81,8 @@ struct FileInspector {
 private:
     // fstat, then inspectOpened.
     Result<Inspection> inspectByDescriptor(int fd, const std::filesystem::path& path, bool readContent) const;
-    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& path, const struct stat& named,
+    // `st` describes the file open on `fd` (or, when fd is -1, the one `path` names).
+    Result<Inspection> inspectOpened(int fd, const std::filesystem::path& path, const struct stat& st,
                                      bool readContent) const;
     std::optional<std::string> readText(const std::string& source, const std::filesystem::path& path, ContentType type,
                                         uint64_t size) const;

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -182,16 +183,10 @@ Result<Inspection> ReaderPool::inspect(const std::filesystem::path& path) const 
     {
         std::unique_lock guard(lock_);
         freed_.wait(guard, [&] {
-            for (Helper& h : helpers_)
-                if (!h.busy) return true;
-            return false;
+            const auto idle = std::find_if(helpers_.begin(), helpers_.end(), [](const Helper& h) { return !h.busy; });
+            helper = idle == helpers_.end() ? nullptr : &*idle;
+            return helper != nullptr;
         });
-        for (Helper& h : helpers_) {
-            if (!h.busy) {
-                helper = &h;
-                break;
-            }
-        }
         helper->busy = true;
     }
     if (helper->pid < 0 && !start(*helper)) {
