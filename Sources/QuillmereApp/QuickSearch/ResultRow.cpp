@@ -74,7 +74,7 @@ ResultRow::ResultRow(qx::SearchHit hit, bool selected, QString root, std::vector
       hit_(std::move(hit)),
       selected_(selected),
       root_(std::move(root)),
-      terms_(std::move(terms)),
+      snippet_(Snippet::make(QString::fromStdString(hit_.file.text), termList(terms), snippetRadius)),
       shortcutNumber_(shortcutNumber) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -99,8 +99,7 @@ QString ResultRow::nameText() const {
 }
 
 QString ResultRow::snippetText() const {
-    auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
-    return snippet ? snippet->text : QString();
+    return snippet_ ? snippet_->text : QString();
 }
 
 QString ResultRow::metaText() const {
@@ -162,9 +161,8 @@ void ResultRow::paintEvent(QPaintEvent*) {
 
     const double left = padX + tileSize + gap;
     const double textWidth = std::max(0.0, right - left);
-    auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
     const double block =
-        nameMetrics.height() + lineGap + smallMetrics.height() + (snippet ? lineGap + smallMetrics.height() : 0);
+        nameMetrics.height() + lineGap + smallMetrics.height() + (snippet_ ? lineGap + smallMetrics.height() : 0);
     double y = (height() - block) / 2;
 
     p.setFont(nameFont);
@@ -172,9 +170,9 @@ void ResultRow::paintEvent(QPaintEvent*) {
     p.drawText(QPointF(left, y + nameMetrics.ascent()), nameMetrics.elidedText(nameText(), Qt::ElideMiddle, textWidth));
     y += nameMetrics.height() + lineGap;
 
-    if (snippet) {
+    if (snippet_) {
         p.setPen(Palette::textSecondary());
-        paintSnippet(p, *snippet, QPointF(left, y + smallMetrics.ascent()), textWidth, small, smallBold);
+        paintSnippet(p, *snippet_, QPointF(left, y + smallMetrics.ascent()), textWidth, small, smallBold);
         y += smallMetrics.height() + lineGap;
     }
 
