@@ -33,31 +33,21 @@ QStringList termList(const std::vector<std::string>& terms) {
 // where the width ends.
 void paintSnippet(QPainter& p, const Snippet& snippet, QPointF origin, double width, const QFont& regular,
                   const QFont& bold) {
-    std::vector<bool> strong(size_t(snippet.text.size()), false);
-    for (const auto& range : snippet.bold) {
-        for (qsizetype i = range.start; i < range.start + range.length && i < snippet.text.size(); ++i)
-            strong[size_t(i)] = true;
-    }
     const QString ellipsis = QStringLiteral("…");
     const double ellipsisWidth = QFontMetricsF(regular).horizontalAdvance(ellipsis);
     double x = origin.x();
     const double end = origin.x() + width;
-    qsizetype i = 0;
-    while (i < snippet.text.size()) {
-        qsizetype j = i;
-        while (j < snippet.text.size() && strong[size_t(j)] == strong[size_t(i)]) ++j;
-        const QString run = snippet.text.mid(i, j - i);
-        const QFont& font = strong[size_t(i)] ? bold : regular;
+    for (const Snippet::Run& run : snippet.runs()) {
+        const QFont& font = run.bold ? bold : regular;
         const QFontMetricsF metrics(font);
-        const double runWidth = metrics.horizontalAdvance(run);
+        const double runWidth = metrics.horizontalAdvance(run.text);
         p.setFont(font);
-        if (x + runWidth <= end || (j == snippet.text.size() && x + runWidth <= end)) {
-            p.drawText(QPointF(x, origin.y()), run);
+        if (x + runWidth <= end) {
+            p.drawText(QPointF(x, origin.y()), run.text);
             x += runWidth;
-            i = j;
             continue;
         }
-        const QString cut = metrics.elidedText(run + QStringLiteral("…"), Qt::ElideRight, std::max(0.0, end - x));
+        const QString cut = metrics.elidedText(run.text + ellipsis, Qt::ElideRight, std::max(0.0, end - x));
         if (!cut.isEmpty() && cut != ellipsis)
             p.drawText(QPointF(x, origin.y()), cut);
         else if (x + ellipsisWidth <= end + 1)
@@ -74,7 +64,7 @@ ResultRow::ResultRow(qx::SearchHit hit, bool selected, QString root, std::vector
       hit_(std::move(hit)),
       selected_(selected),
       root_(std::move(root)),
-      terms_(std::move(terms)),
+      snippet_(Snippet::make(QString::fromStdString(hit_.file.text), termList(terms), snippetRadius)),
       shortcutNumber_(shortcutNumber) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
@@ -99,8 +89,7 @@ QString ResultRow::nameText() const {
 }
 
 QString ResultRow::snippetText() const {
-    auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
-    return snippet ? snippet->text : QString();
+    return snippet_ ? snippet_->text : QString();
 }
 
 QString ResultRow::metaText() const {
@@ -162,9 +151,8 @@ void ResultRow::paintEvent(QPaintEvent*) {
 
     const double left = padX + tileSize + gap;
     const double textWidth = std::max(0.0, right - left);
-    auto snippet = Snippet::make(QString::fromStdString(hit_.file.text), termList(terms_), snippetRadius);
     const double block =
-        nameMetrics.height() + lineGap + smallMetrics.height() + (snippet ? lineGap + smallMetrics.height() : 0);
+        nameMetrics.height() + lineGap + smallMetrics.height() + (snippet_ ? lineGap + smallMetrics.height() : 0);
     double y = (height() - block) / 2;
 
     p.setFont(nameFont);
@@ -172,9 +160,9 @@ void ResultRow::paintEvent(QPaintEvent*) {
     p.drawText(QPointF(left, y + nameMetrics.ascent()), nameMetrics.elidedText(nameText(), Qt::ElideMiddle, textWidth));
     y += nameMetrics.height() + lineGap;
 
-    if (snippet) {
+    if (snippet_) {
         p.setPen(Palette::textSecondary());
-        paintSnippet(p, *snippet, QPointF(left, y + smallMetrics.ascent()), textWidth, small, smallBold);
+        paintSnippet(p, *snippet_, QPointF(left, y + smallMetrics.ascent()), textWidth, small, smallBold);
         y += smallMetrics.height() + lineGap;
     }
 

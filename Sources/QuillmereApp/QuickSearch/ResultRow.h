@@ -10,6 +10,7 @@
 #pragma once
 
 #include "QXIndex/SearchEngine.h"
+#include "QuillmereApp/Shared/Snippet.h"
 
 #include <QString>
 #include <QWidget>
@@ -61,7 +62,7 @@ private:
     qx::SearchHit hit_;
     bool selected_;
     QString root_;
-    std::vector<std::string> terms_;
+    std::optional<Snippet> snippet_;  // made once: the file's text can be long
     std::optional<int> shortcutNumber_;
 };
 

@@ -5,6 +5,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/FolderMemo.h"
@@ -98,10 +99,7 @@ void FileDetailPane::setFile(const std::optional<qx::FileRecord>& file) {
 }
 
 void FileDetailPane::rebuild() {
-    while (QLayoutItem* item = grid_->takeAt(0)) {
-        if (QWidget* w = item->widget()) w->deleteLater();
-        delete item;
-    }
+    clearLayout(grid_);
     if (!file_) {
         content_->hide();
         return;

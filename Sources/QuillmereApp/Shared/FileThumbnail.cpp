@@ -82,11 +82,9 @@ void FileThumbnail::showEvent(QShowEvent* event) {
 
 void FileThumbnail::load() {
     stale_ = false;
-    loading_ = true;
     const QString asked = path_;
     ThumbnailCache::shared().request(asked, size_, this, [this, asked](const Thumbnail& thumbnail) {
         if (asked != path_) return;  // an answer for a path no longer shown
-        loading_ = false;
         thumbnail_ = thumbnail;
         spinner_->hide();
         update();

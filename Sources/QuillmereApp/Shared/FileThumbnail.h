@@ -34,7 +34,6 @@ public:
     bool isActivatable() const { return activatable_; }
     const QString& path() const { return path_; }
     const std::optional<Thumbnail>& thumbnail() const { return thumbnail_; }
-    bool isLoading() const { return loading_; }
 
     QSize sizeHint() const override;
 
@@ -55,7 +54,6 @@ private:
     QSizeF size_;
     std::optional<Thumbnail> thumbnail_;
     Spinner* spinner_;
-    bool loading_ = false;
     bool stale_ = true;  // the path changed since the last request
     bool activatable_ = false;
 };

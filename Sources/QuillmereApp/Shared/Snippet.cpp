@@ -143,40 +143,33 @@ std::optional<Snippet> Snippet::make(const QString& text, const QStringList& ter
     return snippet;
 }
 
-namespace {
-
-std::vector<bool> boldMask(const Snippet& s) {
-    std::vector<bool> mask(size_t(s.text.size()), false);
-    for (const auto& r : s.bold)
-        for (qsizetype i = r.start; i < r.start + r.length && i < s.text.size(); ++i) mask[size_t(i)] = true;
-    return mask;
-}
-
-}  // namespace
-
-QString Snippet::html() const {
-    const std::vector<bool> mask = boldMask(*this);
-    QString out;
-    qsizetype i = 0;
-    while (i < text.size()) {
+QList<Snippet::Run> Snippet::runs() const {
+    std::vector<bool> bolded(size_t(text.size()), false);
+    for (const auto& r : bold)
+        for (qsizetype i = r.start; i < r.start + r.length && i < text.size(); ++i) bolded[size_t(i)] = true;
+    QList<Run> out;
+    for (qsizetype i = 0; i < text.size();) {
         qsizetype j = i;
-        while (j < text.size() && mask[size_t(j)] == mask[size_t(i)]) ++j;
-        const QString part = text.mid(i, j - i).toHtmlEscaped();
-        out += mask[size_t(i)] ? QStringLiteral("<b>") + part + QStringLiteral("</b>") : part;
+        while (j < text.size() && bolded[size_t(j)] == bolded[size_t(i)]) ++j;
+        out.append({text.mid(i, j - i), bolded[size_t(i)]});
         i = j;
     }
     return out;
 }
 
-QStringList Snippet::boldParts() const {
-    const std::vector<bool> mask = boldMask(*this);
-    QStringList out;
-    for (qsizetype i = 0; i < text.size();) {
-        qsizetype j = i;
-        while (j < text.size() && mask[size_t(j)] == mask[size_t(i)]) ++j;
-        if (mask[size_t(i)]) out << text.mid(i, j - i);
-        i = j;
+QString Snippet::html() const {
+    QString out;
+    for (const Run& run : runs()) {
+        const QString part = run.text.toHtmlEscaped();
+        out += run.bold ? QStringLiteral("<b>") + part + QStringLiteral("</b>") : part;
     }
+    return out;
+}
+
+QStringList Snippet::boldParts() const {
+    QStringList out;
+    for (const Run& run : runs())
+        if (run.bold) out << run.text;
     return out;
 }
 

@@ -26,11 +26,19 @@ public:
         bool operator==(const Range&) const = default;
     };
 
+    // A stretch of `text` drawn in one weight.
+    struct Run {
+        QString text;
+        bool bold = false;
+    };
+
     QString text;       // the excerpt, plain
     QList<Range> bold;  // UTF-16 ranges of `text`, in the order found (term by term)
 
     static std::optional<Snippet> make(const QString& text, const QStringList& terms, int radius);
 
+    // The excerpt cut where the weight changes, in reading order, overlapping ranges merged.
+    QList<Run> runs() const;
     // The excerpt as rich text: every character escaped, bold runs wrapped in <b>…</b>.
     QString html() const;
     // The bold parts, in reading order, overlaps merged (for tests and accessibility).
