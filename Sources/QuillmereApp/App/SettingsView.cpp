@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace qxapp {
@@ -98,6 +99,9 @@ SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistr
     tabs_->addTab(privacyTab(), Symbols::icon(QStringLiteral("lock"), ink), QStringLiteral("Privacy"));
     tabs_->addTab(aboutTab(), Symbols::icon(QStringLiteral("info.circle"), ink), QStringLiteral("Informazioni"));
     layout->addWidget(tabs_);
+    // Wrapped notes grow with the fixed width: the window is at least as tall as they need, or
+    // the form squeezes its rows over one another.
+    if (layout->hasHeightForWidth()) setMinimumHeight(std::max(minimumHeight, layout->heightForWidth(fixedWidth)));
     showStored();
     connect(&settings, &AppSettings::settingChanged, this, &SettingsView::settingChanged);
 }

@@ -55,11 +55,6 @@ void MainWindow::showSection(const std::optional<Section>& section) {
         shown_ = section;
         return;
     }
-    if (page_ && wanted.kind == Section::Kind::project && current.kind == Section::Kind::project &&
-        PageFactory::retarget(page_, wanted.projectID)) {
-        shown_ = section;
-        return;
-    }
     QWidget* next = PageFactory::make(wanted, *app_);
     next->setParent(detail_);
     detail_->layout()->addWidget(next);

@@ -48,9 +48,4 @@ QWidget* PageFactory::make(const Section& section, AppModel& app) {
     return new SearchPage(app);
 }
 
-// The project page reads its project once, when built: another project builds another page.
-bool PageFactory::retarget(QWidget*, int64_t) {
-    return false;
-}
-
 }  // namespace qxapp

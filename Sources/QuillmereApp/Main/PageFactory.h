@@ -1,6 +1,6 @@
 // Builds the page of a main-window section with the one app model: the arrivals queue in a
 // scroll view, the search, history, rules and folders pages, and the project page.
-// `retarget` moves a project page to another project without building it again.
+// Another project gets a page of its own: the project page reads its project once, when built.
 //
 // Main thread only.
 #pragma once
@@ -16,8 +16,6 @@ class AppModel;
 class PageFactory final {
 public:
     static QWidget* make(const Section& section, AppModel& app);
-    // True when `page`, built for a project, now shows `projectID`.
-    static bool retarget(QWidget* page, int64_t projectID);
 };
 
 }  // namespace qxapp

@@ -74,22 +74,31 @@ RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&ap
 
     auto* editor = new QHBoxLayout;
     editor->setSpacing(8);
-    editor->addWidget(new TextLabel(QStringLiteral("I file di tipo"), Typography::body(), Palette::Role::text));
+    // The words keep to one line at their own width; the folder field gives way when the page
+    // is narrow.
+    auto words = [](const QString& text) {
+        auto* label = new TextLabel(text, Typography::body(), Palette::Role::text);
+        label->setMaxLines(1);
+        label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+        return label;
+    };
+    editor->addWidget(words(QStringLiteral("I file di tipo")));
     category_ = new QComboBox;
     category_->setFont(Typography::body());
     category_->setAccessibleName(QStringLiteral("Tipo"));
     for (qx::FileCategory category : offeredCategories()) category_->addItem(categoryTitle(category));
     category_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     editor->addWidget(category_);
-    editor->addWidget(new TextLabel(QStringLiteral("vanno in"), Typography::body(), Palette::Role::text));
+    editor->addWidget(words(QStringLiteral("vanno in")));
     template_ = new QLineEdit(QStringLiteral("Documenti/Fatture/{anno}"));
     template_->setPlaceholderText(QStringLiteral("Cartella"));
     template_->setFont(Typography::body());
-    template_->setFixedWidth(260);
-    editor->addWidget(template_);
+    template_->setMinimumWidth(120);
+    template_->setMaximumWidth(260);
+    editor->addWidget(template_, 1);
     add_ = new PillButton(QStringLiteral("Aggiungi"), PillButton::Kind::filled, 32);
     editor->addWidget(add_);
-    editor->addStretch(1);
+    editor->addStretch(0);
     body->addLayout(editor);
     connect(add_, &PillButton::clicked, this, [this] { addRule(); });
 

@@ -6,7 +6,6 @@
 // A value type; any thread.
 #pragma once
 
-#include <QHashFunctions>
 #include <QMetaType>
 
 #include <cstdint>
@@ -24,10 +23,6 @@ struct Section {
         return kind == other.kind && (kind != Kind::project || projectID == other.projectID);
     }
 };
-
-inline size_t qHash(const Section& section, size_t seed = 0) {
-    return qHashMulti(seed, int(section.kind), section.kind == Section::Kind::project ? section.projectID : 0);
-}
 
 }  // namespace qxapp
 
