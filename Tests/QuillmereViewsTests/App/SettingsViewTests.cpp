@@ -5,6 +5,8 @@
 #include "QuillmereApp/App/ShortcutRecorder.h"
 #include "QuillmereApp/App/Updater.h"
 
+#include "Support/ViewSnapshots.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -46,6 +48,7 @@ TEST_F(SettingsViewTest, OpeningWritesNothingAndRunsNoChangeAction) {
     EXPECT_EQ(view.generalRows(), 6) << "no update switch without a feed";
     EXPECT_EQ(view.automaticUpdates(), nullptr);
     EXPECT_NE(view.recorder()->hint(), nullptr) << "offscreen cannot grab: the desktop way is explained";
+    saveSnapshots(&view, "settings-general");
 }
 
 TEST_F(SettingsViewTest, ThresholdStoresTheExactStopsOnlyInAutomaticMode) {

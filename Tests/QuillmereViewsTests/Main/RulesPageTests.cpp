@@ -8,6 +8,8 @@
 #include "QuillmereApp/Main/RuleTemplate.h"
 #include "QuillmereApp/Main/RulesPage.h"
 
+#include "Support/ViewSnapshots.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -34,6 +36,8 @@ TEST_F(RulesPageTest, AddSwitchAndDelete) {
     EXPECT_EQ(page.templateField()->text(), "Documenti/Fatture/{anno}");
     EXPECT_EQ(page.caption()->fullText(), "Puoi usare {anno}, {mese}, {luogo}, {fonte}. Le cartelle sono dentro " +
                                               AppSettings::practiceFolder() + ".");
+    page.resize(900, 620);
+    saveSnapshots(&page, "rules-page");
 
     page.addButton()->click();
     page.categoryPicker()->setCurrentIndex(2);
