@@ -33,6 +33,7 @@ inline __m256 load8(const void* data, size_t i) {
 }
 
 constexpr int kChunk = 128;  // groups whose scales a row converts at a time (a multiple of 16)
+constexpr int kPrefetchBytes = 16384;
 
 // Scales and biases of groups [g0, g0 + n) of a row as f32, zero from n up to the next
 // multiple of 8, converted eight at a time.
@@ -51,18 +52,29 @@ inline void rowScales(const QuantView& w, int row, int g0, int n, float* s, floa
     for (; g % 8; ++g) s[g] = b[g] = 0.0f;
 }
 
-// One 64-value group of 4-bit weights against x ordered byNibble.
+// One 64-value group of 4-bit weights against x ordered byNibble. Each nibble q is moved to
+// the top of an f32 mantissa under the exponent of 1, which makes the float 1 + q/16 exactly
+// with integer operations that any of three ports runs (a conversion would need one of the two
+// FMA ports): the sums are Σ(1 + q/16)·x, and the caller takes away Σx and multiplies by 16.
+template <int I>
+inline __m256 nibbleAsFloat(__m256i packed) {
+    constexpr int kShift = 19 - 4 * I;  // nibble I to bits 19-22
+    const __m256i moved = kShift >= 0 ? _mm256_slli_epi32(packed, kShift > 0 ? kShift : 0)
+                                      : _mm256_srli_epi32(packed, kShift < 0 ? -kShift : 0);
+    return _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(moved, _mm256_set1_epi32(0x00780000)),
+                                               _mm256_set1_epi32(0x3f800000)));
+}
+
 inline __m256 group4(const uint32_t* words, const float* ordered) {
     const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
-    const __m256i mask = _mm256_set1_epi32(0xf);
-    __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-        const __m256 q0 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(packed, 4 * i), mask));
-        const __m256 q1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(packed, 4 * i + 4), mask));
-        a0 = _mm256_fmadd_ps(q0, _mm256_loadu_ps(ordered + 8 * i), a0);
-        a1 = _mm256_fmadd_ps(q1, _mm256_loadu_ps(ordered + 8 * i + 8), a1);
-    }
+    __m256 a0 = _mm256_mul_ps(nibbleAsFloat<0>(packed), _mm256_loadu_ps(ordered));
+    __m256 a1 = _mm256_mul_ps(nibbleAsFloat<1>(packed), _mm256_loadu_ps(ordered + 8));
+    a0 = _mm256_fmadd_ps(nibbleAsFloat<2>(packed), _mm256_loadu_ps(ordered + 16), a0);
+    a1 = _mm256_fmadd_ps(nibbleAsFloat<3>(packed), _mm256_loadu_ps(ordered + 24), a1);
+    a0 = _mm256_fmadd_ps(nibbleAsFloat<4>(packed), _mm256_loadu_ps(ordered + 32), a0);
+    a1 = _mm256_fmadd_ps(nibbleAsFloat<5>(packed), _mm256_loadu_ps(ordered + 40), a1);
+    a0 = _mm256_fmadd_ps(nibbleAsFloat<6>(packed), _mm256_loadu_ps(ordered + 48), a0);
+    a1 = _mm256_fmadd_ps(nibbleAsFloat<7>(packed), _mm256_loadu_ps(ordered + 56), a1);
     return _mm256_add_ps(a0, a1);
 }
 
@@ -72,27 +84,33 @@ template <ScaleKind K, int R>
 void gemv4Rows(const QuantView& w, const InputView& in, float* y, int r) {
     float scales[R][kChunk], biases[R][kChunk];
     const uint32_t* rows[R];
-    __m256 acc[R], biasAcc[R];
+    __m256 acc[R], biasAcc[R], offset[R];
     for (int j = 0; j < R; ++j) {
         rows[j] = w.packed + size_t(r + j) * size_t(w.wordsPerRow);
-        acc[j] = biasAcc[j] = _mm256_setzero_ps();
+        acc[j] = biasAcc[j] = offset[j] = _mm256_setzero_ps();
     }
     for (int g0 = 0; g0 < w.groupsPerRow; g0 += kChunk) {
         const int n = smaller(kChunk, w.groupsPerRow - g0);
         for (int j = 0; j < R; ++j) {
             rowScales<K>(w, r + j, g0, n, scales[j], biases[j]);
-            for (int g = 0; g < n; g += 8)
-                biasAcc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(biases[j] + g), _mm256_loadu_ps(in.groupSums + g0 + g),
-                                             biasAcc[j]);
+            for (int g = 0; g < n; g += 8) {
+                const __m256 sums = _mm256_loadu_ps(in.groupSums + g0 + g);
+                biasAcc[j] = _mm256_fmadd_ps(_mm256_loadu_ps(biases[j] + g), sums, biasAcc[j]);
+                offset[j] = _mm256_fmadd_ps(_mm256_loadu_ps(scales[j] + g), sums, offset[j]);
+            }
         }
         for (int g = 0; g < n; ++g) {
             const float* xo = in.ordered + 64 * (g0 + g);
 #pragma GCC unroll 4
-            for (int j = 0; j < R; ++j)
+            for (int j = 0; j < R; ++j) {
+                // Each row is a stream read once: asking for it well ahead keeps enough lines in
+                // flight for one core to approach its share of the bandwidth.
+                _mm_prefetch(reinterpret_cast<const char*>(rows[j] + 8 * (g0 + g)) + kPrefetchBytes, _MM_HINT_T0);
                 acc[j] = _mm256_fmadd_ps(group4(rows[j] + 8 * (g0 + g), xo), _mm256_broadcast_ss(scales[j] + g), acc[j]);
+            }
         }
     }
-    for (int j = 0; j < R; ++j) y[r + j] = hsum(acc[j]) + hsum(biasAcc[j]);
+    for (int j = 0; j < R; ++j) y[r + j] = 16.0f * (hsum(acc[j]) - hsum(offset[j])) + hsum(biasAcc[j]);
 }
 
 template <ScaleKind K>

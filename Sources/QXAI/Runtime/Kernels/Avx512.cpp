@@ -37,7 +37,7 @@ inline __mmask16 firstLanes(int n) {
 }
 
 constexpr int kChunk = 128;  // groups whose scales a row converts at a time (a multiple of 16)
-constexpr int kPrefetchBytes = 1024;
+constexpr int kPrefetchBytes = 16384;
 
 // Scales and biases of groups [g0, g0 + n) of a row as f32, zero up to the next multiple of 16.
 template <ScaleKind K>
@@ -51,18 +51,30 @@ inline void rowScales(const QuantView& w, int row, int g0, int n, float* s, floa
 }
 
 // Two 64-value groups of 4-bit weights (16 words) against x ordered pairNibble; lanes 0-7
-// hold the first group's partial sums, 8-15 the second's.
+// hold the first group's partial sums, 8-15 the second's. Each nibble q is moved to the top of
+// an f32 mantissa and given the exponent of 1, which makes the float 1 + q/16 exactly in two
+// instructions (shift, ternary logic) instead of three (shift, and, convert): the sums are
+// Σ(1 + q/16)·x, and the caller takes away Σx and multiplies by 16.
+template <int I>
+inline __m512 nibbleAsFloat(__m512i packed) {
+    constexpr int kShift = 19 - 4 * I;  // nibble I to bits 19-22
+    const __m512i moved = kShift >= 0 ? _mm512_slli_epi32(packed, unsigned(kShift > 0 ? kShift : 0))
+                                      : _mm512_srli_epi32(packed, unsigned(kShift < 0 ? -kShift : 0));
+    // (moved & mantissa top) | exponent of 1.0
+    return _mm512_castsi512_ps(
+        _mm512_ternarylogic_epi32(moved, _mm512_set1_epi32(0x00780000), _mm512_set1_epi32(0x3f800000), 0xEA));
+}
+
 inline __m512 groupPair4(const uint32_t* words, const float* ordered) {
     const __m512i packed = _mm512_loadu_si512(words);
-    const __m512i mask = _mm512_set1_epi32(0xf);
-    __m512 a0 = _mm512_setzero_ps(), a1 = _mm512_setzero_ps();
-#pragma GCC unroll 4
-    for (int i = 0; i < 8; i += 2) {
-        const __m512 q0 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(packed, unsigned(4 * i)), mask));
-        const __m512 q1 = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(packed, unsigned(4 * i + 4)), mask));
-        a0 = _mm512_fmadd_ps(q0, _mm512_loadu_ps(ordered + 16 * i), a0);
-        a1 = _mm512_fmadd_ps(q1, _mm512_loadu_ps(ordered + 16 * i + 16), a1);
-    }
+    __m512 a0 = _mm512_mul_ps(nibbleAsFloat<0>(packed), _mm512_loadu_ps(ordered));
+    __m512 a1 = _mm512_mul_ps(nibbleAsFloat<1>(packed), _mm512_loadu_ps(ordered + 16));
+    a0 = _mm512_fmadd_ps(nibbleAsFloat<2>(packed), _mm512_loadu_ps(ordered + 32), a0);
+    a1 = _mm512_fmadd_ps(nibbleAsFloat<3>(packed), _mm512_loadu_ps(ordered + 48), a1);
+    a0 = _mm512_fmadd_ps(nibbleAsFloat<4>(packed), _mm512_loadu_ps(ordered + 64), a0);
+    a1 = _mm512_fmadd_ps(nibbleAsFloat<5>(packed), _mm512_loadu_ps(ordered + 80), a1);
+    a0 = _mm512_fmadd_ps(nibbleAsFloat<6>(packed), _mm512_loadu_ps(ordered + 96), a0);
+    a1 = _mm512_fmadd_ps(nibbleAsFloat<7>(packed), _mm512_loadu_ps(ordered + 112), a1);
     return _mm512_add_ps(a0, a1);
 }
 
@@ -85,10 +97,10 @@ template <ScaleKind K, int R>
 void gemv4Rows(const QuantView& w, const InputView& in, float* y, int r) {
     alignas(64) float scales[R][kChunk], biases[R][kChunk];
     const uint32_t* rows[R];
-    __m512 acc[R], biasAcc[R];
+    __m512 acc[R], biasAcc[R], offset[R];
     for (int j = 0; j < R; ++j) {
         rows[j] = w.packed + size_t(r + j) * size_t(w.wordsPerRow);
-        acc[j] = biasAcc[j] = _mm512_setzero_ps();
+        acc[j] = biasAcc[j] = offset[j] = _mm512_setzero_ps();
     }
     const int groups = w.groupsPerRow;
     const int pairedGroups = groups & ~1;
@@ -97,9 +109,15 @@ void gemv4Rows(const QuantView& w, const InputView& in, float* y, int r) {
         const int n = smaller(kChunk, groups - g0);
         for (int j = 0; j < R; ++j) {
             rowScales<K>(w, r + j, g0, n, scales[j], biases[j]);
-            for (int g = 0; g < n; g += 16)
-                biasAcc[j] = _mm512_fmadd_ps(_mm512_load_ps(biases[j] + g), _mm512_loadu_ps(in.groupSums + g0 + g),
-                                             biasAcc[j]);
+            for (int g = 0; g < n; g += 16) {
+                const __m512 sums = _mm512_loadu_ps(in.groupSums + g0 + g);
+                biasAcc[j] = _mm512_fmadd_ps(_mm512_load_ps(biases[j] + g), sums, biasAcc[j]);
+                if (g0 + g + 16 <= pairedGroups)
+                    offset[j] = _mm512_fmadd_ps(_mm512_load_ps(scales[j] + g), sums, offset[j]);
+                else  // the lone last group is summed exactly, without the offset
+                    offset[j] = _mm512_fmadd_ps(
+                        _mm512_maskz_load_ps(firstLanes(pairedGroups - g0 - g), scales[j] + g), sums, offset[j]);
+            }
         }
         const int pairs = (smaller(g0 + n, pairedGroups) - g0) / 2;
         for (int p16 = 0; p16 < pairs; p16 += 8) {
@@ -125,7 +143,9 @@ void gemv4Rows(const QuantView& w, const InputView& in, float* y, int r) {
             for (int j = 0; j < R; ++j)
                 lone[j] = group4(rows[j] + 8 * (groups - 1), in.ordered + 64 * (groups - 1)) * scales[j][n - 1];
     }
-    for (int j = 0; j < R; ++j) y[r + j] = _mm512_reduce_add_ps(acc[j]) + lone[j] + _mm512_reduce_add_ps(biasAcc[j]);
+    for (int j = 0; j < R; ++j)
+        y[r + j] = 16.0f * (_mm512_reduce_add_ps(acc[j]) - _mm512_reduce_add_ps(offset[j])) + lone[j] +
+                   _mm512_reduce_add_ps(biasAcc[j]);
 }
 
 template <ScaleKind K>
