@@ -185,7 +185,7 @@ void floatGemv(const FloatMatrix& w, const float* x, float* y, int r0, int r1) {
 }
 
 void dequantizeRow(const QuantizedMatrix& w, int row, int colBegin, int count, float* out) {
-    dequantizeRowScalar(viewOf(w), row, colBegin, count, out);
+    table().dequantizeRow(viewOf(w), row, colBegin, count, out);
 }
 
 void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out) {

@@ -166,6 +166,41 @@ void quantizedGemv(const QuantView& w, const InputView& in, float* y, int r0, in
     scalarTable().quantizedGemv(w, in, y, r0, r1);
 }
 
+// 4 bits, groups of 64: byte b of a group holds columns 2b (low nibble) and 2b + 1, so the
+// masked low and high nibbles interleaved byte by byte are the columns in order.
+template <ScaleKind K>
+void dequantize4(const QuantView& w, int row, int colBegin, int count, float* out) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(w.packed + size_t(row) * size_t(w.wordsPerRow));
+    const size_t base = size_t(row) * size_t(w.groupsPerRow);
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    for (int c = 0; c < count; c += 64) {
+        const int g = (colBegin + c) / 64;
+        const __m256 s = _mm256_set1_ps(scaleEntry(w.scales, K, base + size_t(g)));
+        const __m256 b = _mm256_set1_ps(scaleEntry(w.biases, K, base + size_t(g)));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 32 * size_t(g) + 16 * half));
+            const __m128i lo = _mm_and_si128(v, nibble), hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble);
+            const __m128i parts[2] = {_mm_unpacklo_epi8(lo, hi), _mm_unpackhi_epi8(lo, hi)};  // 16 columns each
+            for (int k = 0; k < 2; ++k) {
+                float* o = out + c + 32 * half + 16 * k;
+                _mm256_storeu_ps(o, _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(parts[k])), s), b));
+                _mm256_storeu_ps(o + 8, _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(parts[k], 8))), s), b));
+            }
+        }
+    }
+}
+
+void dequantizeRow(const QuantView& w, int row, int colBegin, int count, float* out) {
+    if (w.bits == 4 && w.groupSize == 64 && colBegin % 64 == 0 && count % 64 == 0) {
+        switch (w.scaleKind) {
+            case ScaleKind::bf16: return dequantize4<ScaleKind::bf16>(w, row, colBegin, count, out);
+            case ScaleKind::f16: return dequantize4<ScaleKind::f16>(w, row, colBegin, count, out);
+            default: return dequantize4<ScaleKind::f32>(w, row, colBegin, count, out);
+        }
+    }
+    dequantizeRowScalar(w, row, colBegin, count, out);
+}
+
 template <ScaleKind K>
 void floatGemvOf(const FloatView& w, const float* x, float* y, int r0, int r1) {
     const int vecEnd = w.cols & ~7;
@@ -248,6 +283,7 @@ const KernelTable& avx2Table() {
                                    kPanel,
                                    quantizedGemv,
                                    floatGemv,
+                                   dequantizeRow,
                                    gemmPanel,
                                    axpy,
                                    scalarTable().expShifted,

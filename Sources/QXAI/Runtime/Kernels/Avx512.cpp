@@ -202,6 +202,40 @@ void quantizedGemv(const QuantView& w, const InputView& in, float* y, int r0, in
     scalarTable().quantizedGemv(w, in, y, r0, r1);
 }
 
+// 4 bits, groups of 64: byte b of a group holds columns 2b (low nibble) and 2b + 1, so the
+// masked low and high nibbles interleaved byte by byte are the columns in order.
+template <ScaleKind K>
+void dequantize4(const QuantView& w, int row, int colBegin, int count, float* out) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(w.packed + size_t(row) * size_t(w.wordsPerRow));
+    const size_t base = size_t(row) * size_t(w.groupsPerRow);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    for (int c = 0; c < count; c += 64) {
+        const int g = (colBegin + c) / 64;
+        const __m512 s = _mm512_set1_ps(scaleEntry(w.scales, K, base + size_t(g)));
+        const __m512 b = _mm512_set1_ps(scaleEntry(w.biases, K, base + size_t(g)));
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * size_t(g)));
+        const __m256i lo = _mm256_and_si256(v, nibble), hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        const __m256i a = _mm256_unpacklo_epi8(lo, hi);  // columns 0-15 | 32-47
+        const __m256i d = _mm256_unpackhi_epi8(lo, hi);  // columns 16-31 | 48-63
+        const __m128i parts[4] = {_mm256_castsi256_si128(a), _mm256_castsi256_si128(d), _mm256_extracti128_si256(a, 1),
+                                  _mm256_extracti128_si256(d, 1)};
+        for (int k = 0; k < 4; ++k)
+            _mm512_storeu_ps(out + c + 16 * k,
+                             _mm512_add_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(parts[k])), s), b));
+    }
+}
+
+void dequantizeRow(const QuantView& w, int row, int colBegin, int count, float* out) {
+    if (w.bits == 4 && w.groupSize == 64 && colBegin % 64 == 0 && count % 64 == 0) {
+        switch (w.scaleKind) {
+            case ScaleKind::bf16: return dequantize4<ScaleKind::bf16>(w, row, colBegin, count, out);
+            case ScaleKind::f16: return dequantize4<ScaleKind::f16>(w, row, colBegin, count, out);
+            default: return dequantize4<ScaleKind::f32>(w, row, colBegin, count, out);
+        }
+    }
+    dequantizeRowScalar(w, row, colBegin, count, out);
+}
+
 template <ScaleKind K>
 void floatGemvOf(const FloatView& w, const float* x, float* y, int r0, int r1) {
     const int vecEnd = w.cols & ~15;
@@ -330,6 +364,7 @@ const KernelTable& avx512Table() {
                                    kPanel,
                                    quantizedGemv,
                                    floatGemv,
+                                   dequantizeRow,
                                    gemmPanel,
                                    axpy,
                                    expShifted,

@@ -258,6 +258,7 @@ const KernelTable& avx512VnniTable() {
                                    kPanel,
                                    quantizedGemv,
                                    base.floatGemv,
+                                   base.dequantizeRow,
                                    base.gemmPanel,
                                    base.axpy,
                                    base.expShifted,

@@ -62,6 +62,9 @@ struct KernelTable {
     int panelWidth;      // columns of a gemmPanel panel
     void (*quantizedGemv)(const QuantView& w, const InputView& in, float* y, int r0, int r1);
     void (*floatGemv)(const FloatView& w, const float* x, float* y, int r0, int r1);
+    // Columns [colBegin, colBegin + count) of one row as f32: scale · q, then + bias (not fused,
+    // so every level gives the same floats).
+    void (*dequantizeRow)(const QuantView& w, int row, int colBegin, int count, float* out);
     void (*gemmPanel)(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy);
     void (*axpy)(float a, const float* x, float* y, int n);
     void (*expShifted)(float* x, int n, float shift);

@@ -184,6 +184,7 @@ const KernelTable& scalarTable() {
                                    kScalarPanel,
                                    quantizedGemv,
                                    floatGemv,
+                                   dequantizeRowScalar,
                                    gemmPanel,
                                    axpy,
                                    expShifted,
