@@ -339,11 +339,14 @@ void gemmPanelInt8(const Int8Rows& x, int rowBegin, int rows, const uint32_t* wo
 
 bool int8Prefill() {
 #if QX_X86
-    // Measured once: a tile of a 4-bit matrix against 96 token rows on both paths, single
-    // thread, best of three (QUILLMERE_PREFILL_KERNEL=int8|bf16 overrides).
+    if (!table().gemmPanelInt8) return false;
+    if (const char* forced = std::getenv("QUILLMERE_PREFILL_KERNEL")) return std::string_view(forced) == "int8";
+    // Without VNNI the other path multiplies exact f32 panels: int8 rows (vpmaddubsw) are faster
+    // but move a small model's logits by about 1e-2, so there they are taken only on request.
+    if (activeIsa() != Isa::avx512vnni) return false;
+    // With VNNI and BF16 both are fast: measured once, a tile of a 4-bit matrix against 96
+    // token rows on both paths, single thread, best of three.
     static const bool faster = [] {
-        if (bestIsa() != Isa::avx512vnni) return false;
-        if (const char* forced = std::getenv("QUILLMERE_PREFILL_KERNEL")) return std::string_view(forced) == "int8";
         if (!bf16Prefill()) return true;
         constexpr int rows = 64, cols = 2560, tokens = 96;
         std::vector<uint32_t> packed(size_t(rows) * cols / 8);
@@ -389,7 +392,7 @@ bool int8Prefill() {
         });
         return int8 < bf16;
     }();
-    return faster && activeIsa() == Isa::avx512vnni;
+    return faster;
 #else
     return false;
 #endif

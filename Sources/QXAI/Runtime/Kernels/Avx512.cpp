@@ -314,6 +314,95 @@ void axpy(float a, const float* x, float* y, int n) {
     }
 }
 
+// ---- int8 prefill without VNNI --------------------------------------------------------
+// The panel of kernels::quantizedPanelInt8 (words[w][j], 32 columns) against token rows rounded
+// to int8 (Int8Rows: per packed word one int32 of its even columns' int8, one of its odd). The
+// nibbles are the unsigned operand of vpmaddubsw, the int8 rows the signed one: each 16-bit lane
+// sums two products, at most 2 · 15 · 127 = 3810, so the sums of four words (8 products,
+// ≤ 30480) still fit before vpmaddwd widens them to 32 bits. Exact integer sums, as VNNI's.
+template <int MR>
+void microInt8(const int32_t* x, size_t ldx, const float* xs, const float* xsum, size_t ldg, const uint32_t* words,
+               const float* scales, const float* biases, int groups, int width, float* y, int ldy) {
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    const __m512i ones = _mm512_set1_epi16(1);
+    __m512 f0[MR], f1[MR];
+#pragma GCC unroll 8
+    for (int m = 0; m < MR; ++m) f0[m] = f1[m] = _mm512_setzero_ps();
+    for (int g = 0; g < groups; ++g) {
+        __m512i a0[MR], a1[MR];
+#pragma GCC unroll 8
+        for (int m = 0; m < MR; ++m) a0[m] = a1[m] = _mm512_setzero_si512();
+        const uint32_t* wg = words + size_t(g) * 8 * kInt8Width;
+        const int32_t* xg = x + size_t(g) * 16;
+        for (int half = 0; half < 2; ++half) {
+            __m512i h0[MR], h1[MR];
+#pragma GCC unroll 8
+            for (int m = 0; m < MR; ++m) h0[m] = h1[m] = _mm512_setzero_si512();
+#pragma GCC unroll 4
+            for (int w = 4 * half; w < 4 * half + 4; ++w) {
+                const __m512i w0 = _mm512_loadu_si512(wg + w * kInt8Width);
+                const __m512i w1 = _mm512_loadu_si512(wg + w * kInt8Width + 16);
+                const __m512i lo0 = _mm512_and_si512(w0, nibble), hi0 = _mm512_and_si512(_mm512_srli_epi16(w0, 4), nibble);
+                const __m512i lo1 = _mm512_and_si512(w1, nibble), hi1 = _mm512_and_si512(_mm512_srli_epi16(w1, 4), nibble);
+#pragma GCC unroll 8
+                for (int m = 0; m < MR; ++m) {
+                    const __m512i even = _mm512_set1_epi32(xg[size_t(m) * ldx + size_t(2 * w)]);
+                    const __m512i odd = _mm512_set1_epi32(xg[size_t(m) * ldx + size_t(2 * w + 1)]);
+                    h0[m] = _mm512_add_epi16(h0[m], _mm512_add_epi16(_mm512_maddubs_epi16(lo0, even),
+                                                                     _mm512_maddubs_epi16(hi0, odd)));
+                    h1[m] = _mm512_add_epi16(h1[m], _mm512_add_epi16(_mm512_maddubs_epi16(lo1, even),
+                                                                     _mm512_maddubs_epi16(hi1, odd)));
+                }
+            }
+#pragma GCC unroll 8
+            for (int m = 0; m < MR; ++m) {
+                a0[m] = _mm512_add_epi32(a0[m], _mm512_madd_epi16(h0[m], ones));
+                a1[m] = _mm512_add_epi32(a1[m], _mm512_madd_epi16(h1[m], ones));
+            }
+        }
+        const __m512 s0 = _mm512_loadu_ps(scales + size_t(g) * kInt8Width);
+        const __m512 s1 = _mm512_loadu_ps(scales + size_t(g) * kInt8Width + 16);
+        const __m512 b0 = _mm512_loadu_ps(biases + size_t(g) * kInt8Width);
+        const __m512 b1 = _mm512_loadu_ps(biases + size_t(g) * kInt8Width + 16);
+#pragma GCC unroll 8
+        for (int m = 0; m < MR; ++m) {
+            const __m512 sx = _mm512_set1_ps(xs[size_t(m) * ldg + size_t(g)]);
+            const __m512 sum = _mm512_set1_ps(xsum[size_t(m) * ldg + size_t(g)]);
+            f0[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a0[m]), _mm512_mul_ps(s0, sx), f0[m]);
+            f1[m] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(a1[m]), _mm512_mul_ps(s1, sx), f1[m]);
+            f0[m] = _mm512_fmadd_ps(sum, b0, f0[m]);
+            f1[m] = _mm512_fmadd_ps(sum, b1, f1[m]);
+        }
+    }
+    const __mmask16 m0 = firstLanes(width), m1 = firstLanes(width - 16);
+#pragma GCC unroll 8
+    for (int m = 0; m < MR; ++m) {
+        _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy), m0, f0[m]);
+        _mm512_mask_storeu_ps(y + size_t(m) * size_t(ldy) + 16, m1, f1[m]);
+    }
+}
+
+using MicroInt8Fn = void (*)(const int32_t*, size_t, const float*, const float*, size_t, const uint32_t*, const float*,
+                             const float*, int, int, float*, int);
+
+void gemmPanelInt8(const Int8RowsView& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
+                   const float* biases, int width, float* y, int ldy) {
+    static constexpr MicroInt8Fn tails[4] = {nullptr, microInt8<1>, microInt8<2>, microInt8<3>};
+    const int groups = x.cols / 64;
+    const size_t ldx = size_t(x.cols) / 4, ldg = size_t(groups);
+    int m = 0;
+    for (; m + 4 <= rows; m += 4) {
+        const size_t r = size_t(rowBegin + m);
+        microInt8<4>(x.values + r * ldx, ldx, x.scales + r * ldg, x.sums + r * ldg, ldg, words, scales, biases, groups,
+                     width, y + size_t(m) * size_t(ldy), ldy);
+    }
+    if (m < rows) {
+        const size_t r = size_t(rowBegin + m);
+        tails[rows - m](x.values + r * ldx, ldx, x.scales + r * ldg, x.sums + r * ldg, ldg, words, scales, biases,
+                        groups, width, y + size_t(m) * size_t(ldy), ldy);
+    }
+}
+
 // exp on 16 lanes: x = n·ln2 + r with |r| ≤ ln2/2, a degree-6 polynomial for e^r, scaled by 2^n.
 inline __m512 exp16(__m512 x) {
     x = _mm512_max_ps(x, _mm512_set1_ps(-87.3f));
@@ -372,7 +461,7 @@ const KernelTable& avx512Table() {
                                    nullptr,
                                    nullptr,
                                    nullptr,
-                                   nullptr};
+                                   gemmPanelInt8};
     return table;
 }
 
