@@ -187,9 +187,16 @@ inline double sharedPoolBandwidth() {
 // second beside the bound (read bandwidth ÷ bytes read per token).
 inline void timeDecoding(benchmark::State& state, LanguageModel& m, int vocab) {
     const double bandwidth = sharedPoolBandwidth();
-    auto seq = m.newSequence();
+    // One prompt per model and run: the benchmark library calls this once per trial, and a
+    // prompt read again each time would swamp a profile of the decoding itself.
+    static LanguageModel* owner = nullptr;
+    static decltype(m.newSequence()) seq;
     std::vector<float> logits(static_cast<size_t>(m.vocabularySize()));
-    (void)m.forward(*seq, spreadTokens(32, vocab), {}, nullptr, logits.data());
+    if (owner != &m) {
+        owner = &m;
+        seq = m.newSequence();
+        (void)m.forward(*seq, spreadTokens(32, vocab), {}, nullptr, logits.data());
+    }
     int32_t next = 17;
     for (auto _ : state) {
         if (!m.forward(*seq, std::span<const int32_t>(&next, 1), {}, nullptr, logits.data()))

@@ -96,24 +96,55 @@ EncoderModel& encoder() {
     return *model;
 }
 
-// The 4-bit matrix-vector kernel alone on one 9728 × 2560 matrix, one thread: how far the
-// kernel is from being limited by memory.
+// The 4-bit matrix-vector kernel alone, one thread, at one instruction-set level (arg 0:
+// 0 scalar, 1 AVX2, 2 AVX-512, 3 AVX-512 VNNI; skipped above what the CPU has) on a matrix of
+// arg 1 rows × 2560: 256 rows stay in L2 (what the kernel itself can do), 155,648 rows (200 MB)
+// stream from memory (compare with BM_StreamReadOneThread of the same run).
 void BM_Gemv4BitOneThread(benchmark::State& state) {
-    const int rows = 9728, cols = 2560;
+    const auto isa = kernels::Isa(state.range(0));
+    if (isa > kernels::bestIsa()) {
+        state.SkipWithError("level not on this CPU");
+        return;
+    }
+    const int rows = int(state.range(1)), cols = 2560;
     std::vector<uint32_t> packed(size_t(rows) * cols / 8);
     std::vector<uint16_t> scales(size_t(rows) * cols / 64, 0x3c00), biases(size_t(rows) * cols / 64, 0xbc00);
     randomFill(reinterpret_cast<uint8_t*>(packed.data()), packed.size() * 4, 3);
     QuantizedMatrix w{packed.data(), scales.data(), biases.data(), DType::bf16, rows, cols, 4, 64};
     std::vector<float> x(static_cast<size_t>(cols), 0.5f), y(static_cast<size_t>(rows));
+    kernels::forceIsa(isa);
     kernels::PreparedInput in;
     for (auto _ : state) {
         kernels::prepareInput(w, x.data(), in);
         kernels::quantizedGemv(w, in, y.data(), 0, rows);
         benchmark::DoNotOptimize(y.data());
     }
+    kernels::forceIsa(kernels::bestIsa());
     const double bytes = double(packed.size() * 4 + scales.size() * 4);
     state.counters["weight GB/s"] =
         benchmark::Counter(bytes * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
+    state.SetLabel(kernels::isaName(isa));
+}
+
+// One thread summing 256 MiB: the read bandwidth one core gets, the ceiling of the kernel above.
+void BM_StreamReadOneThread(benchmark::State& state) {
+    static const std::vector<uint64_t> data = [] {
+        std::vector<uint64_t> d(size_t(32) << 20);
+        randomFill(reinterpret_cast<uint8_t*>(d.data()), d.size() * 8, 7);
+        return d;
+    }();
+    for (auto _ : state) {
+        uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (size_t i = 0; i + 3 < data.size(); i += 4) {
+            s0 += data[i];
+            s1 += data[i + 1];
+            s2 += data[i + 2];
+            s3 += data[i + 3];
+        }
+        benchmark::DoNotOptimize(s0 + s1 + s2 + s3);
+    }
+    state.counters["GB/s"] =
+        benchmark::Counter(double(data.size() * 8) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 // The prefill micro-kernel alone, one thread: 512 token rows against one 256-deep panel.
@@ -162,7 +193,11 @@ void BM_Embed300M_500(benchmark::State& state) {
 
 BENCHMARK(BM_ReadBandwidth)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GemmPanelOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Gemv4BitOneThread)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StreamReadOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Gemv4BitOneThread)
+    ->ArgsProduct({{0, 1, 2, 3}, {256, 155648}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_Decode4B)->MinTime(5.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Prefill4B_1000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Embed300M_500)->MinTime(3.0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -206,6 +206,60 @@ TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {
     }
 }
 
+// The fast 4-bit paths convert a row's scales in blocks of 128 groups, pair groups (a lone
+// last one apart) and take four rows at a time: shapes that cross each of those edges, with
+// scales stored in every float type, against sums over the weights the scales give.
+TEST(Kernels, FourBitMatrixVectorHandlesEveryScaleTypeOddGroupsAndLongRows) {
+    IsaGuard guard;
+    const struct {
+        int rows, cols;
+    } shapes[] = {{7, 64 * 3}, {6, 64 * 129}, {9, 64 * 130}, {5, 64 * 17}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const auto& shape : shapes) {
+        std::vector<float> w(size_t(shape.rows) * size_t(shape.cols)), x(static_cast<size_t>(shape.cols));
+        for (float& v : w) v = u(rng);
+        for (float& v : x) v = u(rng);
+        auto q = qxtest::tiny::quantize(w, shape.rows, shape.cols, 4, 64);
+        const size_t groups = q.scales.size();
+        std::vector<float> s32(groups), b32(groups);
+        std::vector<uint16_t> s16(groups), b16(groups);
+        for (size_t i = 0; i < groups; ++i) {
+            s32[i] = bf16ToFloat(q.scales[i]);
+            b32[i] = bf16ToFloat(q.biases[i]);
+            s16[i] = floatToHalf(s32[i]);
+            b16[i] = floatToHalf(b32[i]);
+        }
+        const struct {
+            DType type;
+            const void *scales, *biases;
+        } kinds[] = {{DType::f32, s32.data(), b32.data()}, {DType::f16, s16.data(), b16.data()}};
+        for (const auto& kind : kinds) {
+            const QuantizedMatrix m{q.packed.data(), kind.scales, kind.biases, kind.type, shape.rows, shape.cols, 4, 64};
+            std::vector<double> expected(static_cast<size_t>(shape.rows), 0.0);
+            for (int r = 0; r < shape.rows; ++r)
+                for (int c = 0; c < shape.cols; ++c) {
+                    const uint32_t nib = (q.packed[size_t(r) * size_t(shape.cols / 8) + size_t(c / 8)] >> (4 * (c % 8))) & 0xfu;
+                    expected[size_t(r)] +=
+                        (double(m.scale(r, c / 64)) * nib + double(m.bias(r, c / 64))) * double(x[size_t(c)]);
+                }
+            for (auto isa : availableIsas()) {
+                kernels::forceIsa(isa);
+                kernels::PreparedInput in;
+                kernels::prepareInput(m, x.data(), in);
+                std::vector<float> y(static_cast<size_t>(shape.rows), NAN);
+                kernels::quantizedGemv(m, in, y.data(), 0, shape.rows);
+                EXPECT_LT(qxtest::relativeError(y, expected), 2e-5)
+                    << kernels::isaName(isa) << " " << dtypeName(kind.type) << " cols " << shape.cols;
+                // Rows from 1 on alone: a block of four that starts off the first row.
+                std::vector<float> part(static_cast<size_t>(shape.rows), NAN);
+                kernels::quantizedGemv(m, in, part.data(), 1, shape.rows);
+                for (int r = 1; r < shape.rows; ++r) EXPECT_EQ(part[size_t(r)], y[size_t(r)]) << kernels::isaName(isa);
+            }
+        }
+    }
+}
+
 TEST(Kernels, Bf16RowsBecomePanelColumns) {
     const int pairs = 48;
     const size_t ld = 53;  // rows further apart than they are long
@@ -406,8 +460,7 @@ TEST(Kernels, Int8PrefillTilesMatchDequantizedProducts) {
     for (float& v : x) v = u(rng);
     auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
     const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
-    for (auto isa : {kernels::Isa::scalar, kernels::Isa::avx512vnni}) {
-        if (isa > kernels::bestIsa()) continue;
+    for (auto isa : availableIsas()) {
         kernels::forceIsa(isa);
         kernels::Int8Rows in;
         in.resize(tokens, cols);

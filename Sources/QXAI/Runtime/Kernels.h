@@ -94,11 +94,12 @@ void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, 
 bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
                         int width);
 
-// On CPUs with AVX-512 VNNI, prefill of 4-bit, group-64, bf16-scaled weights can multiply the
-// packed nibbles (unsigned bytes) with token rows rounded to int8 per group of 64 (vpdpbusd,
-// four products per lane), then scale each group's integer sums: y = Σ_g sw·sx·Σq·xq + bw·Σx.
-// Chosen at first use when a measurement finds it faster than the bf16 path (and then only at
-// the avx512vnni level). Relative error ~1e-3, like the decoding kernel's.
+// Prefill of 4-bit, group-64, bf16-scaled weights can multiply the packed nibbles (unsigned
+// bytes) with token rows rounded to int8 per group of 64 (vpdpbusd with VNNI, vpmaddubsw and
+// vpmaddwd on plain AVX-512), then scale each group's integer sums: y = Σ_g sw·sx·Σq·xq + bw·Σx.
+// With VNNI taken when a measurement at first use finds it faster than the bf16 path; on plain
+// AVX-512 only with QUILLMERE_PREFILL_KERNEL=int8 (which also forces it with VNNI; "bf16" turns
+// it off). Relative error ~1e-3 a product, like the VNNI decoding kernel's.
 bool int8Prefill();
 // Token rows rounded to int8: for every packed weight word (8 columns) one int32 holding the
 // int8 of its even columns, then one of its odd columns; per row and group the scale
