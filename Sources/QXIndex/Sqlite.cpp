@@ -220,7 +220,7 @@ std::string sentenceOnly(const Error& error) {
         const std::string sentence = italianSentence(code);
         if (error.message.size() > sentence.size() + 2 && error.message.compare(0, sentence.size(), sentence) == 0 &&
             error.message.compare(sentence.size(), 2, ": ") == 0)
-            return sentence + ".";
+            return sentence;
     }
     return error.message;
 }

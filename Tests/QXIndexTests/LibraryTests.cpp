@@ -615,14 +615,14 @@ TEST(LibraryDatabase, DamagedFileIsReportedAsDamagedAndLeftAlone) {
     EXPECT_EQ(opened.error().code, Library::damaged) << opened.error().message;
     EXPECT_EQ(opened.error().message.rfind("L'archivio è danneggiato: ", 0), 0u) << opened.error().message;
     // The person reads the sentence; SQLite's finding is for the log.
-    EXPECT_EQ(sql::sentenceOnly(opened.error()), "L'archivio è danneggiato.");
+    EXPECT_EQ(sql::sentenceOnly(opened.error()), "L'archivio è danneggiato");
     EXPECT_EQ(qxtest::readFile(path), before);
 }
 
 TEST(LibraryDatabase, SqliteTextIsLeftOutOfTheSentence) {
-    EXPECT_EQ(sql::sentenceOnly(Error("Il disco è pieno: database or disk is full", 13)), "Il disco è pieno.");
+    EXPECT_EQ(sql::sentenceOnly(Error("Il disco è pieno: database or disk is full", 13)), "Il disco è pieno");
     EXPECT_EQ(sql::sentenceOnly(Error("Impossibile aprire l'archivio: unable to open database file", 14)),
-              "Impossibile aprire l'archivio.");
+              "Impossibile aprire l'archivio");
     EXPECT_EQ(sql::sentenceOnly(Error("Il file non c'è più: /a/b.pdf", 1701)), "Il file non c'è più: /a/b.pdf");
 }
 
