@@ -38,15 +38,24 @@ function(qx_add_test name)
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 300)
 endfunction()
 
-# qx_add_fuzzer(NAME SOURCE LIBS...) : a libFuzzer target, run briefly by ctest under the "fuzz" label.
+# qx_add_fuzzer(NAME SOURCE LIBS... [SEEDS dir]) : a libFuzzer target, run briefly by ctest under the
+# "fuzz" label. SEEDS is a folder of starting inputs; the fuzzer writes what it finds to a folder in
+# the build tree, never into the sources.
 function(qx_add_fuzzer name source)
   if(NOT QX_FUZZ)
     return()
   endif()
+  cmake_parse_arguments(F "" "SEEDS" "" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_link_libraries(${name} PRIVATE ${F_UNPARSED_ARGUMENTS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=${QX_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10)
+  set(corpus)
+  if(F_SEEDS)
+    set(found ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${found})
+    set(corpus ${found} ${F_SEEDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=${QX_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 set(QX_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzzer runs under ctest")

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 namespace qx {
 namespace {
 
@@ -192,21 +195,69 @@ Result<std::shared_ptr<Library>> Library::standard() {
 
 Result<std::shared_ptr<Library>> Library::open(const std::string& path) {
     if (path.empty() || path == ":memory:") return inMemory();
+    // A library that exists but cannot be written (read-only disk, file or folder) is still
+    // worth searching: open it for reading rather than fail on the first write. The folder
+    // counts too: the write-ahead log lives beside the file.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    if (exists && (::access(path.c_str(), W_OK) != 0 || ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)) {
+        auto db = sql::Database::openReadOnly(path);
+        if (!db) return db.error();
+        return prepare(std::move(*db), Kind::readOnlyFile);
+    }
     auto db = sql::Database::open(path);
     if (!db) return db.error();
-    return prepare(std::move(*db), false);
+    return prepare(std::move(*db), Kind::file);
 }
 
 Result<std::shared_ptr<Library>> Library::inMemory() {
     auto db = sql::Database::open(":memory:");
     if (!db) return db.error();
-    return prepare(std::move(*db), true);
+    return prepare(std::move(*db), Kind::memory);
 }
 
-Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, bool inMemory) {
+namespace {
+// Damage found now is reported as such instead of surfacing later as writes that fail one by
+// one. quick_check reads every page but skips the index-content cross checks, which would cost
+// minutes on a large library; its first finding is enough to tell.
+bool isDamage(const Error& error) {
+    return (error.code & 0xff) == SQLITE_CORRUPT || (error.code & 0xff) == SQLITE_NOTADB;
+}
+
+Status checkIntegrity(sql::Database& db) {
+    auto check = db.prepare("PRAGMA quick_check(1)");
+    if (!check) {
+        if (isDamage(check.error())) return Error("L'archivio è danneggiato: " + check.error().message, Library::damaged);
+        return check.error();
+    }
+    auto row = check->step();
+    if (!row) {
+        if (isDamage(row.error())) return Error("L'archivio è danneggiato: " + row.error().message, Library::damaged);
+        return row.error();
+    }
+    const std::string finding = *row ? check->text(0) : std::string("ok");
+    if (finding != "ok") return Error("L'archivio è danneggiato: " + finding, Library::damaged);
+    return {};
+}
+}  // namespace
+
+Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, Kind kind) {
+    const bool inMemory = kind == Kind::memory;
     // Reads first: a foreign or damaged file must fail before anything is written to it.
     if (auto owned = checkOwnership(db); !owned) return owned.error();
     if (auto timeout = db.execute("PRAGMA busy_timeout = 5000"); !timeout) return timeout.error();
+    if (!inMemory) {
+        if (auto intact = checkIntegrity(db); !intact) return intact.error();
+    }
+    if (kind == Kind::readOnlyFile) {
+        // Nothing may be written: the schema must already be the current one.
+        auto applied = scalar(db, "SELECT count(*) FROM schema_migrations");
+        if (!applied) return applied.error();
+        if (*applied != int64_t(std::size(migrations)))
+            return Error("L'archivio è su un disco di sola lettura e va aggiornato prima dell'uso", Library::outdated);
+        if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) return keys.error();
+        return std::shared_ptr<Library>(new Library(std::move(db), kind));
+    }
     if (!inMemory) {
         // WAL keeps readers and the writer apart and makes commits cheap; NORMAL sync is atomic
         // and ordered, and the journal asks for a full sync on each of its writes.
@@ -228,7 +279,7 @@ Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, bool inMemor
         if (auto stamped = db.execute("PRAGMA application_id = " + std::to_string(applicationID)); !stamped)
             return stamped.error();
     }
-    return std::shared_ptr<Library>(new Library(std::move(db), inMemory));
+    return std::shared_ptr<Library>(new Library(std::move(db), kind));
 }
 
 }  // namespace qx

@@ -37,7 +37,10 @@ public:
     // missing folders are created. A file that is not a library is reported, never replaced.
     static Result<std::shared_ptr<Library>> standard();
     static std::string standardPath();
-    // Opens or creates the database at path and migrates it.
+    // Opens or creates the database at path and migrates it. Its integrity is checked first
+    // (PRAGMA quick_check): a damaged file fails with `damaged` and is left as it is. A library
+    // on a read-only disk, or in a file or folder that cannot be written, opens read-only: every
+    // read works, every write fails, and isReadOnly() tells.
     static Result<std::shared_ptr<Library>> open(const std::string& path);
     // A new, empty, migrated database in memory: the fallback when the file cannot be used.
     static Result<std::shared_ptr<Library>> inMemory();
@@ -45,8 +48,12 @@ public:
     static const std::vector<std::string>& migrationIdentifiers();
 
     bool isInMemory() const { return inMemory_; }
-    // Code of the error for a SQLite file that belongs to another program.
-    enum ErrorCode : int { notALibrary = 2102 };  // another program's file stands where the library goes
+    bool isReadOnly() const { return readOnly_; }
+    enum ErrorCode : int {
+        notALibrary = 2102,  // another program's file stands where the library goes
+        damaged = 2103,      // the integrity check found damage: "L'archivio è danneggiato: " + SQLite's finding
+        outdated = 2104,     // read-only, and its schema is older than this program's
+    };
 
     // Files. Each path has at most one row.
     Result<FileRecord> upsert(const FileRecord& record);
@@ -132,12 +139,15 @@ public:
     }
 
 private:
-    Library(sql::Database db, bool inMemory) : db_(std::move(db)), inMemory_(inMemory) {}
-    static Result<std::shared_ptr<Library>> prepare(sql::Database db, bool inMemory);
+    enum class Kind { file, readOnlyFile, memory };
+    Library(sql::Database db, Kind kind)
+        : db_(std::move(db)), inMemory_(kind == Kind::memory), readOnly_(kind == Kind::readOnlyFile) {}
+    static Result<std::shared_ptr<Library>> prepare(sql::Database db, Kind kind);
 
     std::mutex lock_;
     sql::Database db_;
     bool inMemory_;
+    bool readOnly_;
 };
 
 }  // namespace qx

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,8 @@ namespace {
 
 // SQLite words its errors in English for developers; the person reading ours gets the case in
 // Italian first, with SQLite's own text after it for a report.
+constexpr const char* otherError = "Errore dell'archivio";
+
 const char* italianSentence(int code) {
     switch (code & 0xff) {
         case SQLITE_CANTOPEN: return "Impossibile aprire l'archivio";
@@ -25,7 +28,7 @@ const char* italianSentence(int code) {
         case SQLITE_NOMEM: return "Memoria insufficiente";
         case SQLITE_CONSTRAINT: return "Dati in conflitto con l'archivio";
         case SQLITE_TOOBIG: return "Dati troppo grandi per l'archivio";
-        default: return "Errore dell'archivio";
+        default: return otherError;
     }
 }
 
@@ -174,6 +177,52 @@ Result<Database> Database::open(const std::string& path) {
     }
     sqlite3_extended_result_codes(db, 1);
     return Database(db);
+}
+
+Result<Database> Database::openReadOnly(const std::string& path) {
+    auto openWith = [](const std::string& name, int flags) -> Result<Database> {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            Error error = errorOf(db, rc);
+            sqlite3_close_v2(db);
+            return error;
+        }
+        sqlite3_extended_result_codes(db, 1);
+        return Database(db);
+    };
+    auto opened = openWith(path, 0);
+    if (!opened) return opened;
+    // A library in WAL mode needs its shared-memory file, which a read-only disk does not let
+    // SQLite create: the first read fails. There the file is read as immutable (nobody can
+    // write to that disk either).
+    auto probe = opened->execute("SELECT count(*) FROM sqlite_master");
+    if (probe || (probe.error().code & 0xff) != SQLITE_CANTOPEN) return opened;
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        } else {
+            uri += char(c);
+        }
+    }
+    uri += "?immutable=1";
+    return openWith(uri, SQLITE_OPEN_URI);
+}
+
+std::string sentenceOnly(const Error& error) {
+    static const int codes[] = {SQLITE_CANTOPEN, SQLITE_READONLY, SQLITE_PERM,  SQLITE_FULL,
+                                SQLITE_IOERR,    SQLITE_CORRUPT,  SQLITE_BUSY,  SQLITE_NOMEM,
+                                SQLITE_CONSTRAINT, SQLITE_TOOBIG, SQLITE_ERROR};
+    for (int code : codes) {
+        const std::string sentence = italianSentence(code);
+        if (error.message.size() > sentence.size() + 2 && error.message.compare(0, sentence.size(), sentence) == 0 &&
+            error.message.compare(sentence.size(), 2, ": ") == 0)
+            return sentence;
+    }
+    return error.message;
 }
 
 Database::Database(Database&& other) noexcept

@@ -105,6 +105,9 @@ public:
     // Opens (creating when missing) a database file for reading and writing; ":memory:" or an
     // empty path gives a private database in memory.
     static Result<Database> open(const std::string& path);
+    // Opens an existing database file for reading only: nothing is created or written, also on
+    // a read-only disk.
+    static Result<Database> openReadOnly(const std::string& path);
 
     Database(Database&& other) noexcept;
     Database& operator=(Database&& other) noexcept;
@@ -149,5 +152,9 @@ auto inTransaction(Database& db, F&& body) -> decltype(body()) {
     }
     return result;
 }
+
+// The Italian sentence of an error made here, without SQLite's English text after it (that text
+// is for the log); any other error's message unchanged.
+std::string sentenceOnly(const Error& error);
 
 }  // namespace qx::sql

@@ -140,6 +140,46 @@ TEST(Jinja, ErrorsAreValuesWithinBounds) {
         EXPECT_NE(out.find(c.messagePart), std::string::npos) << c.source << " gave: " << out.substr(0, 200);
     }
     EXPECT_EQ(render("{{ text|indent }}", chat), "  hello world \n    ");
+}
+
+TEST(Jinja, GrowthSharingAndIntegersStayWithinBounds) {
+    struct Case {
+        const char* source;
+        const char* expected;  // the output, or a part of the error
+    };
+    const Case cases[] = {
+        // A list doubled in a loop, or a list of large texts doubled, stops like a text would.
+        {"{% set ns = namespace(l=[1]) %}{% for i in range(40) %}{% set ns.l = ns.l + ns.l %}{% endfor %}", "ERROR"},
+        {"{% set ns = namespace(l=['x' * 4000000]) %}{% for i in range(4) %}{% set ns.l = ns.l + ns.l %}{% endfor %}",
+         "list too large"},
+        {"{% set l = [] %}{% for i in range(100) %}{{ l.append('x' * 8000000) }}{% endfor %}", "step limit"},
+        // A value reaching one list by many paths is walked once per list, not once per path.
+        {"{% set ns = namespace(v=[]) %}{% for i in range(60) %}{% set ns.v = [ns.v, ns.v] %}{% endfor %}ok", "ok"},
+        {"{% set ns = namespace(v=[]) %}{% for i in range(60) %}{% set ns.w = [ns.v, ns.v] %}{% set ns.v = ns.w "
+         "%}{% endfor %}{{ ns.v|length }}",
+         "2"},
+        {"{% set ns = namespace(v=[]) %}{% for i in range(70) %}{% set ns.v = [ns.v, ns.v] %}{% endfor %}",
+         "nested too deeply"},
+        {"{% set l = [] %}{% set m = [l, l] %}{{ l.append(m) }}", "nested too deeply"},
+        {"{% set ns = namespace(a=1) %}{% set ns.a = 2 %}{% set ns.b = [ns] %}", "nested too deeply"},
+        // Integers that leave 64 bits are the template's error, not undefined behaviour.
+        {"{{ 9223372036854775807 + 1 }}", "integer too large"},
+        {"{{ -9223372036854775807 - 2 }}", "integer too large"},
+        {"{{ 4611686018427387904 * 2 }}", "integer too large"},
+        {"{{ -(-9223372036854775807 - 1) }}", "integer too large"},
+        {"{{ (-9223372036854775807 - 1) // -1 }}", "integer too large"},
+        {"{{ (-9223372036854775807 - 1)|abs }}", "integer too large"},
+        {"{{ (10.0 ** 300)|int }}", "out of range"},
+        {"{{ range(9223372036854775806, 9223372036854775807, 10)|list }}", "[9223372036854775806]"},
+        {"{{ range(-9223372036854775807 - 1, 9223372036854775807) }}", "step limit"},
+        {"{{ range(3, 0, -9223372036854775807 - 1)|list }}", "[3]"},
+        {"{{ [1, 2, 3][1::9223372036854775807] }}", "[2]"},
+        {"{{ 9223372036854775806 + 1 }} {{ (-9223372036854775807 - 1) % -1 }}", "9223372036854775807 0"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = render(c.source);
+        EXPECT_NE(out.find(c.expected), std::string::npos) << c.source << " gave: " << out.substr(0, 200);
+    }
     std::string deep(5000, '(');
     EXPECT_NE(render("{{ " + deep + "1" + std::string(5000, ')') + " }}").find("nested too deeply"), std::string::npos);
     std::string blocks;

@@ -4,9 +4,14 @@
 #include "Support/TempFolder.h"
 
 #include <sqlite3.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include <fstream>
@@ -570,3 +575,98 @@ TEST(LibraryProjectsAndRules, RulesRoundTripAndDelete) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library file with `count` records of a few kilobytes of text each, closed (its log folded
+// into the file).
+void makeLibraryFile(const std::string& path, int count) {
+    auto library = Library::open(path);
+    ASSERT_TRUE(library.ok()) << library.error().message;
+    std::vector<FileRecord> records;
+    for (int i = 0; i < count; ++i) {
+        FileRecord r = sampleFile("/docs/fattura-" + std::to_string(i) + ".pdf");
+        r.text = "bolletta enel " + std::string(3000, char('a' + i % 26));
+        records.push_back(r);
+    }
+    ASSERT_TRUE((*library)->upsertAll(records).ok());
+}
+
+}  // namespace
+
+TEST(LibraryDatabase, DamagedFileIsReportedAsDamagedAndLeftAlone) {
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::string path = (home.path() / "library.sqlite").string();
+    makeLibraryFile(path, 400);
+    const size_t pageSize = 4096;
+    const size_t pages = std::filesystem::file_size(path) / pageSize;
+    ASSERT_GT(pages, 100u);
+    {
+        // Eight pages in the middle overwritten, as a failing disk would leave them.
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(pages / 2 * pageSize));
+        const std::string garbage(8 * pageSize, '\x5a');
+        file.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+    const std::string before = qxtest::readFile(path);
+
+    auto opened = Library::open(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, Library::damaged) << opened.error().message;
+    EXPECT_EQ(opened.error().message.rfind("L'archivio è danneggiato: ", 0), 0u) << opened.error().message;
+    // The person reads the sentence; SQLite's finding is for the log.
+    EXPECT_EQ(sql::sentenceOnly(opened.error()), "L'archivio è danneggiato");
+    EXPECT_EQ(qxtest::readFile(path), before);
+}
+
+TEST(LibraryDatabase, SqliteTextIsLeftOutOfTheSentence) {
+    EXPECT_EQ(sql::sentenceOnly(Error("Il disco è pieno: database or disk is full", 13)), "Il disco è pieno");
+    EXPECT_EQ(sql::sentenceOnly(Error("Impossibile aprire l'archivio: unable to open database file", 14)),
+              "Impossibile aprire l'archivio");
+    EXPECT_EQ(sql::sentenceOnly(Error("Il file non c'è più: /a/b.pdf", 1701)), "Il file non c'è più: /a/b.pdf");
+}
+
+TEST(LibraryDatabase, LibraryOnAReadOnlyDiskOpensForReading) {
+    TempFolder home(TempFolder::Environment::standIn);
+    const std::filesystem::path folder = home.path() / "disk";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "library.sqlite").string();
+    makeLibraryFile(path, 20);
+
+    // The disk is made read-only in a child process: a private mount namespace where the folder
+    // is bound read-only (root ignores file modes), else by modes for an ordinary user.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+        } else {
+            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        }
+        auto library = Library::open(path);
+        if (!library.ok()) {
+            std::fprintf(stderr, "open: %s\n", library.error().message.c_str());
+            ::_exit(1);
+        }
+        if (!(*library)->isReadOnly()) ::_exit(2);
+        auto found = (*library)->fileAtPath("/docs/fattura-3.pdf");
+        if (!found.ok() || !found->has_value()) ::_exit(3);
+        auto hits = (*library)->keywordSearch({"bolletta"}, 100);
+        if (!hits.ok() || hits->size() != 20) ::_exit(4);
+        auto count = (*library)->countWithStatus(std::nullopt);
+        if (!count.ok() || *count != 20) ::_exit(5);
+        if ((*library)->upsert(sampleFile("/docs/new.pdf")).ok()) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the read-only process";
+}

@@ -205,3 +205,32 @@ TEST_F(StartupTest, ObservedValuesNotifyOnlyOnRealChanges) {
 }
 
 }  // namespace
+
+TEST_F(StartupTest, LibraryDamagedInTheMiddleIsReportedInItalianAndMovesNothing) {
+    {
+        fs::create_directories(fs::path(libraryFile()).parent_path());
+        auto library = qx::Library::open(libraryFile());
+        ASSERT_TRUE(library.ok());
+        std::vector<qx::FileRecord> records;
+        for (int i = 0; i < 400; ++i) {
+            qx::FileRecord r = qx::FileRecord::make(inbox + "/f" + std::to_string(i) + ".pdf", "f.pdf",
+                                                    qx::FileRecord::Status::indexed, qx::FileKind::document,
+                                                    qx::FileCategory::documents);
+            r.text = std::string(3000, char('a' + i % 26));
+            records.push_back(r);
+        }
+        ASSERT_TRUE((*library)->upsertAll(records).ok());
+    }
+    const size_t pages = fs::file_size(libraryFile()) / 4096;
+    {
+        std::fstream file(libraryFile(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(pages / 2 * 4096));
+        const std::string garbage(8 * 4096, '\x5a');
+        file.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+    auto& m = make();
+    EXPECT_FALSE(m.canAct());
+    ASSERT_TRUE(m.lastError());
+    EXPECT_EQ(*m.lastError(),
+              QStringLiteral("Archivio non disponibile (L'archivio è danneggiato). Per sicurezza non sposto nessun file."));
+}

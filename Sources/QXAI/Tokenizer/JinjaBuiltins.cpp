@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <unordered_map>
 
 namespace qx::jinja {
 namespace {
@@ -160,18 +161,71 @@ bool contains(const Value& container, const Value& item) {
     throw RenderError("'in' needs a text, list or dict, not " + container.typeName());
 }
 
-int depthOf(const Value& v, int limit) {
-    if (limit <= 0) return 1;
-    int deepest = 0;
-    if (v.isArray()) {
-        for (const auto& item : v.asArray()) deepest = std::max(deepest, depthOf(item, limit - 1));
-    } else if (v.isObject() || v.isNamespace()) {
-        const Object& o = v.isObject() ? v.asObject() : v.asNamespace();
-        for (const auto& [k, item] : o.items) deepest = std::max(deepest, depthOf(item, limit - 1));
-    } else {
-        return 0;
+// Nesting depth of a value. Containers are shared by reference, so a value may reach one
+// container by many paths (a list of two copies of a list of two copies of ...): each container
+// is walked once and remembered, and a container met again while its own items are walked holds
+// itself. Every container and item visited costs a step.
+class DepthWalk {
+public:
+    explicit DepthWalk(Renderer& renderer) : renderer_(renderer) {}
+
+    // Marks `container` as being filled: reaching it again is a cycle.
+    void enter(const void* container) { memo_[container] = inProgress; }
+
+    // The depth of `v` when it is at most `remaining`, else some value above `remaining`.
+    int depthOf(const Value& v, int remaining) {
+        const void* key = v.isArray()       ? static_cast<const void*>(&v.asArray())
+                          : v.isObject()    ? static_cast<const void*>(&v.asObject())
+                          : v.isNamespace() ? static_cast<const void*>(&v.asNamespace())
+                                            : nullptr;
+        if (!key) return 0;
+        if (remaining <= 0) return 1;
+        const auto [found, fresh] = memo_.try_emplace(key, inProgress);
+        if (!fresh) return found->second == inProgress ? maxValueDepth + 2 : found->second;
+        int deepest = 0;
+        auto visit = [&](const Value& item) {
+            if (deepest < remaining) deepest = std::max(deepest, depthOf(item, remaining - 1));
+        };
+        if (v.isArray()) {
+            renderer_.charge(1 + int64_t(v.asArray().size()));
+            for (const auto& item : v.asArray()) visit(item);
+        } else {
+            const Object& o = v.isObject() ? v.asObject() : v.asNamespace();
+            renderer_.charge(1 + int64_t(o.items.size()));
+            for (const auto& [k, item] : o.items) visit(item);
+        }
+        memo_[key] = deepest + 1;  // try_emplace's iterator may have moved since
+        return deepest + 1;
     }
-    return deepest + 1;
+
+private:
+    static constexpr int inProgress = -1;
+    Renderer& renderer_;
+    std::unordered_map<const void*, int> memo_;
+};
+
+// Checked integer arithmetic: Python's integers do not overflow, ours stop the render instead.
+int64_t checkedAdd(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) throw RenderError("integer too large");
+    return r;
+}
+int64_t checkedSubtract(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) throw RenderError("integer too large");
+    return r;
+}
+int64_t checkedMultiply(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) throw RenderError("integer too large");
+    return r;
+}
+
+// The steps a list's copy costs: one per item and one per 64 bytes of text copied with it.
+int64_t copyCost(const Array& items, size_t& textBytes) {
+    for (const auto& item : items)
+        if (item.isString()) textBytes += item.asString().size();
+    return int64_t(items.size() + textBytes / 64);
 }
 
 Value attributeOf(const Value& item, const Value& attribute) {
@@ -204,11 +258,17 @@ std::vector<Value> characters(const std::string& text) {
     return out;
 }
 
-void checkNesting(const Value& value, const std::function<void()>& undo) {
-    if (depthOf(value, maxValueDepth + 1) > maxValueDepth) {
-        undo();
+void checkNesting(Renderer& renderer, const Value& value) {
+    DepthWalk walk(renderer);
+    if (walk.depthOf(value, maxValueDepth + 1) > maxValueDepth)
         throw RenderError("value nested too deeply (or holding itself)");
-    }
+}
+
+void checkNestingInto(Renderer& renderer, const void* container, const Value& item) {
+    DepthWalk walk(renderer);
+    walk.enter(container);
+    if (walk.depthOf(item, maxValueDepth) > maxValueDepth - 1)
+        throw RenderError("value nested too deeply (or holding itself)");
 }
 
 void installGlobals(Renderer& renderer, Object& globals) {
@@ -226,12 +286,15 @@ void installGlobals(Renderer& renderer, Object& globals) {
                         if (args.positional.size() >= 3) step = requireInt(args.positional[2], "range");
                     }
                     if (step == 0) throw RenderError("range: step must not be zero");
-                    const int64_t count = step > 0 ? (stop > start ? (stop - start + step - 1) / step : 0)
-                                                   : (start > stop ? (start - stop - step - 1) / -step : 0);
+                    // In 128 bits: stop - start and the last value + step may not fit in 64.
+                    const __int128 span = step > 0 ? __int128(stop) - start : __int128(start) - stop;
+                    const __int128 stride = step > 0 ? __int128(step) : -__int128(step);
+                    const __int128 exact = span > 0 ? (span + stride - 1) / stride : 0;
+                    const int64_t count = exact > maxSteps ? maxSteps + 1 : int64_t(exact);
                     r->charge(count);
                     Array items;
                     items.reserve(size_t(count));
-                    for (int64_t i = 0, v = start; i < count; ++i, v += step) items.emplace_back(v);
+                    for (int64_t i = 0; i < count; ++i) items.emplace_back(int64_t(start + __int128(i) * step));
                     return Value::array(std::move(items));
                 })));
     globals.set("namespace", Value(builtin("namespace", [](Arguments& args) -> Value {
@@ -325,14 +388,17 @@ Value slice(const Value& subject, const Value& startValue, const Value& stopValu
     const int64_t start = bound(startValue, step > 0 ? 0 : n - 1);
     const int64_t stop = bound(stopValue, step > 0 ? n : -1);
     Array out;
-    for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(items[size_t(i)]);
+    for (int64_t i = start; step > 0 ? i < stop : i > stop;) {
+        out.push_back(items[size_t(i)]);
+        if (__builtin_add_overflow(i, step, &i)) break;  // a huge step leaves after one item
+    }
     if (!isText) return Value::array(std::move(out));
     std::string s;
     for (const auto& c : out) s += c.asString();
     return Value(std::move(s));
 }
 
-Value binaryOperation(const std::string& op, const Value& left, const Value& right) {
+Value binaryOperation(Renderer& renderer, const std::string& op, const Value& left, const Value& right) {
     if (op == "==") return Value(equal(left, right));
     if (op == "!=") return Value(!equal(left, right));
     if (op == "<") return Value(compare(left, right) < 0);
@@ -349,22 +415,28 @@ Value binaryOperation(const std::string& op, const Value& left, const Value& rig
     const bool numbers = left.isNumber() && right.isNumber();
     const bool ints = left.isInt() && right.isInt();
     if (op == "+") {
-        if (ints) return Value(left.asInt() + right.asInt());
+        if (ints) return Value(checkedAdd(left.asInt(), right.asInt()));
         if (numbers) return Value(left.asNumber() + right.asNumber());
         if (left.isString() && right.isString()) {
             if (left.asString().size() + right.asString().size() > maxOutputBytes) throw RenderError("text too large");
             return Value(left.asString() + right.asString());
         }
         if (left.isArray() && right.isArray()) {
+            // Capped like texts: doubling a list in a loop would otherwise take all memory.
+            if (left.asArray().size() + right.asArray().size() > maxListItems) throw RenderError("list too large");
+            size_t textBytes = 0;
+            const int64_t cost = copyCost(left.asArray(), textBytes) + copyCost(right.asArray(), textBytes);
+            if (textBytes > maxOutputBytes) throw RenderError("list too large");
+            renderer.charge(cost);
             Array items = left.asArray();
             items.insert(items.end(), right.asArray().begin(), right.asArray().end());
             return Value::array(std::move(items));
         }
     } else if (op == "-") {
-        if (ints) return Value(left.asInt() - right.asInt());
+        if (ints) return Value(checkedSubtract(left.asInt(), right.asInt()));
         if (numbers) return Value(left.asNumber() - right.asNumber());
     } else if (op == "*") {
-        if (ints) return Value(left.asInt() * right.asInt());
+        if (ints) return Value(checkedMultiply(left.asInt(), right.asInt()));
         if (numbers) return Value(left.asNumber() * right.asNumber());
         const Value* text = left.isString() ? &left : right.isString() ? &right : nullptr;
         const Value* count = left.isInt() ? &left : right.isInt() ? &right : nullptr;
@@ -385,7 +457,7 @@ Value binaryOperation(const std::string& op, const Value& left, const Value& rig
         if (ints) {
             const int64_t a = left.asInt(), b = right.asInt();
             if (b == 0) throw RenderError("division by zero");
-            if (b == -1) return op == "//" ? Value(int64_t(0) - a) : Value(int64_t(0));  // no INT64_MIN overflow
+            if (b == -1) return op == "//" ? Value(checkedSubtract(0, a)) : Value(int64_t(0));  // INT64_MIN / -1
             int64_t q = a / b, m = a % b;
             if (m != 0 && ((m < 0) != (b < 0))) q -= 1, m += b;  // Python floors
             return op == "//" ? Value(q) : Value(m);
@@ -471,7 +543,11 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
     if (name == "safe" || name == "e" || name == "escape" || name == "forceescape") return v;
     if (name == "int") {
         if (v.isInt()) return v;
-        if (v.isFloat()) return Value(int64_t(std::trunc(v.asNumber())));
+        if (v.isFloat()) {
+            const double d = std::trunc(v.asNumber());
+            if (!(d >= -9.2e18 && d <= 9.2e18)) throw RenderError("int: value out of range");  // also NaN
+            return Value(int64_t(d));
+        }
         if (v.isBool()) return Value(int64_t(v.asBool()));
         if (v.isString()) {
             try {
@@ -490,7 +566,9 @@ Value applyFilter(Renderer& renderer, const std::string& name, const Value& v, A
         return args.get(0, "default", Value(0.0));
     }
     if (name == "abs") {
-        if (v.isInt()) return Value(v.asInt() < 0 ? -v.asInt() : v.asInt());
+        if (v.isInt()) {
+            return Value(v.asInt() < 0 ? checkedSubtract(0, v.asInt()) : v.asInt());
+        }
         if (v.isFloat()) return Value(std::fabs(v.asNumber()));
         throw RenderError("abs of " + v.typeName());
     }
@@ -693,9 +771,11 @@ std::optional<Value> callMethod(Renderer& renderer, const Value& subject, const 
     if (subject.isArray()) {
         if (name == "append") {
             Array& items = subject.asArray();
-            items.push_back(args.get(0, "item"));
-            checkNesting(subject, [&] { items.pop_back(); });
-            renderer.step();
+            Value item = args.get(0, "item");
+            if (items.size() >= maxListItems) throw RenderError("list too large");
+            renderer.charge(1 + (item.isString() ? int64_t(item.asString().size() / 64) : 0));
+            checkNestingInto(renderer, &items, item);
+            items.push_back(std::move(item));
             return Value(nullptr);
         }
         if (name == "index") {

@@ -12,6 +12,9 @@ namespace qx::jinja {
 
 inline constexpr int maxEvalDepth = 800;  // nested evaluation (expressions, blocks, macro bodies)
 inline constexpr int maxValueDepth = 64;  // nesting of lists, dicts and namespaces
+// Items of one list. A list is copied item by item (texts by value), so its growth is capped
+// like a text's and its copying is charged to the step budget.
+inline constexpr size_t maxListItems = 1u << 20;
 
 class Renderer {
 public:
@@ -59,11 +62,14 @@ std::optional<Value> callMethod(Renderer& renderer, const Value& subject, const 
 Value getAttribute(const Value& subject, const std::string& name);
 Value getItem(const Value& subject, const Value& index);
 Value slice(const Value& subject, const Value& start, const Value& stop, const Value& step);
-Value binaryOperation(const std::string& op, const Value& left, const Value& right);
+Value binaryOperation(Renderer& renderer, const std::string& op, const Value& left, const Value& right);
 // The code points of a text, one text each.
 std::vector<Value> characters(const std::string& text);
-// Throws (after running `undo`) when `value` nests deeper than maxValueDepth, which also
-// catches a container made to hold itself.
-void checkNesting(const Value& value, const std::function<void()>& undo);
+// Throws when `value` nests deeper than maxValueDepth, which also catches a container made to
+// hold itself. The walk visits each shared container once and is charged to the step budget.
+void checkNesting(Renderer& renderer, const Value& value);
+// Same for `item` about to be stored into `container` (a list or a dict/namespace's attributes):
+// throws when the container would then nest too deeply or hold itself. Walks only `item`.
+void checkNestingInto(Renderer& renderer, const void* container, const Value& item);
 
 }  // namespace qx::jinja

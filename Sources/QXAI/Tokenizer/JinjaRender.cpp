@@ -4,6 +4,8 @@
 #include "QXAI/Tokenizer/JinjaAst.h"
 #include "QXAI/Tokenizer/JinjaBuiltins.h"
 
+#include <limits>
+
 namespace qx::jinja {
 
 Template::Template() = default;
@@ -115,8 +117,8 @@ Renderer::Flow Renderer::exec(const Node& node, Frame& frame) {
                 if (!target.isNamespace())
                     throw RenderError("cannot set an attribute of '" + node.text + "': not a namespace");
                 Object& attributes = target.asNamespace();
+                checkNestingInto(*this, &attributes, value);
                 attributes.set(node.text2, std::move(value));
-                checkNesting(target, [&] { attributes.items.pop_back(); });
             } else if (!node.names.empty()) {
                 if (!value.isArray() || value.asArray().size() != node.names.size()) {
                     throw RenderError("cannot unpack into " + std::to_string(node.names.size()) + " names");
@@ -272,7 +274,9 @@ Value Renderer::eval(const Node& node, Frame& frame) {
             if (node.text == "not") return Value(!v.truthy());
             if (!v.isNumber()) throw RenderError("bad operand for unary " + node.text + ": " + v.typeName());
             if (node.text == "+") return v;
-            return v.isInt() ? Value(-v.asInt()) : Value(-v.asNumber());
+            if (v.isFloat()) return Value(-v.asNumber());
+            if (v.asInt() == std::numeric_limits<int64_t>::min()) throw RenderError("integer too large");
+            return Value(-v.asInt());
         }
         case K::binary: {
             if (node.text == "and") {
@@ -285,7 +289,7 @@ Value Renderer::eval(const Node& node, Frame& frame) {
             }
             Value left = eval(*node.children[0], frame);
             Value right = eval(*node.children[1], frame);
-            return binaryOperation(node.text, left, right);
+            return binaryOperation(*this, node.text, left, right);
         }
         case K::conditional:
             if (eval(*node.children[1], frame).truthy()) return eval(*node.children[0], frame);
@@ -295,7 +299,7 @@ Value Renderer::eval(const Node& node, Frame& frame) {
             Array items;
             for (const auto& child : node.children) items.push_back(eval(*child, frame));
             Value list = Value::array(std::move(items));
-            checkNesting(list, [] {});
+            checkNesting(*this, list);
             return list;
         }
         case K::dict: {
@@ -306,7 +310,7 @@ Value Renderer::eval(const Node& node, Frame& frame) {
                 object->set(key.asString(), eval(*node.children[i + 1], frame));
             }
             Value dict(object);
-            checkNesting(dict, [] {});
+            checkNesting(*this, dict);
             return dict;
         }
         default: throw RenderError("a statement cannot be used as a value");

@@ -4,6 +4,12 @@ namespace qxapp {
 
 namespace {
 Q_LOGGING_CATEGORY(searchCategory, "io.quillmere.ricerca", QtInfoMsg)
+Q_LOGGING_CATEGORY(libraryCategory, "io.quillmere.archivio", QtInfoMsg)
+}
+
+const AppLog& AppLog::library() {
+    static const AppLog log(libraryCategory());
+    return log;
 }
 
 const AppLog& AppLog::search() {

@@ -18,6 +18,9 @@ public:
 
     // The category "ricerca": search timings and counts.
     static const AppLog& search();
+    // The category "archivio": the library's and the journal's failures in full (SQLite's own
+    // text, which the person is spared).
+    static const AppLog& library();
 
     void info(const QString& message) const;
     void warning(const QString& message) const;

@@ -1,6 +1,9 @@
 #include "QuillmereApp/Model/AppModel.h"
 
+#include "QuillmereApp/Model/AppLog.h"
 #include "QuillmereApp/Model/FileActionRules.h"
+
+#include "QXIndex/Sqlite.h"
 
 #include <QSettings>
 #include <QThreadPool>
@@ -40,6 +43,11 @@ void AppModel::Gate::deliver(std::function<void(AppModel&)> work) {
     target->post([target, work = std::move(work)] { work(*target); });
 }
 
+QString AppModel::readOnlyLibraryText() {
+    return QStringLiteral("L'archivio è su un disco o in un file di sola lettura: la ricerca funziona, ma non "
+                          "sposto nessun file.");
+}
+
 QString AppModel::libraryUnavailableText(const QString& reason) {
     return QStringLiteral("Archivio non disponibile (") + reason +
            QStringLiteral("). Per sicurezza non sposto nessun file.");
@@ -57,7 +65,15 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
     auto opened = qx::Library::standard();
     if (opened) {
         library_ = *opened;
+        if (library_->isReadOnly()) {
+            // Readable, so search keeps working; nothing is indexed, moved or undone.
+            canAct_ = false;
+            libraryUnavailable_ = readOnlyLibraryText();
+            lastError_ = libraryUnavailable_;
+        }
     } else {
+        AppLog::library().warning(QStringLiteral("archivio non aperto: ") +
+                                  QString::fromStdString(opened.error().message));
         auto memory = qx::Library::inMemory();
         if (!memory) {
             // Without even an in-memory library nothing can work; there is no safe way on.
@@ -65,7 +81,7 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
         }
         library_ = *memory;
         canAct_ = false;
-        libraryUnavailable_ = libraryUnavailableText(QString::fromStdString(opened.error().message));
+        libraryUnavailable_ = libraryUnavailableText(QString::fromStdString(qx::sql::sentenceOnly(opened.error())));
         lastError_ = libraryUnavailable_;
     }
 

@@ -142,6 +142,8 @@ public:
 
     // The error text when the library cannot be opened.
     static QString libraryUnavailableText(const QString& reason);
+    // The banner's text when the library can only be read.
+    static QString readOnlyLibraryText();
 
 signals:
     void arrivalsChanged();

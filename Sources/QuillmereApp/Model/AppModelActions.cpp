@@ -2,11 +2,13 @@
 // destination, undoing a move, a batch, a day or the newest move, projects and rules.
 #include "QuillmereApp/Model/AppModel.h"
 
+#include "QuillmereApp/Model/AppLog.h"
 #include "QuillmereApp/Model/FileActionRules.h"
 
 #include "QXCore/Calendar.h"
 #include "QXCore/FilePath.h"
 #include "QXCore/PathGuard.h"
+#include "QXIndex/Sqlite.h"
 
 #include <filesystem>
 
@@ -19,8 +21,12 @@ namespace {
 constexpr std::string_view acceptReason = "Proposta accettata";
 constexpr int projectColours = 6;
 
+// The sentence for the person; SQLite's English text after it goes to the log only.
 QString text(const qx::Error& error) {
-    return QString::fromStdString(error.message);
+    const std::string sentence = qx::sql::sentenceOnly(error);
+    if (sentence != error.message)
+        AppLog::library().warning(QStringLiteral("azione non riuscita: ") + QString::fromStdString(error.message));
+    return QString::fromStdString(sentence);
 }
 
 bool undoable(const qx::JournalEntry& entry) {

@@ -38,7 +38,7 @@ std::optional<qx::DestinationRule> destinationRule(const qx::RuleRecord& rule) {
 }  // namespace
 
 void AppModel::startSearchIndexing() {
-    if (!modelState_.isReady()) return;
+    if (!modelState_.isReady() || library_->isReadOnly()) return;
     std::vector<std::string> roots;
     for (const auto& folder : settings_->searchFolderPaths()) {
         if (isFolder(folder.toStdString())) roots.push_back(folder.toStdString());
@@ -82,6 +82,8 @@ void AppModel::scheduleRescan() {
 }
 
 void AppModel::startWatching() {
+    // Proposals could not be stored, let alone moved.
+    if (library_->isReadOnly()) return;
     std::vector<std::string> folders;
     for (const auto& path : settings_->watchedFolderPaths()) {
         const std::string folder = path.toStdString();
