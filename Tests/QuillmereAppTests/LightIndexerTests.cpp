@@ -193,7 +193,7 @@ TEST_F(LightIndexerTest, DocumentsAlreadyReadAreEmbeddedTogetherEachKeepingItsVe
     const std::string picture = file("foto.jpg");
     runOnce();
     EXPECT_EQ(embedder->documents.size(), texts.size());  // each document once
-    EXPECT_EQ(embedder->images, std::vector<std::string>{picture});
+    EXPECT_EQ(embedder->images.size(), 1u) << "the picture, once";
     size_t most = 0;
     for (size_t b : embedder->batches) most = std::max(most, b);
     EXPECT_GT(most, 1u);

@@ -47,9 +47,12 @@ TEST_F(FilePreviewTest, ShowsPicturesPdfPagesTextOrSaysItCannot) {
     const std::string notes = inHome("appunti.txt");
     writeFile(notes, "Comprare il pane");
 
-    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(picture), 860).size(), 1u);
-    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(pdf), 860).size(), 2u) << "every page, in order";
-    EXPECT_TRUE(FilePreviewWindow::render(QString::fromStdString(broken), 860).empty());
+    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(picture), 860).images.size(), 1u);
+    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(pdf), 860).images.size(), 2u) << "every page, in order";
+    const auto refused = FilePreviewWindow::render(QString::fromStdString(broken), 860);
+    EXPECT_TRUE(refused.images.empty());
+    EXPECT_FALSE(refused.refusal.isEmpty()) << "says why, in Italian";
+    EXPECT_TRUE(FilePreviewWindow::render(QString::fromStdString(notes), 860).refusal.isEmpty()) << "text is no picture";
 
     FilePreviewWindow window;
     EXPECT_EQ(shown(window, record(picture)), QStringLiteral("immagine"));
