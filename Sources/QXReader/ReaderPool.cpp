@@ -68,6 +68,14 @@ int ReaderPool::replacements() const {
     return replacements_;
 }
 
+std::vector<int> ReaderPool::helperProcesses() const {
+    std::lock_guard guard(lock_);
+    std::vector<int> out;
+    for (const Helper& helper : helpers_)
+        if (helper.pid > 0) out.push_back(helper.pid);
+    return out;
+}
+
 std::optional<std::filesystem::path> ReaderPool::findHelper() {
     if (const char* named = std::getenv("QUILLMERE_READER"); named && *named) {
         if (::access(named, X_OK) == 0) return std::filesystem::path(named);

@@ -70,6 +70,8 @@ public:
     int helperCount() const { return int(helpers_.size()); }
     // Helpers killed or lost so far (a file past a limit, a crash, one found dead when idle).
     int replacements() const;
+    // The process ids of the helpers running now, for tests and diagnostics.
+    std::vector<int> helperProcesses() const;
 
     // What pictures() says when no helper could draw the file.
     static constexpr const char* kNoHelperMessage = "Anteprima non disponibile: il lettore dei file non si avvia";
