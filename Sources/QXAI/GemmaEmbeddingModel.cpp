@@ -1,6 +1,5 @@
 #include "QXAI/GemmaEmbeddingModel.h"
 
-#include "QXAI/Embedder.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
