@@ -25,7 +25,7 @@ public:
     qx::Result<std::vector<float>> embedDocument(const std::string&, const std::optional<std::string>&) override {
         return vector();
     }
-    qx::Result<std::vector<float>> embedImage(const std::string&) override { return vector(); }
+    qx::Result<std::vector<float>> embedImage(const qx::RgbImage&) override { return vector(); }
     qx::Result<std::vector<float>> embedQuery(const std::string&) override { return vector(); }
     void releaseImages() override {}
     void unload() override {}

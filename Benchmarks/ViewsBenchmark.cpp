@@ -159,6 +159,9 @@ BENCHMARK(BM_TwelveMegapixelJpegThumbnail)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifdef QX_READER_HELPER
+    setenv("QUILLMERE_READER", QX_READER_HELPER, 0);
+#endif
     QApplication app(argc, argv);
     qxapp::Typography::registerBrandFont();
     qxapp::Palette::setScheme(qxapp::ColorScheme::light);

@@ -5,8 +5,6 @@
 #include "QXAI/MemoryBudget.h"
 #include "QXCore/Text.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -69,14 +67,14 @@ std::vector<Result<std::vector<float>>> Embedder::embedDocuments(std::span<const
     return (*m)->embedBatch(inputs, EmbeddingTask::document, dimensions);
 }
 
-Result<std::vector<float>> Embedder::embedImage(const std::filesystem::path& file) {
+Result<std::vector<float>> Embedder::embedImage(const RgbImage& pixels) {
+    if (!pixels.isValid()) return Error("Immagine non leggibile");
     CallCount<int64_t> inFlight(mutex_, imagesInFlight_);
 
     auto m = model(images_, true);
     if (!m) return m.error();
     EmbeddingImage image;
-    image.pixels = thumbnailPixels(file, imageSide);
-    if (!image.pixels) image.file = file;  // the runtime reads the file itself
+    image.pixels = pixels;
     EmbeddingInput input;
     input.images.push_back(std::move(image));
     return (*m)->embed(input, EmbeddingTask::document, dimensions);
@@ -98,45 +96,6 @@ Result<std::vector<float>> Embedder::embedQuery(std::string_view query) {
         queryOrder_.erase(queryOrder_.begin());
     }
     return vector;
-}
-
-std::optional<RgbImage> Embedder::thumbnailPixels(const std::filesystem::path& file, int maxSide) {
-    static const bool ready = VIPS_INIT("quillmere") == 0;
-    if (!ready || maxSide <= 0) return std::nullopt;
-    VipsImage* thumb = nullptr;
-    // vips_thumbnail applies the EXIF orientation and keeps the aspect ratio within the box.
-    if (vips_thumbnail(file.c_str(), &thumb, maxSide, "height", maxSide, "size", VIPS_SIZE_DOWN, nullptr) != 0) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    VipsImage* srgb = nullptr;
-    VipsImage* cast = nullptr;
-    VipsImage* rgb = nullptr;
-    std::optional<RgbImage> out;
-    if (vips_colourspace(thumb, &srgb, VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-        vips_cast(srgb, &cast, VIPS_FORMAT_UCHAR, nullptr) == 0) {
-        VipsImage* source = cast;
-        // An alpha band is dropped: the models read colour only.
-        if (vips_image_get_bands(cast) > 3) {
-            if (vips_extract_band(cast, &rgb, 0, "n", 3, nullptr) == 0) source = rgb;
-        }
-        if (vips_image_get_bands(source) == 3) {
-            size_t size = 0;
-            void* memory = vips_image_write_to_memory(source, &size);
-            if (memory) {
-                RgbImage image;
-                image.width = vips_image_get_width(source);
-                image.height = vips_image_get_height(source);
-                image.pixels.assign(static_cast<uint8_t*>(memory), static_cast<uint8_t*>(memory) + size);
-                g_free(memory);
-                if (image.isValid()) out = std::move(image);
-            }
-        }
-    }
-    vips_error_clear();
-    for (VipsImage* i : {rgb, cast, srgb, thumb})
-        if (i) g_object_unref(i);
-    return out;
 }
 
 int64_t Embedder::imagesInFlight() const {

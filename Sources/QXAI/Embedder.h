@@ -7,7 +7,7 @@
 //   auto doc = embedder.embedDocument(text, "Fattura Enel");   // first 2000 characters
 //   auto docs = embedder.embedDocuments(texts);                 // the same vectors, one pass
 //   auto q = embedder.embedQuery("la fattura Google di aprile"); // cached (200 queries)
-//   auto img = embedder.embedImage("/path/foto.jpg");           // redrawn at ≤ 448 px
+//   auto img = embedder.embedImage(inspection.image);           // pixels from the reader helper
 //   embedder.releaseImages();
 //
 // Every call is thread-safe and blocking. One mutex guards the fields and is never held while
@@ -55,12 +55,10 @@ public:
     // embedDocument(text, std::nullopt) gives it. Cheaper than one call each: the model runs
     // them in one pass.
     std::vector<Result<std::vector<float>>> embedDocuments(std::span<const std::string> texts);
-    Result<std::vector<float>> embedImage(const std::filesystem::path& file);
+    // A picture already decoded, oriented, as 8-bit sRGB (the reader helper's thumbnail): no
+    // file is ever decoded here. The model redraws it at its own size.
+    Result<std::vector<float>> embedImage(const RgbImage& pixels);
     Result<std::vector<float>> embedQuery(std::string_view query);
-
-    // The image with its orientation applied, longest side at most maxSide, as 8-bit sRGB RGB;
-    // nothing when the file cannot be decoded.
-    static std::optional<RgbImage> thumbnailPixels(const std::filesystem::path& file, int maxSide);
 
     // Observers for tests and diagnostics.
     int64_t imagesInFlight() const;

@@ -1,6 +1,5 @@
 #include "QXAI/GemmaEmbeddingModel.h"
 
-#include "QXAI/Embedder.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
@@ -11,9 +10,6 @@
 namespace qx {
 
 namespace {
-
-// A picture handed as a file is decoded at most this large; the tower resizes it anyway.
-constexpr int kDecodedSide = 1024;
 
 class GemmaEmbeddingModel final : public EmbeddingModel {
 public:
@@ -39,11 +35,9 @@ public:
             if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0)
                 return Error("Configurazione del modello incompleta");
             const EmbeddingImage& image = input.images.front();
-            std::optional<RgbImage> decoded;
-            if (!image.pixels) decoded = Embedder::thumbnailPixels(image.file, kDecodedSide);
-            const RgbImage* pixels = image.pixels ? &*image.pixels : decoded ? &*decoded : nullptr;
-            if (!pixels) return Error("Immagine non leggibile");
-            auto encoded = vision_->encode(*pixels);
+            // Pictures arrive decoded, by the reader helper: a file name is never decoded here.
+            if (!image.pixels || !image.pixels->isValid()) return Error("Immagine non leggibile");
+            auto encoded = vision_->encode(*image.pixels);
             if (!encoded) return encoded.error();
             features = std::move(*encoded);
             // <bos> prompt <boi> soft tokens <eoi> text <eos>: the prompt leads, the text follows.

@@ -244,12 +244,12 @@ std::optional<std::string> FileInspector::readText(const std::string& source, co
     return documentText(source, format, limits);
 }
 
-std::string FileInspector::recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const {
+std::string FileInspector::recognizeImageFile(int fd, const Inspection& partial) const {
     std::optional<RgbImage> picture;
     if (partial.pixelSize) {
         const int longest = static_cast<int>(std::max(partial.pixelSize->width, partial.pixelSize->height));
         const bool enlarge = longest < kRecognitionEnlargeBelow;
-        picture = ImageReader::render(source, enlarge ? longest * 2 : std::min(longest, kRecognitionMaxSide), enlarge);
+        picture = ImageReader::render(fd, enlarge ? longest * 2 : std::min(longest, kRecognitionMaxSide), enlarge);
     }
     if (!picture) picture = partial.image;
     return picture ? TextRecognizer::recognize(*picture) : std::string();
@@ -328,7 +328,7 @@ Result<Inspection> FileInspector::inspectOpened(int fd, const std::filesystem::p
         result.image = std::move(image.thumbnail);
         result.pixelSize = image.pixelSize;
         if (recognizeText && result.guessedKind == FileKind::screenshot && result.image) {
-            result.text = clip(recognizeImageFile(source, result));
+            result.text = clip(recognizeImageFile(fd, result));
         }
         return result;
     }

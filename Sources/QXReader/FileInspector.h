@@ -86,7 +86,7 @@ private:
                                      bool readContent) const;
     std::optional<std::string> readText(const std::string& source, const std::filesystem::path& path, ContentType type,
                                         uint64_t size) const;
-    std::string recognizeImageFile(const std::filesystem::path& source, const Inspection& partial) const;
+    std::string recognizeImageFile(int fd, const Inspection& partial) const;
 };
 
 }  // namespace qx

@@ -1,5 +1,9 @@
 #include "QXReader/ImageReader.h"
 
+#include "QXReader/FileInspector.h"
+
+#include <sys/stat.h>
+
 #include <vips/vips.h>
 
 #pragma GCC diagnostic push
@@ -241,9 +245,12 @@ ImageFacts read(const std::filesystem::path& file, int maxSide) {
     return facts;
 }
 
-std::optional<RgbImage> render(const std::filesystem::path& file, int longestSide, bool enlarge) {
+std::optional<RgbImage> render(int fd, int longestSide, bool enlarge) {
     start();
-    if (longestSide <= 0) return std::nullopt;
+    struct stat st {};
+    if (longestSide <= 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Through /proc each source gets its own offset on exactly the file opened.
+    const std::filesystem::path file = FileInspector::openedFilePath(fd);
     Source source = openSource(file);
     if (!source) return std::nullopt;
     Image header(vips_image_new_from_source(source.p, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr));

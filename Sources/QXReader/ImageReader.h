@@ -36,9 +36,10 @@ inline constexpr double kMaxDecodedBytes = 400'000'000;
 
 ImageFacts read(const std::filesystem::path& file, int maxSide);
 
-// The image oriented and redrawn as sRGB with its longest side at `longestSide` pixels;
-// smaller images are enlarged only when `enlarge` is true.
-std::optional<RgbImage> render(const std::filesystem::path& file, int longestSide, bool enlarge);
+// The image in the regular file open on `fd`, oriented and redrawn as sRGB with its longest
+// side at `longestSide` pixels; smaller images are enlarged only when `enlarge` is true. The
+// name is never looked up again, and anything but a regular file gives nothing.
+std::optional<RgbImage> render(int fd, int longestSide, bool enlarge);
 
 // `image` with its longest side at most `longestSide`, each pixel the mean of the block it
 // covers; a smaller image is returned as it is.

@@ -6,7 +6,9 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t kMagic = 0x51584931;  // "QXI1"
+constexpr uint32_t kMagic = 0x51584931;          // "QXI1"
+constexpr uint32_t kPicturesMagic = 0x51585031;  // "QXP1"
+constexpr int64_t kMaxSide = 65536;
 
 class Writer {
 public:
@@ -88,7 +90,53 @@ private:
     bool ok_ = true;
 };
 
+void writeImage(Writer& w, const RgbImage& image) {
+    w.i64(image.width);
+    w.i64(image.height);
+    w.bytes(std::string_view(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size()));
+}
+
+// Nothing when the sizes disagree with the bytes that follow.
+std::optional<RgbImage> readImage(Reader& r) {
+    const int64_t width = r.i64(), height = r.i64();
+    // The length is checked before the pixels are copied: a lying header allocates nothing.
+    std::string pixels = r.bytes();
+    if (!r.ok() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        pixels.size() != size_t(width) * size_t(height) * 3)
+        return std::nullopt;
+    RgbImage image;
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.assign(pixels.begin(), pixels.end());
+    return image;
+}
+
 }  // namespace
+
+std::string encodePictures(const std::vector<RgbImage>& pictures) {
+    Writer w;
+    w.i64(kPicturesMagic);
+    w.i64(int64_t(pictures.size()));
+    for (const RgbImage& image : pictures) writeImage(w, image);
+    return w.take();
+}
+
+std::optional<std::vector<RgbImage>> decodePictures(std::string_view bytes) {
+    Reader r(bytes);
+    if (r.i64() != kPicturesMagic) return std::nullopt;
+    const int64_t count = r.i64();
+    // Each picture takes at least its two sizes and a length: a count past that is a lie.
+    if (!r.ok() || count < 0 || uint64_t(count) > bytes.size() / 24) return std::nullopt;
+    std::vector<RgbImage> out;
+    out.reserve(size_t(count));
+    for (int64_t i = 0; i < count; ++i) {
+        auto image = readImage(r);
+        if (!image) return std::nullopt;
+        out.push_back(std::move(*image));
+    }
+    if (!r.ok() || !r.atEnd()) return std::nullopt;
+    return out;
+}
 
 std::string encodeInspection(const Inspection& inspection) {
     Writer w;
@@ -109,12 +157,7 @@ std::string encodeInspection(const Inspection& inspection) {
     w.optionalText(f.downloadedFrom);
     w.u8(f.placeFromFolder);
     w.u8(inspection.image.has_value());
-    if (inspection.image) {
-        w.i64(inspection.image->width);
-        w.i64(inspection.image->height);
-        w.bytes(std::string_view(reinterpret_cast<const char*>(inspection.image->pixels.data()),
-                                 inspection.image->pixels.size()));
-    }
+    if (inspection.image) writeImage(w, *inspection.image);
     w.u8(inspection.pixelSize.has_value());
     if (inspection.pixelSize) {
         int64_t width, height;
@@ -150,16 +193,8 @@ std::optional<Inspection> decodeInspection(std::string_view bytes) {
     f.downloadedFrom = r.optionalText();
     f.placeFromFolder = r.flag();
     if (r.flag()) {
-        RgbImage image;
-        const int64_t width = r.i64(), height = r.i64();
-        std::string pixels = r.bytes();
-        if (width <= 0 || height <= 0 || width > 65536 || height > 65536 ||
-            pixels.size() != size_t(width) * size_t(height) * 3)
-            return std::nullopt;
-        image.width = int(width);
-        image.height = int(height);
-        image.pixels.assign(pixels.begin(), pixels.end());
-        out.image = std::move(image);
+        out.image = readImage(r);
+        if (!out.image) return std::nullopt;
     }
     if (r.flag()) {
         const int64_t width = r.i64(), height = r.i64();

@@ -1,4 +1,4 @@
-// An Inspection as bytes and back, for the reader helper process to hand its result over a
+// An Inspection, or the pictures drawn of a file, as bytes and back, for the reader helper process to hand its result over a
 // pipe. Texts travel as raw bytes (a path need not be UTF-8).
 //
 //   std::string bytes = qx::encodeInspection(inspection);
@@ -13,10 +13,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx {
 
 std::string encodeInspection(const Inspection& inspection);
 std::optional<Inspection> decodeInspection(std::string_view bytes);
+
+std::string encodePictures(const std::vector<RgbImage>& pictures);
+std::optional<std::vector<RgbImage>> decodePictures(std::string_view bytes);
 
 }  // namespace qx

@@ -34,15 +34,18 @@ std::unique_ptr<poppler::document> open(const std::filesystem::path& file) {
     return document;
 }
 
-std::optional<RgbImage> render(const poppler::document& document, int longestSide) {
-    if (document.pages() < 1 || longestSide <= 0) return std::nullopt;
-    std::unique_ptr<poppler::page> page(document.create_page(0));
+// Page `index` with its longer side at `longestSide` pixels, or, when `pageWidth` > 0, its
+// width at `pageWidth`; never more than kMaxRenderSide on either side.
+std::optional<RgbImage> render(const poppler::document& document, int index, int longestSide, int pageWidth = 0) {
+    if (index < 0 || index >= document.pages() || (longestSide <= 0 && pageWidth <= 0)) return std::nullopt;
+    std::unique_ptr<poppler::page> page(document.create_page(index));
     if (!page) return std::nullopt;
     poppler::rectf box = page->page_rect(poppler::media_box);
     const double width = box.width(), height = box.height();
     const double longer = std::max(width, height);
-    if (!(longer > 0) || !std::isfinite(longer)) return std::nullopt;
-    const double scale = std::min<double>(longestSide, kMaxRenderSide) / longer;
+    if (!(longer > 0) || !(std::min(width, height) > 0) || !std::isfinite(longer)) return std::nullopt;
+    double scale = pageWidth > 0 ? double(pageWidth) / width : double(longestSide) / longer;
+    scale = std::min(scale, double(kMaxRenderSide) / longer);
     const double dpi = 72.0 * scale;
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
@@ -95,7 +98,7 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
     }
     if (renderBelowCharacters == SIZE_MAX ||
         text::graphemeCount(text::trimmed(content.text)) <= renderBelowCharacters) {
-        content.firstPage = render(*document, maxImageSide);
+        content.firstPage = render(*document, 0, maxImageSide);
     }
     return content;
 }
@@ -103,7 +106,24 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
 std::optional<RgbImage> renderFirstPage(const std::filesystem::path& file, int longestSide) {
     auto document = open(file);
     if (!document) return std::nullopt;
-    return render(*document, longestSide);
+    return render(*document, 0, longestSide);
+}
+
+std::optional<std::vector<RgbImage>> renderPages(const std::filesystem::path& file, const PageRequest& request) {
+    auto document = open(file);
+    if (!document) return std::nullopt;
+    std::vector<RgbImage> pages;
+    size_t bytes = 0;
+    const int count = std::min(document->pages(), std::max(request.maxPages, 1));
+    for (int i = 0; i < count; ++i) {
+        auto page = render(*document, i, request.longestSide, request.pageWidth);
+        if (!page) continue;
+        bytes += page->pixels.size();
+        // The page that passes the budget is not kept: the answer stays within it.
+        if (bytes > request.maxBytes && !pages.empty()) break;
+        pages.push_back(std::move(*page));
+    }
+    return pages;
 }
 
 }  // namespace qx::PdfReader

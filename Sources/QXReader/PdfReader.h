@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qx::PdfReader {
 
@@ -27,5 +28,16 @@ PdfContent read(const std::filesystem::path& file, int64_t maxTextLength, int ma
 
 // Page 0 rendered with its longer side at `longestSide` pixels, for text recognition.
 std::optional<RgbImage> renderFirstPage(const std::filesystem::path& file, int longestSide);
+
+struct PageRequest {
+    int longestSide = 0;  // each page's longer side, in pixels
+    int pageWidth = 0;    // when > 0, each page's width instead
+    int maxPages = 1;
+    size_t maxBytes = 64u << 20;  // pixel bytes of all pages together; the first page always
+};
+
+// The first pages drawn; nothing when the document cannot be opened. A page that cannot be
+// drawn is left out.
+std::optional<std::vector<RgbImage>> renderPages(const std::filesystem::path& file, const PageRequest& request);
 
 }  // namespace qx::PdfReader

@@ -1,6 +1,7 @@
 // The reader helper process: limits itself, then reads one file per request until the app
 // closes the socket. Anything that goes wrong inside a format library ends this process, and
 // the app replaces it.
+#include "QXReader/FilePictures.h"
 #include "QXReader/InspectionCoding.h"
 #include "QXReader/ReaderPool.h"
 #include "QXReader/ReaderProtocol.h"
@@ -110,20 +111,32 @@ int runReaderHelper(int argc, char** argv) {
     }
     for (;;) {
         int fd = -1;
-        std::string name;
-        if (!protocol::receiveRequest(options.socket, fd, name)) return 0;
+        protocol::Request request;
+        if (!protocol::receiveRequest(options.socket, fd, request)) return 0;
         allowCpuFor(options.cpuSeconds);
         std::string body;
         uint8_t status = 0;
         int64_t code = 0;
         try {
-            auto inspection = options.reader.inspectDescriptor(fd, name);
-            if (inspection) {
-                body = encodeInspection(*inspection);
+            if (request.ask == protocol::Ask::pictures) {
+                const PictureRequest asked{request.longestSide, request.pageWidth, request.maxPages};
+                auto pictures = drawPictures(fd, request.name, asked);
+                if (pictures) {
+                    body = encodePictures(*pictures);
+                } else {
+                    status = 1;
+                    code = pictures.error().code;
+                    body = pictures.error().message;
+                }
             } else {
-                status = 1;
-                code = inspection.error().code;
-                body = inspection.error().message;
+                auto inspection = options.reader.inspectDescriptor(fd, request.name);
+                if (inspection) {
+                    body = encodeInspection(*inspection);
+                } else {
+                    status = 1;
+                    code = inspection.error().code;
+                    body = inspection.error().message;
+                }
             }
         } catch (...) {
             // Out of memory under the limit, most likely: this process may be in any state.

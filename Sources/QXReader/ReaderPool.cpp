@@ -5,6 +5,7 @@
 #include "QXReader/ReaderProtocol.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -67,6 +68,14 @@ int ReaderPool::replacements() const {
     return replacements_;
 }
 
+std::vector<int> ReaderPool::helperProcesses() const {
+    std::lock_guard guard(lock_);
+    std::vector<int> out;
+    for (const Helper& helper : helpers_)
+        if (helper.pid > 0) out.push_back(helper.pid);
+    return out;
+}
+
 std::optional<std::filesystem::path> ReaderPool::findHelper() {
     if (const char* named = std::getenv("QUILLMERE_READER"); named && *named) {
         if (::access(named, X_OK) == 0) return std::filesystem::path(named);
@@ -80,9 +89,13 @@ std::optional<std::filesystem::path> ReaderPool::findHelper() {
     return std::nullopt;
 }
 
-bool ReaderPool::start(Helper& helper) const {
+Status ReaderPool::start(Helper& helper) const {
+    if (program_.empty()) return Error("programma di lettura non trovato", ENOENT);
     int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        const int code = errno;
+        return Error(std::string("nessun canale per il lettore: ") + std::strerror(code), code);
+    }
     std::vector<std::string> arguments = {
         program_.string(),
         "--socket",
@@ -118,11 +131,11 @@ bool ReaderPool::start(Helper& helper) const {
     ::close(sockets[1]);
     if (rc != 0) {
         ::close(sockets[0]);
-        return false;
+        return Error(program_.string() + " non si avvia: " + std::strerror(rc), rc);
     }
     helper.pid = pid;
     helper.socket = sockets[0];
-    return true;
+    return {};
 }
 
 void ReaderPool::stop(Helper& helper, bool kill) const {
@@ -142,25 +155,100 @@ void ReaderPool::stop(Helper& helper, bool kill) const {
     helper.pid = -1;
 }
 
-// The helper's answer, or nothing when it broke a limit, died or said something malformed.
-std::optional<Result<Inspection>> ReaderPool::askHelper(Helper& helper, int fd,
-                                                        const std::filesystem::path& path) const {
-    if (!protocol::sendRequest(helper.socket, fd, path.native())) return std::nullopt;
+// One line on standard error per new reason, so a missing program does not flood the log.
+void ReaderPool::note(const std::string& message) const {
+    {
+        std::lock_guard guard(lock_);
+        if (message == lastNote_) return;
+        lastNote_ = message;
+    }
+    const std::string line = "lettore dei file: " + message + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+namespace {
+
+// An idle helper writes nothing: anything to read on its socket (the end of the stream, most
+// likely) or a hang-up means it is gone. The child is not reaped here, so its pid cannot be
+// reused before stop() kills and waits for it.
+bool diedWhileIdle(int socket) {
+    pollfd p{socket, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+}  // namespace
+
+// The helper's answer, or `lost` when it broke a limit, died or said something malformed.
+// `sent` tells whether the file reached it.
+ReaderPool::Outcome ReaderPool::askHelper(Helper& helper, int fd, const reader_protocol::Request& request,
+                                          Answer& answer, const std::function<bool(const std::string&)>& accept,
+                                          bool& sent) const {
+    sent = protocol::sendRequest(helper.socket, fd, request);
+    if (!sent) return Outcome::lost;
     const auto deadline = std::chrono::steady_clock::now() + limits_.wallPerFile;
     uint8_t status = 0;
     int64_t code = 0;
     uint64_t length = 0;
     if (!protocol::receiveAll(helper.socket, &status, 1, deadline) ||
         !protocol::receiveAll(helper.socket, &code, sizeof code, deadline) ||
-        !protocol::receiveAll(helper.socket, &length, sizeof length, deadline) || length > protocol::kMaxResponseBytes)
-        return std::nullopt;
+        !protocol::receiveAll(helper.socket, &length, sizeof length, deadline) ||
+        length > protocol::kMaxResponseBytes || status > 1)
+        return Outcome::lost;
     std::string body(length, '\0');
-    if (!protocol::receiveAll(helper.socket, body.data(), body.size(), deadline)) return std::nullopt;
-    if (status == 1) return Result<Inspection>(Error(body, int(code)));
-    auto inspection = decodeInspection(body);
-    if (!inspection) return std::nullopt;
-    inspection->url = path;
-    return Result<Inspection>(std::move(*inspection));
+    if (!protocol::receiveAll(helper.socket, body.data(), body.size(), deadline)) return Outcome::lost;
+    answer.failed = status == 1;
+    answer.code = code;
+    answer.body = std::move(body);
+    if (!answer.failed && !accept(answer.body)) return Outcome::lost;
+    return Outcome::answered;
+}
+
+ReaderPool::Outcome ReaderPool::exchange(int fd, const reader_protocol::Request& request, Answer& answer,
+                                         const std::function<bool(const std::string&)>& accept) const {
+    Helper* helper = nullptr;
+    {
+        std::unique_lock guard(lock_);
+        freed_.wait(guard, [&] {
+            const auto idle = std::find_if(helpers_.begin(), helpers_.end(), [](const Helper& h) { return !h.busy; });
+            helper = idle == helpers_.end() ? nullptr : &*idle;
+            return helper != nullptr;
+        });
+        helper->busy = true;
+    }
+    auto release = [&](Outcome outcome, int replaced) {
+        {
+            std::lock_guard guard(lock_);
+            replacements_ += replaced;
+            helper->busy = false;
+        }
+        freed_.notify_one();
+        return outcome;
+    };
+    int replaced = 0;
+    // Two tries: a helper that dies before the file reaches it has not been harmed by the file,
+    // so the file goes to its replacement; a second loss is the file's own doing.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (helper->pid >= 0 && diedWhileIdle(helper->socket)) {
+            stop(*helper, true);
+            ++replaced;
+        }
+        if (helper->pid < 0) {
+            if (Status started = start(*helper); !started) {
+                note(started.error().message + ": immagini e PDF restano senza contenuto");
+                return release(Outcome::noHelper, replaced);
+            }
+        }
+        bool sent = false;
+        const Outcome outcome = askHelper(*helper, fd, request, answer, accept, sent);
+        if (outcome == Outcome::answered) return release(outcome, replaced);
+        stop(*helper, true);
+        ++replaced;
+        if (sent) return release(Outcome::lost, replaced);
+    }
+    return release(Outcome::lost, replaced);
 }
 
 Result<Inspection> ReaderPool::inspect(const std::filesystem::path& path) const {
@@ -176,38 +264,48 @@ Result<Inspection> ReaderPool::inspect(const std::filesystem::path& path) const 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    // From here on only the open file counts: a name swapped for a pipe since the stat is seen
+    // for what it is.
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return reader_.withoutContent(fd, path);
     const ContentType type = contentTypeOfOpened(fd, path);
     if (!isImage(type) && type != ContentType::pdf) return reader_.inspectDescriptor(fd, path);
 
-    Helper* helper = nullptr;
-    {
-        std::unique_lock guard(lock_);
-        freed_.wait(guard, [&] {
-            const auto idle = std::find_if(helpers_.begin(), helpers_.end(), [](const Helper& h) { return !h.busy; });
-            helper = idle == helpers_.end() ? nullptr : &*idle;
-            return helper != nullptr;
-        });
-        helper->busy = true;
-    }
-    if (helper->pid < 0 && !start(*helper)) {
-        // No helper program to run: reading here is still better than reading nothing.
-        {
-            std::lock_guard guard(lock_);
-            helper->busy = false;
-        }
-        freed_.notify_one();
-        return reader_.inspectDescriptor(fd, path);
-    }
-    std::optional<Result<Inspection>> answer = askHelper(*helper, fd, path);
-    if (!answer) stop(*helper, true);
-    {
-        std::lock_guard guard(lock_);
-        if (!answer) ++replacements_;
-        helper->busy = false;
-    }
-    freed_.notify_one();
-    if (answer) return std::move(*answer);
-    return reader_.withoutContent(fd, path);
+    protocol::Request request;
+    request.ask = protocol::Ask::inspection;
+    request.name = path.native();
+    std::optional<Inspection> decoded;
+    Answer answer;
+    const Outcome outcome = exchange(fd, request, answer, [&](const std::string& body) {
+        decoded = decodeInspection(body);
+        return decoded.has_value();
+    });
+    if (outcome != Outcome::answered) return reader_.withoutContent(fd, path);
+    if (answer.failed) return Error(answer.body, int(answer.code));
+    decoded->url = path;
+    return std::move(*decoded);
+}
+
+Result<std::vector<RgbImage>> ReaderPool::pictures(int fd, const std::filesystem::path& name,
+                                                   const PictureRequest& asked) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return Error("Non è un file ordinario", EINVAL);
+    protocol::Request request;
+    request.ask = protocol::Ask::pictures;
+    request.longestSide = asked.longestSide;
+    request.pageWidth = asked.pageWidth;
+    request.maxPages = asked.maxPages;
+    request.name = name.native();
+    std::optional<std::vector<RgbImage>> decoded;
+    Answer answer;
+    const Outcome outcome = exchange(fd, request, answer, [&](const std::string& body) {
+        decoded = decodePictures(body);
+        return decoded.has_value();
+    });
+    if (outcome == Outcome::noHelper) return Error(kNoHelperMessage, ENOEXEC);
+    if (outcome == Outcome::lost) return Error(kLimitMessage, ETIMEDOUT);
+    if (answer.failed) return Error(answer.body, int(answer.code));
+    return std::move(*decoded);
 }
 
 }  // namespace qx

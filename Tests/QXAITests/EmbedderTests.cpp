@@ -26,15 +26,15 @@ struct EmbedderFixture : ::testing::Test {
     std::shared_ptr<qxtest::FakeRuntime> runtime = std::make_shared<qxtest::FakeRuntime>();
     void install() { qxtest::markInstalled(ModelCatalog::embedder.directory()); }
 
-    // A binary PPM of w × h pixels.
-    std::filesystem::path writeImage(int w, int h) {
-        const auto path = env.path() / "picture.ppm";
-        std::ofstream out(path, std::ios::binary);
-        out << "P6\n" << w << " " << h << "\n255\n";
-        for (int i = 0; i < w * h; ++i) out << char(i % 251) << char(40) << char(200);
-        return path;
-    }
 };
+
+// w × h pixels, as the reader helper hands them over.
+RgbImage pixels(int w, int h) {
+    RgbImage image{w, h, {}};
+    for (int i = 0; i < w * h; ++i)
+        for (uint8_t c : {uint8_t(i % 251), uint8_t(40), uint8_t(200)}) image.pixels.push_back(c);
+    return image;
+}
 
 TEST_F(EmbedderFixture, ConcurrentDocumentsShareOneTextLoad) {
     install();
@@ -60,7 +60,7 @@ TEST_F(EmbedderFixture, ImageModelIsReleasedOnlyWhenNoImageEmbeddingRuns) {
     install();
     Embedder embedder(ModelCatalog::embedder, runtime);
     ASSERT_TRUE(embedder.load());
-    const auto image = writeImage(8, 8);
+    const auto image = pixels(8, 8);
 
     // Waiting for the image model: unload must leave it be.
     runtime->loadGate.close();
@@ -94,24 +94,23 @@ TEST_F(EmbedderFixture, ImageModelIsReleasedOnlyWhenNoImageEmbeddingRuns) {
     EXPECT_EQ(runtime->imageLoads.load(), 1);
 }
 
-TEST_F(EmbedderFixture, ImagesGoAsRedrawnPixelsOrElseAsTheFileAndTheCounterAlwaysReturns) {
+TEST_F(EmbedderFixture, ImagesGoAsTheirPixelsABrokenOneIsRefusedAndTheCounterAlwaysReturns) {
     install();
     Embedder embedder(ModelCatalog::embedder, runtime);
-    const auto image = writeImage(900, 300);
+    const auto image = pixels(900, 300);
     ASSERT_TRUE(embedder.embedImage(image));
     ASSERT_EQ(runtime->embedInputs.size(), 1u);
     const auto& sent = runtime->embedInputs[0].images.at(0);
     ASSERT_TRUE(sent.pixels);
-    EXPECT_EQ(sent.pixels->width, 448);
-    EXPECT_EQ(sent.pixels->height, 149);
-    EXPECT_TRUE(sent.pixels->isValid());
+    EXPECT_EQ(*sent.pixels, image);
+    EXPECT_TRUE(sent.file.empty()) << "no file name reaches the model";
     EXPECT_EQ(runtime->embedInputs[0].text, "");
 
-    const auto notAnImage = env.path() / "note.ppm";
-    std::ofstream(notAnImage) << "not an image";
-    ASSERT_TRUE(embedder.embedImage(notAnImage));
-    EXPECT_FALSE(runtime->embedInputs[1].images.at(0).pixels);
-    EXPECT_EQ(runtime->embedInputs[1].images.at(0).file, notAnImage);
+    // Pixels that disagree with their sizes never reach the model.
+    for (RgbImage broken : {RgbImage{}, RgbImage{4, 4, std::vector<uint8_t>(10)}, RgbImage{-2, 3, {}}}) {
+        EXPECT_FALSE(embedder.embedImage(broken));
+        EXPECT_EQ(runtime->embedInputs.size(), 1u);
+    }
 
     runtime->failEmbeds = true;
     EXPECT_FALSE(embedder.embedImage(image));
@@ -153,7 +152,7 @@ TEST_F(EmbedderFixture, MissingMarkerFailsAndCachesNothing) {
     EXPECT_EQ(v.error().code, Describer::notInstalled);
     EXPECT_EQ(v.error().message, "Il modello non è ancora sul computer.");
     EXPECT_EQ(embedder.cachedQueries(), 0u);
-    EXPECT_FALSE(embedder.embedImage(env.path() / "x.jpg"));
+    EXPECT_FALSE(embedder.embedImage(pixels(4, 4)));
     EXPECT_EQ(embedder.imagesInFlight(), 0);
     EXPECT_EQ(runtime->loads.load(), 0);
 }
@@ -199,12 +198,9 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     const auto folder = ModelCatalog::embedder.directory();
     qxtest::writeTinyGemmaEmbedder(folder, {});
     qxtest::markInstalled(folder);
-    const auto picture = env.path() / "foto.ppm";
-    {
-        std::ofstream out(picture, std::ios::binary);
-        out << "P6\n30 20\n255\n";
-        for (int i = 0; i < 30 * 20; ++i) out << char(i * 7 % 251) << char(i % 13 * 19) << char(200 - i % 50);
-    }
+    RgbImage picture{30, 20, {}};
+    for (int i = 0; i < 30 * 20; ++i)
+        for (int c : {i * 7 % 251, i % 13 * 19, 200 - i % 50}) picture.pixels.push_back(uint8_t(c));
     Embedder embedder(ModelCatalog::embedder);
     auto doc = embedder.embedDocument("Bolletta Enel di marzo", "bolletta");
     auto untitled = embedder.embedDocument("Bolletta Enel di marzo", std::nullopt);
@@ -237,8 +233,20 @@ TEST(EmbedderOnTinyModels, MultimodalGemmaEmbedsDocumentsQueriesAndPicturesAndRe
     auto textOnly = ModelRuntime::cpu()->loadEmbeddingModel(folder, false);
     ASSERT_TRUE(textOnly) << textOnly.error().message;
     EmbeddingInput withPicture;
-    withPicture.images.push_back({Embedder::thumbnailPixels(picture, Embedder::imageSide), {}});
+    withPicture.images.push_back({picture, {}});
     EXPECT_FALSE((*textOnly)->embed(withPicture, EmbeddingTask::document, 256));
+
+    // A picture named by its file and not decoded is refused: no file is decoded here.
+    const auto file = env.path() / "foto.ppm";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "P6\n30 20\n255\n" << std::string(picture.pixels.begin(), picture.pixels.end());
+    }
+    auto withVision = ModelRuntime::cpu()->loadEmbeddingModel(folder, true);
+    ASSERT_TRUE(withVision) << withVision.error().message;
+    EmbeddingInput byName;
+    byName.images.push_back({std::nullopt, file});
+    EXPECT_FALSE((*withVision)->embed(byName, EmbeddingTask::document, 256));
 }
 
 double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {

@@ -4,13 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace {
 
 using qx::ImageReader::read;
-using qx::ImageReader::render;
 using qx::ImageReader::shrunk;
+
+// Rendering works on an open file, as the reader helper holds it.
+std::optional<qx::RgbImage> render(const std::filesystem::path& path, int side, bool enlarge) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    auto out = qx::ImageReader::render(fd, side, enlarge);
+    ::close(fd);
+    return out;
+}
 
 TEST(ImageReader, SizeThumbnailAndMetadataOfAPhoto) {
     qxtest::TempFolder temp;

@@ -4,14 +4,20 @@
 
 #include "Fixtures.h"
 #include "Support/HandWrittenPdf.h"
+#include "Support/HostileFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -97,6 +103,171 @@ TEST(ReaderPool, ReadsSeveralFilesAtOnce) {
         const std::string text = runs[i].get();
         EXPECT_NE(text.find("Documento numero " + std::to_string(i)), std::string::npos) << text;
     }
+}
+
+// The file opened as the views open it: once, without blocking.
+struct Opened {
+    int fd;
+    explicit Opened(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Opened() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool isZombieOrGone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    return !(stat >> pidText >> name >> state) || state == "Z";
+}
+
+TEST(ReaderPool, DrawsThumbnailsAndPdfPagesAsPixels) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(300, 200), temp / "foto.jpg"));
+    qxtest::writeFile(temp / "tre.pdf", qxtest::pdfWithPages({"Uno", "Due", "Tre"}));
+    Pool helpers(FileInspector{});
+
+    Opened photo(temp / "foto.jpg");
+    auto thumbnail = helpers.pool.pictures(photo.fd, "foto.jpg", {96, 0, 1});
+    ASSERT_TRUE(thumbnail) << thumbnail.error().message;
+    ASSERT_EQ(thumbnail->size(), 1u);
+    EXPECT_EQ(thumbnail->front().width, 96);
+    EXPECT_EQ(thumbnail->front().height, 64);
+
+    Opened pdf(temp / "tre.pdf");
+    auto pages = helpers.pool.pictures(pdf.fd, "tre.pdf", {4000, 200, 2});
+    ASSERT_TRUE(pages) << pages.error().message;
+    ASSERT_EQ(pages->size(), 2u) << "no more pages than asked";
+    EXPECT_EQ(pages->front().width, 200) << "drawn at the width asked";
+    EXPECT_GT(pages->front().height, 200);
+    EXPECT_EQ(helpers.pool.replacements(), 0);
+}
+
+// Every hostile file ends within the helper's limits or is refused, with an Italian sentence;
+// the pool stays usable after each.
+TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    qxtest::writeFile(temp / "annidato.pdf", qxtest::nestedStatesPdf(2'000'000));
+    qxtest::writeFile(temp / "gigante.pdf", qxtest::giantImagePdf(30000));
+    qxtest::writeFile(temp / "enorme.png", qxtest::pngHeaderOnly(100000, 100000, 8, false));
+    qxtest::writeFile(temp / "sedici-bit.png", qxtest::pngHeaderOnly(12000, 12000, 16, true));
+    ASSERT_TRUE(qxtest::makeSparseFile(temp / "buco.jpg", 2ull << 30, "\xFF\xD8\xFF\xE0"));
+    ASSERT_TRUE(qxtest::makeSparseFile(temp / "buco.png", 2ull << 30, "\x89PNG\r\n\x1a\n"));
+    qxtest::writeFile(temp / "zeri.pdf", std::string(8192, '\0'));
+    qxtest::writeFile(temp / "finto.jpg", "questo non è un jpeg, solo testo con un nome da foto");
+    ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(64, 48), temp / "dopo.png"));
+    ReaderPool::Limits limits;
+    limits.addressSpaceBytes = 1ull << 30;
+    limits.cpuPerFile = std::chrono::seconds(10);
+    limits.wallPerFile = std::chrono::seconds(30);
+    Pool helpers(FileInspector{}, limits, 1);
+
+    for (const char* name : {"annidato.pdf", "gigante.pdf", "enorme.png", "sedici-bit.png", "buco.jpg", "buco.png",
+                             "zeri.pdf", "finto.jpg"}) {
+        Opened file(temp / name);
+        ASSERT_GE(file.fd, 0) << name;
+        const auto started = std::chrono::steady_clock::now();
+        auto drawn = helpers.pool.pictures(file.fd, name, {860, 860, 20});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(25)) << name;
+        if (drawn) {
+            // Ending within the limits with a picture is allowed; a bounded one.
+            for (const auto& picture : *drawn) EXPECT_LE(std::max(picture.width, picture.height), 4096) << name;
+        } else {
+            EXPECT_FALSE(drawn.error().message.empty()) << name;
+            EXPECT_EQ(drawn.error().message.find("error"), std::string::npos) << "Italian: " << name;
+        }
+        Opened after(temp / "dopo.png");
+        auto next = helpers.pool.pictures(after.fd, "dopo.png", {32, 0, 1});
+        ASSERT_TRUE(next) << "after " << name << ": " << next.error().message;
+        EXPECT_EQ(next->front().width, 32);
+    }
+    Opened nested(temp / "annidato.pdf");
+    auto refused = helpers.pool.pictures(nested.fd, "annidato.pdf", {256, 0, 1});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, ReaderPool::kLimitMessage);
+}
+
+TEST(ReaderPool, APipeIsNeverReadAndNeverHangsAWorker) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    ASSERT_TRUE(qxtest::makeFifo(temp / "tubo.jpg"));
+    ASSERT_TRUE(qxtest::makeFifo(temp / "tubo.pdf"));
+    Pool helpers(FileInspector(4000, 64, false), {}, 1);
+    auto run = std::async(std::launch::async, [&] {
+        auto picture = helpers.pool.inspect(temp / "tubo.jpg");
+        auto pdf = helpers.pool.inspect(temp / "tubo.pdf");
+        Opened pipe(temp / "tubo.jpg");
+        auto drawn = helpers.pool.pictures(pipe.fd, "tubo.jpg", {64, 0, 1});
+        return picture && picture->text.empty() && !picture->image && pdf && pdf->text.empty() && !drawn;
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "a pipe hung the pool";
+    EXPECT_TRUE(run.get());
+}
+
+TEST(ReaderPool, AHelperKilledWhileIdleIsReplacedAndTheNextFileIsReadByTheNewOne) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    qxtest::writeFile(temp / "prima.pdf", qxtest::pdfWithPages({"Prima lettera"}));
+    qxtest::writeFile(temp / "innocente.pdf", qxtest::pdfWithPages({"Documento innocente"}));
+    Pool helpers(FileInspector(4000, 64, false), {}, 1);
+    ASSERT_TRUE(helpers.pool.inspect(temp / "prima.pdf"));
+    for (const auto how : {SIGKILL, SIGTERM}) {
+        const auto running = helpers.pool.helperProcesses();
+        ASSERT_EQ(running.size(), 1u);
+        ::kill(running[0], how);
+        for (int i = 0; i < 500 && !isZombieOrGone(running[0]); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        auto innocent = helpers.pool.inspect(temp / "innocente.pdf");
+        ASSERT_TRUE(innocent);
+        EXPECT_NE(innocent->text.find("Documento innocente"), std::string::npos) << "read by the new helper";
+        EXPECT_NE(helpers.pool.helperProcesses(), running);
+    }
+    EXPECT_EQ(helpers.pool.replacements(), 2);
+}
+
+// Without a helper program (none found, or removed while the app runs) pictures and PDFs read
+// as unreadable: nothing is decoded in this process. Text is still read here. The log says why.
+TEST(ReaderPool, WithoutAHelperPicturesAndPdfsAreUnreadableAndTextIsStillRead) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce marzo"}));
+    ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(80, 60), temp / "foto.jpg"));
+    qxtest::writeFile(temp / "note.txt", "appunti della riunione");
+    // A copy of the program, removed once its helper is running, then the helper dies.
+    const auto copy = temp / "quillmere-reader";
+    std::filesystem::copy_file(QX_READER_HELPER, copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+
+    ReaderPool none(FileInspector(4000, 64, false), 1, std::filesystem::path());
+    ReaderPool removed(FileInspector(4000, 64, false), 1, copy);
+    ASSERT_TRUE(removed.inspect(temp / "bolletta.pdf"));
+    std::filesystem::remove(copy);
+    ::kill(removed.helperProcesses().at(0), SIGKILL);
+
+    testing::internal::CaptureStderr();
+    for (const ReaderPool* pool : {&none, &removed}) {
+        for (int twice = 0; twice < 2; ++twice) {
+            auto pdf = pool->inspect(temp / "bolletta.pdf");
+            ASSERT_TRUE(pdf);
+            EXPECT_TRUE(pdf->text.empty());
+            EXPECT_EQ(pdf->guessedKind, qx::FileKind::document);
+            auto photo = pool->inspect(temp / "foto.jpg");
+            ASSERT_TRUE(photo);
+            EXPECT_FALSE(photo->image);
+            EXPECT_FALSE(photo->pixelSize);
+            auto notes = pool->inspect(temp / "note.txt");
+            ASSERT_TRUE(notes);
+            EXPECT_EQ(notes->text, "appunti della riunione");
+            Opened file(temp / "foto.jpg");
+            auto drawn = pool->pictures(file.fd, "foto.jpg", {64, 0, 1});
+            ASSERT_FALSE(drawn);
+            EXPECT_EQ(drawn.error().message, ReaderPool::kNoHelperMessage);
+        }
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("programma di lettura non trovato"), std::string::npos) << log;
+    EXPECT_NE(log.find("non si avvia"), std::string::npos) << log;
+    size_t lines = 0;
+    for (char c : log) lines += c == '\n';
+    EXPECT_EQ(lines, 2u) << "once per reason:\n" << log;
 }
 
 }  // namespace

@@ -137,6 +137,24 @@ TEST_F(LightIndexerTest, StoresReadTextDatesKindAndOneVectorPerFile) {
     EXPECT_EQ(updates.size(), 3u);
 }
 
+// The embedder gets the pixels the reader helper decoded; a picture the helper could not decode
+// is stored without a vector, and nothing is decoded here in its place.
+TEST_F(LightIndexerTest, PicturesAreEmbeddedFromTheHelpersPixelsOnly) {
+    make();
+    file("buona.jpg");
+    std::string broken = file("rotta.jpg");
+    reader->undecoded.insert("rotta.jpg");
+    runOnce();
+    {
+        std::lock_guard guard(embedder->lock);
+        ASSERT_EQ(embedder->images.size(), 1u);
+        EXPECT_EQ(embedder->images[0], (qx::RgbImage{1, 1, {128, 128, 128}}));
+    }
+    auto unreadable = stored(broken);
+    ASSERT_TRUE(unreadable);
+    EXPECT_FALSE(unreadable->embedding.has_value());
+}
+
 TEST_F(LightIndexerTest, ReportsEveryFiveFilesThenNothingThenReleasesImages) {
     make();
     for (int i = 0; i < 12; ++i) file("f" + std::to_string(i) + ".txt");
@@ -193,7 +211,7 @@ TEST_F(LightIndexerTest, DocumentsAlreadyReadAreEmbeddedTogetherEachKeepingItsVe
     const std::string picture = file("foto.jpg");
     runOnce();
     EXPECT_EQ(embedder->documents.size(), texts.size());  // each document once
-    EXPECT_EQ(embedder->images, std::vector<std::string>{picture});
+    EXPECT_EQ(embedder->images.size(), 1u) << "the picture, once";
     size_t most = 0;
     for (size_t b : embedder->batches) most = std::max(most, b);
     EXPECT_GT(most, 1u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/FileServices.h"
+#include "QXCore/FileTypes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -46,6 +47,9 @@ public:
             inspection.facts = facts[name];
             inspection.facts.fileDate = keep;
         }
+        // Pictures come with the thumbnail the reader helper decoded: one grey pixel.
+        if (qx::isImage(qx::contentTypeForExtension(qx::lowercasedExtension(path))) && !undecoded.contains(name))
+            inspection.image = qx::RgbImage{1, 1, {128, 128, 128}};
         return inspection;
     }
 
@@ -54,6 +58,7 @@ public:
     std::map<std::string, qx::FileKind> kinds;
     std::map<std::string, qx::HiddenFacts> facts;
     std::set<std::string> failing;
+    std::set<std::string> undecoded;  // pictures the helper could not decode
     int calls = 0;
     std::chrono::milliseconds delay{0};  // a slow disk
     int parallel = 1;                    // files read at once, as parallelReads() says
@@ -128,9 +133,9 @@ public:
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         return FileEmbedder::embedDocuments(texts);
     }
-    qx::Result<std::vector<float>> embedImage(const std::string& path) override {
+    qx::Result<std::vector<float>> embedImage(const qx::RgbImage& pixels) override {
         std::lock_guard guard(lock);
-        images.push_back(path);
+        images.push_back(pixels);
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
         return std::vector<float>(256, 0.25f);
     }
@@ -144,7 +149,7 @@ public:
 
     std::mutex lock;
     std::vector<std::string> documents;
-    std::vector<std::string> images;
+    std::vector<qx::RgbImage> images;
     std::vector<size_t> batches;  // texts per embedDocuments call
     std::atomic<bool> failing{false};
     std::atomic<bool> vectorsByLength{false};

@@ -52,7 +52,8 @@ public:
         for (const std::string& text : texts) out.push_back(embedDocument(text, std::nullopt));
         return out;
     }
-    virtual qx::Result<std::vector<float>> embedImage(const std::string& path) = 0;
+    // A picture as the reader helper decoded it (Inspection::image): no file is decoded here.
+    virtual qx::Result<std::vector<float>> embedImage(const qx::RgbImage& pixels) = 0;
     virtual qx::Result<std::vector<float>> embedQuery(const std::string& text) = 0;
     // Drops the image model when idle; the text model stays.
     virtual void releaseImages() = 0;

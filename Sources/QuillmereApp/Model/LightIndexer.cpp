@@ -317,8 +317,8 @@ void LightIndexer::store(const qx::ScopeScanner::Candidate& candidate, Prepared 
     Vector vector = qx::Error("no embedder");
     if (ahead)
         vector = std::move(*ahead);
-    else if (services_.embedder && image)
-        vector = services_.embedder->embedImage(candidate.path);
+    else if (services_.embedder && image && inspection->image)
+        vector = services_.embedder->embedImage(*inspection->image);
 
     const qx::FileKind kind = image ? inspection->guessedKind : qx::FileKind::document;
     std::optional<qx::Instant> captureDate = inspection->facts.captureDate;

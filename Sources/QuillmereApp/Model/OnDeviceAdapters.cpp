@@ -24,24 +24,19 @@ Services withClock(Services services, AppClock* clock) {
     return services;
 }
 
-// Pictures and PDFs are read in helper processes when the helper program is there (beside the
-// app, or named by $QUILLMERE_READER); without it, in this process.
+// Pictures and PDFs are read in helper processes (the program beside the app, or named by
+// $QUILLMERE_READER), never in this process: without the program they read as unreadable.
 class InspectorReader final : public FileReader {
 public:
     InspectorReader(int64_t maxText, int64_t maxSide, bool recognize, int helpers)
-        : reader_(maxText, maxSide, recognize) {
-        if (auto program = qx::ReaderPool::findHelper())
-            pool_ = std::make_unique<qx::ReaderPool>(reader_, helpers, *program);
-    }
-    qx::Result<qx::Inspection> inspect(const std::string& path) override {
-        return pool_ ? pool_->inspect(path) : reader_.inspect(path);
-    }
+        : pool_(qx::FileInspector(maxText, maxSide, recognize), helpers,
+                qx::ReaderPool::findHelper().value_or(std::filesystem::path())) {}
+    qx::Result<qx::Inspection> inspect(const std::string& path) override { return pool_.inspect(path); }
     bool isOnlineOnly(const std::string& path) override { return qx::FileInspector::isOnlineOnly(path); }
-    int parallelReads() const override { return pool_ ? pool_->helperCount() : 1; }
+    int parallelReads() const override { return pool_.helperCount(); }
 
 private:
-    const qx::FileInspector reader_;
-    std::unique_ptr<qx::ReaderPool> pool_;
+    qx::ReaderPool pool_;
 };
 
 class EmbedderAdapter final : public FileEmbedder {
@@ -54,7 +49,9 @@ public:
     std::vector<qx::Result<std::vector<float>>> embedDocuments(const std::vector<std::string>& texts) override {
         return embedder_->embedDocuments(texts);
     }
-    qx::Result<std::vector<float>> embedImage(const std::string& path) override { return embedder_->embedImage(path); }
+    qx::Result<std::vector<float>> embedImage(const qx::RgbImage& pixels) override {
+        return embedder_->embedImage(pixels);
+    }
     qx::Result<std::vector<float>> embedQuery(const std::string& text) override { return embedder_->embedQuery(text); }
     void releaseImages() override { embedder_->releaseImages(); }
     void unload() override { embedder_->unload(); }

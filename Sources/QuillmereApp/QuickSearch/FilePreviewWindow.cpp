@@ -1,12 +1,13 @@
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 
 #include "QuillmereApp/Shared/ClearLayout.h"
+#include "QuillmereApp/Shared/ThumbnailRenderer.h"
 
-#include <poppler-qt6.h>
+#include "QXReader/ContentType.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -17,6 +18,10 @@
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -24,57 +29,81 @@ namespace qxapp {
 
 namespace {
 
-// A decoded picture never exceeds this many pixels, whatever its header claims.
-constexpr qint64 maxPixels = 40'000'000;
+// Pictures are drawn up to this long; PDF pages at the window's width.
+constexpr int pictureSide = 1200;
 
 bool isPdf(const QString& path) {
     return QFileInfo(path).suffix().compare(u"pdf", Qt::CaseInsensitive) == 0;
 }
 
-std::vector<QImage> renderPdf(const QString& path, int width) {
-    std::vector<QImage> pages;
-    std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked()) return pages;
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    const int count = std::min(document->numPages(), FilePreviewWindow::maxPdfPages);
-    for (int i = 0; i < count; ++i) {
-        std::unique_ptr<Poppler::Page> page = document->page(i);
-        if (!page) break;
-        const QSizeF points = page->pageSizeF();
-        if (points.width() <= 0 || points.height() <= 0) continue;
-        double dpi = std::clamp(72.0 * width / points.width(), 10.0, 300.0);
-        // A page drawn out of all proportion (a lying media box) is cut down to the budget.
-        const double pixels = points.width() * points.height() * (dpi / 72.0) * (dpi / 72.0);
-        if (pixels > double(maxPixels)) dpi *= std::sqrt(double(maxPixels) / pixels);
-        QImage image = page->renderToImage(dpi, dpi);
-        if (!image.isNull()) pages.push_back(std::move(image));
+// The file opened once, without blocking; only a regular file is kept open.
+struct OpenedFile {
+    int fd = -1;
+    explicit OpenedFile(const QString& path) {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        struct stat info {};
+        if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd);
+            fd = -1;
+        }
     }
-    return pages;
+    ~OpenedFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    QByteArray head(qsizetype bytes) const {
+        QByteArray out(bytes, Qt::Uninitialized);
+        qsizetype got = 0;
+        while (fd >= 0 && got < bytes) {
+            const ssize_t n = ::pread(fd, out.data() + got, size_t(bytes - got), off_t(got));
+            if (n <= 0) break;
+            got += n;
+        }
+        out.truncate(got);
+        return out;
+    }
+};
+
+// Whether the file is one for the picture readers: its bytes say PDF or picture, or its name
+// does (the helper then judges the bytes itself).
+bool isDrawable(const OpenedFile& file, const QString& path) {
+    const QByteArray head = file.head(64);
+    const qx::ContentType sniffed = qx::contentTypeForBytes(std::string_view(head.constData(), size_t(head.size())));
+    return sniffed == qx::ContentType::pdf || qx::isImage(sniffed) || ThumbnailRenderer::canRender(path);
 }
 
-std::vector<QImage> renderImage(const QString& path, int width) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    if (!reader.canRead()) return {};
-    QSize size = reader.size();
-    if (size.isValid()) {
-        if (qint64(size.width()) * size.height() > maxPixels * 4) return {};
-        const int longest = std::max(size.width(), size.height());
-        const int target = std::max(width, 1200);
-        if (longest > target) reader.setScaledSize(size.scaled(target, target, Qt::KeepAspectRatio));
+QImage toQImage(const qx::RgbImage& rgb) {
+    QImage out(rgb.width, rgb.height, QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height; ++y)
+        std::copy_n(rgb.pixels.data() + size_t(y) * rgb.rowBytes(), rgb.rowBytes(), out.scanLine(y));
+    return out;
+}
+
+FilePreviewWindow::Pictures drawnPictures(const OpenedFile& file, const QString& path, int width) {
+    FilePreviewWindow::Pictures out;
+    if (file.fd < 0 || !isDrawable(file, path)) return out;
+    const qx::PictureRequest request{std::max(width, pictureSide), width, FilePreviewWindow::maxPdfPages};
+    auto drawn = ThumbnailRenderer::pictureReaders().pictures(
+        file.fd, std::filesystem::path(QFile::encodeName(path).toStdString()), request);
+    if (!drawn) {
+        out.refusal = QString::fromStdString(drawn.error().message);
+        return out;
     }
-    QImage image = reader.read();
-    if (image.isNull()) return {};
-    return {std::move(image)};
+    // Each bitmap is let go as soon as its picture is made: the pages are held once, not twice.
+    for (qx::RgbImage& page : *drawn) {
+        if (page.isValid()) out.images.push_back(toQImage(page));
+        page = {};
+    }
+    return out;
 }
 
 // The start of a file that holds text (UTF-8 without NUL bytes), else nothing. Judged by the
 // bytes, not the name: a name says nothing certain about an untrusted file.
-QString readText(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = file.read(FilePreviewWindow::maxTextBytes);
+QString readText(const OpenedFile& file) {
+    if (file.fd < 0) return {};
+    const QByteArray bytes = file.head(FilePreviewWindow::maxTextBytes);
     if (bytes.contains('\0')) return {};
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
@@ -86,12 +115,6 @@ QString readText(const QString& path) {
 }  // namespace
 
 FilePreviewWindow::FilePreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
-    // A damaged PDF is the user's file, not our fault: poppler's complaints stay out of the log.
-    static const bool quiet = [] {
-        Poppler::setDebugErrorFunction([](const QString&, const QVariant&) {}, QVariant());
-        return true;
-    }();
-    (void)quiet;
     setWindowTitle(QStringLiteral("Anteprima"));
     resize(pageWidth + 60, 760);
     auto* layout = new QVBoxLayout(this);
@@ -131,8 +154,9 @@ FilePreviewWindow::FilePreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool
     stack_->addWidget(message_);
 }
 
-std::vector<QImage> FilePreviewWindow::render(const QString& path, int width) {
-    return isPdf(path) ? renderPdf(path, width) : renderImage(path, width);
+FilePreviewWindow::Pictures FilePreviewWindow::render(const QString& path, int width) {
+    const OpenedFile file(path);
+    return drawnPictures(file, path, width);
 }
 
 void FilePreviewWindow::showFile(const qx::FileRecord& file) {
@@ -152,20 +176,22 @@ void FilePreviewWindow::showFile(const qx::FileRecord& file) {
     const bool pdf = isPdf(path);
     QPointer<FilePreviewWindow> self(this);
     QThreadPool::globalInstance()->start([self, generation, path, stored, pdf] {
-        std::vector<QImage> pictures = render(path, pageWidth);
+        const OpenedFile file(path);
+        Pictures pictures = drawnPictures(file, path, pageWidth);
         QString text;
-        // A PDF's raw bytes are no text to show.
-        if (pictures.empty()) text = stored.isEmpty() && !pdf ? readText(path) : stored;
+        // A PDF's raw bytes, or a picture's, are no text to show.
+        if (pictures.images.empty())
+            text = stored.isEmpty() && !pdf && pictures.refusal.isEmpty() ? readText(file) : stored;
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, pictures = std::move(pictures), text, pdf] {
                 if (!self || generation != self->generation_) return;
-                if (!pictures.empty())
-                    self->showPictures(pictures, pdf);
+                if (!pictures.images.empty())
+                    self->showPictures(pictures.images, pdf);
                 else if (!text.trimmed().isEmpty())
                     self->showText(text);
                 else
-                    self->showNothing();
+                    self->showNothing(pictures.refusal);
                 emit self->loaded();
             },
             Qt::QueuedConnection);
@@ -194,8 +220,10 @@ void FilePreviewWindow::showText(const QString& text) {
     shownKind_ = QStringLiteral("testo");
 }
 
-void FilePreviewWindow::showNothing() {
-    message_->setText(QStringLiteral("Non riesco a mostrare un'anteprima di questo file."));
+void FilePreviewWindow::showNothing(const QString& reason) {
+    const QString nothing = QStringLiteral("Non riesco a mostrare un'anteprima di questo file.");
+    message_->setTextFormat(Qt::PlainText);
+    message_->setText(reason.isEmpty() ? nothing : nothing + u'\n' + reason + u'.');
     stack_->setCurrentWidget(message_);
     shownKind_ = QStringLiteral("niente");
 }

@@ -5,8 +5,10 @@
 //   auto* preview = new qxapp::FilePreviewWindow();
 //   preview->showFile(record);     // replaces what it showed, raises the window
 //
-// Files are untrusted: decoding and rendering run on a worker with bounded pages and pixels,
-// and an answer that arrives after another file was asked for is dropped. Main thread only.
+// Files are untrusted: the file is opened once, without blocking, on a worker; pictures and
+// PDF pages are drawn by the reader helper processes (bounded pages, pixels, memory and
+// time), never in this process; an answer that arrives after another file was asked for is
+// dropped. Main thread only.
 #pragma once
 
 #include "QXIndex/FileRecord.h"
@@ -40,8 +42,13 @@ public:
     // What is on screen: "immagine", "pdf", "testo" or "niente" (empty while loading).
     const QString& shownKind() const { return shownKind_; }
 
-    // The pictures of a file, made on any thread: an image, or the first PDF pages.
-    static std::vector<QImage> render(const QString& path, int width);
+    struct Pictures {
+        std::vector<QImage> images;  // an image, or the first PDF pages
+        QString refusal;             // why a picture or PDF shows nothing, in Italian
+    };
+    // The pictures of a file, made on any thread; a file that holds no picture gives none and
+    // no refusal.
+    static Pictures render(const QString& path, int width);
 
 signals:
     // After the worker's answer for the current file is on screen.
@@ -53,7 +60,7 @@ protected:
 private:
     void showPictures(const std::vector<QImage>& pictures, bool pdf);
     void showText(const QString& text);
-    void showNothing();
+    void showNothing(const QString& reason);
 
     QString path_;
     QString shownKind_;

@@ -1,7 +1,7 @@
 // The process's one cache of file pictures. request() answers later, on the main thread: the
 // freedesktop thumbnail or our own rendering when one can be made, else the file-type icon at
-// 128 px. The work (stat, cache files, decoding) runs on two worker threads, so the event
-// loop never waits on a file. An entry is keyed by path and size and remembers the file's
+// 128 px. The work (stat, cache files, waiting on the reader helpers that decode) runs on two
+// worker threads, so the event loop never waits on a file. An entry is keyed by path and size and remembers the file's
 // modification time: a changed file is made again, an unchanged one comes from memory. The
 // cache is bounded by the bytes of its pictures, least recently used first out.
 //

@@ -1,14 +1,11 @@
 #include "QuillmereApp/Shared/ThumbnailRenderer.h"
 
-#include "QXReader/ImageReader.h"
-#include "QXReader/PdfReader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -18,6 +15,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 
@@ -42,10 +41,46 @@ QString cacheRoot() {
     return base + QStringLiteral("/thumbnails");
 }
 
-bool isRegularFile(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
-}
+// A regular file opened once, without blocking (a name swapped for a pipe opens at once and is
+// then refused), with the facts of what was opened.
+class OpenedFile {
+public:
+    explicit OpenedFile(const QString& path) {
+        fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ >= 0 && (::fstat(fd_, &info_) != 0 || !S_ISREG(info_.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const struct stat& info() const { return info_; }
+
+    // The first `bytes` bytes, read from the start whatever the offset.
+    QByteArray head(qsizetype bytes) const {
+        QByteArray out;
+        if (fd_ < 0) return out;
+        out.resize(bytes);
+        qsizetype got = 0;
+        while (got < bytes) {
+            const ssize_t n = ::pread(fd_, out.data() + got, size_t(bytes - got), off_t(got));
+            if (n <= 0) break;
+            got += n;
+        }
+        out.truncate(got);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    struct stat info_ {};
+};
 
 QImage fitted(const QImage& image, QSize box) {
     if (image.width() <= box.width() && image.height() <= box.height()) return image;
@@ -59,39 +94,28 @@ QImage toQImage(const qx::RgbImage& rgb) {
     return out;
 }
 
-// The first `bytes` of a regular file; empty for anything else. Opened without blocking, so a
-// path swapped for a pipe after the first look still cannot hang the worker.
-QByteArray readHead(const QString& path, qsizetype bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
-    QByteArray out;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        out.resize(bytes);
-        qsizetype got = 0;
-        while (got < bytes) {
-            const ssize_t n = ::read(fd, out.data() + got, size_t(bytes - got));
-            if (n <= 0) break;
-            got += n;
-        }
-        out.truncate(got);
-    }
-    ::close(fd);
-    return out;
-}
-
-// The tEXt entries of a PNG before its image data. Qt's reader folds keys at ':' and so
-// cannot read "Thumb::MTime"; the chunks are few and small, so the first 64 KiB are walked.
-QHash<QByteArray, QByteArray> pngTexts(const QString& file) {
+struct PngHead {
+    QSize size;  // from the header chunk; invalid when there is none
     QHash<QByteArray, QByteArray> texts;
-    const QByteArray head = readHead(file, 64 * 1024);
-    if (!head.startsWith("\x89PNG\r\n\x1a\n")) return texts;
+};
+
+// The size and the tEXt entries of a PNG before its image data, walked by hand: Qt's reader
+// folds keys at ':' and so cannot read "Thumb::MTime", and no decoder runs in this process.
+// The chunks are few and small, so the first 64 KiB are enough.
+PngHead pngHead(const OpenedFile& file) {
+    PngHead out;
+    QHash<QByteArray, QByteArray>& texts = out.texts;
+    const QByteArray head = file.head(64 * 1024);
+    if (!head.startsWith("\x89PNG\r\n\x1a\n")) return out;
     qsizetype at = 8;
     while (at + 12 <= head.size()) {
         const auto byte = [&](qsizetype i) { return uint32_t(uint8_t(head[i])); };
-        const uint32_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        const auto word = [&](qsizetype i) { return byte(i) << 24 | byte(i + 1) << 16 | byte(i + 2) << 8 | byte(i + 3); };
+        const uint32_t length = word(at);
         const QByteArray type = head.mid(at + 4, 4);
         if (type == "IDAT" || type == "IEND" || length > uint32_t(head.size() - at - 12)) break;
+        if (type == "IHDR" && length >= 8 && word(at + 8) <= uint32_t(INT_MAX) && word(at + 12) <= uint32_t(INT_MAX))
+            out.size = QSize(int(word(at + 8)), int(word(at + 12)));
         if (type == "tEXt") {
             const QByteArray data = head.mid(at + 8, qsizetype(length));
             const qsizetype nul = data.indexOf('\0');
@@ -99,7 +123,15 @@ QHash<QByteArray, QByteArray> pngTexts(const QString& file) {
         }
         at += 12 + qsizetype(length);
     }
-    return texts;
+    return out;
+}
+
+// The first picture the reader helpers draw of the open file, fitted in `box`.
+std::optional<QImage> drawn(const OpenedFile& file, const QString& path, QSize box, int longest) {
+    auto pictures = ThumbnailRenderer::pictureReaders().pictures(
+        file.fd(), std::filesystem::path(QFile::encodeName(path).toStdString()), qx::PictureRequest{longest, 0, 1});
+    if (!pictures || pictures->empty() || !pictures->front().isValid()) return std::nullopt;
+    return fitted(toQImage(pictures->front()), box);
 }
 
 std::optional<QImage> fromFreedesktopCache(const QString& path, double modified, QSize box) {
@@ -113,18 +145,16 @@ std::optional<QImage> fromFreedesktopCache(const QString& path, double modified,
 
     for (const QString& uri : ThumbnailRenderer::fileUris(path)) {
         for (const SizeFolder& folder : order) {
-            const QString file = ThumbnailRenderer::freedesktopPath(uri, QLatin1String(folder.name));
-            if (!isRegularFile(file)) continue;
-            const QHash<QByteArray, QByteArray> texts = pngTexts(file);
-            if (texts.value("Thumb::MTime") != QByteArray::number(seconds)) continue;
-            const QByteArray storedUri = texts.value("Thumb::URI");
+            const QString name = ThumbnailRenderer::freedesktopPath(uri, QLatin1String(folder.name));
+            const OpenedFile file(name);
+            if (!file.isOpen()) continue;
+            const PngHead png = pngHead(file);
+            if (png.texts.value("Thumb::MTime") != QByteArray::number(seconds)) continue;
+            const QByteArray storedUri = png.texts.value("Thumb::URI");
             if (!storedUri.isEmpty() && storedUri != uri.toUtf8()) continue;
-            QImageReader reader(file, "png");
-            const QSize size = reader.size();
-            if (!size.isValid() || size.width() > maxCachedSide || size.height() > maxCachedSide) continue;
-            QImage image;
-            if (!reader.read(&image) || image.isNull()) continue;
-            return fitted(image, box);
+            const QSize size = png.size;
+            if (size.isEmpty() || size.width() > maxCachedSide || size.height() > maxCachedSide) continue;
+            if (auto image = drawn(file, name, box, wanted)) return image;
         }
     }
     return std::nullopt;
@@ -136,8 +166,8 @@ constexpr qint64 maxRenderedBytes = 256LL * 1024 * 1024;
 
 // Whether the file begins like an image or a PDF that our readers know; anything else (a
 // renamed file, zeros) is not handed to a decoder at all.
-bool looksRenderable(const QString& path) {
-    const QByteArray head = readHead(path, 1024);
+bool looksRenderable(const OpenedFile& file) {
+    const QByteArray head = file.head(1024);
     if (head.size() < 12) return false;
     if (head.startsWith("\xFF\xD8\xFF") || head.startsWith("\x89PNG") || head.startsWith("GIF8") ||
         head.startsWith("BM") || head.startsWith("II*\0") || head.startsWith("MM\0*") || head.startsWith("\xFF\x0A") ||
@@ -193,6 +223,19 @@ bool ThumbnailRenderer::canRender(const QString& path) {
     return suffix == QLatin1String("pdf") || imageExtensions().contains(suffix);
 }
 
+const qx::ReaderPool& ThumbnailRenderer::pictureReaders() {
+    // Left to the end of the process: workers may still be asking while statics are destroyed,
+    // and the helpers leave by themselves once the process's end of their sockets closes.
+    static const auto* pool = [] {
+        qx::ReaderPool::Limits limits;
+        // A picture someone is waiting to see: a file that takes longer is refused.
+        limits.wallPerFile = std::chrono::seconds(30);
+        return new qx::ReaderPool(qx::FileInspector(), 3, qx::ReaderPool::findHelper().value_or(std::filesystem::path()),
+                                  limits);
+    }();
+    return *pool;
+}
+
 ThumbnailRenderer::Result ThumbnailRenderer::render(const QString& path, QSize pixels) {
     Result result;
     struct stat info {};
@@ -202,18 +245,19 @@ ThumbnailRenderer::Result ThumbnailRenderer::render(const QString& path, QSize p
     result.isFolder = S_ISDIR(info.st_mode);
     if (!S_ISREG(info.st_mode) || pixels.isEmpty()) return result;
 
+    // From here on only the file opened counts, whatever the name holds by now.
+    const OpenedFile file(path);
+    if (!file.isOpen()) return result;
+    const struct stat& opened = file.info();
+    result.modified = double(opened.st_mtim.tv_sec) + double(opened.st_mtim.tv_nsec) / 1e9;
+
     if (auto cached = fromFreedesktopCache(path, result.modified, pixels)) {
         result.image = std::move(cached);
         result.fromFreedesktopCache = true;
         return result;
     }
-    if (!canRender(path) || info.st_size > maxRenderedBytes || !looksRenderable(path)) return result;
-    const int longest = std::max(pixels.width(), pixels.height());
-    const std::filesystem::path file(QFile::encodeName(path).toStdString());
-    std::optional<qx::RgbImage> made = QFileInfo(path).suffix().compare(QLatin1String("pdf"), Qt::CaseInsensitive) == 0
-                                           ? qx::PdfReader::renderFirstPage(file, longest)
-                                           : qx::ImageReader::render(file, longest, false);
-    if (made && made->isValid()) result.image = fitted(toQImage(*made), pixels);
+    if (!canRender(path) || opened.st_size > maxRenderedBytes || !looksRenderable(file)) return result;
+    result.image = drawn(file, path, pixels, std::max(pixels.width(), pixels.height()));
     return result;
 }
 

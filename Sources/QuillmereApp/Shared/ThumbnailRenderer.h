@@ -2,13 +2,18 @@
 // freedesktop cache ($XDG_CACHE_HOME/thumbnails, a PNG named by the MD5 of the file's URI,
 // fresh when its "Thumb::MTime" equals the file's modification time), else our own rendering
 // (images through libvips, a PDF's first page through poppler), else nothing: the caller then
-// shows the file-type icon. Only regular files are read, so a pipe or a device never hangs it.
+// shows the file-type icon. Every file is opened once, without blocking, and only a regular
+// one is read, so a pipe or a device never hangs it. Nothing is decoded in this process: the
+// cached PNG and the file itself go, as open descriptors, to the reader helpers
+// (pictureReaders()), which hand back pixels.
 //
 //   auto made = qxapp::ThumbnailRenderer::render(path, QSize(192, 192));   // on a worker
 //   if (made.image) show(*made.image);
 //
 // Thread-safe: every call works on its own; nothing is shared.
 #pragma once
+
+#include "QXReader/ReaderPool.h"
 
 #include <QImage>
 #include <QSize>
@@ -40,6 +45,10 @@ public:
     static QString freedesktopPath(const QString& uri, const QString& folder);
     // Whether our own rendering can read this kind of file (by extension).
     static bool canRender(const QString& path);
+    // The helper processes that draw pictures for the views of this process: three, started
+    // on first use, from the reader program beside the app or named by $QUILLMERE_READER.
+    // Without the program every picture is refused (and the log says so once).
+    static const qx::ReaderPool& pictureReaders();
 };
 
 }  // namespace qxapp

@@ -2,8 +2,12 @@
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 
 #include "Support/AppTestEnvironment.h"
+#include "Support/HostileFiles.h"
+
+#include "QXReader/ReaderPool.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTest>
@@ -47,9 +51,12 @@ TEST_F(FilePreviewTest, ShowsPicturesPdfPagesTextOrSaysItCannot) {
     const std::string notes = inHome("appunti.txt");
     writeFile(notes, "Comprare il pane");
 
-    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(picture), 860).size(), 1u);
-    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(pdf), 860).size(), 2u) << "every page, in order";
-    EXPECT_TRUE(FilePreviewWindow::render(QString::fromStdString(broken), 860).empty());
+    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(picture), 860).images.size(), 1u);
+    EXPECT_EQ(FilePreviewWindow::render(QString::fromStdString(pdf), 860).images.size(), 2u) << "every page, in order";
+    const auto refused = FilePreviewWindow::render(QString::fromStdString(broken), 860);
+    EXPECT_TRUE(refused.images.empty());
+    EXPECT_FALSE(refused.refusal.isEmpty()) << "says why, in Italian";
+    EXPECT_TRUE(FilePreviewWindow::render(QString::fromStdString(notes), 860).refusal.isEmpty()) << "text is no picture";
 
     FilePreviewWindow window;
     EXPECT_EQ(shown(window, record(picture)), QStringLiteral("immagine"));
@@ -68,6 +75,23 @@ TEST_F(FilePreviewTest, ShowsPicturesPdfPagesTextOrSaysItCannot) {
     window.show();
     QTest::keyClick(&window, Qt::Key_Y, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible());
+}
+
+// A PDF that would take gigabytes to draw is drawn by a helper under its limits, which stops
+// it; the window says so in Italian, and this process never decodes a byte of it.
+TEST_F(FilePreviewTest, AHostilePdfEndsWithinTheLimitsAndTheWindowSaysSo) {
+    const std::string nested = inHome("annidato.pdf");
+    writeFile(nested, qxtest::nestedStatesPdf(2'000'000));
+    const std::string pipe = inHome("tubo.jpg");
+    ASSERT_TRUE(qxtest::makeFifo(pipe));
+    FilePreviewWindow window;
+    window.showFile(record(nested));
+    ASSERT_TRUE(spinUntil([&] { return !window.shownKind().isEmpty(); }, std::chrono::seconds(40)));
+    EXPECT_EQ(window.shownKind(), QStringLiteral("niente"));
+    QString texts;
+    for (const QLabel* label : window.findChildren<QLabel*>()) texts += label->text() + u'\n';
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(qx::ReaderPool::kLimitMessage))) << texts.toStdString();
+    EXPECT_EQ(shown(window, record(pipe)), QStringLiteral("niente")) << "a pipe is never opened for reading";
 }
 
 TEST_F(FilePreviewTest, ALateAnswerForAnEarlierFileIsDropped) {

@@ -3,6 +3,7 @@
 #include "Support/AppTestEnvironment.h"
 #include "Support/ViewImage.h"
 
+#include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 #include "QuillmereApp/Shared/FilePreviewTile.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
@@ -14,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -168,6 +173,40 @@ TEST_F(Thumbnails, MissingCorruptHugeAndSpecialFilesEndWithTheIcon) {
     const int renders = ThumbnailCache::shared().renders();
     ask(QString::fromStdString(folder + "/rotta.jpg"), {64, 64});
     EXPECT_EQ(ThumbnailCache::shared().renders(), renders) << "a failure is remembered like a picture";
+}
+
+// The name is swapped between a picture and a pipe while thumbnails are made: the file is opened
+// once without blocking and judged by what was opened, so no worker ever waits on the pipe.
+TEST_F(Thumbnails, APictureSwappedForAPipeNeverHangsAWorker) {
+    const QString path = picture("scambio.png", Qt::darkGreen);
+    const std::string name = path.toStdString();
+    const std::string pipe = name + ".tubo", file = name + ".file";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::copy_file(name, file);
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // Hard links keep both ready, so each rename puts one or the other in place at once.
+        const std::string pipeLink = name + ".l1", fileLink = name + ".l2";
+        while (!done) {
+            ::link(pipe.c_str(), pipeLink.c_str());
+            ::rename(pipeLink.c_str(), name.c_str());
+            ::link(file.c_str(), fileLink.c_str());
+            ::rename(fileLink.c_str(), name.c_str());
+        }
+    });
+    auto made = std::async(std::launch::async, [&] {
+        int pictures = 0;
+        for (int i = 0; i < 150; ++i) {
+            if (ThumbnailRenderer::render(path, {48, 48}).image) ++pictures;
+            FilePreviewWindow::render(path, 200);
+        }
+        return pictures;
+    });
+    const bool finished = made.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    done = true;
+    swapper.join();
+    ASSERT_TRUE(finished) << "a worker hangs on the pipe";
+    EXPECT_GT(made.get(), 0) << "the picture is still drawn when it is in place";
 }
 
 TEST_F(Thumbnails, TheCacheKeepsWithinItsBytes) {
