@@ -1,6 +1,7 @@
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
 
 #include "QuillmereApp/Arrivals/FlowLayout.h"
+#include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -90,9 +91,24 @@ QString ArrivalCard::folderTrail(const qx::FileRecord& record, const QString& ro
     return Fmt::folderTrail(q(record.proposedFolder.value_or("")) + QStringLiteral("/x"), root);
 }
 
+namespace {
+
+// The name field takes the name label's place while renaming. It says its height follows the
+// width, as the label's does: a layout whose items all lack that answers -1 for the card's
+// height, and the card laid out by it collapses to nothing around the field being typed in.
+class NameField final : public QLineEdit {
+public:
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int) const override { return sizeHint().height(); }
+};
+
+}  // namespace
+
 ArrivalCard::ArrivalCard(const qx::FileRecord& record, const QString& root, int previewHeight, QWidget* parent)
     : QWidget(parent), record_(record), root_(root), previewHeight_(previewHeight) {
     setAttribute(Qt::WA_StyledBackground, false);
+    spinner_ = new Spinner(20, this);
+    spinner_->hide();
     auto* details = new QVBoxLayout(this);
     details->setContentsMargins(16, previewHeight_ + 14, 16, 14);
     details->setSpacing(8);
@@ -114,7 +130,7 @@ ArrivalCard::ArrivalCard(const qx::FileRecord& record, const QString& root, int 
     name_->setFocusPolicy(Qt::NoFocus);
     name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     nameRow->addWidget(name_, 1);
-    field_ = new QLineEdit;
+    field_ = new NameField;
     field_->setPlaceholderText(QStringLiteral("Nuovo nome"));
     field_->setFont(Typography::qx(17, QFont::DemiBold));
     field_->setFrame(false);
@@ -265,7 +281,8 @@ bool ArrivalCard::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int ArrivalCard::heightForWidth(int width) const {
-    return layout()->totalHeightForWidth(width);
+    const int height = layout()->totalHeightForWidth(width);
+    return height >= 0 ? height : layout()->totalSizeHint().height();
 }
 
 QSize ArrivalCard::sizeHint() const {
@@ -274,6 +291,7 @@ QSize ArrivalCard::sizeHint() const {
 
 void ArrivalCard::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    spinner_->move((width() - spinner_->width()) / 2, (previewHeight_ - spinner_->height()) / 2);
     fitName();
 }
 
@@ -290,10 +308,12 @@ void ArrivalCard::requestPicture() {
         pictureIsIcon_ = known->isIcon;
         update();
     }
+    spinner_->setVisible(!picture_);
     ThumbnailCache::shared().request(path, size, this, [this, path](const Thumbnail& thumbnail) {
         if (path != q(record_.path)) return;
         picture_ = thumbnail.image;
         pictureIsIcon_ = thumbnail.isIcon;
+        spinner_->hide();
         update();
     });
 }

@@ -27,6 +27,7 @@ class QToolButton;
 namespace qxapp {
 
 class FlowLayout;
+class Spinner;
 class TextLabel;
 
 class ArrivalCard : public QWidget {
@@ -49,6 +50,8 @@ public:
     bool isEditing() const { return editing_; }
     QLineEdit* nameField() const { return field_; }
     QToolButton* changeButton() const { return change_; }
+    // Turns over the preview while its picture is on its way.
+    Spinner* previewSpinner() const { return spinner_; }
 
     // Whether the file keeps its name: the proposed name (the current one when there is none)
     // equals the current name as Unicode text (composed and decomposed forms are equal).
@@ -96,6 +99,7 @@ private:
     TextLabel* folder_;
     QToolButton* change_;
     QWidget* tagsHost_;
+    Spinner* spinner_;
     FlowLayout* tags_;
 };
 

@@ -10,6 +10,7 @@
 #include "QuillmereApp/Main/DialogService.h"
 #include "QuillmereApp/Main/HistoryListModel.h"
 #include "QuillmereApp/Main/HistoryRowDelegate.h"
+#include "QuillmereApp/Main/HistoryUndoButtons.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
@@ -148,9 +149,9 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
         QStringLiteral("QListView { background: transparent; padding-top: 8px; padding-bottom: 8px; }"));
     model_ = new HistoryListModel(this);
     list_->setModel(model_);
-    auto* delegate = new HistoryRowDelegate(list_);
-    list_->setItemDelegate(delegate);
-    connect(delegate, &HistoryRowDelegate::undoRequested, this, [this](const qx::JournalEntry& entry) {
+    list_->setItemDelegate(new HistoryRowDelegate(list_));
+    undoButtons_ = new HistoryUndoButtons(list_, model_);
+    connect(undoButtons_, &HistoryUndoButtons::undoRequested, this, [this](const qx::JournalEntry& entry) {
         if (app_) app_->undo(entry);
     });
     column->addWidget(list_, 1);

@@ -24,6 +24,7 @@ namespace qxapp {
 class AppModel;
 class DialogService;
 class HistoryListModel;
+class HistoryUndoButtons;
 class PillButton;
 
 class HistoryPage : public QWidget {
@@ -48,6 +49,7 @@ public:
     PillButton* undoDayButton() const { return undoDay_; }
     QListView* list() const { return list_; }
     HistoryListModel* listModel() const { return model_; }
+    HistoryUndoButtons* undoButtons() const { return undoButtons_; }
     bool showsEmptyState() const;
 
 private:
@@ -65,6 +67,7 @@ private:
     PillButton* undoDay_;
     QListView* list_;
     HistoryListModel* model_;
+    HistoryUndoButtons* undoButtons_;
     QWidget* empty_;
 };
 

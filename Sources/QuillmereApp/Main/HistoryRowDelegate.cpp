@@ -1,11 +1,11 @@
 #include "QuillmereApp/Main/HistoryRowDelegate.h"
 
 #include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/HistoryListModel.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 namespace qxapp {
@@ -74,11 +74,10 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool undone = entry.status == qx::JournalEntry::Status::undone;
     const QRect inner = r.adjusted(0, 10, 0, -10);
 
-    QFont time = Typography::footnote();
-    painter->setFont(time);
+    painter->setFont(Typography::footnote());
     painter->setPen(Palette::textSecondary());
-    painter->drawText(QRect(inner.left(), inner.top(), timeWidth, inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      row->time);
+    TabularText::draw(*painter, QRectF(inner.left(), inner.top(), timeWidth, inner.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter, row->time);
 
     const int namesLeft = inner.left() + timeWidth + columnGap;
     const int stateLeft = inner.right() + 1 - stateWidth();
@@ -113,33 +112,13 @@ void HistoryRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         painter->setPen(Palette::textTertiary());
         painter->drawText(QRect(stateLeft, inner.top(), stateWidth(), inner.height()),
                           Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Annullato"));
-    } else {
-        const QRectF button = buttonRect(option.rect, entry);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(PillButton::background(PillButton::Kind::tonal));
-        painter->drawRoundedRect(button, button.height() / 2, button.height() / 2);
-        painter->setFont(buttonFont());
-        painter->setPen(PillButton::foreground(PillButton::Kind::tonal));
-        painter->drawText(button, Qt::AlignCenter, buttonTitle(entry));
     }
+    // The button of a row that is not undone is a real widget laid over it (HistoryUndoButtons).
 
     painter->setPen(QPen(Palette::divider(), 1));
     painter->drawLine(QPointF(r.left(), option.rect.bottom() + 0.5),
                       QPointF(r.right() + 1, option.rect.bottom() + 0.5));
     painter->restore();
-}
-
-bool HistoryRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
-                                     const QModelIndex& index) {
-    if (event->type() != QEvent::MouseButtonRelease) return false;
-    const auto* mouse = static_cast<QMouseEvent*>(event);
-    const auto* row = rowOf(index);
-    if (mouse->button() != Qt::LeftButton || !row || row->isHeader) return false;
-    if (!buttonRect(option.rect, row->entry).contains(mouse->position().toPoint())) return false;
-    // A copy: the undo rebuilds the model, and the row with it.
-    const qx::JournalEntry entry = row->entry;
-    emit undoRequested(entry);
-    return true;
 }
 
 }  // namespace qxapp

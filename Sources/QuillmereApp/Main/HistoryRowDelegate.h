@@ -1,11 +1,9 @@
-// Draws the rows of the history list: a day's title, or one journal entry as its time, the
-// old name struck through over what became of it, where it went, and "Annulla" (or
-// "Ripristina" for a move to the Trash) until it is undone, then "Annullato". A click on the
-// button asks for the undo through undoRequested, with a copy of the entry.
+// Draws the rows of the history list: a day's title, or one journal entry as its time (digits
+// of equal width), the old name struck through over what became of it, where it went, and,
+// once it is undone, "Annullato". Until then the row's "Annulla" (or "Ripristina" for a move
+// to the Trash) is a real button laid over buttonRect() by HistoryUndoButtons.
 //
-//   auto* delegate = new qxapp::HistoryRowDelegate(list);
-//   list->setItemDelegate(delegate);
-//   connect(delegate, &qxapp::HistoryRowDelegate::undoRequested, page, &Page::undo);
+//   list->setItemDelegate(new qxapp::HistoryRowDelegate(list));
 //
 // Main thread only.
 #pragma once
@@ -32,15 +30,10 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override;
 
     // Where an entry row's button sits inside the row's rectangle; empty when it has none.
     static QRect buttonRect(const QRect& row, const qx::JournalEntry& entry);
     static QString buttonTitle(const qx::JournalEntry& entry);
-
-signals:
-    void undoRequested(const qx::JournalEntry& entry);
 };
 
 }  // namespace qxapp

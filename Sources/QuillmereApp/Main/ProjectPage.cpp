@@ -1,18 +1,14 @@
 #include "QuillmereApp/Main/ProjectPage.h"
 
-#include "QuillmereApp/Design/Controls/ClearScrollArea.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/EmptyState.h"
-#include "QuillmereApp/QuickSearch/ResultRow.h"
-#include "QuillmereApp/Shared/ClearLayout.h"
+#include "QuillmereApp/Search/EmptyState.h"
+#include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileMenu.h"
 
-#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -31,26 +27,32 @@ ProjectPage::ProjectPage(AppModel& app, int64_t projectID, QWidget* parent)
     empty_ = new EmptyState(QStringLiteral("folder.badge.plus"), QStringLiteral("Nessun file nel progetto"),
                             QStringLiteral("Cerca un file, tasto destro, «Aggiungi al progetto»."), content_);
     content_->addWidget(empty_);
-    scroll_ = new ClearScrollArea(content_);
-    column_ = new QWidget(scroll_);
-    list_ = new QVBoxLayout(column_);
-    list_->setContentsMargins(10, 10, 10, 10);
-    list_->setSpacing(2);
-    list_->addStretch(1);
-    scroll_->setWidget(column_);
-    content_->addWidget(scroll_);
+    rows_ = new ResultListModel(this);
+    list_ = new ResultList(*rows_, ResultList::Keys::own, content_);
+    content_->addWidget(list_);
     column->addWidget(content_, 1);
+    // The page hands the keyboard to its list.
+    setFocusProxy(list_);
+    connect(list_, &ResultList::selectRequested, this, [this](int64_t id) { select(id); });
+    connect(list_, &ResultList::activated, this, [this](int64_t id) {
+        if (auto f = file({id})) app_.open(*f);
+    });
+    connect(list_, &ResultList::revealRequested, this, [this](int64_t id) {
+        if (auto f = file({id})) app_.reveal(*f);
+    });
+    connect(list_, &ResultList::contextMenuRequested, this,
+            [this](int64_t id, const QPoint& at) { FileMenu::popUp(contextMenu({id}, this), at); });
     connect(&app_, &AppModel::projectsChanged, this, &ProjectPage::reload);
     connect(&app_.settings(), &AppSettings::settingChanged, this, &ProjectPage::reload);
     reload();
 }
 
-QList<ResultRow*> ProjectPage::rows() const {
-    return column_->findChildren<ResultRow*>(Qt::FindDirectChildrenOnly);
-}
-
 bool ProjectPage::showsEmptyState() const {
     return content_->currentWidget() == empty_;
+}
+
+std::optional<int64_t> ProjectPage::selection() const {
+    return rows_->selection();
 }
 
 void ProjectPage::reload() {
@@ -65,29 +67,20 @@ void ProjectPage::reload() {
     header_->setTitle(title);
     header_->setSubtitle(QStringLiteral("%1 file · aggiungili dalla ricerca con il tasto destro").arg(files_.size()));
 
-    clearLayout(list_, 1);
-    const QString root = app_.settings().organizedRoot();
-    int position = 0;
-    for (const auto& record : files_) {
-        const int64_t id = record.id.value_or(-1);
-        auto* row = new ResultRow(qx::SearchHit{record, 0}, selection_ == id, root, {}, std::nullopt, column_);
-        connect(row, &ResultRow::clicked, this, [this](int64_t clicked) { select(clicked); });
-        connect(row, &ResultRow::doubleClicked, this, [this](int64_t clicked) {
-            if (auto f = file({clicked})) app_.open(*f);
-        });
-        connect(row, &ResultRow::contextMenuRequested, this,
-                [this](int64_t clicked, const QPoint& at) { FileMenu::popUp(contextMenu({clicked}, this), at); });
-        list_->insertWidget(position++, row);
-    }
-    content_->setCurrentWidget(files_.empty() ? empty_ : static_cast<QWidget*>(scroll_));
+    std::vector<qx::SearchHit> hits;
+    hits.reserve(files_.size());
+    for (const auto& record : files_) hits.push_back(qx::SearchHit{record, 0});
+    ResultListModel::Options options;
+    options.root = app_.settings().organizedRoot();
+    rows_->setHits(hits, options);
+    // A selection whose file left the project goes with it.
+    if (auto id = rows_->selection(); id && rows_->rowOf(*id) < 0) rows_->setSelection(std::nullopt);
+    content_->setCurrentWidget(files_.empty() ? empty_ : static_cast<QWidget*>(list_));
 }
 
 void ProjectPage::select(std::optional<int64_t> id) {
-    selection_ = id;
-    for (ResultRow* row : rows()) row->setSelected(id && row->hitID() == *id);
-    setFocus();
+    rows_->setSelection(id);
 }
-
 std::optional<qx::FileRecord> ProjectPage::file(const std::set<int64_t>& ids) const {
     for (const auto& record : files_) {
         if (ids.count(record.id.value_or(-1))) return record;
@@ -108,14 +101,6 @@ void ProjectPage::removeFromProject(const qx::FileRecord& record) {
     if (!record.id) return;
     app_.assign(record, std::nullopt);
     reload();
-}
-
-void ProjectPage::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && selection_) {
-        if (auto f = file({*selection_})) app_.open(*f);
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void ProjectPage::paintEvent(QPaintEvent*) {

@@ -4,7 +4,8 @@
 //   auto* page = new qxapp::ProjectPage(app, projectID);   // the shell shows it for project(id)
 //
 // A row's context menu offers "Apri", "Mostra nella cartella" and "Togli dal progetto"; a
-// double click or Return opens the file. Main thread only.
+// click selects, ↑ and ↓ move the selection, a double click or Return opens the file. The rows
+// are the shared result list, without sections. Main thread only.
 #pragma once
 
 #include "QXIndex/FileRecord.h"
@@ -17,15 +18,14 @@
 #include <vector>
 
 class QMenu;
-class QScrollArea;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace qxapp {
 
 class AppModel;
 class PageHeader;
-class ResultRow;
+class ResultList;
+class ResultListModel;
 
 class ProjectPage final : public QWidget {
     Q_OBJECT
@@ -36,9 +36,10 @@ public:
     int64_t projectID() const { return projectID_; }
     const std::vector<qx::FileRecord>& files() const { return files_; }
     PageHeader* header() const { return header_; }
-    QList<ResultRow*> rows() const;
+    ResultList* list() const { return list_; }
+    ResultListModel& rows() const { return *rows_; }
     bool showsEmptyState() const;
-    std::optional<int64_t> selection() const { return selection_; }
+    std::optional<int64_t> selection() const;
 
     // The first file, in list order, whose id (or -1) is in `ids`.
     std::optional<qx::FileRecord> file(const std::set<int64_t>& ids) const;
@@ -48,7 +49,6 @@ public:
     void reload();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -57,13 +57,11 @@ private:
     AppModel& app_;
     int64_t projectID_;
     std::vector<qx::FileRecord> files_;
-    std::optional<int64_t> selection_;
     PageHeader* header_;
     QStackedWidget* content_;
     QWidget* empty_;
-    QScrollArea* scroll_;
-    QWidget* column_;
-    QVBoxLayout* list_;
+    ResultListModel* rows_;
+    ResultList* list_;
 };
 
 }  // namespace qxapp

@@ -141,13 +141,17 @@ void RulesPage::setMessage(const std::optional<QString>& message) {
     messageLabel_->setVisible(message.has_value());
 }
 
+// A stored rule is only ever switched from its row: its template is not being written, so it
+// is not judged again (an empty or odd one from an older version would otherwise lock the
+// rule as it is). The organiser cleans every folder it expands, so no stored template can
+// send a file outside the root.
 void RulesPage::save(const qx::RuleRecord& rule) {
     if (!app_) return;
-    if (auto problem = RuleTemplate::problem(rule)) {
-        setMessage(*problem);
-        for (RuleRow* row : rows_)
-            if (row->rule().id == rule.id) row->showStored();
-        return;
+    if (!rule.id) {
+        if (auto problem = RuleTemplate::problem(rule)) {
+            setMessage(*problem);
+            return;
+        }
     }
     setMessage(std::nullopt);
     app_->save(rule);

@@ -5,12 +5,12 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/EmptyState.h"
-#include "QuillmereApp/QuickSearch/FilterChips.h"
-#include "QuillmereApp/QuickSearch/QueryField.h"
+#include "QuillmereApp/Search/EmptyState.h"
+#include "QuillmereApp/Search/FilterChips.h"
+#include "QuillmereApp/Search/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/ResultsColumn.h"
+#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Search/ResultsColumn.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileMenu.h"
 
@@ -87,7 +87,8 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     auto* splitRow = new QHBoxLayout(split_);
     splitRow->setContentsMargins(0, 0, 0, 0);
     splitRow->setSpacing(0);
-    auto* results = new ResultsColumn(*model_, app_.settings(), ResultList::Numbers::hidden, split_);
+    auto* results = new ResultsColumn(*model_, app_.settings(), ResultsColumn::Mode::page, split_);
+    column_ = results;
     results->setMinimumWidth(minimumResultsWidth);
     bar_ = results->bar();
     list_ = results->list();
@@ -115,6 +116,9 @@ SearchPage::SearchPage(AppModel& app, QWidget* parent)
     connect(model_.get(), &QuickSearchModel::collapsedChanged, this, showSelected);
     connect(list_, &ResultList::activated, this, [this](int64_t id) {
         if (auto f = file({id})) app_.open(*f);
+    });
+    connect(list_, &ResultList::revealRequested, this, [this](int64_t id) {
+        if (auto f = file({id})) app_.reveal(*f);
     });
     connect(list_, &ResultList::contextMenuRequested, this,
             [this](int64_t id, const QPoint& at) { FileMenu::popUp(contextMenu({id}, this), at); });
@@ -165,7 +169,7 @@ QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
 }
 
 void SearchPage::jumpToSection(const QString& title) {
-    list_->jumpToSection(title);
+    column_->jumpToSection(title);
 }
 
 void SearchPage::paintEvent(QPaintEvent*) {

@@ -30,6 +30,7 @@ class CategoryBar;
 class FileDetailPane;
 class QuickSearchModel;
 class ResultList;
+class ResultsColumn;
 
 class SearchPage final : public QWidget {
     Q_OBJECT
@@ -72,6 +73,7 @@ private:
     QWidget* split_ = nullptr;
     CategoryBar* bar_ = nullptr;
     ResultList* list_ = nullptr;
+    ResultsColumn* column_ = nullptr;
     FileDetailPane* detail_ = nullptr;
 };
 

@@ -11,12 +11,12 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/EmptyState.h"
-#include "QuillmereApp/QuickSearch/FilterChips.h"
-#include "QuillmereApp/QuickSearch/QueryField.h"
+#include "QuillmereApp/Search/EmptyState.h"
+#include "QuillmereApp/Search/FilterChips.h"
+#include "QuillmereApp/Search/QueryField.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/ResultsColumn.h"
+#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Search/ResultsColumn.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
@@ -124,8 +124,9 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     emptyState_ = buildEmptyState();
     states_->addWidget(emptyState_);
 
-    auto* results = new ResultsColumn(model_, app_.settings(), ResultList::Numbers::shown, states_);
+    auto* results = new ResultsColumn(model_, app_.settings(), ResultsColumn::Mode::panel, states_);
     listState_ = results;
+    column_ = results;
     bar_ = results->bar();
     list_ = results->list();
     states_->addWidget(listState_);
@@ -141,6 +142,14 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
         for (const auto& hit : model_.hits()) {
             if (hit.id() != id) continue;
             app_.open(hit.file);
+            close_();
+            return;
+        }
+    });
+    connect(list_, &ResultList::revealRequested, this, [this](int64_t id) {
+        for (const auto& hit : model_.hits()) {
+            if (hit.id() != id) continue;
+            app_.reveal(hit.file);
             close_();
             return;
         }
@@ -377,7 +386,7 @@ void QuickSearchView::copySelected() {
 }
 
 void QuickSearchView::jumpToSection(const QString& title) {
-    list_->jumpToSection(title);
+    column_->jumpToSection(title);
 }
 
 // --- keys ---

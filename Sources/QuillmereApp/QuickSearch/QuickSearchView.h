@@ -32,6 +32,7 @@ class CategoryBar;
 class FileDetailPane;
 class QuickSearchModel;
 class ResultList;
+class ResultsColumn;
 class Spinner;
 
 class QuickSearchView final : public QWidget {
@@ -50,6 +51,7 @@ public:
     void focusField();
     QLineEdit* field() const { return field_; }
     ResultList* results() const { return list_; }
+    ResultsColumn* resultsColumn() const { return column_; }
     CategoryBar* categoryBar() const { return bar_; }
     FileDetailPane* detail() const { return detail_; }
     // "esempi", "vuoto" or "risultati": which of the three result states is on screen.
@@ -95,6 +97,7 @@ private:
     QWidget* listState_ = nullptr;
     CategoryBar* bar_ = nullptr;
     ResultList* list_ = nullptr;
+    ResultsColumn* column_ = nullptr;
     FileDetailPane* detail_ = nullptr;
     QLabel* indexing_ = nullptr;
     QWidget* footer_ = nullptr;

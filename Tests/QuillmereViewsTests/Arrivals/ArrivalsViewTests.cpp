@@ -5,8 +5,11 @@
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Arrivals/HintedPillButton.h"
+#include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Shared/ThumbnailCache.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +44,16 @@ protected:
 
 TEST_F(ArrivalsViewTest, ReturnAcceptsTheFirstAndTheNextBecomesCurrent) {
     auto& v = queue(3);
+    // The preview turns a spinner until its picture arrives, then shows the picture alone.
+    Spinner* spinner = v.card()->previewSpinner();
+    ThumbnailCache::shared().clear();
+    v.card()->setRecord(records[2]);
+    v.card()->setRecord(records[0]);
+    EXPECT_TRUE(spinner->isVisible()) << "a picture not in memory is on its way";
+    const QRect preview(0, 0, v.card()->width(), ArrivalCard::defaultPreviewHeight);
+    EXPECT_TRUE(preview.contains(spinner->geometry()));
+    ASSERT_TRUE(ThumbnailCache::shared().waitForIdle());
+    EXPECT_TRUE(spinUntil([&] { return spinner->isHidden(); })) << "the picture (or the icon) arrived";
     EXPECT_EQ(v.countLabel()->fullText(), "3 file nuovi · 1 di 3");
     EXPECT_EQ(v.upcomingNames(), (std::vector<QString>{"documento-1", "documento-2"}));
 
@@ -64,6 +77,19 @@ TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     QLineEdit* field = v.card()->nameField();
     EXPECT_EQ(field->text(), "documento-0");
     EXPECT_TRUE(field->hasFocus());
+    // What the user types into is on screen: the card keeps its height and the field lies
+    // whole inside the card and inside the window.
+    QApplication::processEvents();
+    ArrivalCard* card = v.card();
+    EXPECT_GT(card->height(), ArrivalCard::defaultPreviewHeight);
+    EXPECT_TRUE(card->isVisible() && field->isVisible());
+    const QRect inCard(field->mapTo(card, QPoint(0, 0)), field->size());
+    EXPECT_GT(inCard.height(), 10);
+    EXPECT_TRUE(card->rect().contains(inCard)) << "field " << inCard.y() << "+" << inCard.height() << " in a card of "
+                                               << card->height();
+    const QRect inWindow(field->mapTo(&v, QPoint(0, 0)), field->size());
+    EXPECT_TRUE(v.rect().contains(inWindow));
+    EXPECT_FALSE(field->visibleRegion().isEmpty()) << "nothing covers the field";
     EXPECT_EQ(v.editButton()->word(), "Salva");
     EXPECT_FALSE(v.acceptAllButton()->isEnabled()) << "no accept-all while renaming";
 

@@ -6,6 +6,9 @@
 #include "QuillmereApp/Main/HistoryListModel.h"
 #include "QuillmereApp/Main/HistoryPage.h"
 #include "QuillmereApp/Main/HistoryRowDelegate.h"
+#include "QuillmereApp/Main/HistoryUndoButtons.h"
+
+#include "Support/ViewSnapshots.h"
 
 #include <QListView>
 #include <QMenu>
@@ -28,14 +31,19 @@ protected:
         drainEvents();
         return page;
     }
+    // The real button over list row `row`, where the delegate places it.
+    PillButton* buttonOf(HistoryPage& page, int row) {
+        QListView* list = page.list();
+        const QRect rect = list->visualRect(page.listModel()->index(row));
+        const QRect button = HistoryRowDelegate::buttonRect(rect, page.listModel()->row(row).entry);
+        if (button.isEmpty()) return nullptr;
+        return qobject_cast<PillButton*>(list->viewport()->childAt(button.center()));
+    }
     // Clicks the button of list row `row`.
     void clickRow(HistoryPage& page, int row) {
-        QListView* list = page.list();
-        const QModelIndex index = page.listModel()->index(row);
-        const QRect rect = list->visualRect(index);
-        const QRect button = HistoryRowDelegate::buttonRect(rect, page.listModel()->row(row).entry);
-        ASSERT_FALSE(button.isEmpty());
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+        PillButton* button = buttonOf(page, row);
+        ASSERT_TRUE(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
     }
 };
 
@@ -110,12 +118,32 @@ TEST_F(HistoryPageTest, ARowUndoesItsMoveAndThenReadsAnnullato) {
     EXPECT_EQ(page->dayMenu()->actions().size(), 2);
     EXPECT_TRUE(page->undoDayButton()->isEnabled());
 
-    clickRow(*page, 1);
+    // The row's button is a real one: reached with Tab, named with the old name, pressed by
+    // the space bar with its pressed state shown while the key is down.
+    PillButton* undo = buttonOf(*page, 1);
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(undo->text(), "Annulla");
+    EXPECT_EQ(undo->accessibleName(), "Annulla b.pdf");
+    EXPECT_TRUE(undo->focusPolicy() & Qt::TabFocus);
+    ASSERT_TRUE(buttonOf(*page, 2));
+    EXPECT_EQ(buttonOf(*page, 2)->accessibleName(), "Annulla a.pdf");
+    EXPECT_EQ(page->undoButtons()->shown().size(), 3u) << "one per entry on screen";
+    saveSnapshots(page.get(), "history-page");
+    QTest::keyPress(undo, Qt::Key_Space);
+    EXPECT_TRUE(undo->isDown());
+    QTest::keyRelease(undo, Qt::Key_Space);
+    EXPECT_FALSE(undo->isDown());
+    drainEvents();
     EXPECT_TRUE(fs::exists(b.path));
     EXPECT_FALSE(fs::exists(a.path)) << "only that row";
     EXPECT_EQ(rows->row(1).entry.status, Status::undone);
     EXPECT_TRUE(HistoryRowDelegate::buttonRect(QRect(0, 0, 900, 60), rows->row(1).entry).isEmpty());
+    EXPECT_EQ(page->undoButtons()->shown().size(), 2u) << "an undone row has no button";
     EXPECT_EQ(row(b.path)->status, qx::FileRecord::Status::proposed);
+
+    // A click on the next row's button undoes that one.
+    clickRow(*page, 2);
+    EXPECT_TRUE(fs::exists(a.path));
 }
 
 TEST_F(HistoryPageTest, TheDayUndoAsksFirstAndUndoesOnlyThatDay) {

@@ -94,17 +94,32 @@ TEST_F(RulesPageTest, UnusableTemplatesAreRefusedAndNeverStored) {
     EXPECT_TRUE(page.addRule());
     EXPECT_EQ(page.message(), std::nullopt) << "the sentence goes with the next good save";
 
-    // A stored rule with a bad template (from an older version) cannot be saved again as is.
-    qx::RuleRecord old;
-    old.category = qx::FileCategory::documents;
-    old.folderTemplate = "../fuori";
-    ASSERT_TRUE(m.library().save(old));
-    m.refresh();
-    ASSERT_EQ(page.rows().size(), 2u);
-    RuleRow* bad = page.rows()[0]->rule().folderTemplate == "../fuori" ? page.rows()[0] : page.rows()[1];
-    bad->enabledSwitch()->click();
-    EXPECT_TRUE(page.message());
-    EXPECT_TRUE(bad->enabledSwitch()->isChecked()) << "the switch shows what is stored";
+    // Stored rules whose template would be refused today (from an older version) are still
+    // switched off and on, and deleted: only writing a template is judged.
+    for (const char* kept : {"", "../fuori"}) {
+        const std::vector<qx::RuleRecord> before = m.rules();
+        for (const auto& r : before) {
+            if (r.folderTemplate != "Documenti/Fatture/{anno}") m.deleteRule(r);
+        }
+        qx::RuleRecord old;
+        old.category = qx::FileCategory::documents;
+        old.folderTemplate = kept;
+        old.enabled = true;
+        ASSERT_TRUE(m.library().save(old));
+        m.refresh();
+        ASSERT_EQ(page.rows().size(), 2u) << kept;
+        auto oldRow = [&] {
+            return page.rows()[0]->rule().folderTemplate == kept ? page.rows()[0] : page.rows()[1];
+        };
+        oldRow()->enabledSwitch()->click();
+        EXPECT_EQ(page.message(), std::nullopt) << kept;
+        EXPECT_FALSE(oldRow()->enabledSwitch()->isChecked()) << kept;
+        EXPECT_FALSE(oldRow()->rule().enabled) << "stored off: " << kept;
+        oldRow()->enabledSwitch()->click();
+        EXPECT_TRUE(oldRow()->rule().enabled) << "stored on again: " << kept;
+        oldRow()->deleteButton()->click();
+        EXPECT_EQ(page.rows().size(), 1u) << "deleted: " << kept;
+    }
 }
 
 TEST(RuleRow, CategoryNames) {

@@ -5,16 +5,16 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Main/ProjectPage.h"
 #include "QuillmereApp/Main/SearchPage.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
+#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"
 
 #include <QLineEdit>
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 
@@ -76,7 +76,7 @@ TEST_F(PagesTest, SearchPageShowsThePromptThenResultsChipsAndTheSelectedFile) {
     EXPECT_TRUE(page.showsPrompt());
     page.model().setQuery(QStringLiteral("  "));
     EXPECT_FALSE(page.showsPrompt()) << "blanks show the empty list, not the prompt";
-    EXPECT_TRUE(page.results()->rows().isEmpty());
+    EXPECT_EQ(page.results()->rows().size(), 0);
     EXPECT_FALSE(page.detail()->file());
 
     page.model().setQuery(QString());
@@ -85,7 +85,8 @@ TEST_F(PagesTest, SearchPageShowsThePromptThenResultsChipsAndTheSelectedFile) {
     EXPECT_EQ(page.model().filters().size(), 2u);
     ASSERT_TRUE(page.detail()->file());
     EXPECT_EQ(page.detail()->file()->path, page.model().visibleHits().front().file.path);
-    for (ResultRow* row : page.results()->rows()) EXPECT_FALSE(row->shortcutNumber()) << "no numbers on the page";
+    for (int i = 0; i < page.results()->rows().size(); ++i)
+        EXPECT_FALSE(page.results()->rows().row(i).shortcutNumber) << "no numbers on the page";
 
     // Jumping to a collapsed section opens it, selects its first hit and shows it.
     page.model().toggleSection(QuickSearchModel::photos);
@@ -200,6 +201,7 @@ TEST_F(PagesTest, ProjectPageListsReadsAgainAndRemoves) {
     page.show();
     ASSERT_EQ(page.rows().size(), 2);
     EXPECT_FALSE(page.showsEmptyState());
+    EXPECT_FALSE(page.rows().row(0).isHeader) << "a project's list has no sections";
     saveSnapshots(&page, "project-page");
 
     // The menu of a row that is not selected acts on that row.
@@ -209,7 +211,7 @@ TEST_F(PagesTest, ProjectPageListsReadsAgainAndRemoves) {
                                                QStringLiteral("Togli dal progetto")}));
     action(menu.get(), QStringLiteral("Togli dal progetto"))->trigger();
     ASSERT_EQ(page.rows().size(), 1);
-    EXPECT_EQ(page.rows().front()->hit().file.path, seeded.contract.path);
+    EXPECT_EQ(page.rows().row(0).hit.file.path, seeded.contract.path);
     EXPECT_EQ(page.files().size(), 1u);
 
     // A record without a library id changes nothing.
@@ -218,9 +220,33 @@ TEST_F(PagesTest, ProjectPageListsReadsAgainAndRemoves) {
     page.removeFromProject(unstored);
     EXPECT_EQ(page.rows().size(), 1);
 
-    QTest::mouseClick(page.rows().front(), Qt::LeftButton);
-    QTest::keyClick(&page, Qt::Key_Return);
+    QTest::mouseClick(page.list()->viewport(), Qt::LeftButton, {}, page.list()->rowRect(*seeded.contract.id).center());
+    EXPECT_EQ(page.selection(), seeded.contract.id);
+    QTest::keyClick(page.list(), Qt::Key_Return);
     EXPECT_EQ(fakes.desktop->opened, std::vector<std::string>{seeded.contract.path});
+}
+
+TEST_F(PagesTest, ProjectPageArrowsMoveTheSelectionClampedAndReturnOpensIt) {
+    const int64_t casa = addProject("Casa");
+    for (const auto* record : {&seeded.contract, &seeded.duomo, &seeded.campo}) model->addToProject(*record, casa);
+    ProjectPage page(*model, casa);
+    page.resize(800, 500);
+    page.show();
+    page.setFocus();
+    drainEvents();
+    ASSERT_EQ(page.rows().size(), 3);
+    const auto ids = page.rows().hitIDs();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(page.selection(), ids[0]) << "the first arrow selects the first file";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(page.selection(), ids[2]) << "clamped at the last";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_EQ(page.selection(), ids[1]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_EQ(fakes.desktop->opened.size(), 1u);
+    EXPECT_EQ(fakes.desktop->opened.front(), page.rows().row(1).hit.file.path);
 }
 
 TEST_F(PagesTest, ProjectPageTitleAndCountFollowTheLibrary) {

@@ -1,21 +1,23 @@
 // The quick-search panel driven from the keyboard and the mouse: every key of the card, the
 // controller's show, toggle and focus-loss rules, and the preview that keeps the panel up.
 #include "QuillmereApp/Design/Controls/FilterPill.h"
-#include "QuillmereApp/QuickSearch/CategoryBar.h"
+#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
-#include "QuillmereApp/QuickSearch/ResultList.h"
-#include "QuillmereApp/QuickSearch/ResultRow.h"
+#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Search/ResultRowDelegate.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
-#include "QuillmereApp/QuickSearch/SectionHeader.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -71,10 +73,14 @@ TEST_F(QuickSearchPanelTest, TypingShowsSectionsChipsAndTheFirstHitInTheDetail) 
     for (FilterPill* pill : view()->findChildren<FilterPill*>())
         EXPECT_EQ(pill->focusPolicy(), Qt::NoFocus) << "the keys stay in the field";
     EXPECT_TRUE(view()->categoryBar()->isVisible());
-    const auto rows = view()->results()->rows();
-    ASSERT_EQ(rows.size(), search().visibleHits().size());
-    EXPECT_TRUE(rows.front()->isSelected()) << "the first visible row is drawn selected before any key";
-    EXPECT_EQ(rows.front()->shortcutText(), QStringLiteral("Ctrl+1"));
+    const ResultListModel& rows = view()->results()->rows();
+    ASSERT_EQ(rows.hitIDs().size(), search().visibleHits().size());
+    const int first = rows.rowOf(search().visibleHits().front().id());
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(rows.index(first).data(ResultListModel::SelectedRole).toBool())
+        << "the first visible row is drawn selected before any key";
+    ASSERT_TRUE(rows.row(first).shortcutNumber);
+    EXPECT_EQ(ResultRowDelegate::shortcutText(*rows.row(first).shortcutNumber), QStringLiteral("Ctrl+1"));
     ASSERT_TRUE(view()->detail()->file());
     EXPECT_EQ(view()->detail()->file()->path, search().visibleHits().front().file.path);
 
@@ -147,7 +153,9 @@ TEST_F(QuickSearchPanelTest, NumberedOpenCountsOnlyVisibleHits) {
     ASSERT_GE(visible.size(), 3u);
     for (const auto& hit : visible) EXPECT_NE(hit.file.kind, qx::FileKind::document) << "documents are collapsed";
     // The rows below the collapsed section continue the numbering.
-    EXPECT_EQ(view()->results()->row(visible[2].id())->shortcutText(), QStringLiteral("Ctrl+3"));
+    const ResultListModel& rows = view()->results()->rows();
+    ASSERT_GE(rows.rowOf(visible[2].id()), 0);
+    EXPECT_EQ(rows.row(rows.rowOf(visible[2].id())).shortcutNumber, 3);
 
     key(Qt::Key_9, Qt::ControlModifier);  // fewer than nine visible hits: nothing
     EXPECT_TRUE(fakes.desktop->opened.empty());
@@ -215,27 +223,99 @@ TEST_F(QuickSearchPanelTest, ToggleHidesOnlyAnActivePanelAndEveryHideEmptiesTheM
     }
 }
 
-TEST_F(QuickSearchPanelTest, TheSectionUnderTheTopKeepsItsHeaderPinned) {
+TEST_F(QuickSearchPanelTest, TheSectionUnderTheTopKeepsItsHeaderPinnedAndTheSelectionBelowIt) {
     showPanel();
     type(QStringLiteral("siena"));
     ResultList* list = view()->results();
-    auto pinned = [&] {
-        for (SectionHeader* h : list->viewport()->findChildren<SectionHeader*>(Qt::FindDirectChildrenOnly)) return h;
-        return static_cast<SectionHeader*>(nullptr);
-    };
-    EXPECT_FALSE(pinned()) << "nothing is scrolled away yet";
+    const ResultListModel& rows = list->rows();
+    EXPECT_FALSE(list->pinnedHeader()) << "nothing is scrolled away yet";
     // Scroll just past the documents' header: it is above the top, their rows under it.
-    SectionHeader* header = nullptr;
-    for (SectionHeader* h : list->headers()) {
-        if (h->title() == QuickSearchModel::documents) header = h;
+    int header = -1;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows.row(i).isHeader && rows.row(i).title == QuickSearchModel::documents) header = i;
     }
-    ASSERT_TRUE(header);
-    ASSERT_GE(list->verticalScrollBar()->maximum(), header->y() + 10);
-    list->verticalScrollBar()->setValue(header->y() + 10);
-    ASSERT_TRUE(pinned());
-    EXPECT_EQ(pinned()->title(), QuickSearchModel::documents);
-    pinned()->click();
+    ASSERT_GE(header, 0);
+    ASSERT_FALSE(rows.row(header + 1).isHeader);
+    const int headerTop = list->visualRect(rows.index(header)).top() + list->verticalScrollBar()->value();
+    ASSERT_GE(list->verticalScrollBar()->maximum(), headerTop + 10);
+    list->verticalScrollBar()->setValue(headerTop + 10);
+    ASSERT_TRUE(list->pinnedHeader());
+    EXPECT_EQ(list->pinnedTitle(), QuickSearchModel::documents);
+    EXPECT_TRUE(list->pinnedHeader()->isVisible());
+
+    // ↑ onto a row that sits under the pinned header: the row is scrolled to just below it.
+    const int64_t under = rows.row(header + 1).id();
+    search().setSelection(rows.row(header + 2).id());
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 30);
+    ASSERT_TRUE(list->pinnedHeader());
+    ASSERT_LT(list->rowRect(under).top(), list->pinnedHeader()->geometry().bottom());
+    key(Qt::Key_Up);
+    ASSERT_EQ(search().selection(), under);
+    const QRect shown = list->rowRect(under);
+    const int coveredTo = list->pinnedHeader() ? list->pinnedHeader()->geometry().bottom() : -1;
+    EXPECT_GT(shown.top(), coveredTo) << "the selected row is not hidden by the pinned header";
+    EXPECT_LE(shown.bottom(), list->viewport()->height());
+
+    list->verticalScrollBar()->setValue(headerTop + 10);
+    ASSERT_TRUE(list->pinnedHeader());
+    list->pinnedHeader()->click();
     EXPECT_TRUE(search().collapsed().count(QuickSearchModel::documents)) << "the pinned header collapses its section";
+}
+
+TEST_F(QuickSearchPanelTest, RowsOfferTheirActionsAndHeadersTheirStateToAccessibility) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    ResultList* list = view()->results();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(list);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->childCount(), list->rows().size());
+    int header = -1, hit = -1;
+    for (int i = 0; i < list->rows().size(); ++i) {
+        if (list->rows().row(i).isHeader && header < 0) header = i;
+        if (!list->rows().row(i).isHeader && hit < 0) hit = i;
+    }
+    ASSERT_GE(header, 0);
+    ASSERT_GE(hit, 0);
+
+    QAccessibleInterface* headerItem = table->child(header);
+    ASSERT_TRUE(headerItem);
+    const auto& headerRow = list->rows().row(header);
+    EXPECT_EQ(headerItem->text(QAccessible::Name), QStringLiteral("%1, %2 risultati").arg(headerRow.title).arg(headerRow.count));
+    EXPECT_EQ(headerItem->text(QAccessible::Value), QStringLiteral("aperto"));
+    EXPECT_EQ(headerItem->text(QAccessible::Help), QStringLiteral("Nasconde i risultati"));
+    EXPECT_EQ(table->indexOfChild(headerItem), header);
+
+    QAccessibleInterface* hitItem = table->child(hit);
+    ASSERT_TRUE(hitItem && hitItem->actionInterface());
+    const qx::SearchHit chosen = list->rows().row(hit).hit;
+    EXPECT_TRUE(hitItem->text(QAccessible::Name).startsWith(QString::fromStdString(chosen.file.name())));
+    EXPECT_TRUE(hitItem->state().selected) << "the first hit is selected";
+    EXPECT_EQ(hitItem->actionInterface()->actionNames(),
+              (QStringList{QAccessibleActionInterface::pressAction(), QStringLiteral("Mostra nella cartella")}));
+    hitItem->actionInterface()->doAction(QStringLiteral("Mostra nella cartella"));
+    EXPECT_EQ(fakes.desktop->revealed, std::vector<std::string>{chosen.file.path});
+    EXPECT_FALSE(controller->isPanelVisible()) << "revealing closes the panel";
+
+    showPanel();
+    type(QStringLiteral("siena"));
+    table = QAccessible::queryAccessibleInterface(view()->results());
+    hitItem = table->child(view()->results()->rows().rowOf(chosen.id()));
+    ASSERT_TRUE(hitItem && hitItem->actionInterface());
+    hitItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(fakes.desktop->opened, std::vector<std::string>{chosen.file.path}) << "the default action opens";
+}
+
+TEST_F(QuickSearchPanelTest, ManySectionsScrollTheCategoryBarInsteadOfSqueezingItsChips) {
+    showPanel();
+    type(QStringLiteral("siena"));
+    CategoryBar* bar = view()->categoryBar();
+    ASSERT_GE(bar->chips().size(), 3);
+    // However many sections, every chip keeps the room its label and count need.
+    for (CategoryChip* chip : bar->chips()) EXPECT_EQ(chip->width(), chip->sizeHint().width()) << chip->title().toStdString();
+    bar->resize(200, bar->height());
+    drainEvents();
+    for (CategoryChip* chip : bar->chips()) EXPECT_EQ(chip->width(), chip->sizeHint().width()) << chip->title().toStdString();
+    EXPECT_GT(bar->scroller()->horizontalScrollBar()->maximum(), 0) << "the row scrolls sideways";
 }
 
 TEST_F(QuickSearchPanelTest, PanelSitsSixtyPixelsAboveTheMiddle) {

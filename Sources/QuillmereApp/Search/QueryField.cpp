@@ -1,4 +1,4 @@
-#include "QuillmereApp/QuickSearch/QueryField.h"
+#include "QuillmereApp/Search/QueryField.h"
 
 #include "QuillmereApp/Design/Palette.h"
 

@@ -1,4 +1,4 @@
-#include "QuillmereApp/QuickSearch/EmptyState.h"
+#include "QuillmereApp/Search/EmptyState.h"
 
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"

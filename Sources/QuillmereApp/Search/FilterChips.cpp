@@ -1,11 +1,11 @@
-#include "QuillmereApp/QuickSearch/FilterChips.h"
+#include "QuillmereApp/Search/FilterChips.h"
 
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/QuickSearch/TechnicalToggle.h"
+#include "QuillmereApp/Search/TechnicalToggle.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
 
 #include <QHBoxLayout>

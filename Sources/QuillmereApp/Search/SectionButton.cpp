@@ -1,4 +1,4 @@
-#include "QuillmereApp/QuickSearch/SectionButton.h"
+#include "QuillmereApp/Search/SectionButton.h"
 
 #include "QuillmereApp/Design/Palette.h"
 

@@ -1,0 +1,53 @@
+// The results of a search as the quick-search panel and the search page both show them: the
+// category bar over the scrolling list of sections, both following one QuickSearchModel. A
+// chip jumps to its section, a header's click collapses or opens it, a click on a row selects
+// it, and the rows follow the organised folder as the settings change it. What a row's
+// activation, reveal or context menu does is the owner's business.
+//
+//   auto* column = new qxapp::ResultsColumn(model, app.settings(), qxapp::ResultsColumn::Mode::panel);
+//   connect(column->list(), &ResultList::activated, view, [&](int64_t id) { open(id); });
+//   column->jumpToSection(QStringLiteral("Foto"));   // opens it, selects and shows its first hit
+//
+// Main thread only.
+#pragma once
+
+#include "QuillmereApp/Search/ResultList.h"
+
+#include <QWidget>
+
+namespace qxapp {
+
+class AppSettings;
+class CategoryBar;
+class QuickSearchModel;
+
+class ResultsColumn final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The panel numbers its first nine hits and leaves the keys to its field; the page's list
+    // takes the keys and shows no numbers.
+    enum class Mode { panel, page };
+
+    ResultsColumn(QuickSearchModel& model, AppSettings& settings, Mode mode, QWidget* parent = nullptr);
+
+    CategoryBar* bar() const { return bar_; }
+    ResultList* list() const { return list_; }
+    ResultListModel& rows() const { return *rows_; }
+    // Opens the section (even when it was not collapsed), selects its first hit and brings
+    // that row to the top.
+    void jumpToSection(const QString& title);
+
+private:
+    void reload();
+    void follow();
+
+    QuickSearchModel& model_;
+    AppSettings& settings_;
+    Mode mode_;
+    ResultListModel* rows_;
+    CategoryBar* bar_;
+    ResultList* list_;
+};
+
+}  // namespace qxapp
