@@ -25,19 +25,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Weights that keep activations finite: 4-bit values spread ±0.0225, bf16 matrices ±0.02
-// (random mantissas of one small exponent), norms and scalars 1, clamping bounds wide open.
+// (random mantissas of one small exponent), norms and scalars 1.
 void fill(const qxtest::LayoutTensor& t, uint8_t* d, size_t n) {
     const std::string& name = t.name;
     if (name.rfind("audio_tower.", 0) == 0 || name.rfind("embed_audio.", 0) == 0) return;  // never read
     if (fillQuantizedPart(name, t.dtype, d, n)) return;
-    if (endsWith(name, "_min")) return constantBf16(d, n, -1e4f);
-    if (endsWith(name, "_max")) return constantBf16(d, n, 1e4f);
     if (t.shape.size() <= 1) return constantBf16(d, n, 1.0f);
     randomBf16(d, n, nextSeed(), -6);  // |w| in [0.0156, 0.031)
 }
 
 fs::path ensureModel() {
-    return generatedModel("embeddinggemma-2-4bit", [](const fs::path& folder) {
+    // Named for the shipped layout: a folder generated under the old tensor names is not reused.
+    return generatedModel("embeddinggemma-2-4bit-shipped", [](const fs::path& folder) {
         return qxtest::writeModelLayout(folder, qxtest::gemmaRealLayout(), fill);
     });
 }

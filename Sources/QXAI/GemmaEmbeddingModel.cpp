@@ -40,11 +40,11 @@ public:
             auto encoded = vision_->encode(*image.pixels);
             if (!encoded) return encoded.error();
             features = std::move(*encoded);
-            // <bos> prompt <boi> soft tokens <eoi> text <eos>: the prompt leads, the text follows.
+            // <bos> system turn of the prompt <boi> soft tokens <eoi> text <eos>.
             EmbeddingInput prompt = input;
             prompt.text.clear();
             ids.push_back(c.bos);
-            for (int32_t t : tokenizer_->encode(embeddingPrompt(prompt, task), false)) ids.push_back(t);
+            for (int32_t t : systemTurnTokens(embeddingPrompt(prompt, task))) ids.push_back(t);
             ids.push_back(c.imageStart);
             injected.firstToken = int(ids.size());
             injected.count = features.tokens;
@@ -91,6 +91,22 @@ public:
     }
 
 private:
+    // The task prompt as the chat template writes a system message, without the template's
+    // leading <bos> (the caller places it). A folder without a template, or one whose template
+    // refuses a system message, gives the bare prompt.
+    std::vector<int32_t> systemTurnTokens(const std::string& prompt) const {
+        if (tokenizer_->hasChatTemplate()) {
+            const nlohmann::json messages = nlohmann::json::array({{{"role", "system"}, {"content", prompt}}});
+            if (auto rendered = tokenizer_->applyChatTemplate(messages, false, nlohmann::json::object())) {
+                std::string_view text = *rendered;
+                if (auto bos = tokenizer_->bosToken(); bos && !bos->empty() && text.starts_with(*bos))
+                    text.remove_prefix(bos->size());
+                if (!text.empty()) return tokenizer_->encode(text, false);
+            }
+        }
+        return tokenizer_->encode(prompt, false);
+    }
+
     // <bos> prompt <eos>; long texts keep their beginning, and the closing marker always stays.
     std::vector<int32_t> textTokens(const EmbeddingInput& input, EmbeddingTask task) const {
         const auto& c = encoder_->config();

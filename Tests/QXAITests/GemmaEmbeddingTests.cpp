@@ -2,16 +2,19 @@
 // the numpy reference, batching, picture sizes, load errors, and the full-size repository
 // layout mapped tensor by tensor over a sparse file.
 #include "GemmaRealLayout.h"
+#include "QXAI/GemmaEmbeddingModel.h"
 #include "QXAI/MemoryBudget.h"
 #include "QXAI/Runtime/Activations.h"
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/GemmaEncoder.h"
+#include "QXAI/Runtime/GemmaPanels.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/ModelFolder.h"
 #include "QXAI/Runtime/WholeAttention.h"
+#include "QXAI/Tokenizer/Tokenizer.h"
 #include "RuntimeTestSupport.h"
 #include "TinyGemmaEmbedder.h"
 
@@ -81,7 +84,8 @@ TEST_F(GemmaFixture, TextPathMatchesTheNumpyReferenceInFloatAndFourBitForm) {
         EXPECT_EQ((*generic)->outputSize(), options.projection);
         auto v = (*generic)->embed(kText, nullptr);
         ASSERT_TRUE(v) << v.error().message;
-        auto expected = qxtest::referenceOutput({"gemma", folder.string(), qxtest::joined(kText)});
+        auto expected =
+            qxtest::referenceOutputOf("gemma_embedding_reference.py", {"text", folder.string(), qxtest::joined(kText)});
         EXPECT_LT(qxtest::relativeError(*v, expected), 2e-4) << "bits " << bits;
     }
 }
@@ -115,8 +119,51 @@ TEST_F(GemmaFixture, PicturePathMatchesTheNumpyReference) {
     const auto raw = dir.path() / "picture.rgb";
     std::ofstream(raw, std::ios::binary)
         .write(reinterpret_cast<const char*>(picture.pixels.data()), std::streamsize(picture.pixels.size()));
-    auto expected = qxtest::referenceOutput({"gemma", folder.string(), qxtest::joined(ids), raw.string(), "24", "16"});
+    auto expected = qxtest::referenceOutputOf("gemma_embedding_reference.py",
+                                              {"image", folder.string(), qxtest::joined(ids), raw.string(), "24", "16"});
     EXPECT_LT(qxtest::relativeError(*v, expected), 2e-4);
+}
+
+// A picture's input: <bos>, the task prompt as the chat template writes a system message (the
+// template's own leading <bos> text dropped), <boi>, the soft tokens, <eoi>, the text, <eos>.
+TEST_F(GemmaFixture, PictureInputCarriesThePromptAsTheTemplatesSystemTurn) {
+    TinyGemmaEmbedder options;
+    const auto folder = write(options);
+    qxtest::tiny::writeTokenizer(folder, "<|im_end|>", false, qxtest::tiny::tokenizerJson(),
+                                 "{{ bos_token }}{% for m in messages %}<|im_start|>{{ m['role'] }}\n"
+                                 "{{ m['content'] }}<|im_end|>\n{% endfor %}");
+    auto tokenizerConfig = nlohmann::json::parse(std::ifstream(folder / "tokenizer_config.json"));
+    tokenizerConfig["bos_token"] = "<|endoftext|>";
+    std::ofstream(folder / "tokenizer_config.json", std::ios::trunc) << tokenizerConfig.dump();
+    auto tokenizer = qx::Tokenizer::load(folder);
+    ASSERT_TRUE(tokenizer) << tokenizer.error().message;
+
+    const ModelFolder f = open(folder);
+    auto model = qx::loadGemmaEmbeddingModel(f, *tokenizer, true);
+    ASSERT_TRUE(model) << model.error().message;
+    const qx::RgbImage picture = randomPicture(24, 16, 3);
+    qx::EmbeddingInput input;
+    input.images.push_back({picture, {}});
+    auto v = (*model)->embed(input, qx::EmbeddingTask::document, options.projection);
+    ASSERT_TRUE(v) << v.error().message;
+
+    std::vector<int32_t> ids{TinyGemmaEmbedder::bos, qxtest::tiny::kImStart};
+    for (char ch : std::string("system\ntitle: none | text: ")) ids.push_back(int32_t(uint8_t(ch)));
+    ids.push_back(qxtest::tiny::kImEnd);
+    ids.push_back('\n');
+    ids.push_back(TinyGemmaEmbedder::imageStart);
+    auto text = encoder(f);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(text && tower);
+    auto features = (*tower)->encode(picture);
+    ASSERT_TRUE(features);
+    InjectedEmbeddings injected{int(ids.size()), features->tokens, features->rows.data()};
+    ids.insert(ids.end(), size_t(features->tokens), TinyGemmaEmbedder::imageToken);
+    ids.push_back(TinyGemmaEmbedder::imageEnd);
+    ids.push_back(TinyGemmaEmbedder::eos);
+    auto expected = text->embed(ids, &injected);
+    ASSERT_TRUE(expected);
+    EXPECT_LT(qxtest::relativeError(*v, {expected->begin(), expected->end()}), 1e-5);
 }
 
 TEST_F(GemmaFixture, BatchedInputsGiveTheVectorsOfEachInputAlone) {
@@ -282,7 +329,7 @@ TEST_F(GemmaFixture, LoadingRefusesBrokenConfigsAndMissingParts) {
     EXPECT_FALSE(GemmaVisionTower::load(f, text->config()));
 }
 
-TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) {
+TEST(GemmaLayout, TheShippedRepositoryLoadsAndEveryTensorButAudioIsRead) {
     qxtest::TempFolder dir;
     const auto layout = qxtest::gemmaRealLayout();
     ASSERT_TRUE(qxtest::writeModelLayout(dir.path(), layout, nullptr));  // a sparse file: no data written
@@ -296,25 +343,107 @@ TEST(GemmaLayout, TheFullSizeRepositoryMapsEveryTensorAndLeavesOnlyAudioUnused) 
     const auto& c = (*text)->config();
     EXPECT_EQ((*text)->outputSize(), 768);
     EXPECT_EQ(c.window, 512);
-    EXPECT_EQ(std::count(c.sliding.begin(), c.sliding.end(), false), 4);
-    EXPECT_FALSE(c.sliding[5]);
-    EXPECT_TRUE(c.sliding[6]);
+    for (int i = 0; i < 24; ++i) {
+        const bool full = i % 6 == 5;
+        EXPECT_EQ(c.sliding[size_t(i)], !full) << "layer " << i;
+        EXPECT_EQ(c.attention[size_t(i)].headDim, full ? 512 : 256) << "layer " << i;
+        EXPECT_EQ(c.attention[size_t(i)].kvHeads, full ? 1 : 2) << "layer " << i;
+    }
+    EXPECT_EQ(c.fullRope.partial, 1.0);  // full layers turn their whole head
+    EXPECT_EQ(c.fullRope.theta, 1e6);
+    EXPECT_EQ(c.slidingRope.theta, 1e4);
     EXPECT_EQ(c.imageToken, 258880);
+    EXPECT_EQ(c.imageStart, 255999);
+    EXPECT_EQ(c.imageEnd, 258882);
+    EXPECT_FALSE((*vision)->config().clippedLinears);
     EXPECT_EQ((*vision)->config().softTokens, 280);
     EXPECT_EQ(gemmaImageSize(448, 448, (*vision)->config()).width, 768);
 
-    std::set<std::string> used((*text)->tensorNames().begin(), (*text)->tensorNames().end());
-    used.insert((*vision)->tensorNames().begin(), (*vision)->tensorNames().end());
-    std::set<std::string> present;
-    for (const auto& t : layout.tensors) present.insert(t.name);
-    for (const auto& name : used) EXPECT_TRUE(present.count(name)) << name;
-    for (const auto& name : present) {
-        const bool audio = name.rfind("audio_tower.", 0) == 0 || name.rfind("embed_audio.", 0) == 0;
-        EXPECT_EQ(used.count(name) == 1, !audio) << name;
-    }
+    // What the store saw read, not what the loaders say they read: only audio stays untouched.
+    std::vector<std::string> unreadBesidesAudio;
+    for (const auto& name : f->tensors().unreadNames())
+        if (name.rfind("audio_tower.", 0) != 0 && name.rfind("embed_audio.", 0) != 0)
+            unreadBesidesAudio.push_back(name);
+    EXPECT_TRUE(unreadBesidesAudio.empty()) << unreadBesidesAudio.size() << " unread, first "
+                                            << unreadBesidesAudio.front();
+    for (const auto& name : f->tensors().readNames())
+        EXPECT_TRUE(name.rfind("audio_tower.", 0) != 0 && name.rfind("embed_audio.", 0) != 0) << name;
     // 4-bit text encoder and bf16 tower, as shipped.
     EXPECT_LT((*text)->weightBytes(), size_t(260) << 20);
     EXPECT_GT((*vision)->weightBytes(), size_t(300) << 20);
+}
+
+// A loader that skips a shipped tensor, or asks for a name the repository lacks, fails the check.
+TEST(GemmaLayout, ATensorLeftUnreadOrMissingIsCaught) {
+    qxtest::TempFolder dir;
+    auto layout = qxtest::gemmaRealLayout();
+    layout.tensors.push_back({"language_model.layers.3.ple_block.extra_norm.weight", DType::bf16, {512}});
+    ASSERT_TRUE(qxtest::writeModelLayout(dir.path() / "extra", layout, nullptr));
+    auto f = ModelFolder::open(dir.path() / "extra");
+    ASSERT_TRUE(f && GemmaEncoder::load(*f));
+    const auto unread = f->tensors().unreadNames();
+    EXPECT_NE(std::find(unread.begin(), unread.end(), "language_model.layers.3.ple_block.extra_norm.weight"),
+              unread.end());
+
+    // The names the loader used to ask for (no "ple." / "ple_block.") are not the shipped ones.
+    layout = qxtest::gemmaRealLayout();
+    for (auto& t : layout.tensors)
+        if (t.name.rfind("language_model.ple.", 0) == 0) t.name.replace(0, 19, "language_model.");
+    ASSERT_TRUE(qxtest::writeModelLayout(dir.path() / "renamed", layout, nullptr));
+    auto g = ModelFolder::open(dir.path() / "renamed");
+    ASSERT_TRUE(g);
+    auto m = GemmaEncoder::load(*g);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().message, "Pesi del modello non validi: language_model.ple.per_layer_model_projection.weight");
+}
+
+// "per_layer_config" keys the wide layers by index, with or without a leading zero; its values
+// win over the defaults and over "global_head_dim".
+TEST(GemmaLayout, PerLayerAttentionShapesComeFromTheConfig) {
+    qxtest::TempFolder dir;
+    const auto folder = dir.path();
+    ASSERT_TRUE(qxtest::writeModelLayout(folder, {nlohmann::json::object(), {}}, nullptr));
+    const auto read = [&](const nlohmann::json& text) -> qx::Result<GemmaTextConfig> {
+        std::ofstream(folder / "config.json", std::ios::trunc) << nlohmann::json{{"text_config", text}}.dump();
+        auto f = ModelFolder::open(folder);
+        if (!f) return f.error();
+        return readGemmaTextConfig(*f);
+    };
+    nlohmann::json text = {{"hidden_size", 64},        {"intermediate_size", 128},      {"num_hidden_layers", 6},
+                           {"vocab_size", 100},         {"num_attention_heads", 4},      {"num_key_value_heads", 2},
+                           {"head_dim", 16},            {"sliding_window", 8},           {"hidden_size_per_layer_input", 8},
+                           {"global_head_dim", 24}};
+    text["per_layer_config"] = {{"5", {{"head_dim", 32}, {"num_key_value_heads", 1}}}, {"01", {{"head_dim", 8}}}};
+    auto c = read(text);
+    ASSERT_TRUE(c) << c.error().message;
+    const std::vector<std::pair<int, int>> expected{{2, 16}, {2, 8}, {2, 16}, {2, 16}, {2, 16}, {1, 32}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(c->attention[i].kvHeads, expected[i].first) << "layer " << i;
+        EXPECT_EQ(c->attention[i].headDim, expected[i].second) << "layer " << i;
+    }
+    EXPECT_EQ(c->widestQuery(), 4 * 32);
+    EXPECT_EQ(c->widestKeyValue(), 2 * 16);
+
+    const struct {
+        const char* what;
+        nlohmann::json perLayer;
+    } refused[] = {
+        {"a layer beyond the model", {{"06", {{"head_dim", 32}}}}},
+        {"a key that is no index", {{"last", {{"head_dim", 32}}}}},
+        {"a negative index", {{"-1", {{"head_dim", 32}}}}},
+        {"an odd head width", {{"05", {{"head_dim", 33}}}}},
+        {"key/value heads that do not divide the heads", {{"05", {{"num_key_value_heads", 3}}}}},
+        {"a width of the wrong type", {{"05", {{"head_dim", "512"}}}}},
+        {"an entry that is no object", {{"05", 512}}},
+        {"no object at all", nlohmann::json::array({1, 2})},
+    };
+    for (const auto& k : refused) {
+        text["per_layer_config"] = k.perLayer;
+        auto bad = read(text);
+        ASSERT_FALSE(bad) << k.what;
+        EXPECT_NE(bad.error().message.find("Configurazione del modello non valida"), std::string::npos)
+            << k.what << ": " << bad.error().message;
+    }
 }
 
 TEST(Activations, VectorGatedGeluFollowsTheFormulaOnEveryKernelSet) {
@@ -365,6 +494,78 @@ TEST(FewTokenKernel, EqualsTheDequantisedProductForEveryTokenAndRow) {
             ASSERT_NEAR(y[size_t(t) * rows + r], exact, 1e-4 * (1.0 + std::abs(exact)))
                 << "token " << t << " row " << r;
         }
+}
+
+// The float panels hold exactly the weights the row unpacker gives, in the panel kernel's layout,
+// for full and short tiles, any depth offset, and zeros beyond the tile's rows.
+TEST(FloatPanels, HoldTheUnpackedWeightsOfEveryRowAndZerosBeyond) {
+    if (!floatPanelsSupported()) GTEST_SKIP() << "no AVX-512";
+    const int rows = 70, cols = 384;
+    qxtest::tiny::Writer random(5, 4);
+    std::vector<float> w(size_t(rows) * cols);
+    for (float& v : w) v = random.uniform();
+    const auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    std::vector<uint16_t> bf16(w.size());
+    for (size_t i = 0; i < w.size(); ++i) bf16[i] = floatToBf16(w[i]);
+    const struct {
+        int rowBegin, rowCount, colBegin, depth;
+    } cases[] = {{0, 32, 0, 128}, {32, 32, 128, 256}, {64, 6, 0, 128}, {38, 17, 200, 56}, {69, 1, 376, 8}};
+    std::vector<float> panel(size_t(256) * kFloatPanelWidth), row(static_cast<size_t>(cols));
+    for (const auto& k : cases) {
+        std::fill(panel.begin(), panel.end(), NAN);
+        fourBitPanelF32(m, k.rowBegin, k.rowCount, k.colBegin, k.depth, panel.data());
+        for (int j = 0; j < kFloatPanelWidth; ++j) {
+            if (j < k.rowCount) kernels::dequantizeRow(m, k.rowBegin + j, k.colBegin, k.depth, row.data());
+            for (int c = 0; c < k.depth; ++c)
+                ASSERT_EQ(panel[size_t(c) * kFloatPanelWidth + size_t(j)], j < k.rowCount ? row[size_t(c)] : 0.0f)
+                    << "4-bit, rows from " << k.rowBegin << ", row " << j << ", column " << k.colBegin + c;
+        }
+        std::fill(panel.begin(), panel.end(), NAN);
+        bf16PanelF32(reinterpret_cast<const uint32_t*>(bf16.data()), cols / 2, k.rowBegin, k.rowCount, k.colBegin,
+                     k.depth, panel.data());
+        for (int j = 0; j < kFloatPanelWidth; ++j)
+            for (int c = 0; c < k.depth; ++c)
+                ASSERT_EQ(panel[size_t(c) * kFloatPanelWidth + size_t(j)],
+                          j < k.rowCount ? bf16ToFloat(bf16[size_t(k.rowBegin + j) * cols + size_t(k.colBegin + c)])
+                                         : 0.0f)
+                    << "bf16, rows from " << k.rowBegin << ", row " << j << ", column " << k.colBegin + c;
+    }
+}
+
+// The float-panel path (AVX-512 without bf16 products) and the scalar kernels give one model the
+// same vectors, for a query-sized input, a batch of documents and a picture.
+TEST_F(GemmaFixture, FloatPanelPathsAgreeWithTheScalarKernels) {
+    if (!floatPanelsSupported()) GTEST_SKIP() << "no AVX-512";
+    TinyGemmaEmbedder options;
+    options.softTokens = 64;
+    const ModelFolder f = open(write(options));
+    auto text = encoder(f);
+    auto tower = GemmaVisionTower::load(f, text->config());
+    ASSERT_TRUE(text && tower);
+    std::vector<int32_t> many{TinyGemmaEmbedder::bos};
+    for (int i = 0; i < 300; ++i) many.push_back(32 + (i * 11) % 90);
+    many.push_back(TinyGemmaEmbedder::eos);
+    const EncoderInput inputs[] = {{kText}, {many}, {kText}};
+    const qx::RgbImage picture = randomPicture(64, 48, 4);
+    const auto run = [&] {
+        auto batch = text->embedBatch(inputs);
+        auto features = (*tower)->encode(picture);
+        EXPECT_TRUE(batch && features);
+        std::vector<float> all;
+        for (const auto& v : *batch) all.insert(all.end(), v.begin(), v.end());
+        all.insert(all.end(), features->rows.begin(), features->rows.end());
+        return all;
+    };
+    std::optional<std::vector<float>> fast, scalar;
+    {
+        ExactKernels avx512;  // no bf16 products: float panels
+        fast = run();
+    }
+    kernels::forceIsa(kernels::Isa::scalar);
+    scalar = run();
+    kernels::forceIsa(kernels::bestIsa());
+    EXPECT_LT(qxtest::relativeError(*fast, {scalar->begin(), scalar->end()}), 1e-4);
 }
 
 TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {

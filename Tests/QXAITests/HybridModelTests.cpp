@@ -330,6 +330,15 @@ TEST(HybridDecoder, FullSizeCheckpointLayoutIsMappedWholly) {
     auto model = loadLanguageModel(*f);
     ASSERT_TRUE(model) << model.error().message;
     EXPECT_EQ((*model)->vocabularySize(), 248320);
+
+    // What the store saw read by the two loaders, on a folder nothing else has read.
+    auto fresh = ModelFolder::open(dir.path());
+    ASSERT_TRUE(fresh);
+    auto decoder = loadLanguageModel(*fresh);
+    auto tower = loadVisionEncoder(*fresh);
+    ASSERT_TRUE(decoder && tower && *tower);
+    const auto unread = fresh->tensors().unreadNames();
+    EXPECT_TRUE(unread.empty()) << unread.size() << " unread, first " << unread.front();
     // A decoding step reads the 4-bit layers and the tied head: about 2.37 GB.
     EXPECT_GT((*model)->weightBytes(), size_t(2'300'000'000));
     EXPECT_LT((*model)->weightBytes(), size_t(2'450'000'000));

@@ -1,7 +1,8 @@
 // A tiny multimodal Gemma embedding model written the way the hub ships the real one: config.json
-// with "text_config" and "vision_config", a 4-bit text encoder (per-layer inputs, layer scalars,
-// sliding and full layers of different head sizes), a bf16 vision tower and the byte-level test
-// tokenizer. Sizes are small enough for numpy, and the sliding window is shorter than the test
+// with "text_config" (the full layers' head sizes in "per_layer_config") and "vision_config", a
+// 4-bit text encoder under the shipped names (per-layer inputs under "ple." and "ple_block.",
+// layer scalars, sliding and full layers of different head sizes), a bf16 vision tower and the
+// byte-level test tokenizer. Sizes are small enough for numpy, and the sliding window is shorter than the test
 // sentences.
 //
 //   qxtest::TinyGemmaEmbedder options;
@@ -9,6 +10,8 @@
 #pragma once
 
 #include "TinyModels.h"
+
+#include <cstdio>
 
 namespace qxtest {
 
@@ -24,7 +27,7 @@ struct TinyGemmaEmbedder {
     int visionHidden = 64, visionIntermediate = 320,  // 320: panels two blocks deep
         visionLayers = 2, visionHeads = 2, visionHeadDim = 32;
     int patch = 4, pooling = 2, positions = 32, softTokens = 9;
-    bool clippedLinear = true;  // one vision map carries clamping bounds
+    bool clippedLinear = true;  // "use_clipped_linears", and one vision map carries clamping bounds
     uint32_t seed = 23;
 
     // Token ids: the byte-level tokenizer's, then the picture markers beyond it.
@@ -35,11 +38,17 @@ struct TinyGemmaEmbedder {
 
 inline nlohmann::json tinyGemmaConfig(const TinyGemmaEmbedder& o) {
     std::vector<std::string> types;
-    for (int i = 0; i < o.layers; ++i) types.push_back((i + 1) % 3 == 0 ? "full_attention" : "sliding_attention");
+    nlohmann::json perLayer = nlohmann::json::object();
+    for (int i = 0; i < o.layers; ++i) {
+        const bool full = (i + 1) % 3 == 0;
+        types.push_back(full ? "full_attention" : "sliding_attention");
+        char key[16];
+        std::snprintf(key, sizeof key, "%02d", i);
+        if (full) perLayer[key] = {{"head_dim", o.globalHeadDim}, {"num_key_value_heads", o.globalKvHeads}};
+    }
     nlohmann::json text = blockSizesJson(o.hidden, o.intermediate, o.layers, o.heads, o.kvHeads, o.headDim);
     text.update({{"model_type", "embedding_gemma2_text"},
-                 {"global_head_dim", o.globalHeadDim},
-                 {"num_global_key_value_heads", o.globalKvHeads},
+                 {"per_layer_config", perLayer},
                  {"sliding_window", o.window},
                  {"layer_types", types},
                  {"hidden_size_per_layer_input", o.perLayerInput},
@@ -52,8 +61,7 @@ inline nlohmann::json tinyGemmaConfig(const TinyGemmaEmbedder& o) {
                  {"pad_token_id", 0},
                  {"rope_parameters",
                   {{"sliding_attention", {{"rope_type", "default"}, {"rope_theta", 10000.0}}},
-                   {"full_attention",
-                    {{"rope_type", "proportional"}, {"rope_theta", 1000000.0}, {"partial_rotary_factor", 0.25}}}}}});
+                   {"full_attention", {{"rope_type", "default"}, {"rope_theta", 1000000.0}}}}}});
     nlohmann::json vision = blockSizesJson(o.visionHidden, o.visionIntermediate, o.visionLayers, o.visionHeads,
                                            o.visionHeads, o.visionHeadDim);
     vision.update({{"model_type", "gemma4_vision"},
@@ -62,7 +70,8 @@ inline nlohmann::json tinyGemmaConfig(const TinyGemmaEmbedder& o) {
                    {"position_embedding_size", o.positions},
                    {"default_output_length", o.softTokens},
                    {"rms_norm_eps", 1e-6},
-                   {"rope_parameters", {{"rope_theta", 100.0}}}});
+                   {"use_clipped_linears", o.clippedLinear},
+                   {"rope_parameters", {{"rope_theta", 100.0}, {"rope_type", "axial"}}}});
     nlohmann::json config = {{"architectures", {"EmbeddingGemma2Model"}},
                              {"model_type", "embedding_gemma2"},
                              {"text_config", text},
@@ -79,23 +88,23 @@ inline void writeTinyGemmaEmbedder(const std::filesystem::path& folder, const Ti
     using namespace tiny;
     writeText(folder / "config.json", tinyGemmaConfig(o).dump(2));
     Writer w(o.seed, o.quantizedBits, 0);
-    const std::string t = "language_model.model.";
+    const std::string t = "language_model.";
     const int H = o.hidden, P = o.perLayerInput;
     const float s = 1.0f / std::sqrt(float(H));
     w.matrix(t + "embed_tokens", TinyGemmaEmbedder::vocab, H, 0.2f);
-    w.matrix(t + "per_layer_model_projection", o.layers * P, H, 2.0f * s);
-    w.randomVector(t + "per_layer_projection_norm.weight", P, 1.0f, 0.2f);
+    w.matrix(t + "ple.per_layer_model_projection", o.layers * P, H, 2.0f * s);
+    w.randomVector(t + "ple.per_layer_projection_norm.weight", P, 1.0f, 0.2f);
     w.randomVector(t + "norm.weight", H, 1.0f, 0.2f);
-    w.matrix("embedding_projection", o.projection, H, 2.0f * s);
+    w.matrix(t + "embedding_projection", o.projection, H, 2.0f * s);
     for (int i = 0; i < o.layers; ++i) {
         const std::string l = t + "layers." + std::to_string(i) + ".";
         const bool full = (i + 1) % 3 == 0;
         const int D = full ? o.globalHeadDim : o.headDim, kv = full ? o.globalKvHeads : o.kvHeads;
         writeProjections(w, l, H, o.intermediate, o.heads, kv, D);
-        w.matrix(l + "per_layer_input_gate", P, H, 2.0f * s);
-        w.matrix(l + "per_layer_projection", H, P, 2.0f / std::sqrt(float(P)));
+        w.matrix(l + "ple_block.per_layer_input_gate", P, H, 2.0f * s);
+        w.matrix(l + "ple_block.per_layer_projection", H, P, 2.0f / std::sqrt(float(P)));
         for (const char* norm : {"input_layernorm", "post_attention_layernorm", "pre_feedforward_layernorm",
-                                 "post_feedforward_layernorm", "post_per_layer_input_norm"})
+                                 "post_feedforward_layernorm", "ple_block.post_per_layer_input_norm"})
             w.randomVector(l + norm + ".weight", H, 1.0f, 0.2f);
         w.randomVector(l + "self_attn.q_norm.weight", D, 1.0f, 0.2f);
         w.randomVector(l + "self_attn.k_norm.weight", D, 1.0f, 0.2f);

@@ -2,7 +2,9 @@
 
 #include "QXAI/Runtime/ConfigReader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace qx::runtime {
 
@@ -52,7 +54,39 @@ int32_t tokenId(const json& config, const json& text, const char* key, int32_t f
     return fallback;
 }
 
+// "per_layer_config": {"05": {"head_dim": 512, "num_key_value_heads": 1}, ...}. Keys are layer
+// indices, written with or without leading zeros; each entry's values replace that layer's.
+Status readPerLayerConfig(const json& text, GemmaTextConfig& c) {
+    auto it = text.find("per_layer_config");
+    if (it == text.end() || it->is_null()) return {};
+    const Error invalid("Configurazione del modello non valida: per_layer_config");
+    if (!it->is_object()) return invalid;
+    for (const auto& [key, entry] : it->items()) {
+        if (key.empty() || key.size() > 4 || key.find_first_not_of("0123456789") != std::string::npos) return invalid;
+        const int layer = std::stoi(key);
+        if (layer >= c.layers || !entry.is_object()) return invalid;
+        GemmaAttentionShape& shape = c.attention[size_t(layer)];
+        ConfigReader r(entry);
+        shape.headDim = int(r.integer("head_dim", shape.headDim, 2, 4096));
+        shape.kvHeads = int(r.integer("num_key_value_heads", shape.kvHeads, 1, 1024));
+        if (!r.ok()) return invalid;
+    }
+    return {};
+}
+
 }  // namespace
+
+int GemmaTextConfig::widestQuery() const {
+    int widest = 0;
+    for (const GemmaAttentionShape& a : attention) widest = std::max(widest, heads * a.headDim);
+    return widest;
+}
+
+int GemmaTextConfig::widestKeyValue() const {
+    int widest = 0;
+    for (const GemmaAttentionShape& a : attention) widest = std::max(widest, a.kvHeads * a.headDim);
+    return widest;
+}
 
 Result<GemmaTextConfig> readGemmaTextConfig(const ModelFolder& folder) {
     const json& t = folder.textConfig();
@@ -65,8 +99,8 @@ Result<GemmaTextConfig> readGemmaTextConfig(const ModelFolder& folder) {
     c.heads = int(v.integer("num_attention_heads", 1, 1024));
     c.kvHeads = int(v.integer("num_key_value_heads", c.heads, 1, 1024));
     c.headDim = int(v.integer("head_dim", std::max(2, c.hidden / c.heads), 2, 4096));
-    c.globalKvHeads = int(v.integer("num_global_key_value_heads", c.kvHeads, 1, 1024));
-    c.globalHeadDim = int(v.integer("global_head_dim", c.headDim, 2, 4096));
+    const int globalKvHeads = int(v.integer("num_global_key_value_heads", c.kvHeads, 1, 1024));
+    const int globalHeadDim = int(v.integer("global_head_dim", c.headDim, 2, 4096));
     c.window = int(v.integer("sliding_window", 0, 0, kMaxTokens));
     c.perLayerInput = int(v.integer("hidden_size_per_layer_input", 1, kMaxWidth));
     c.maxTokens = int(v.integer("max_position_embeddings", 8192, 16, kMaxTokens));  // room for markers and prompt
@@ -89,9 +123,13 @@ Result<GemmaTextConfig> readGemmaTextConfig(const ModelFolder& folder) {
         }
         c.sliding.push_back(sliding && c.window > 0 && i + 1 < c.layers);
     }
-    if (c.heads % c.kvHeads || c.heads % c.globalKvHeads || c.headDim % 2 || c.globalHeadDim % 2 ||
-        int64_t(c.heads) * std::max(c.headDim, c.globalHeadDim) > kMaxWidth)
-        return Error("Configurazione del modello non valida: num_key_value_heads");
+    for (int i = 0; i < c.layers; ++i)
+        c.attention.push_back(c.sliding[size_t(i)] ? GemmaAttentionShape{c.kvHeads, c.headDim}
+                                                   : GemmaAttentionShape{globalKvHeads, globalHeadDim});
+    if (auto s = readPerLayerConfig(t, c); !s) return s.error();
+    for (const GemmaAttentionShape& a : c.attention)
+        if (c.heads % a.kvHeads || a.headDim % 2 || int64_t(c.heads) * a.headDim > kMaxWidth)
+            return Error("Configurazione del modello non valida: num_key_value_heads");
 
     const json& top = folder.config();
     c.bos = tokenId(top, t, "bos_token_id", 2);
@@ -119,6 +157,7 @@ Result<GemmaVisionConfig> readGemmaVisionConfig(const ModelFolder& folder) {
     c.softTokens = int(v.integer("default_output_length", 280, 1, 1 << 14));
     c.eps = float(v.number("rms_norm_eps", 1e-6, 0.0, 1.0));
     c.ropeTheta = v.number("rope_theta", 100.0, 1.0, 1e12);
+    c.clippedLinears = v.flag("use_clipped_linears", false);
     if (auto params = it->find("rope_parameters"); params != it->end() && params->is_object()) {
         ConfigReader r(*params);
         c.ropeTheta = r.number("rope_theta", c.ropeTheta, 1.0, 1e12);

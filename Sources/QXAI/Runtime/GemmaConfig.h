@@ -24,11 +24,18 @@ struct GemmaRope {
     double partial = 1.0;
 };
 
+// The attention geometry of one layer.
+struct GemmaAttentionShape {
+    int kvHeads = 0, headDim = 0;
+};
+
 struct GemmaTextConfig {
     int hidden = 0, intermediate = 0, layers = 0, vocab = 0;
     int heads = 0;
-    int kvHeads = 0, headDim = 0;              // sliding layers
-    int globalKvHeads = 0, globalHeadDim = 0;  // full-attention layers
+    int kvHeads = 0, headDim = 0;  // the defaults ("num_key_value_heads", "head_dim")
+    // Per layer: "per_layer_config" entries (keyed "05" or "5") over the defaults; full layers
+    // without an entry take "global_head_dim" / "num_global_key_value_heads" when given.
+    std::vector<GemmaAttentionShape> attention;
     int window = 0;                            // sliding layers see keys with |i − j| ≤ window
     int perLayerInput = 0;                     // width of each layer's extra input
     int maxTokens = 0;
@@ -36,6 +43,10 @@ struct GemmaTextConfig {
     std::vector<bool> sliding;  // per layer
     GemmaRope slidingRope, fullRope;
     int32_t bos = 2, eos = 1, imageToken = -1, imageStart = -1, imageEnd = -1;
+
+    // The widest query row and key/value row of any layer (scratch sizes).
+    int widestQuery() const;
+    int widestKeyValue() const;
 };
 
 struct GemmaVisionConfig {
@@ -43,6 +54,9 @@ struct GemmaVisionConfig {
     int patch = 16, pooling = 3, positions = 0, softTokens = 280;
     float eps = 1e-6f;
     double ropeTheta = 100.0;
+    // Whether the tower's linear maps clamp their inputs and outputs to bounds stored beside
+    // their weights; without it no bound is read.
+    bool clippedLinears = false;
 };
 
 Result<GemmaTextConfig> readGemmaTextConfig(const ModelFolder& folder);

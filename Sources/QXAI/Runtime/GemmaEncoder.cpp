@@ -6,6 +6,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
+#include "QXAI/Runtime/GemmaPanels.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
@@ -73,6 +74,26 @@ void panelProject(const std::vector<Linear::Target>& list, const float* x, int n
     });
 }
 
+// Without bf16 instructions: float panels of the 4-bit matrices, unpacked sixteen rows at a
+// time (any number of tokens; a query reads each weight once, a batch shares every panel among
+// up to 512 tokens).
+bool floatPanels(const std::vector<Linear::Target>& list, int in) {
+    for (const auto& t : list)
+        if (!t.layer->isQuantized() || t.layer->hasBias() || t.layer->inFeatures() != in ||
+            !fourBitFloatPanels(t.layer->quantizedMatrix()))
+            return false;
+    return true;
+}
+
+void floatProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
+    std::vector<FloatPanelTarget> targets;
+    for (const auto& t : list) targets.push_back({t.layer->outFeatures(), t.y});
+    floatPanelProject(targets, list.front().layer->inFeatures(), x, n, pool,
+                      [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+                          fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
+                      });
+}
+
 // y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and
 // one pool job over the rows of all the matrices; more tokens through one job over the tiles
 // of all of them; other matrices (float, other widths) the Linear way, one by one.
@@ -89,6 +110,7 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     const std::vector<Linear::Target> list(targets);
     if (!few) {
         if (panels) return panelProject(list, x, n, pool);
+        if (floatPanels(list, in)) return floatProject(list, x, n, pool);
         for (const auto& t : list) t.layer->forward(x, n, t.y, pool);
         return;
     }
@@ -131,7 +153,9 @@ struct GemmaEncoder::Weights {
     bool projected = false;
     std::vector<float> layerInputNorm, finalNorm;
     std::vector<GemmaLayer> layers;
-    GemmaRotary slidingRotary, fullRotary;
+    // One rotary per (kind, head width) pair in use; each layer points at its own.
+    std::vector<GemmaRotary> rotaries;
+    std::vector<size_t> rotaryOfLayer;
     TensorLedger ledger;
     std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
 
@@ -170,17 +194,29 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     w.c = *config;
     const GemmaTextConfig& c = w.c;
     w.mappings = f.tensors().mappings();
-    w.slidingRotary.init(c.headDim, c.slidingRope);
-    w.fullRotary.init(c.globalHeadDim, c.fullRope);
+    std::vector<std::pair<bool, int>> rotaryKeys;  // (sliding, head width)
+    for (int i = 0; i < c.layers; ++i) {
+        const std::pair<bool, int> key{c.sliding[size_t(i)], c.attention[size_t(i)].headDim};
+        auto found = std::find(rotaryKeys.begin(), rotaryKeys.end(), key);
+        if (found == rotaryKeys.end()) {
+            rotaryKeys.push_back(key);
+            w.rotaries.emplace_back().init(key.second, key.first ? c.slidingRope : c.fullRope);
+            found = rotaryKeys.end() - 1;
+        }
+        w.rotaryOfLayer.push_back(size_t(found - rotaryKeys.begin()));
+    }
 
     const std::string& p = f.prefix();
     const int H = c.hidden, P = c.perLayerInput;
     // Padded vocabularies: the table may hold more rows than the config announces.
     if (auto s = w.linear(f, p + "embed_tokens", H, -1, w.embedding); !s) return s.error();
     if (w.embedding.outFeatures() < c.vocab) return Error("Pesi del modello non validi: " + p + "embed_tokens");
-    if (auto s = w.linear(f, p + "per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s)
+    // The per-layer inputs: one projection of the embeddings ("ple."), and in each layer the
+    // block that mixes its slice back in ("ple_block.").
+    if (auto s = w.linear(f, p + "ple.per_layer_model_projection", H, c.layers * P, w.layerInputProjection); !s)
         return s.error();
-    if (auto s = w.ledger.vector(f, p + "per_layer_projection_norm.weight", P, w.layerInputNorm); !s) return s.error();
+    if (auto s = w.ledger.vector(f, p + "ple.per_layer_projection_norm.weight", P, w.layerInputNorm); !s)
+        return s.error();
     if (auto s = w.ledger.vector(f, p + "norm.weight", H, w.finalNorm); !s) return s.error();
     for (const std::string& name : {std::string("embedding_projection"), p + "embedding_projection"}) {
         if (!f.tensors().contains(name + ".weight")) continue;
@@ -193,8 +229,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         const std::string l = p + "layers." + std::to_string(i) + ".";
         GemmaLayer L;
         L.sliding = c.sliding[size_t(i)];
-        L.kvHeads = L.sliding ? c.kvHeads : c.globalKvHeads;
-        L.headDim = L.sliding ? c.headDim : c.globalHeadDim;
+        L.kvHeads = c.attention[size_t(i)].kvHeads;
+        L.headDim = c.attention[size_t(i)].headDim;
         const int qWidth = c.heads * L.headDim, kvWidth = L.kvHeads * L.headDim;
         const struct {
             Linear& into;
@@ -208,13 +244,13 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
             {L.gate, "mlp.gate_proj", H, c.intermediate},
             {L.up, "mlp.up_proj", H, c.intermediate},
             {L.down, "mlp.down_proj", c.intermediate, H},
-            {L.inputGate, "per_layer_input_gate", H, P},
-            {L.inputProjection, "per_layer_projection", P, H},
+            {L.inputGate, "ple_block.per_layer_input_gate", H, P},
+            {L.inputProjection, "ple_block.per_layer_projection", P, H},
         };
         for (const auto& lin : linears)
             if (auto s = w.linear(f, l + lin.name, lin.in, lin.out, lin.into); !s) return s.error();
         if (auto s = loadBlockNorms(w.ledger, f, l, H, L.headDim, L.norms); !s) return s.error();
-        if (auto s = w.ledger.vector(f, l + "post_per_layer_input_norm.weight", H, L.postInputNorm); !s)
+        if (auto s = w.ledger.vector(f, l + "ple_block.post_per_layer_input_norm.weight", H, L.postInputNorm); !s)
             return s.error();
         std::vector<float> scalar;
         if (auto s = w.ledger.vector(f, l + "layer_scalar", 1, scalar); !s) return s.error();
@@ -295,8 +331,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     for (const EncoderInput& in : inputs) offsets.push_back(offsets.back() + int(in.tokens.size()));
     const int n = offsets.back();
     const size_t nh = size_t(n) * size_t(H);
-    const int maxQ = c.heads * std::max(c.headDim, c.globalHeadDim);
-    const int maxKv = std::max(c.kvHeads * c.headDim, c.globalKvHeads * c.globalHeadDim);
+    const int maxQ = c.widestQuery(), maxKv = c.widestKeyValue();
     // Sizes come from a downloaded config: the scratch of a pass must fit the memory limit.
     const double scratch =
         4.0 * double(n) *
@@ -330,7 +365,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     }
     int longest = 0;
     for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
-    const std::vector<float> slidingAngles = slidingRotary.table(longest), fullAngles = fullRotary.table(longest);
+    std::vector<std::vector<float>> angleTables;
+    for (const GemmaRotary& r : rotaries) angleTables.push_back(r.table(longest));
 
     // A few tokens: about 150 short jobs with steps on the caller between them. Workers that
     // fell asleep in those gaps would each time cost a wake-up longer than the job (measured:
@@ -358,8 +394,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         const int D = layer.headDim, kvh = layer.kvHeads;
         rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, elementwise);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
-        const GemmaRotary& rotary = layer.sliding ? slidingRotary : fullRotary;
-        const std::vector<float>& angles = layer.sliding ? slidingAngles : fullAngles;
+        const GemmaRotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
+        const std::vector<float>& angles = angleTables[rotaryOfLayer[size_t(li)]];
         elementwise.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
@@ -424,7 +460,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     const int width = projected ? projection.outFeatures() : H;
     std::vector<float> vectors(inputs.size() * size_t(width));
     if (projected)
-        projection.forward(pooled.data(), int(inputs.size()), vectors.data(), pool);
+        project({{&projection, vectors.data()}}, pooled.data(), int(inputs.size()), pool);
     else
         vectors = pooled;
     for (size_t s = 0; s < inputs.size(); ++s) {

@@ -5,6 +5,7 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
+#include "QXAI/Runtime/GemmaPanels.h"
 #include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Layers.h"
@@ -37,8 +38,9 @@ ImageSide gemmaImageSize(int width, int height, const GemmaVisionConfig& c) {
 namespace {
 
 // A linear map whose input and output may be clamped to ranges stored beside it
-// ("<name>.input_min" … "<name>.output_max"); the weights sit at "<name>.weight" or, when the
-// map is wrapped, at "<name>.linear.weight".
+// ("<name>.input_min" … "<name>.output_max", read only when the config's "use_clipped_linears"
+// says so); the weights sit at "<name>.weight" or, when the map is wrapped, at
+// "<name>.linear.weight".
 struct ClippedLinear {
     Linear linear;
     float inMin = -std::numeric_limits<float>::infinity(), inMax = std::numeric_limits<float>::infinity();
@@ -122,24 +124,53 @@ void bf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& lis
                                      target.first->outMin, target.first->outMax, pool);
 }
 
-// y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job, a bf16
-// map with input bounds alone on its clamped copy of x, the others one by one the Linear way.
+// The same product on float panels, for machines without bf16 instructions.
+void floatBf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>& list, const float* x, int n,
+                      ThreadPool& pool) {
+    std::vector<FloatPanelTarget> targets;
+    for (const auto& [l, y] : list) targets.push_back({l->linear.outFeatures(), y});
+    floatPanelProject(targets, list.front().first->linear.inFeatures(), x, n, pool,
+                      [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+                          const Linear& l = list[m].first->linear;
+                          bf16PanelF32(static_cast<const uint32_t*>(l.floatMatrix().data), l.inFeatures() / 2,
+                                       rowBegin, rows, colBegin, depth, panel);
+                      });
+    for (const auto& target : list)
+        if (target.first->clipsOutput)
+            ClippedLinear::clampRows(target.second, target.second, n, target.first->linear.outFeatures(),
+                                     target.first->outMin, target.first->outMax, pool);
+}
+
+// y = x·Wᵀ for maps that share x: bf16 maps without input bounds together as one job (bf16
+// panels where the CPU has bf16 products, float panels on other AVX-512 machines), a bf16 map
+// with input bounds alone on its clamped copy of x, the others one by one the Linear way.
 void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targets, const float* x, int n,
              ThreadPool& pool) {
+    const bool bf16 = kernels::bf16Prefill();
+    if (!bf16 && !floatPanelsSupported()) {
+        for (const auto& [l, y] : targets) l->forward(x, n, y, pool);
+        return;
+    }
+    const auto run = [&](const std::vector<std::pair<const ClippedLinear*, float*>>& list, const float* input) {
+        if (bf16)
+            bf16Project(list, input, n, pool);
+        else
+            floatBf16Project(list, input, n, pool);
+    };
     std::vector<std::pair<const ClippedLinear*, float*>> fast;
     for (const auto& [l, y] : targets) {
         const Linear& m = l->linear;
-        if (!kernels::bf16Prefill() || m.isQuantized() || m.hasBias() || m.floatMatrix().type != DType::bf16 ||
-            m.inFeatures() % 2 != 0 || n < 4) {
+        if (m.isQuantized() || m.hasBias() || m.floatMatrix().type != DType::bf16 || m.inFeatures() % 2 != 0 ||
+            n < 4) {
             l->forward(x, n, y, pool);
         } else if (l->clipsInput) {
             const Buffer clamped = l->clampedInput(x, n, pool);
-            bf16Project({{l, y}}, clamped.data(), n, pool);
+            run({{l, y}}, clamped.data());
         } else {
             fast.emplace_back(l, y);
         }
     }
-    if (!fast.empty()) bf16Project(fast, x, n, pool);
+    if (!fast.empty()) run(fast, x);
 }
 
 struct VisionLayer {
@@ -179,6 +210,7 @@ struct GemmaVisionTower::Weights {
         if (into.linear.inFeatures() != in || into.linear.outFeatures() != out)
             return Error("Pesi del modello non validi: " + name);
         ledger.recordLinear(store, base, into.linear);
+        if (!c.clippedLinears) return {};
         const struct {
             const char* key;
             float& into;

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <set>
+#include <unordered_set>
 
 namespace qx::runtime {
 
@@ -113,8 +115,14 @@ Result<std::vector<NamedTensor>> parseSafetensors(const uint8_t* data, size_t si
     return out;
 }
 
+struct TensorStore::ReadLog {
+    std::mutex mutex;
+    std::unordered_set<std::string> names;
+};
+
 Result<TensorStore> TensorStore::openFiles(const std::vector<fs::path>& files) {
     TensorStore store;
+    store.reads_ = std::make_shared<ReadLog>();
     for (const auto& path : files) {
         auto mapped = MappedFile::open(path);
         if (!mapped) return mapped.error();
@@ -162,7 +170,34 @@ Result<TensorStore> TensorStore::openFolder(const fs::path& folder) {
 
 const TensorView* TensorStore::find(const std::string& name) const {
     auto it = tensors_.find(name);
-    return it == tensors_.end() ? nullptr : &it->second;
+    if (it == tensors_.end()) return nullptr;
+    if (reads_) {
+        std::lock_guard lock(reads_->mutex);
+        reads_->names.insert(name);
+    }
+    return &it->second;
+}
+
+std::vector<std::string> TensorStore::readNames() const {
+    std::vector<std::string> out;
+    if (reads_) {
+        std::lock_guard lock(reads_->mutex);
+        out.assign(reads_->names.begin(), reads_->names.end());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> TensorStore::unreadNames() const {
+    std::vector<std::string> out;
+    {
+        std::unique_lock<std::mutex> lock;
+        if (reads_) lock = std::unique_lock(reads_->mutex);
+        for (const auto& [n, _] : tensors_)
+            if (!reads_ || !reads_->names.count(n)) out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::vector<std::string> TensorStore::names() const {

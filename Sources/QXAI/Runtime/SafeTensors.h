@@ -54,9 +54,15 @@ public:
     static Result<TensorStore> openFolder(const std::filesystem::path& folder);
     static Result<TensorStore> openFiles(const std::vector<std::filesystem::path>& files);
 
+    // A tensor's view; the name is then recorded as read.
     const TensorView* find(const std::string& name) const;
-    bool contains(const std::string& name) const { return find(name) != nullptr; }
+    // Whether the tensor exists, without recording a read.
+    bool contains(const std::string& name) const { return tensors_.count(name) != 0; }
     std::vector<std::string> names() const;
+    // The names find() handed out (shared by every copy of the store), and the others: what a
+    // loader left unread, for checking that it uses a checkpoint as shipped. Sorted.
+    std::vector<std::string> readNames() const;
+    std::vector<std::string> unreadNames() const;
     size_t tensorCount() const { return tensors_.size(); }
     // Bytes of every mapped file: what a full pass over the weights reads at most.
     size_t mappedBytes() const;
@@ -64,8 +70,10 @@ public:
     const std::vector<std::shared_ptr<MappedFile>>& mappings() const { return files_; }
 
 private:
+    struct ReadLog;
     std::vector<std::shared_ptr<MappedFile>> files_;
     std::unordered_map<std::string, TensorView> tensors_;
+    std::shared_ptr<ReadLog> reads_;
 };
 
 // Writes a safetensors file in place through a mapping, so multi-gigabyte files (benchmark

@@ -5,11 +5,6 @@
       → JSON list: logits after the last token (dense decoder, causal, full sequence at once)
   runtime_reference.py encoder <model folder> <comma-separated token ids>
       → JSON list: the pooled, projected, L2-normalised embedding
-  runtime_reference.py gemma <model folder> <comma-separated token ids> [<raw RGB file> <width> <height>]
-      → JSON list: the multimodal Gemma embedding (per-layer inputs, layer scalars, sliding and
-        full layers); with a picture, its soft tokens replace the image placeholder ids
-  runtime_reference.py gemma_size <model folder> <width> <height>
-      → JSON list: the width and height a picture is resized to
   runtime_reference.py linear <model folder> <tensor prefix> <comma-separated input floats>
       → JSON list: y = W x (+ bias) with W dequantised from the file when quantised
 """
@@ -178,146 +173,6 @@ def encoder(m, ids):
     return pooled / np.linalg.norm(pooled)
 
 
-def gemma_rope(x, positions, theta, partial):
-    # Pairs (j, j + d/2); only the first partial·d/2 pairs turn, at theta^(-2j/d).
-    d = x.shape[-1]
-    half = d // 2
-    turning = int(np.floor(partial * half + 1e-9))
-    inv = np.zeros(half)
-    inv[:turning] = theta ** (-np.arange(turning) * 2.0 / d)
-    ang = positions[:, None] * inv[None, :]
-    cos, sin = np.cos(ang)[:, None, :], np.sin(ang)[:, None, :]
-    a, b = x[..., :half], x[..., half:]
-    return np.concatenate([a * cos - b * sin, b * cos + a * sin], axis=-1)
-
-
-def rope_of(c, kind, legacy, default):
-    theta, partial = c.get(legacy, default), 1.0
-    params = c.get("rope_parameters", {})
-    block = params.get(kind, params)
-    return block.get("rope_theta", theta), block.get("partial_rotary_factor", 1.0)
-
-
-def gemma_size(vc, w, h):
-    unit = vc["patch_size"] * vc["pooling_kernel_size"]
-    max_patches = vc["default_output_length"] * vc["pooling_kernel_size"] ** 2
-    s = np.sqrt(max_patches * vc["patch_size"] ** 2 / (w * h))
-    ow = max(unit, int(np.floor(w * s / unit)) * unit)
-    oh = max(unit, int(np.floor(h * s / unit)) * unit)
-    p = vc["patch_size"]
-    while (ow // p) * (oh // p) > max_patches and ow > unit and ow >= oh:
-        ow -= unit
-    while (ow // p) * (oh // p) > max_patches and oh > unit:
-        oh -= unit
-    return ow, oh
-
-
-def vision_linear(m, name, x):
-    base = name + ".linear" if name + ".linear.weight" in m.t else name
-    if name + ".input_min" in m.t:
-        x = np.clip(x, m.t[name + ".input_min"][0], m.t[name + ".input_max"][0])
-    y = m.linear(base, x)
-    if name + ".output_min" in m.t:
-        y = np.clip(y, m.t[name + ".output_min"][0], m.t[name + ".output_max"][0])
-    return y
-
-
-def vision_rope(x, col, row, theta):
-    # First half of each head turns with the column, second half with the row.
-    d = x.shape[-1]
-    half, quarter = d // 2, d // 4
-    inv = theta ** (-np.arange(quarter) * 2.0 / half)
-
-    def turn(part, pos):
-        ang = pos[:, None] * inv[None, :]
-        cos, sin = np.cos(ang)[:, None, :], np.sin(ang)[:, None, :]
-        a, b = part[..., :quarter], part[..., quarter:]
-        return np.concatenate([a * cos - b * sin, b * cos + a * sin], axis=-1)
-
-    return np.concatenate([turn(x[..., :half], col), turn(x[..., half:], row)], axis=-1)
-
-
-def gemma_vision(m, pixels, w, h):
-    vc = m.config["vision_config"]
-    p, pool, H = vc["patch_size"], vc["pooling_kernel_size"], vc["hidden_size"]
-    heads, D = vc["num_attention_heads"], vc["head_dim"]
-    eps = vc.get("rms_norm_eps", 1e-6)
-    theta = vc.get("rope_parameters", {}).get("rope_theta", 100.0)
-    assert gemma_size(vc, w, h) == (w, h), "the test picture must already have the model's size"
-    img = pixels.reshape(h, w, 3).astype(np.float64) / 255.0
-    img = 2.0 * (img - 0.5)
-    gh, gw = h // p, w // p
-    patches = img.reshape(gh, p, gw, p, 3).transpose(0, 2, 1, 3, 4).reshape(gh * gw, p * p * 3)
-    row = np.repeat(np.arange(gh), gw).astype(np.float64)
-    col = np.tile(np.arange(gw), gh).astype(np.float64)
-    table = m.vec("vision_tower.patch_embedder.position_embedding_table")
-    x = vision_linear(m, "vision_tower.patch_embedder.input_proj", patches)
-    x = x + table[0][col.astype(int)] + table[1][row.astype(int)]
-    n = x.shape[0]
-    allowed = np.ones((n, n), dtype=bool)
-    for i in range(vc["num_hidden_layers"]):
-        l = "vision_tower.encoder.layers.%d." % i
-        hh = rms_norm(x, m.vec(l + "input_layernorm.weight"), eps)
-        q = vision_linear(m, l + "self_attn.q_proj", hh).reshape(n, heads, D)
-        k = vision_linear(m, l + "self_attn.k_proj", hh).reshape(n, heads, D)
-        v = vision_linear(m, l + "self_attn.v_proj", hh).reshape(n, heads, D)
-        q = rms_norm(q, m.vec(l + "self_attn.q_norm.weight"), eps)
-        k = rms_norm(k, m.vec(l + "self_attn.k_norm.weight"), eps)
-        v = rms_norm(v, 1.0, eps)
-        q, k = vision_rope(q, col, row, theta), vision_rope(k, col, row, theta)
-        a = attention(q, k, v, 1.0, allowed).reshape(n, heads * D)
-        x = x + rms_norm(vision_linear(m, l + "self_attn.o_proj", a), m.vec(l + "post_attention_layernorm.weight"), eps)
-        hh = rms_norm(x, m.vec(l + "pre_feedforward_layernorm.weight"), eps)
-        f = gelu_tanh(vision_linear(m, l + "mlp.gate_proj", hh)) * vision_linear(m, l + "mlp.up_proj", hh)
-        f = vision_linear(m, l + "mlp.down_proj", f)
-        x = x + rms_norm(f, m.vec(l + "post_feedforward_layernorm.weight"), eps)
-    pooled = x.reshape(gh // pool, pool, gw // pool, pool, H).mean(axis=(1, 3)).reshape(-1, H) * np.sqrt(H)
-    pooled = rms_norm(pooled, 1.0, m.config["text_config"].get("rms_norm_eps", 1e-6))
-    return m.linear("embed_vision.embedding_projection", pooled)
-
-
-def gemma(m, ids, image=None):
-    c = m.config["text_config"]
-    H, heads = c["hidden_size"], c["num_attention_heads"]
-    P, L = c["hidden_size_per_layer_input"], c["num_hidden_layers"]
-    eps = c["rms_norm_eps"]
-    n = len(ids)
-    t = "language_model.model."
-    x = m.weight(t + "embed_tokens")[ids] * np.sqrt(H)
-    if image is not None:
-        rows = gemma_vision(m, *image)
-        where = np.nonzero(np.array(ids) == m.config["image_token_id"])[0]
-        assert len(where) == rows.shape[0]
-        x[where] = rows
-    ple = m.linear(t + "per_layer_model_projection", x) / np.sqrt(H)
-    ple = rms_norm(ple.reshape(n, L, P), m.vec(t + "per_layer_projection_norm.weight"), eps)
-    pos = np.arange(n, dtype=np.float64)
-    idx = np.arange(n)
-    for i in range(L):
-        l = t + "layers.%d." % i
-        sliding = c["layer_types"][i] == "sliding_attention"
-        d = c["head_dim"] if sliding else c["global_head_dim"]
-        kvh = c["num_key_value_heads"] if sliding else c["num_global_key_value_heads"]
-        theta, partial = (rope_of(c, "sliding_attention", "rope_local_base_freq", 1e4) if sliding
-                          else rope_of(c, "full_attention", "rope_theta", 1e6))
-        allowed = np.abs(idx[:, None] - idx[None, :]) <= c["sliding_window"] if sliding else np.ones((n, n), dtype=bool)
-        h = rms_norm(x, m.vec(l + "input_layernorm.weight"), eps)
-        q, k, v = normed_qkv(m, l, h, heads, kvh, d, eps)
-        v = rms_norm(v, 1.0, eps)
-        q, k = gemma_rope(q, pos, theta, partial), gemma_rope(k, pos, theta, partial)
-        a = attention(q, k, v, 1.0, allowed).reshape(n, heads * d)
-        x = x + rms_norm(m.linear(l + "self_attn.o_proj", a), m.vec(l + "post_attention_layernorm.weight"), eps)
-        h = rms_norm(x, m.vec(l + "pre_feedforward_layernorm.weight"), eps)
-        f = m.linear(l + "mlp.down_proj", gelu_tanh(m.linear(l + "mlp.gate_proj", h)) * m.linear(l + "mlp.up_proj", h))
-        x = x + rms_norm(f, m.vec(l + "post_feedforward_layernorm.weight"), eps)
-        g = gelu_tanh(m.linear(l + "per_layer_input_gate", x)) * ple[:, i, :]
-        x = x + rms_norm(m.linear(l + "per_layer_projection", g), m.vec(l + "post_per_layer_input_norm.weight"), eps)
-        x = x * m.vec(l + "layer_scalar")[0]
-    x = rms_norm(x, m.vec(t + "norm.weight"), eps)
-    pooled = m.linear("embedding_projection", x).mean(axis=0)
-    return pooled / np.linalg.norm(pooled)
-
-
 def main():
     kind, folder = sys.argv[1], sys.argv[2]
     m = Model(folder)
@@ -325,15 +180,6 @@ def main():
         out = decoder(m, [int(t) for t in sys.argv[3].split(",")])
     elif kind == "encoder":
         out = encoder(m, [int(t) for t in sys.argv[3].split(",")])
-    elif kind == "gemma":
-        image = None
-        if len(sys.argv) > 4:
-            w, h = int(sys.argv[5]), int(sys.argv[6])
-            with open(sys.argv[4], "rb") as f:
-                image = (np.frombuffer(f.read(), dtype=np.uint8), w, h)
-        out = gemma(m, [int(t) for t in sys.argv[3].split(",")], image)
-    elif kind == "gemma_size":
-        out = gemma_size(m.config["vision_config"], int(sys.argv[3]), int(sys.argv[4]))
     elif kind == "linear":
         out = m.linear(sys.argv[3], np.array([float(v) for v in sys.argv[4].split(",")]))
     else:
