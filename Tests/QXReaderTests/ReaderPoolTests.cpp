@@ -168,7 +168,8 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
         const auto started = std::chrono::steady_clock::now();
         auto drawn = helpers.pool.pictures(file.fd, name, {860, 860, 20});
         const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::seconds(25)) << name;
+        // The wall limit is the bound: on a loaded machine the CPU limit alone may take longer to reach.
+        EXPECT_LT(took, limits.wallPerFile + std::chrono::seconds(5)) << name;
         if (drawn) {
             // Ending within the limits with a picture is allowed; a bounded one.
             for (const auto& picture : *drawn) EXPECT_LE(std::max(picture.width, picture.height), 4096) << name;
