@@ -328,38 +328,16 @@ private:
                 rmsNorm(kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
                 for (int kh = 0; kh < s.kvHeads; ++kh) rotary.rotate(kNew + size_t(kh) * size_t(s.headDim), cosv, sinv);
                 const int per = config.outputGate ? 2 * s.headDim : s.headDim;
-                const int group = s.heads / s.kvHeads;
-                const int keys = past + 1;
-                const float scale = 1.0f / std::sqrt(float(s.headDim));
-                pool.parallelFor(
-                    size_t(s.heads), 1,
-                    [&](size_t h0, size_t h1) {
-                        thread_local std::vector<float> scores;
-                        scores.resize(size_t(keys));
-                        for (size_t hd = h0; hd < h1; ++hd) {
-                            float* qh = q + hd * size_t(s.headDim);
-                            std::memcpy(qh, qg + hd * size_t(per), sizeof(float) * size_t(s.headDim));
-                            rmsNorm(qh, 1, s.headDim, L.qNorm.data(), 0.0f, s.eps);
-                            rotary.rotate(qh, cosv, sinv);
-                            const size_t kvOffset = (hd / size_t(group)) * size_t(s.headDim);
-                            float top = -INFINITY;
-                            for (int j = 0; j < keys; ++j) {
-                                scores[size_t(j)] = simd::dot(qh, cache.keys(j) + kvOffset, size_t(s.headDim)) * scale;
-                                top = std::max(top, scores[size_t(j)]);
-                            }
-                            float sum = 0.0f;
-                            for (int j = 0; j < keys; ++j) sum += scores[size_t(j)] = std::exp(scores[size_t(j)] - top);
-                            float* o = att + hd * size_t(s.headDim);
-                            std::fill(o, o + s.headDim, 0.0f);
-                            for (int j = 0; j < keys; ++j)
-                                kernels::axpy(scores[size_t(j)] / sum, cache.values(j) + kvOffset, o, s.headDim);
-                            if (config.outputGate) {
-                                const float* gate = qg + hd * size_t(per) + size_t(s.headDim);
-                                for (int i = 0; i < s.headDim; ++i) o[i] *= 1.0f / (1.0f + std::exp(-gate[i]));
-                            }
-                        }
-                    },
-                    team);
+                splitQueries(qg, 1, s.heads, s.headDim, per, projected, q);
+                rmsNorm(q, s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+                for (int hd = 0; hd < s.heads; ++hd) rotary.rotate(q + size_t(hd) * size_t(s.headDim), cosv, sinv);
+                AttentionMask mask;
+                mask.causal = true;
+                mask.queryOffset = past;
+                attention(q, 1, s.heads, cache.keys(0), cache.values(0), past + 1, s.kvHeads, s.headDim,
+                          1.0f / std::sqrt(float(s.headDim)), mask, att, pool);
+                if (config.outputGate)
+                    applyOutputGate(att, 1, s.heads, s.headDim, qg + s.headDim, size_t(projected), size_t(per));
                 addProjection(L.o, att, t.x.data(), out, t.prepared, pool);
             }
 
@@ -433,11 +411,7 @@ private:
         Linear::forwardShared({{&L.q, qg.data()}, {&L.k, kNew}, {&L.v, vNew}}, h, n, pool);
         // Each head's projection holds its query, then its gate.
         const int per = config.outputGate ? 2 * s.headDim : s.headDim;
-        for (int t = 0; t < n; ++t)
-            for (int hd = 0; hd < s.heads; ++hd)
-                std::memcpy(q.data() + (size_t(t) * size_t(s.heads) + size_t(hd)) * size_t(s.headDim),
-                            qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per),
-                            sizeof(float) * size_t(s.headDim));
+        splitQueries(qg.data(), n, s.heads, s.headDim, per, projected, q.data());
         rmsNorm(q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
         rmsNorm(kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
         rotary.apply(q.data(), n, s.heads, positions);
@@ -449,13 +423,7 @@ private:
         attention(q.data(), n, s.heads, cache.keys(0), cache.values(0), past + n, s.kvHeads, s.headDim,
                   1.0f / std::sqrt(float(s.headDim)), mask, att.data(), pool);
         if (config.outputGate)
-            for (int t = 0; t < n; ++t)
-                for (int hd = 0; hd < s.heads; ++hd) {
-                    float* o = att.data() + (size_t(t) * size_t(s.heads) + size_t(hd)) * size_t(s.headDim);
-                    const float* gate =
-                        qg.data() + size_t(t) * size_t(projected) + size_t(hd) * size_t(per) + size_t(s.headDim);
-                    for (int j = 0; j < s.headDim; ++j) o[j] *= 1.0f / (1.0f + std::exp(-gate[j]));
-                }
+            applyOutputGate(att.data(), n, s.heads, s.headDim, qg.data() + s.headDim, size_t(projected), size_t(per));
         L.o.forward(att.data(), n, out, pool);
         return {};
     }

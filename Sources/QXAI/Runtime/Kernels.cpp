@@ -341,8 +341,9 @@ bool int8Prefill() {
 #if QX_X86
     if (!table().gemmPanelInt8) return false;
     if (const char* forced = std::getenv("QUILLMERE_PREFILL_KERNEL")) return std::string_view(forced) == "int8";
-    // Without VNNI the other path multiplies exact f32 panels: int8 rows (vpmaddubsw) are faster
-    // but move a small model's logits by about 1e-2, so there they are taken only on request.
+    // Without VNNI (AVX-512 or AVX2) the other path multiplies exact f32 panels: int8 rows
+    // (vpmaddubsw) are faster but move a small model's logits by about 1e-2, so there they are
+    // taken only on request.
     if (activeIsa() != Isa::avx512vnni) return false;
     // With VNNI and BF16 both are fast: measured once, a tile of a 4-bit matrix against 96
     // token rows on both paths, single thread, best of three.

@@ -96,10 +96,10 @@ bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int co
 
 // Prefill of 4-bit, group-64, bf16-scaled weights can multiply the packed nibbles (unsigned
 // bytes) with token rows rounded to int8 per group of 64 (vpdpbusd with VNNI, vpmaddubsw and
-// vpmaddwd on plain AVX-512), then scale each group's integer sums: y = Σ_g sw·sx·Σq·xq + bw·Σx.
-// With VNNI taken when a measurement at first use finds it faster than the bf16 path; on plain
-// AVX-512 only with QUILLMERE_PREFILL_KERNEL=int8 (which also forces it with VNNI; "bf16" turns
-// it off). Relative error ~1e-3 a product, like the VNNI decoding kernel's.
+// vpmaddwd on plain AVX-512 and on AVX2), then scale each group's integer sums:
+// y = Σ_g sw·sx·Σq·xq + bw·Σx. With VNNI taken when a measurement at first use finds it faster
+// than the bf16 path; on AVX-512 and AVX2 only with QUILLMERE_PREFILL_KERNEL=int8 (which also
+// forces it with VNNI; "bf16" turns it off). Relative error ~1e-3 a product, like the VNNI decoding kernel's.
 bool int8Prefill();
 // Token rows rounded to int8: for every packed weight word (8 columns) one int32 holding the
 // int8 of its even columns, then one of its odd columns; per row and group the scale

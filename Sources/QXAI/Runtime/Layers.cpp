@@ -244,4 +244,22 @@ void l2Normalize(std::vector<float>& v) {
     for (float& x : v) x *= inv;
 }
 
+void applyOutputGate(float* out, int tokens, int heads, int headDim, const float* gates, size_t tokenStride,
+                     size_t headStride) {
+    for (int t = 0; t < tokens; ++t)
+        for (int h = 0; h < heads; ++h) {
+            float* o = out + (size_t(t) * size_t(heads) + size_t(h)) * size_t(headDim);
+            const float* gate = gates + size_t(t) * tokenStride + size_t(h) * headStride;
+            for (int j = 0; j < headDim; ++j) o[j] *= 1.0f / (1.0f + std::exp(-gate[j]));
+        }
+}
+
+void splitQueries(const float* projection, int tokens, int heads, int headDim, int per, int projected, float* q) {
+    for (int t = 0; t < tokens; ++t)
+        for (int h = 0; h < heads; ++h)
+            std::memcpy(q + (size_t(t) * size_t(heads) + size_t(h)) * size_t(headDim),
+                        projection + size_t(t) * size_t(projected) + size_t(h) * size_t(per),
+                        sizeof(float) * size_t(headDim));
+}
+
 }  // namespace qx::runtime

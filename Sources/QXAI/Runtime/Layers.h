@@ -42,6 +42,15 @@ struct AttentionMask {
 void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
                int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool);
 
+// The attention output gate: each head's output row times sigmoid of its gate row.
+// out: [tokens][heads][headDim]; gate row (t, h) starts at gates + t·tokenStride + h·headStride.
+void applyOutputGate(float* out, int tokens, int heads, int headDim, const float* gates, size_t tokenStride,
+                     size_t headStride);
+
+// Each head's query row taken out of a projection that interleaves per head [query | gate]
+// (`per` floats a head, `projected` a token): q [tokens][heads][headDim].
+void splitQueries(const float* projection, int tokens, int heads, int headDim, int per, int projected, float* q);
+
 inline float silu(float x) {
     return x / (1.0f + std::exp(-x));
 }

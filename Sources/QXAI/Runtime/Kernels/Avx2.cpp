@@ -276,6 +276,62 @@ void axpy(float a, const float* x, float* y, int n) {
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
+// ---- int8 prefill ---------------------------------------------------------------------
+// As the AVX-512 tile (see Avx512.cpp): the panel's nibbles are vpmaddubsw's unsigned operand,
+// the int8 token rows its signed one; four words of 16-bit pair sums (≤ 4 · 7620) fit before
+// vpmaddwd widens them. Sixteen ymm registers hold one token row against 16 columns, so a tile
+// of 32 columns is two passes over the same words.
+inline void int8Row16(const int32_t* xg, const uint32_t* wg, __m256i& a0, __m256i& a1) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f), ones = _mm256_set1_epi16(1);
+    for (int half = 0; half < 2; ++half) {
+        __m256i h0 = _mm256_setzero_si256(), h1 = _mm256_setzero_si256();
+#pragma GCC unroll 4
+        for (int w = 4 * half; w < 4 * half + 4; ++w) {
+            const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wg + w * kInt8Width));
+            const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wg + w * kInt8Width + 8));
+            const __m256i even = _mm256_set1_epi32(xg[2 * w]), odd = _mm256_set1_epi32(xg[2 * w + 1]);
+            h0 = _mm256_add_epi16(h0, _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(w0, nibble), even),
+                                                       _mm256_maddubs_epi16(
+                                                           _mm256_and_si256(_mm256_srli_epi16(w0, 4), nibble), odd)));
+            h1 = _mm256_add_epi16(h1, _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_and_si256(w1, nibble), even),
+                                                       _mm256_maddubs_epi16(
+                                                           _mm256_and_si256(_mm256_srli_epi16(w1, 4), nibble), odd)));
+        }
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(h0, ones));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(h1, ones));
+    }
+}
+
+void gemmPanelInt8(const Int8RowsView& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
+                   const float* biases, int width, float* y, int ldy) {
+    const int groups = x.cols / 64;
+    const size_t ldx = size_t(x.cols) / 4, ldg = size_t(groups);
+    for (int m = 0; m < rows; ++m) {
+        const size_t r = size_t(rowBegin + m);
+        const int32_t* xr = x.values + r * ldx;
+        float* yr = y + size_t(m) * size_t(ldy);
+        for (int c0 = 0; c0 < width; c0 += 16) {
+            __m256 f0 = _mm256_setzero_ps(), f1 = _mm256_setzero_ps();
+            for (int g = 0; g < groups; ++g) {
+                __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+                int8Row16(xr + size_t(g) * 16, words + size_t(g) * 8 * kInt8Width + c0, a0, a1);
+                const __m256 sx = _mm256_set1_ps(x.scales[r * ldg + size_t(g)]);
+                const __m256 sum = _mm256_set1_ps(x.sums[r * ldg + size_t(g)]);
+                const float* sg = scales + size_t(g) * kInt8Width + c0;
+                const float* bg = biases + size_t(g) * kInt8Width + c0;
+                f0 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a0), _mm256_mul_ps(_mm256_loadu_ps(sg), sx), f0);
+                f1 = _mm256_fmadd_ps(_mm256_cvtepi32_ps(a1), _mm256_mul_ps(_mm256_loadu_ps(sg + 8), sx), f1);
+                f0 = _mm256_fmadd_ps(sum, _mm256_loadu_ps(bg), f0);
+                f1 = _mm256_fmadd_ps(sum, _mm256_loadu_ps(bg + 8), f1);
+            }
+            alignas(32) float out[16];
+            _mm256_store_ps(out, f0);
+            _mm256_store_ps(out + 8, f1);
+            for (int j = c0; j < width && j < c0 + 16; ++j) yr[j] = out[j - c0];
+        }
+    }
+}
+
 }  // namespace
 
 const KernelTable& avx2Table() {
@@ -291,7 +347,7 @@ const KernelTable& avx2Table() {
                                    nullptr,
                                    nullptr,
                                    nullptr,
-                                   nullptr};
+                                   gemmPanelInt8};
     return table;
 }
 
