@@ -186,8 +186,8 @@ void ArrivalCard::fill() {
         note_->setAccessibleName(QString());
     } else {
         note_->setStrikeOut(true);
-        note_->setFullText(q(record_.originalName));
-        note_->setAccessibleName(QStringLiteral("Nome attuale: ") + q(record_.originalName));
+        note_->setFullText(Fmt::name(record_.originalName));
+        note_->setAccessibleName(QStringLiteral("Nome attuale: ") + Fmt::name(record_.originalName));
     }
     arrow_->setPixmap(keeps ? symbol(QStringLiteral("checkmark"), 12, Palette::success())
                             : symbol(QStringLiteral("arrow.right"), 12, Palette::accent()));

@@ -85,7 +85,7 @@ void ResultRow::setSelected(bool selected) {
 }
 
 QString ResultRow::nameText() const {
-    return QString::fromStdString(hit_.file.name());
+    return Fmt::name(hit_.file.name());
 }
 
 QString ResultRow::snippetText() const {
