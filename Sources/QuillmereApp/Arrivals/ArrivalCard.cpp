@@ -175,7 +175,7 @@ void ArrivalCard::setRecord(const qx::FileRecord& record) {
 }
 
 QString ArrivalCard::shownName() const {
-    return q(record_.proposedName.value_or(record_.name()));
+    return Fmt::name(record_.proposedName.value_or(record_.name()));
 }
 
 void ArrivalCard::fill() {
