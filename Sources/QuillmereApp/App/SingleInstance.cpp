@@ -11,6 +11,7 @@
 
 #include "QXIndex/Library.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -52,11 +53,13 @@ bool SingleInstance::handOff(const QStringList& arguments, int timeoutMs) const 
     QDataStream(&framed, QIODevice::WriteOnly) << quint32(message.size());
     framed += message;
     socket.write(framed);
+    unanswered_ = true;  // from here on the instance may act on them
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The running instance answers once it has the arguments, so this launch can exit.
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(timeoutMs)) return false;
     }
+    unanswered_ = false;
     return socket.read(1) == QByteArray(1, acknowledgement);
 }
 
@@ -107,7 +110,9 @@ bool SingleInstance::waitForLibrary(const QStringList& arguments, LibraryLock& l
     QElapsedTimer waited;
     waited.start();
     while (lock.state() == LibraryLock::State::heldElsewhere) {
-        if (handOff(arguments)) return true;
+        if (unanswered_) return false;  // alive, holding the library, yet silent all along
+        const int left = int(std::max<qint64>(1, patienceMs - waited.elapsed()));
+        if (handOff(arguments, left)) return true;
         if (waited.elapsed() > patienceMs) return false;
         QThread::msleep(250);
         lock.retry();

@@ -34,13 +34,16 @@ public:
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
 
     // Sends the arguments to a running instance; true when it acknowledged them. Each wait
-    // (connecting, writing, the answer) may take up to `timeoutMs`.
+    // (connecting, writing, the answer) may take up to `timeoutMs`. Nobody listening fails at
+    // once, so a launch can afford to wait long for a running instance that is busy.
     bool handOff(const QStringList& arguments, int timeoutMs = 2000) const;
-    // When another process holds the library but did not answer at once (it is starting, busy,
-    // or quitting), keeps offering it the arguments and trying the lock, for up to `patienceMs`.
-    // True when that process took the arguments; false when `lock` was taken meanwhile or the
-    // time ran out (lock.state() tells which).
-    bool waitForLibrary(const QStringList& arguments, class LibraryLock& lock, int patienceMs = 20000) const;
+    static constexpr int patientTimeoutMs = 20000;
+    // When another process holds the library but no instance took the arguments (it is starting
+    // or quitting, so nobody listens yet or any more), keeps trying the socket and the lock for
+    // up to `patienceMs`. True when an instance took the arguments; false when `lock` was taken
+    // meanwhile or there is no point waiting (lock.state() tells which). Arguments an instance
+    // received but did not acknowledge are never sent again: it would act on them twice.
+    bool waitForLibrary(const QStringList& arguments, class LibraryLock& lock, int patienceMs = patientTimeoutMs) const;
     // Starts serving; false when the socket cannot be opened, or when another instance took it
     // meanwhile (then hand off to that one).
     bool listen();
@@ -57,6 +60,7 @@ private:
 
     QString socketPath_;
     QLocalServer server_;
+    mutable bool unanswered_ = false;  // a hand-off reached an instance that did not acknowledge
 };
 
 class LibraryLock final {

@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<qxapp::LibraryLock> libraryLock;
     if (!options.snapshotsFolder) {
         instance = std::make_unique<qxapp::SingleInstance>();
-        if (instance->handOff(options.toArguments())) return 0;
-        // Only the holder of the library's lock runs in full. A holder that did not answer may be
-        // starting or busy: give it time, then leave rather than work on its library too.
+        if (instance->handOff(options.toArguments(), qxapp::SingleInstance::patientTimeoutMs)) return 0;
+        // Only the holder of the library's lock runs in full. A holder that nobody could reach may
+        // be starting or quitting: give it time, then leave rather than work on its library too.
         libraryLock = std::make_unique<qxapp::LibraryLock>(qxapp::LibraryLock::standardPath());
         if (instance->waitForLibrary(options.toArguments(), *libraryLock)) return 0;
         if (libraryLock->state() == qxapp::LibraryLock::State::heldElsewhere) {

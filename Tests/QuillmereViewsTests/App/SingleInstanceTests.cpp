@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <sys/socket.h>
@@ -125,6 +126,29 @@ TEST_F(SingleInstanceTest, OneProcessHoldsTheLibraryUntilItLetsGo) {
     EXPECT_FALSE(SingleInstance(socket).waitForLibrary({}, second, 5000));
     releaseSoon.get();
     EXPECT_EQ(second.state(), LibraryLock::State::held);
+}
+
+TEST_F(SingleInstanceTest, AHolderThatTookTheArgumentsButNeverAnsweredIsNotSentThemAgain) {
+    // A stopped instance: its socket accepts connections, nobody reads them.
+    QDir().mkpath(QFileInfo(socket).absolutePath());
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socket));
+    const std::string path = inHome("data/Quillmere/library.lock");
+    LibraryLock holder(path);
+    LibraryLock launch(path);
+    ASSERT_EQ(launch.state(), LibraryLock::State::heldElsewhere);
+
+    SingleInstance launching(socket);
+    EXPECT_FALSE(launching.handOff({"--search"}, 300));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(launching.waitForLibrary({"--search"}, launch, 5000));
+    EXPECT_LT(waited.elapsed(), 2000) << "waited on an instance that already had the arguments";
+    int connections = 0;
+    while (silent.waitForNewConnection(50) || silent.hasPendingConnections()) {
+        if (silent.nextPendingConnection()) ++connections;
+    }
+    EXPECT_EQ(connections, 1) << "a silent instance would act on every copy once it wakes";
 }
 
 TEST_F(SingleInstanceTest, TheLockIsNotHandedToChildProcesses) {
