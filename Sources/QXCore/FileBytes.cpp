@@ -51,6 +51,19 @@ std::optional<std::string> readFileHead(const std::filesystem::path& file, size_
     return readUpTo(f.fd, maxBytes);
 }
 
+WholeFile readWholeFileOrWhy(const std::filesystem::path& file, size_t maxBytes) {
+    using Problem = WholeFile::Problem;
+    OpenFile f(file);
+    if (f.fd < 0) return {errno == ENOENT || errno == ENOTDIR ? Problem::missing : Problem::unreadable, {}};
+    off_t size = 0;
+    if (!f.regular(&size)) return {Problem::notRegularFile, {}};
+    if (size < 0 || static_cast<uint64_t>(size) > maxBytes) return {Problem::tooLarge, {}};
+    auto data = readUpTo(f.fd, maxBytes + 1);
+    if (!data) return {Problem::unreadable, {}};
+    if (data->size() > maxBytes) return {Problem::tooLarge, {}};
+    return {Problem::none, std::move(*data)};
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, size_t maxBytes) {
     OpenFile f(file);
     off_t size = 0;

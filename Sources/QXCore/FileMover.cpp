@@ -178,7 +178,7 @@ std::string FileMover::placed(const std::string& path) const {
     return filepath::joined(filepath::resolved(filepath::parentPath(path)), filepath::lastComponent(path));
 }
 
-Status FileMover::makeDirectories(const std::string& path) const {
+Status FileMover::makeDirectories(const std::string& path, std::vector<std::string>* made) const {
     std::string current;
     for (const std::string& component : filepath::components(path)) {
         current += "/" + component;
@@ -193,8 +193,16 @@ Status FileMover::makeDirectories(const std::string& path) const {
         rc = fs_.makeDirectoryBeneath(root == current ? std::string() : root, current);
         if (rc == EEXIST && fs_.status(current, true, info) == 0 && info.isDirectory) continue;
         if (rc != 0) return systemError(rc == EEXIST ? ENOTDIR : rc, current);
+        if (made) made->push_back(current);
     }
     return {};
+}
+
+void FileMover::removeMadeFolders(const std::vector<std::string>& made) const {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        if (fs_.removeEmptyDirectory(*it) != 0) return;  // no longer empty: someone uses it now
+        fs_.syncDirectory(filepath::parentPath(*it));
+    }
 }
 
 std::string FileMover::freeSuffixedName(const std::string& folder, const std::string& name,
@@ -313,9 +321,13 @@ Result<JournalEntry> FileMover::move(const std::filesystem::path& file, const st
     entry.reason = std::string(reason);
     entry.fileNumber = sourceNumber;
     if (Status saved = savePlanned(entry); !saved) return saved.error();
-    auto fail = [&](Error failure) -> Result<JournalEntry> { return markFailed(entry, std::move(failure)); };
+    std::vector<std::string> madeFolders;
+    auto fail = [&](Error failure) -> Result<JournalEntry> {
+        removeMadeFolders(madeFolders);
+        return markFailed(entry, std::move(failure));
+    };
 
-    if (Status made = makeDirectories(destinationFolder); !made) return fail(made.error());
+    if (Status made = makeDirectories(destinationFolder, &madeFolders); !made) return fail(made.error());
     Status moved = moveItem(source, entry.toPath, sourceNumber, &entry, true);
     if (!moved && isError(moved.error(), MoveError::destinationExists)) {
         // Someone took the name between the check and the move: one more try under a free name.
@@ -346,6 +358,11 @@ void FileMover::settle(const JournalEntry& entry) {
         }
     }
     unsettled_.push_back(entry);
+}
+
+size_t FileMover::settleWaiting() {
+    retryUnsettled();
+    return unsettled_.size();
 }
 
 void FileMover::retryUnsettled() {
@@ -480,8 +497,12 @@ Result<JournalEntry> FileMover::undo(const Uuid& entryID) {
     undoEntry.fileNumber = original.fileNumber;
     undoEntry.undoOf = original.id;
     if (Status saved = savePlanned(undoEntry); !saved) return saved.error();
-    auto fail = [&](Error failure) -> Result<JournalEntry> { return markFailed(undoEntry, std::move(failure)); };
-    if (Status made = makeDirectories(parent); !made) return fail(made.error());
+    std::vector<std::string> madeFolders;
+    auto fail = [&](Error failure) -> Result<JournalEntry> {
+        removeMadeFolders(madeFolders);
+        return markFailed(undoEntry, std::move(failure));
+    };
+    if (Status made = makeDirectories(parent, &madeFolders); !made) return fail(made.error());
     if (Status moved = moveItem(current, undoEntry.toPath, numberAt(current), &undoEntry, true); !moved)
         return fail(moved.error());
     step(Step::afterFileMoved);

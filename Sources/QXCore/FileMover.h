@@ -89,6 +89,10 @@ public:
     void setStepHook(StepHook hook) { stepHook_ = std::move(hook); }
     // Entries done on disk that the journal has not taken yet.
     size_t unsettledCount() const { return unsettled_.size(); }
+    // Offers those entries to the journal again (every operation does so first; a caller that
+    // saw unsettledCount() above zero calls this now and then, so that a move made while the
+    // journal's disk was full becomes undoable once there is room). Returns how many are left.
+    size_t settleWaiting();
     const std::vector<std::string>& allowedRoots() const { return allowedRoots_; }
     double stabilityWindow() const { return stabilityWindow_; }
 
@@ -108,7 +112,11 @@ private:
     // The allowed root `path` lies in, as text; "" when there is none.
     std::string rootOf(const std::string& path) const;
     std::string placed(const std::string& path) const;
-    Status makeDirectories(const std::string& path) const;
+    // Creates the missing folders of `path`, adding each one made to `made` (outermost first).
+    Status makeDirectories(const std::string& path, std::vector<std::string>* made = nullptr) const;
+    // Removes the folders an operation made, innermost first, where they are still empty:
+    // a failed move leaves no trace behind, and never removes a folder it did not create.
+    void removeMadeFolders(const std::vector<std::string>& made) const;
     // Moves one item without ever replacing another. `expectedNumber` is the inode the source
     // must still have; `guardDestination` refuses a protected destination folder (the trash
     // itself lies in a protected place and is exempt).

@@ -54,6 +54,8 @@ public:
     // Creates `path` (never replacing) holding `contents`, flushed to the disk.
     virtual int writeNewFile(const std::string& path, std::string_view contents) = 0;
     virtual int removeFile(const std::string& path) = 0;
+    // Removes a folder only when it is empty (rmdir); ENOTEMPTY otherwise.
+    virtual int removeEmptyDirectory(const std::string& path) = 0;
     // Flushes a folder's entries (after a rename or a removal in it).
     virtual int syncDirectory(const std::string& path) = 0;
     // Names of the folder's top-level entries, "." and ".." left out.

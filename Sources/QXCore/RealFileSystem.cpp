@@ -200,6 +200,7 @@ public:
     }
 
     int removeFile(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+    int removeEmptyDirectory(const std::string& path) override { return ::rmdir(path.c_str()) == 0 ? 0 : errno; }
 
     int syncDirectory(const std::string& path) override {
         Descriptor dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -206,6 +206,15 @@ TEST(VisionTower, RefusesAnImageProcessorThatWouldBlowUpThePicture) {
         ASSERT_FALSE(v) << text;
         EXPECT_EQ(v.error().message.rfind("Configurazione", 0), 0u) << text << ": " << v.error().message;
     }
+    // A 1 GiB file (sparse) is no processor's settings: refused, not taken as absent.
+    std::filesystem::resize_file(processor, std::uintmax_t(1) << 30);
+    {
+        auto f = ModelFolder::open(dir.path());
+        ASSERT_TRUE(f);
+        auto v = loadVisionEncoder(*f);
+        ASSERT_FALSE(v);
+        EXPECT_EQ(v.error().message.rfind("Configurazione", 0), 0u) << v.error().message;
+    }
     // A pipe in place of the file is never waited on: it reads as absent.
     std::filesystem::remove(processor);
     ASSERT_EQ(::mkfifo(processor.c_str(), 0600), 0);

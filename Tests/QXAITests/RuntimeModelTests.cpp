@@ -223,6 +223,28 @@ TEST(ModelLoading, ReportsUnsupportedArchitecturesMissingWeightsAndBadTokens) {
     EXPECT_FALSE(ModelFolder::open(dir.path() / "missing"));
 }
 
+TEST(ModelLoading, AConfigThatIsThereButUnusableIsInvalidNotMissing) {
+    qxtest::TempFolder dir;
+    qxtest::writeTinyDecoder(dir.path(), {});
+    const auto config = dir.path() / "config.json";
+    std::filesystem::remove(config);
+    auto missing = ModelFolder::open(dir.path());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message.rfind("Configurazione del modello mancante", 0), 0u) << missing.error().message;
+
+    // A FIFO (never waited on), then a 1 GiB sparse file in its place.
+    ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
+    auto fifo = ModelFolder::open(dir.path());
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error().message.rfind("Configurazione del modello non valida", 0), 0u) << fifo.error().message;
+    std::filesystem::remove(config);
+    { std::ofstream(config) << "{}"; }
+    std::filesystem::resize_file(config, std::uintmax_t(1) << 30);
+    auto huge = ModelFolder::open(dir.path());
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message.rfind("Configurazione del modello non valida", 0), 0u) << huge.error().message;
+}
+
 TEST(ModelLoading, RefusesConfigValuesOfTheWrongTypeOrRangeAsAnUnusableModel) {
     qxtest::TempFolder dir;
     qxtest::TinyDecoder options;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -206,6 +207,14 @@ TEST(Tokenizer, HugeOrMissingFilesAreRefusedWithoutReading) {
     auto t = Tokenizer::load(folder);
     ASSERT_FALSE(t.ok());
     EXPECT_NE(t.error().message.find("too large"), std::string::npos);
+
+    // A FIFO where a config belongs is refused at once, in Italian, never waited on.
+    qxtest::writeFile(junk, byteFallbackJson);
+    ASSERT_EQ(::mkfifo((folder / "tokenizer_config.json").c_str(), 0600), 0);
+    auto fifo = Tokenizer::load(folder);
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().code, Tokenizer::malformedFiles);
+    EXPECT_EQ(fifo.error().message, "File del modello non valido: tokenizer_config.json non è un file normale");
 }
 
 TEST(Tokenizer, MergeTableGrowsAndKeepsTheBestRank) {

@@ -230,9 +230,14 @@ TEST_F(FileMoverTest, FullOrReadOnlyDisks) {
         faulty.acrossDisks = c.acrossDisks;
         faulty.fail(c.call, c.error);
         fs::path file = makeFile(root / "src" / ("f" + std::to_string(i) + ".pdf"), "contenuto");
-        auto r = m.move(file, root / ("dest" + std::to_string(i)), "x.pdf", batch, "r");
+        // Two folders made for this move inside one that was there: a failure removes only those two.
+        fs::create_directories(root / "kept");
+        const fs::path made = root / "kept" / ("dest" + std::to_string(i));
+        auto r = m.move(file, made / "deeper", "x.pdf", batch, "r");
         ++i;
         ASSERT_FALSE(r);
+        EXPECT_FALSE(fs::exists(made)) << "folders made for a failed move stay behind";
+        EXPECT_TRUE(fs::is_directory(root / "kept"));
         EXPECT_EQ(r.error().message.rfind(c.message, 0), 0u) << r.error().message;
         EXPECT_EQ(read(file), "contenuto");
         EXPECT_EQ(journal->all().back().status, Status_::failed);
@@ -392,6 +397,17 @@ TEST_F(FileMoverTest, JournalFailuresBeforeAndAfterTheMove) {
     ASSERT_TRUE(m.move(makeFile(root / "a/y.pdf", "y"), root / "dest", "y.pdf", batch, "r"));
     EXPECT_EQ((*journal->entry(r2->id))->status, Status_::done);
     EXPECT_EQ(m.unsettledCount(), 0u);
+
+    // Without another operation, a retry settles it while the app runs.
+    journal->saved = failAfterPlanning;
+    auto r4 = m.move(makeFile(root / "a/w.pdf", "w"), root / "dest", "w.pdf", batch, "r");
+    ASSERT_TRUE(r4);
+    journal->saved = nullptr;
+    EXPECT_EQ(m.settleWaiting(), 1u) << "the journal still refuses writes";
+    EXPECT_EQ((*journal->entry(r4->id))->status, Status_::planned);
+    journal->failSaves = false;
+    EXPECT_EQ(m.settleWaiting(), 0u);
+    EXPECT_EQ((*journal->entry(r4->id))->status, Status_::done);
 
     // When the app ends before the journal recovers, the next start settles the entry.
     journal->saved = failAfterPlanning;

@@ -164,6 +164,7 @@ public:
         if (int e = failure(Call::removeFile, p)) return e;
         return real().removeFile(p);
     }
+    int removeEmptyDirectory(const std::string& p) override { return real().removeEmptyDirectory(p); }
     int syncDirectory(const std::string& p) override {
         if (int e = failure(Call::syncDirectory, p)) return e;
         return real().syncDirectory(p);

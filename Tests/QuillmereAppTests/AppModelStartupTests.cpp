@@ -4,6 +4,11 @@
 
 #include "QXIndex/SQLiteJournal.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace qxapp;
 using namespace qxtest;
 
@@ -233,4 +238,44 @@ TEST_F(StartupTest, LibraryDamagedInTheMiddleIsReportedInItalianAndMovesNothing)
     ASSERT_TRUE(m.lastError());
     EXPECT_EQ(*m.lastError(),
               QStringLiteral("Archivio non disponibile (L'archivio è danneggiato). Per sicurezza non sposto nessun file."));
+}
+
+TEST_F(StartupTest, LibraryOnAReadOnlyDiskIsSearchedButNothingIsIndexedOrMoved) {
+    make();
+    propose(inbox, "scan.pdf", practice + "/Documenti", "fattura.pdf", 0.99);
+    model.reset();
+    const fs::path folder = fs::path(libraryFile()).parent_path();
+
+    // The disk is made read-only in a child process: the folder bound read-only in a private
+    // mount namespace (root ignores file modes), else by modes for an ordinary user.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                ::_exit(77);
+        } else {
+            fs::permissions(libraryFile(), fs::perms::owner_read);
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        auto& m = make();
+        if (!m.library().isReadOnly() || m.library().isInMemory()) ::_exit(1);
+        if (m.canAct()) ::_exit(2);
+        if (m.lastError() != AppModel::readOnlyLibraryText()) ::_exit(3);
+        m.start();
+        if (m.totalFiles() != 1 || m.arrivals().size() != 1) ::_exit(4);
+        if (m.accept(m.arrivals()[0], std::nullopt, qx::Uuid::random(), true) != AppModel::readOnlyLibraryText())
+            ::_exit(5);
+        if (!fs::exists(inbox + "/scan.pdf")) ::_exit(6);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    fs::permissions(folder, fs::perms::owner_all);
+    fs::permissions(libraryFile(), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the read-only process";
 }

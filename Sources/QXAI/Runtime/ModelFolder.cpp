@@ -14,9 +14,14 @@ constexpr int64_t kMaxGroupSize = 1 << 16;
 Result<ModelFolder> ModelFolder::open(const fs::path& folder) {
     ModelFolder m;
     m.path_ = folder;
-    auto text = readWholeFile(folder / "config.json", kMaxConfigBytes);
-    if (!text) return Error("Configurazione del modello mancante: " + (folder / "config.json").string());
-    m.config_ = nlohmann::json::parse(*text, nullptr, false);
+    // Only a file that is not there is missing; a FIFO, a folder or an oversized file in its
+    // place is there and unusable.
+    const WholeFile text = readWholeFileOrWhy(folder / "config.json", kMaxConfigBytes);
+    if (text.problem == WholeFile::Problem::missing)
+        return Error("Configurazione del modello mancante: " + (folder / "config.json").string());
+    if (text.problem != WholeFile::Problem::none)
+        return Error("Configurazione del modello non valida: " + (folder / "config.json").string());
+    m.config_ = nlohmann::json::parse(text.bytes, nullptr, false);
     if (!m.config_.is_object()) return Error("Configurazione del modello non valida");
     auto store = TensorStore::openFolder(folder);
     if (!store) return store.error();

@@ -126,9 +126,12 @@ Result<VisionSettings> readSettings(const ModelFolder& f) {
     if (s.hidden % s.heads != 0 || (s.hidden / s.heads) % 4 != 0 || side * side != s.positions) return invalid;
 
     // The image processor's settings; defaults are the family's. A file that is not a JSON
-    // object counts as absent; one with unusable values makes the picture part unusable.
-    auto text = readWholeFile(f.path() / "preprocessor_config.json", kMaxPreprocessorBytes);
-    const nlohmann::json p = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    // object, or not a regular file, counts as absent; one too large to be a processor's
+    // settings, or with unusable values, makes the picture part unusable.
+    const WholeFile text = readWholeFileOrWhy(f.path() / "preprocessor_config.json", kMaxPreprocessorBytes);
+    if (text.problem == WholeFile::Problem::tooLarge) return invalid;
+    const nlohmann::json p = text.problem == WholeFile::Problem::none ? nlohmann::json::parse(text.bytes, nullptr, false)
+                                                                      : nlohmann::json();
     if (p.is_object()) {
         if (!readChannels(p, "image_mean", s.mean, false) || !readChannels(p, "image_std", s.stdev, true))
             return invalid;

@@ -2,9 +2,10 @@
 
 #include "QXAI/Tokenizer/Jinja.h"
 #include "QXAI/Tokenizer/TokenizerModel.h"
+#include "QXCore/FileBytes.h"
 
 #include <algorithm>
-#include <fstream>
+#include <filesystem>
 
 namespace qx {
 
@@ -22,21 +23,25 @@ constexpr uintmax_t maxTokenizerJsonBytes = 64u << 20;  // real files reach ~35 
 constexpr uintmax_t maxConfigBytes = 8u << 20;
 
 // Reads a whole file, refusing one larger than `limit` before reading it.
+// Opened without blocking and checked on the descriptor: a FIFO or a device in a downloaded
+// folder is refused at once, never waited on.
 Result<std::optional<std::string>> readFile(const std::filesystem::path& path, uintmax_t limit) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::optional<std::string>();
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return Error(path.filename().string() + ": " + ec.message(), Tokenizer::malformedFiles);
-    if (size > limit) {
-        return Error(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)",
-                     Tokenizer::malformedFiles);
+    const std::string name = path.filename().string();
+    WholeFile file = readWholeFileOrWhy(path, size_t(limit));
+    switch (file.problem) {
+        case WholeFile::Problem::none: return std::optional<std::string>(std::move(file.bytes));
+        case WholeFile::Problem::missing: return std::optional<std::string>();
+        case WholeFile::Problem::tooLarge: {
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(path, ec);
+            return Error(name + " is too large (" + (ec ? std::string("?") : std::to_string(size)) + " bytes)",
+                         Tokenizer::malformedFiles);
+        }
+        case WholeFile::Problem::notRegularFile:
+            return Error("File del modello non valido: " + name + " non è un file normale", Tokenizer::malformedFiles);
+        case WholeFile::Problem::unreadable: break;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error("cannot open " + path.filename().string(), Tokenizer::malformedFiles);
-    std::string content(size, '\0');
-    in.read(content.data(), std::streamsize(size));
-    content.resize(size_t(in.gcount()));
-    return std::optional<std::string>(std::move(content));
+    return Error("File del modello illeggibile: " + name, Tokenizer::malformedFiles);
 }
 
 Result<nlohmann::json> parseJson(std::string_view text, const char* name) {

@@ -2,10 +2,22 @@
 
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+
+#include "QXIndex/Library.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace qxapp {
 
@@ -41,11 +53,13 @@ bool SingleInstance::handOff(const QStringList& arguments, int timeoutMs) const 
     QDataStream(&framed, QIODevice::WriteOnly) << quint32(message.size());
     framed += message;
     socket.write(framed);
+    unanswered_ = true;  // from here on the instance may act on them
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     // The running instance answers once it has the arguments, so this launch can exit.
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(timeoutMs)) return false;
     }
+    unanswered_ = false;
     return socket.read(1) == QByteArray(1, acknowledgement);
 }
 
@@ -90,6 +104,61 @@ void SingleInstance::accept() {
             emit received(arguments);
         });
     }
+}
+
+bool SingleInstance::waitForLibrary(const QStringList& arguments, LibraryLock& lock, int patienceMs) const {
+    QElapsedTimer waited;
+    waited.start();
+    while (lock.state() == LibraryLock::State::heldElsewhere) {
+        if (unanswered_) return false;  // alive, holding the library, yet silent all along
+        const int left = int(std::max<qint64>(1, patienceMs - waited.elapsed()));
+        if (handOff(arguments, left)) return true;
+        if (waited.elapsed() > patienceMs) return false;
+        QThread::msleep(250);
+        lock.retry();
+    }
+    return false;
+}
+
+LibraryLock::LibraryLock(const std::string& path) : path_(path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    take();
+}
+
+void LibraryLock::retry() {
+    if (state_ != State::held) take();
+}
+
+void LibraryLock::take() {
+    descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // On a read-only disk an existing lock file can still be locked through a read-only open.
+    if (descriptor_ < 0) descriptor_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor_ < 0) return;
+    int rc = 0;
+    do {
+        rc = ::flock(descriptor_, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) {
+        state_ = State::held;
+        return;
+    }
+    state_ = errno == EWOULDBLOCK ? State::heldElsewhere : State::unavailable;
+    ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+LibraryLock::~LibraryLock() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+std::string LibraryLock::standardPath() {
+    return (std::filesystem::path(qx::Library::standardPath()).parent_path() / "library.lock").string();
+}
+
+QString LibraryLock::heldElsewhereText() {
+    return QStringLiteral("Quillmere è già aperto su questo archivio ma non risponde: questa copia si chiude "
+                          "senza toccare nulla.");
 }
 
 }  // namespace qxapp

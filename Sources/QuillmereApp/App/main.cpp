@@ -30,9 +30,18 @@ int main(int argc, char** argv) {
 
     // A screenshot run is a process of its own: it neither hands off nor takes the socket.
     std::unique_ptr<qxapp::SingleInstance> instance;
+    std::unique_ptr<qxapp::LibraryLock> libraryLock;
     if (!options.snapshotsFolder) {
         instance = std::make_unique<qxapp::SingleInstance>();
-        if (instance->handOff(options.toArguments())) return 0;
+        if (instance->handOff(options.toArguments(), qxapp::SingleInstance::patientTimeoutMs)) return 0;
+        // Only the holder of the library's lock runs in full. A holder that nobody could reach may
+        // be starting or quitting: give it time, then leave rather than work on its library too.
+        libraryLock = std::make_unique<qxapp::LibraryLock>(qxapp::LibraryLock::standardPath());
+        if (instance->waitForLibrary(options.toArguments(), *libraryLock)) return 0;
+        if (libraryLock->state() == qxapp::LibraryLock::State::heldElsewhere) {
+            std::fprintf(stderr, "quillmere: %s\n", qUtf8Printable(qxapp::LibraryLock::heldElsewhereText()));
+            return 1;
+        }
         if (!instance->listen()) {
             if (instance->handOff(options.toArguments())) return 0;
             std::fprintf(stderr, "quillmere: no single-instance socket, running alone\n");

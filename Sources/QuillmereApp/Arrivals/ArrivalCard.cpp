@@ -191,7 +191,7 @@ void ArrivalCard::setRecord(const qx::FileRecord& record) {
 }
 
 QString ArrivalCard::shownName() const {
-    return q(record_.proposedName.value_or(record_.name()));
+    return Fmt::name(record_.proposedName.value_or(record_.name()));
 }
 
 void ArrivalCard::fill() {
@@ -202,8 +202,8 @@ void ArrivalCard::fill() {
         note_->setAccessibleName(QString());
     } else {
         note_->setStrikeOut(true);
-        note_->setFullText(q(record_.originalName));
-        note_->setAccessibleName(QStringLiteral("Nome attuale: ") + q(record_.originalName));
+        note_->setFullText(Fmt::name(record_.originalName));
+        note_->setAccessibleName(QStringLiteral("Nome attuale: ") + Fmt::name(record_.originalName));
     }
     arrow_->setPixmap(keeps ? symbol(QStringLiteral("checkmark"), 12, Palette::success())
                             : symbol(QStringLiteral("arrow.right"), 12, Palette::accent()));

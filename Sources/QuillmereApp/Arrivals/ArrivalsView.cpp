@@ -92,7 +92,7 @@ public:
         row->addWidget(trail_, 2);
     }
     void show(const qx::FileRecord& record, const QString& root) {
-        name_->setFullText(q(record.proposedName.value_or(record.name())));
+        name_->setFullText(Fmt::name(record.proposedName.value_or(record.name())));
         trail_->setFullText(ArrivalCard::folderTrail(record, root));
     }
     QString name() const { return name_->fullText(); }

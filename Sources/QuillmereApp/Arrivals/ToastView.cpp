@@ -1,4 +1,5 @@
 #include "QuillmereApp/Arrivals/ToastView.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
@@ -24,7 +25,7 @@ ToastView::ToastView(const Toast& toast, std::function<void()> undo, QWidget* pa
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     auto* title = new TextLabel(toast.title, Typography::qx(15, QFont::DemiBold), Palette::Role::text);
-    auto* detail = new TextLabel(toast.detail, Typography::footnote(), Palette::Role::textSecondary);
+    auto* detail = new TextLabel(Fmt::name(toast.detail), Typography::footnote(), Palette::Role::textSecondary);
     detail->setMaxLines(1);
     detail->setElideMode(Qt::ElideMiddle);
     detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

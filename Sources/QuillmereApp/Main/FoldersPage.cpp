@@ -44,8 +44,8 @@ public:
 
         auto* names = new QVBoxLayout;
         names->setSpacing(2);
-        QString name = QFileInfo(path).fileName();
-        if (name.isEmpty()) name = path;
+        QString name = Fmt::name(QFileInfo(path).fileName());
+        if (name.isEmpty()) name = Fmt::name(path);
         auto* title = new TextLabel(name, Typography::bodyMedium(), Palette::Role::text);
         title->setMaxLines(1);
         title->setElideMode(Qt::ElideMiddle);

@@ -46,10 +46,10 @@ void HistoryListModel::setHistory(const std::vector<qx::JournalEntry>& history, 
             row.day = group.day;
             row.entry = entry;
             row.time = Fmt::time(entry.date);
-            row.oldName = QString::fromStdString(qx::filepath::lastComponent(entry.fromPath));
+            row.oldName = Fmt::name(qx::filepath::lastComponent(entry.fromPath));
             const bool trash = entry.action == qx::JournalEntry::Action::trash;
             row.outcome = trash ? QStringLiteral("Spostato nel Cestino")
-                                : QString::fromStdString(qx::filepath::lastComponent(entry.toPath));
+                                : Fmt::name(qx::filepath::lastComponent(entry.toPath));
             row.place = trash ? QString::fromStdString(entry.reason)
                               : Fmt::folderTrail(QString::fromStdString(entry.toPath), root);
             rows.push_back(std::move(row));

@@ -1,4 +1,5 @@
 #include "QuillmereApp/Main/ProjectPage.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -59,7 +60,7 @@ void ProjectPage::reload() {
     QString title = QStringLiteral("Progetto");
     for (const auto& project : app_.projects()) {
         if (project.id == projectID_) {
-            title = QString::fromStdString(project.name);
+            title = Fmt::name(project.name);
             break;
         }
     }

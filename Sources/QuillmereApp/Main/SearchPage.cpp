@@ -1,4 +1,5 @@
 #include "QuillmereApp/Main/SearchPage.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -161,7 +162,7 @@ QMenu* SearchPage::contextMenu(const std::set<int64_t>& ids, QWidget* parent) {
         for (const auto& project : app_.projects()) {
             if (!project.id) continue;
             const int64_t projectID = *project.id;
-            projects->addAction(QString::fromStdString(project.name), this,
+            projects->addAction(Fmt::name(project.name), this,
                                 [this, record, projectID] { app_.addToProject(record, projectID); });
         }
     }

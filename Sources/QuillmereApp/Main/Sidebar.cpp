@@ -1,4 +1,5 @@
 #include "QuillmereApp/Main/Sidebar.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
@@ -178,10 +179,10 @@ void Sidebar::rebuild() {
     list_->setItemWidget(header, headerRow);
 
     for (const auto& project : app_->projects()) {
-        auto* item = new QListWidgetItem(QString::fromStdString(project.name), list_);
+        auto* item = new QListWidgetItem(Fmt::name(project.name), list_);
         item->setData(Roles::sectionRole, QVariant::fromValue(Section::project(project.id.value_or(-1))));
         item->setData(Roles::dotRole, Palette::projectColor(project.colorIndex));
-        item->setToolTip(item->text());
+        item->setToolTip(Fmt::plainToolTip(QString::fromStdString(project.name)));
     }
 
     if (addingProject_) {
@@ -280,6 +281,7 @@ std::vector<Sidebar::Row> Sidebar::rows() const {
         const QVariant section = item->data(Roles::sectionRole);
         if (section.isValid()) {
             row.title = item->text();
+            row.toolTip = item->toolTip();
             row.section = section.value<Section>();
             row.symbol = item->data(Roles::symbolRole).toString();
             row.badge = item->data(Roles::badgeRole).toInt();

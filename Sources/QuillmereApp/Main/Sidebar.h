@@ -41,6 +41,7 @@ public:
         int badge = 0;                   // 0: no badge
         std::optional<Section> section;  // none for the header
         QColor dot;                      // projects only
+        QString toolTip;
     };
 
     explicit Sidebar(AppModel& app, QWidget* parent = nullptr);

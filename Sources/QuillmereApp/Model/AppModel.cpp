@@ -25,6 +25,7 @@ constexpr int historyLimit = 2000;
 constexpr int reconcileLimit = 500;
 
 constexpr double stabilityWindowSeconds = 3.0;
+constexpr auto journalRetryPeriod = std::chrono::seconds(15);
 
 const char* firstIndexingKey = "firstIndexingDone";
 
@@ -199,6 +200,9 @@ void AppModel::rebuildMoverIfRootsChanged() {
     auto roots = moverRoots();
     if (roots == moverRoots_) return;
     // The mover keeps its roots for life: a new one over the same journal takes the new set.
+    // Moves the old one could not record yet are offered to the journal first; any still left
+    // are settled from the disk at the next start.
+    (void)mover_->settleWaiting();
     moverRoots_ = std::move(roots);
     std::vector<fs::path> paths(moverRoots_.begin(), moverRoots_.end());
     mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, paths);
@@ -302,6 +306,17 @@ void AppModel::reloadLists() {
 
     auto count = library_->countWithStatus(std::nullopt);
     setTotalFiles(count ? int(*count) : 0);
+    settleJournalLater();
+}
+
+void AppModel::settleJournalLater() {
+    if (settleRetry_ || mover_->unsettledCount() == 0) return;
+    settleRetry_ = clock_->schedule(journalRetryPeriod, this, [this] {
+        settleRetry_.reset();
+        const size_t left = mover_->settleWaiting();
+        reloadLists();  // the settled moves now show as done, with their undo
+        if (left > 0) settleJournalLater();
+    });
 }
 
 void AppModel::settingsChanged() {

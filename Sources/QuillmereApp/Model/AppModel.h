@@ -263,6 +263,10 @@ private:
     std::optional<IndexingProgress> indexing_;
     IndexingTracker tracker_;
     std::shared_ptr<ScheduledWork> rescan_;
+    // While the mover holds moves the journal could not record (its disk was full), retries
+    // now and then, so that they become undoable without waiting for the next start.
+    void settleJournalLater();
+    std::shared_ptr<ScheduledWork> settleRetry_;
     std::shared_ptr<ScheduledWork> catalogRest_;
     bool batching_ = false;
     uint64_t download_ = 0;  // number of the running download; 0 when none runs

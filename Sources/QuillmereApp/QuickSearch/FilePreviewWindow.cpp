@@ -1,4 +1,5 @@
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/ThumbnailRenderer.h"
@@ -163,7 +164,7 @@ void FilePreviewWindow::showFile(const qx::FileRecord& file) {
     path_ = QString::fromStdString(file.path);
     shownKind_.clear();
     const uint64_t generation = ++generation_;
-    title_->setText(QFileInfo(path_).fileName());
+    title_->setText(Fmt::name(QFileInfo(path_).fileName()));
     setWindowTitle(QStringLiteral("Anteprima: %1").arg(title_->text()));
     message_->setText(QStringLiteral("Preparo l'anteprima…"));
     stack_->setCurrentWidget(message_);

@@ -40,7 +40,7 @@ std::vector<ResultListModel::Row> ResultListModel::rows(const std::vector<Sectio
             row.title = section.title;
             row.symbol = section.symbol;
             row.hit = hit;
-            row.name = QString::fromStdString(hit.file.name());
+            row.name = Fmt::name(hit.file.name());
             row.meta = Fmt::meta(hit.file, root);
             row.snippet = Snippet::make(QString::fromStdString(hit.file.text), terms, snippetRadius);
             if (options.numbers && shown < 9) row.shortcutNumber = shown + 1;

@@ -87,9 +87,9 @@ std::vector<std::pair<QString, QString>> FileDetailPane::facts(const qx::FileRec
         rows.emplace_back(QStringLiteral("Data"), Fmt::dateExplanation(record));
     if (record.status == qx::FileRecord::Status::proposed && record.proposedName &&
         QString::fromStdString(*record.proposedName) != name)
-        rows.emplace_back(QStringLiteral("Nome proposto"), QString::fromStdString(*record.proposedName));
+        rows.emplace_back(QStringLiteral("Nome proposto"), Fmt::name(*record.proposedName));
     if (QString::fromStdString(record.originalName) != name)
-        rows.emplace_back(formerNameLabel, QString::fromStdString(record.originalName));
+        rows.emplace_back(formerNameLabel, Fmt::name(record.originalName));
     return rows;
 }
 

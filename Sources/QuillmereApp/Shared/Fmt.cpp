@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QStringList>
+#include <QTextDocument>
 
 #include <chrono>
 
@@ -114,6 +115,25 @@ QString Fmt::dateExplanation(const qx::FileRecord& record) {
     if (record.kind == qx::FileKind::screenshot)
         return longDay(record.displayDate()) + QStringLiteral(" (dal nome del file)");
     return longDay(record.fileDate) + QStringLiteral(" (data del file)");
+}
+
+QString Fmt::name(const QString& text) {
+    QString shown = text;
+    for (QChar& c : shown) {
+        const char16_t u = c.unicode();
+        if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F || u == 0x061C)
+            c = QChar(0xFFFD);
+    }
+    return shown;
+}
+
+QString Fmt::name(const std::string& text) {
+    return name(QString::fromStdString(text));
+}
+
+QString Fmt::plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;  // an empty tooltip means none
+    return Qt::convertFromPlainText(name(text), Qt::WhiteSpaceNormal);
 }
 
 QString Fmt::count(int64_t value) {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace qxapp {
 
@@ -45,6 +46,17 @@ public:
     static QString meta(const qx::FileRecord& record, const std::optional<QString>& root = std::nullopt);
     // The long date and, in brackets, where it was read.
     static QString dateExplanation(const qx::FileRecord& record);
+
+    // A file, folder or project name as every view draws it. Bidirectional control characters
+    // (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F, U+061C) can make "fattura\u202Efdp.exe"
+    // read "fattura exe.pdf"; each is shown as "\uFFFD" instead, so a name always reads in its
+    // own order. Only for showing: the stored name is left as it is.
+    static QString name(const QString& text);
+    static QString name(const std::string& text);
+    // A tooltip made from a name or any text a user or a file supplied: Qt renders a tooltip
+    // that looks like markup as rich text ("<img width=900>" would draw), so it is escaped and
+    // handed over as plain text. Bidirectional controls are shown as by name().
+    static QString plainToolTip(const QString& text);
 
     // An integer with the Italian grouping ("12.345").
     static QString count(int64_t value);

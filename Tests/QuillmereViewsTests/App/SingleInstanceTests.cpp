@@ -1,5 +1,7 @@
 #include "QuillmereApp/App/SingleInstance.h"
 
+#include "QuillmereViewsTests/App/ApplicationProcess.h"
+#include "QXIndex/Library.h"
 #include "Support/AppTestEnvironment.h"
 
 #include <QLocalServer>
@@ -7,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <sys/socket.h>
@@ -14,7 +17,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <memory>
+#include <thread>
+
+#include <QProcess>
 
 namespace qxtest {
 
@@ -93,6 +101,83 @@ TEST_F(SingleInstanceTest, GarbageOnTheSocketIsDroppedWithoutAnswer) {
     ASSERT_TRUE(spinUntil([&] { return sent.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
     EXPECT_FALSE(sent.get());
     EXPECT_EQ(received.count(), 0);
+}
+
+TEST_F(SingleInstanceTest, OneProcessHoldsTheLibraryUntilItLetsGo) {
+    const std::string path = inHome("data/Quillmere/library.lock");
+    auto first = std::make_unique<LibraryLock>(path);
+    EXPECT_EQ(first->state(), LibraryLock::State::held);
+    // flock belongs to the open file, so a second open in this same process stands for a second process.
+    LibraryLock second(path);
+    EXPECT_EQ(second.state(), LibraryLock::State::heldElsewhere);
+    second.retry();
+    EXPECT_EQ(second.state(), LibraryLock::State::heldElsewhere);
+
+    // Nobody answers on the socket while the holder keeps the library: the launch gives up
+    // after its patience instead of running beside it.
+    EXPECT_FALSE(SingleInstance(socket).waitForLibrary({}, second, 600));
+    EXPECT_EQ(second.state(), LibraryLock::State::heldElsewhere);
+
+    // The holder quits while the launch waits: the launch takes the library.
+    auto releaseSoon = std::async(std::launch::async, [&first] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first.reset();
+    });
+    EXPECT_FALSE(SingleInstance(socket).waitForLibrary({}, second, 5000));
+    releaseSoon.get();
+    EXPECT_EQ(second.state(), LibraryLock::State::held);
+}
+
+TEST_F(SingleInstanceTest, AHolderThatTookTheArgumentsButNeverAnsweredIsNotSentThemAgain) {
+    // A stopped instance: its socket accepts connections, nobody reads them.
+    QDir().mkpath(QFileInfo(socket).absolutePath());
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(socket));
+    const std::string path = inHome("data/Quillmere/library.lock");
+    LibraryLock holder(path);
+    LibraryLock launch(path);
+    ASSERT_EQ(launch.state(), LibraryLock::State::heldElsewhere);
+
+    SingleInstance launching(socket);
+    EXPECT_FALSE(launching.handOff({"--search"}, 300));
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_FALSE(launching.waitForLibrary({"--search"}, launch, 5000));
+    EXPECT_LT(waited.elapsed(), 2000) << "waited on an instance that already had the arguments";
+    int connections = 0;
+    while (silent.waitForNewConnection(50) || silent.hasPendingConnections()) {
+        if (silent.nextPendingConnection()) ++connections;
+    }
+    EXPECT_EQ(connections, 1) << "a silent instance would act on every copy once it wakes";
+}
+
+TEST_F(SingleInstanceTest, TheLockIsNotHandedToChildProcesses) {
+    const std::string path = inHome("data/Quillmere/library.lock");
+    QProcess child;  // a reader helper started while the library is held, outliving the holder
+    {
+        LibraryLock held(path);
+        ASSERT_EQ(held.state(), LibraryLock::State::held);
+        child.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        ASSERT_TRUE(child.waitForStarted());
+    }
+    EXPECT_EQ(LibraryLock(path).state(), LibraryLock::State::held);
+    child.kill();
+    child.waitForFinished();
+}
+
+TEST_F(SingleInstanceTest, ALaunchThatCannotHaveTheLibraryLeavesWithoutTouchingIt) {
+    // This test plays a first instance that holds the library but never answers on the socket
+    // (stopped, or its main thread busy): the launch waits, then says so and ends.
+    LibraryLock holder(LibraryLock::standardPath());
+    ASSERT_EQ(holder.state(), LibraryLock::State::held);
+    QProcess application;
+    application.setProcessEnvironment(applicationEnvironment("offscreen"));
+    application.start(QStringLiteral(QX_QUILLMERE_BINARY), {});
+    ASSERT_TRUE(application.waitForStarted(5000));
+    ASSERT_TRUE(application.waitForFinished(60000)) << "the second launch kept running";
+    EXPECT_EQ(application.exitCode(), 1);
+    EXPECT_TRUE(QString::fromUtf8(application.readAllStandardError()).contains(LibraryLock::heldElsewhereText()));
+    EXPECT_FALSE(std::filesystem::exists(qx::Library::standardPath())) << "the library was opened";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
+#include <QTextDocument>
+
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Main/Sidebar.h"
 
@@ -69,6 +71,24 @@ TEST_F(SidebarTest, ProjectsShowTheirColourModuloSixAndKeepTheirOwnIds) {
     sidebar.setSection(projects[1].section);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(sidebar.section(), projects[1].section);
+}
+
+TEST_F(SidebarTest, ProjectNamesAreShownAsTheyAreNeverAsMarkupOrReordered) {
+    make();
+    const QString name = QStringLiteral("<img width=900 src=x><b>Casa</b> fattura\u202Efdp.exe");
+    storeProject(name.toStdString(), 0);
+    Sidebar sidebar(*model);
+    std::optional<Sidebar::Row> project;
+    for (const auto& r : sidebar.rows()) {
+        if (r.section && r.section->kind == Section::Kind::project) project = r;
+    }
+    ASSERT_TRUE(project);
+    const QString shown = QStringLiteral("<img width=900 src=x><b>Casa</b> fattura\uFFFDfdp.exe");
+    EXPECT_EQ(project->title, shown);
+    // What the tooltip displays is the name's own characters, not an image or bold text.
+    QTextDocument tip;
+    tip.setHtml(project->toolTip);
+    EXPECT_EQ(tip.toPlainText(), shown);
 }
 
 TEST_F(SidebarTest, NewProjectIsTrimmedAndAnEmptyNameOnlyClosesTheField) {

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,31 @@ TEST(Fmt, DatesNumbersAndSizesReadTheItalianWay) {
         {1'100'000'000, "1,1 GB"},
     };
     for (const auto& [bytes, text] : sizes) EXPECT_EQ(Fmt::fileSize(bytes), QString::fromUtf8(text)) << bytes;
+}
+
+TEST(Fmt, NamesNeverReadInAnotherOrderAndTooltipsAreNeverMarkup) {
+    struct Case {
+        QString stored, shown;
+    };
+    const Case cases[] = {
+        {QStringLiteral("fattura\u202Efdp.exe"), QStringLiteral("fattura\uFFFDfdp.exe")},
+        {QStringLiteral("a\u202Ab\u202Bc\u202Cd\u202De"), QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd\uFFFDe")},
+        {QStringLiteral("\u2066x\u2067y\u2068z\u2069"), QStringLiteral("\uFFFDx\uFFFDy\uFFFDz\uFFFD")},
+        {QStringLiteral("\u200Ea\u200Fb\u061Cc"), QStringLiteral("\uFFFDa\uFFFDb\uFFFDc")},
+        // Right-to-left letters themselves and joiners are names, not tricks.
+        {QStringLiteral("\u05D0\u05D1 \u0627\u0644 caf\u00E9\u200D.pdf"), QStringLiteral("\u05D0\u05D1 \u0627\u0644 caf\u00E9\u200D.pdf")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Fmt::name(c.stored), c.shown) << c.stored.toStdString();
+        EXPECT_EQ(Fmt::name(c.stored.toStdString()), c.shown);
+    }
+    for (const QString text : {QStringLiteral("<img width=900 src=x>"), QStringLiteral("<b>a</b> & <i>b</i>"),
+                               QStringLiteral("a  b\nc"), QStringLiteral("x\u202Eexe.pdf")}) {
+        QTextDocument shown;
+        shown.setHtml(Fmt::plainToolTip(text));
+        EXPECT_EQ(shown.toPlainText().simplified(), Fmt::name(text).simplified()) << text.toStdString();
+    }
+    EXPECT_TRUE(Fmt::plainToolTip(QString()).isEmpty());
 }
 
 TEST(Fmt, FolderTrailsCompareWholePathComponents) {
