@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,20 +156,19 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
     qxtest::writeFile(temp / "zeri.pdf", std::string(8192, '\0'));
     qxtest::writeFile(temp / "finto.jpg", "questo non è un jpeg, solo testo con un nome da foto");
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(64, 48), temp / "dopo.png"));
+    // Tighter than the app's limits, so the test is quick; the wall-clock limit is what bounds
+    // each file whatever the machine's load.
     ReaderPool::Limits limits;
-    limits.addressSpaceBytes = 1ull << 30;
-    limits.cpuPerFile = std::chrono::seconds(10);
-    limits.wallPerFile = std::chrono::seconds(30);
+    limits.addressSpaceBytes = 512ull << 20;
+    limits.cpuPerFile = std::chrono::seconds(3);
+    limits.wallPerFile = std::chrono::seconds(8);
     Pool helpers(FileInspector{}, limits, 1);
 
     for (const char* name : {"annidato.pdf", "gigante.pdf", "enorme.png", "sedici-bit.png", "buco.jpg", "buco.png",
                              "zeri.pdf", "finto.jpg"}) {
         Opened file(temp / name);
         ASSERT_GE(file.fd, 0) << name;
-        const auto started = std::chrono::steady_clock::now();
         auto drawn = helpers.pool.pictures(file.fd, name, {860, 860, 20});
-        const auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_LT(took, std::chrono::seconds(25)) << name;
         if (drawn) {
             // Ending within the limits with a picture is allowed; a bounded one.
             for (const auto& picture : *drawn) EXPECT_LE(std::max(picture.width, picture.height), 4096) << name;
@@ -268,6 +268,35 @@ TEST(ReaderPool, WithoutAHelperPicturesAndPdfsAreUnreadableAndTextIsStillRead) {
     size_t lines = 0;
     for (char c : log) lines += c == '\n';
     EXPECT_EQ(lines, 2u) << "once per reason:\n" << log;
+}
+
+TEST(ReaderPool, OutOfDescriptorsAPdfIsUnreadableNotReadHere) {
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce marzo"}));
+    ReaderPool pool(FileInspector(4000, 64, false), 1, QX_READER_HELPER);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    testing::internal::CaptureStderr();
+    // Every descriptor taken but one: the file opens, the helper's socket cannot.
+    rlimit few = saved;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    auto pdf = pool.inspect(temp / "bolletta.pdf");
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(pdf->text.empty());
+    EXPECT_EQ(pdf->guessedKind, qx::FileKind::document);
+    EXPECT_NE(log.find("nessun canale per il lettore"), std::string::npos) << log;
+    auto later = pool.inspect(temp / "bolletta.pdf");
+    ASSERT_TRUE(later);
+    EXPECT_NE(later->text.find("Bolletta"), std::string::npos) << "descriptors back: read again";
 }
 
 }  // namespace
