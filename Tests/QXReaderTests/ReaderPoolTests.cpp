@@ -169,6 +169,10 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
         Opened file(temp / name);
         ASSERT_GE(file.fd, 0) << name;
         auto drawn = helpers.pool.pictures(file.fd, name, {860, 860, 20});
+        if (std::string_view(name) == "annidato.pdf") {
+            ASSERT_FALSE(drawn);
+            EXPECT_EQ(drawn.error().message, ReaderPool::kLimitMessage);
+        }
         if (drawn) {
             // Ending within the limits with a picture is allowed; a bounded one.
             for (const auto& picture : *drawn) EXPECT_LE(std::max(picture.width, picture.height), 4096) << name;
@@ -181,10 +185,6 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
         ASSERT_TRUE(next) << "after " << name << ": " << next.error().message;
         EXPECT_EQ(next->front().width, 32);
     }
-    Opened nested(temp / "annidato.pdf");
-    auto refused = helpers.pool.pictures(nested.fd, "annidato.pdf", {256, 0, 1});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, ReaderPool::kLimitMessage);
 }
 
 TEST(ReaderPool, APipeIsNeverReadAndNeverHangsAWorker) {
