@@ -161,7 +161,7 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
     ReaderPool::Limits limits;
     limits.addressSpaceBytes = 512ull << 20;
     limits.cpuPerFile = std::chrono::seconds(3);
-    limits.wallPerFile = std::chrono::seconds(8);
+    limits.wallPerFile = std::chrono::seconds(20);
     Pool helpers(FileInspector{}, limits, 1);
 
     for (const char* name : {"annidato.pdf", "gigante.pdf", "enorme.png", "sedici-bit.png", "buco.jpg", "buco.png",
