@@ -270,7 +270,21 @@ TEST(ReaderPool, WithoutAHelperPicturesAndPdfsAreUnreadableAndTextIsStillRead) {
     EXPECT_EQ(lines, 2u) << "once per reason:\n" << log;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(ReaderPool, OutOfDescriptorsAPdfIsUnreadableNotReadHere) {
+    // The sanitizer's runtime needs descriptors of its own and dies without them.
+    if (kSanitized) GTEST_SKIP() << "not under AddressSanitizer";
     qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
     qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce marzo"}));
     ReaderPool pool(FileInspector(4000, 64, false), 1, QX_READER_HELPER);
