@@ -51,13 +51,15 @@ public:
         at_ += 8;
         return int64_t(v);
     }
-    std::string bytes() {
+    std::string bytes() { return std::string(view()); }
+    // The bytes in place, valid while the input is: pixels are copied once, where they go.
+    std::string_view view() {
         const int64_t n = i64();
         if (n < 0 || !need(size_t(n))) {
             ok_ = false;
             return {};
         }
-        std::string s(in_.substr(at_, size_t(n)));
+        const std::string_view s = in_.substr(at_, size_t(n));
         at_ += size_t(n);
         return s;
     }
@@ -100,7 +102,7 @@ void writeImage(Writer& w, const RgbImage& image) {
 std::optional<RgbImage> readImage(Reader& r) {
     const int64_t width = r.i64(), height = r.i64();
     // The length is checked before the pixels are copied: a lying header allocates nothing.
-    std::string pixels = r.bytes();
+    const std::string_view pixels = r.view();
     if (!r.ok() || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
         pixels.size() != size_t(width) * size_t(height) * 3)
         return std::nullopt;

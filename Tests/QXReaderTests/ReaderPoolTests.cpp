@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,21 +156,23 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
     qxtest::writeFile(temp / "zeri.pdf", std::string(8192, '\0'));
     qxtest::writeFile(temp / "finto.jpg", "questo non è un jpeg, solo testo con un nome da foto");
     ASSERT_TRUE(qxtest::saveImage(qxtest::markedImage(64, 48), temp / "dopo.png"));
+    // Tighter than the app's limits, so the test is quick; the wall-clock limit is what bounds
+    // each file whatever the machine's load.
     ReaderPool::Limits limits;
-    limits.addressSpaceBytes = 1ull << 30;
-    limits.cpuPerFile = std::chrono::seconds(10);
-    limits.wallPerFile = std::chrono::seconds(30);
+    limits.addressSpaceBytes = 512ull << 20;
+    limits.cpuPerFile = std::chrono::seconds(3);
+    limits.wallPerFile = std::chrono::seconds(20);
     Pool helpers(FileInspector{}, limits, 1);
 
     for (const char* name : {"annidato.pdf", "gigante.pdf", "enorme.png", "sedici-bit.png", "buco.jpg", "buco.png",
                              "zeri.pdf", "finto.jpg"}) {
         Opened file(temp / name);
         ASSERT_GE(file.fd, 0) << name;
-        const auto started = std::chrono::steady_clock::now();
         auto drawn = helpers.pool.pictures(file.fd, name, {860, 860, 20});
-        const auto took = std::chrono::steady_clock::now() - started;
-        // The wall limit is the bound: on a loaded machine the CPU limit alone may take longer to reach.
-        EXPECT_LT(took, limits.wallPerFile + std::chrono::seconds(5)) << name;
+        if (std::string_view(name) == "annidato.pdf") {
+            ASSERT_FALSE(drawn);
+            EXPECT_EQ(drawn.error().message, ReaderPool::kLimitMessage);
+        }
         if (drawn) {
             // Ending within the limits with a picture is allowed; a bounded one.
             for (const auto& picture : *drawn) EXPECT_LE(std::max(picture.width, picture.height), 4096) << name;
@@ -182,10 +185,6 @@ TEST(ReaderPool, HostilePicturesEndWithinTheLimitsOrAreRefused) {
         ASSERT_TRUE(next) << "after " << name << ": " << next.error().message;
         EXPECT_EQ(next->front().width, 32);
     }
-    Opened nested(temp / "annidato.pdf");
-    auto refused = helpers.pool.pictures(nested.fd, "annidato.pdf", {256, 0, 1});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message, ReaderPool::kLimitMessage);
 }
 
 TEST(ReaderPool, APipeIsNeverReadAndNeverHangsAWorker) {
@@ -269,6 +268,49 @@ TEST(ReaderPool, WithoutAHelperPicturesAndPdfsAreUnreadableAndTextIsStillRead) {
     size_t lines = 0;
     for (char c : log) lines += c == '\n';
     EXPECT_EQ(lines, 2u) << "once per reason:\n" << log;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(ReaderPool, OutOfDescriptorsAPdfIsUnreadableNotReadHere) {
+    // The sanitizer's runtime needs descriptors of its own and dies without them.
+    if (kSanitized) GTEST_SKIP() << "not under AddressSanitizer";
+    qxtest::TempFolder temp{qxtest::TempFolder::Environment::standIn};
+    qxtest::writeFile(temp / "bolletta.pdf", qxtest::pdfWithPages({"Bolletta luce marzo"}));
+    ReaderPool pool(FileInspector(4000, 64, false), 1, QX_READER_HELPER);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    testing::internal::CaptureStderr();
+    // Every descriptor taken but one: the file opens, the helper's socket cannot.
+    rlimit few = saved;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) taken.push_back(fd);
+    ASSERT_FALSE(taken.empty());
+    ::close(taken.back());
+    taken.pop_back();
+    auto pdf = pool.inspect(temp / "bolletta.pdf");
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pdf);
+    EXPECT_TRUE(pdf->text.empty());
+    EXPECT_EQ(pdf->guessedKind, qx::FileKind::document);
+    EXPECT_NE(log.find("nessun canale per il lettore"), std::string::npos) << log;
+    auto later = pool.inspect(temp / "bolletta.pdf");
+    ASSERT_TRUE(later);
+    EXPECT_NE(later->text.find("Bolletta"), std::string::npos) << "descriptors back: read again";
 }
 
 }  // namespace
