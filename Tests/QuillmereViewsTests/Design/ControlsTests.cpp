@@ -16,6 +16,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,27 @@ TEST_F(Controls, PageHeaderLaysOutTitleSubtitleTrailingAndDivider) {
     EXPECT_EQ(trailing->geometry().right(), 600 - 24 - 1) << "pushed to the trailing edge";
     header.setTrailing(nullptr);
     EXPECT_EQ(header.trailing(), nullptr);
+
+    // A subtitle longer than the width wraps, whole, and the header grows to hold it.
+    const QString longer = QStringLiteral("Solo lettura: nessun file viene spostato o modificato.");
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* narrow = new PageHeader(QStringLiteral("Cartelle di ricerca"), longer);
+    column->addWidget(narrow);
+    column->addStretch(1);
+    page.resize(260, 400);
+    page.show();
+    qxtest::drainEvents();
+    for (TextLabel* label : narrow->findChildren<TextLabel*>()) {
+        EXPECT_FALSE(label->text().contains(u'…')) << label->text().toStdString();
+        EXPECT_LE(label->geometry().bottom(), narrow->height()) << "inside the header";
+        if (label->fullText() == longer)
+            EXPECT_GE(label->height(), 2 * QFontMetrics(Typography::footnote()).lineSpacing()) << "on more lines";
+    }
+    const int oneLine = 16 + QFontMetrics(Typography::title2Bold()).lineSpacing() + 2 +
+                        QFontMetrics(Typography::footnote()).lineSpacing() + 16;
+    EXPECT_GT(narrow->height(), oneLine);
 }
 
 TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
