@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
@@ -61,7 +62,9 @@ public:
 
         if (count) {
             status_ = FoldersPage::countText(*count);
-            row->addWidget(new TextLabel(status_, Typography::footnote(), Palette::Role::textSecondary));
+            auto* counted = new TabularLabel(Typography::footnote(), Palette::Role::textSecondary);
+            counted->setText(status_);
+            row->addWidget(counted);
         } else {
             status_ = QStringLiteral("Non trovata");
             auto* warning = new QLabel;

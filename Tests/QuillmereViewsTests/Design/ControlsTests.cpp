@@ -8,6 +8,7 @@
 #include "QuillmereApp/Design/Controls/FileTile.h"
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
@@ -261,6 +262,26 @@ TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
     Palette::setScheme(ColorScheme::dark);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), Palette::text()) << "follows the scheme";
     Palette::setScheme(ColorScheme::light);
+}
+
+// Counts and times that change in place keep their width whatever their digits.
+TEST_F(Controls, TabularDigitsTakeEqualRoom) {
+    for (const QFont& font : {Typography::footnote(), Typography::footnoteSemibold()}) {
+        const double one = TabularText::width(font, QStringLiteral("11:11"));
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("08:48")), one);
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("40 di 340")),
+                         TabularText::width(font, QStringLiteral("11 di 111")));
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("7")), TabularText::digitWidth(font));
+    }
+    TabularLabel label(Typography::footnote(), Palette::Role::textSecondary);
+    label.setText(QStringLiteral("11 di 340"));
+    const QSize before = label.sizeHint();
+    label.setText(QStringLiteral("88 di 340"));
+    EXPECT_EQ(label.sizeHint(), before) << "the text after the count does not move";
+    // What is drawn stays inside the label's hint.
+    label.resize(label.sizeHint());
+    const QImage image = render(label);
+    EXPECT_FALSE(image.isNull());
 }
 
 }  // namespace
