@@ -182,6 +182,7 @@ QWidget* OnboardingView::buildFoldersStep() {
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     startScan();
+    if (step_ == 2) rebuildReadableList();
 }
 
 // The folders are looked for once per view: a second show keeps the list and the ticks.
@@ -363,14 +364,17 @@ void OnboardingView::rebuildReadableList() {
         if (!choice.selected) continue;
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
+        // A folder that cannot be read yet shows an empty grey circle, not an alarm: the user
+        // may still grant access, and the step checks again each time it is shown.
         const bool readable = isReadable(choice.path);
-        row->addWidget(new SymbolLabel(
-            readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), 16,
-            readable ? Palette::Role::success : Palette::Role::danger, 2, this));
-        auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
-                                   Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
+        auto* symbol = new SymbolLabel(readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+                                       readable ? Palette::Role::success : Palette::Role::textSecondary, 2, this);
+        symbol->setObjectName(choice.path);
+        row->addWidget(symbol);
+        auto* name = new TextLabel(choice.name, Typography::body(), Palette::Role::text, this);
         name->setMaxLines(1);
-        name->setAccessibleName(name->fullText() + (readable ? QStringLiteral(", leggibile") : QString()));
+        name->setAccessibleName(name->fullText() +
+                                (readable ? QStringLiteral(", leggibile") : QStringLiteral(", non ancora leggibile")));
         row->addWidget(name, 1);
         readableList_->addLayout(row);
     }
