@@ -118,8 +118,10 @@ void QuillmereApp::open(const QString& id) {
 
 QWidget* QuillmereApp::buildMain() {
     auto* window = sceneWindow<QMainWindow>(QStringLiteral("main"), QStringLiteral("Quillmere"));
-    window->setCentralWidget(new MainWindow(delegate_->app(), window));
+    auto* content = new MainWindow(delegate_->app(), window);
+    window->setCentralWidget(content);
     fillMenuBar(window->menuBar());
+    window->menuBar()->addMenu(QStringLiteral("Vista"))->addAction(content->sidebarAction());
     window->resize(mainWidth, mainHeight + window->menuBar()->sizeHint().height());
     return window;
 }

@@ -16,6 +16,7 @@
 
 #include <optional>
 
+class QAction;
 class QSplitter;
 
 namespace qxapp {
@@ -43,6 +44,9 @@ public:
     std::optional<Section> section() const { return shown_; }
     // Hides or shows the sidebar column, as the split view's own control does.
     void setSidebarVisible(bool visible);
+    // «Nascondi barra laterale» / «Mostra barra laterale», Ctrl+S, for the window's «Vista»
+    // menu; its shortcut works wherever the focus is in the window.
+    QAction* sidebarAction() const { return sidebarAction_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -57,6 +61,7 @@ private:
     QWidget* detail_;
     QWidget* page_ = nullptr;
     ErrorBanner* banner_;
+    QAction* sidebarAction_;
     std::optional<Section> shown_;
 };
 

@@ -5,7 +5,12 @@
 #include "QuillmereApp/Main/MainWindow.h"
 #include "QuillmereApp/Main/Sidebar.h"
 
+#include "QuillmereApp/Design/KeyHints.h"
+
+#include <QAction>
+#include <QApplication>
 #include <QPointer>
+#include <QTest>
 
 namespace qxtest {
 
@@ -32,6 +37,32 @@ TEST_F(MainWindowTest, StartsOnSearchAndBuildsAPageAgainAfterAnother) {
     window.sidebar()->setSection(std::nullopt);  // nothing chosen still shows the search page
     EXPECT_EQ(window.section(), std::nullopt);
     ASSERT_NE(window.page(), nullptr);
+}
+
+// The sidebar hides and comes back from a menu item and its shortcut, whatever has the focus.
+TEST_F(MainWindowTest, TheSidebarHidesAndShowsFromItsMenuItemAndShortcut) {
+    make();
+    MainWindow window(*model);
+    window.resize(1160, 720);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QAction* action = window.sidebarAction();
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), QStringLiteral("Nascondi barra laterale"));
+    EXPECT_EQ(KeyHints::text(action->shortcut()), QStringLiteral("Ctrl+S"));
+    action->trigger();
+    drainEvents();
+    EXPECT_TRUE(window.sidebar()->isHidden());
+    EXPECT_EQ(action->text(), QStringLiteral("Mostra barra laterale"));
+    EXPECT_GT(window.page()->width(), 1100) << "the page takes the room";
+
+    window.page()->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_S,
+                    Qt::ControlModifier);
+    drainEvents();
+    EXPECT_TRUE(window.sidebar()->isVisible()) << "the shortcut brings it back";
+    EXPECT_EQ(action->text(), QStringLiteral("Nascondi barra laterale"));
 }
 
 TEST_F(MainWindowTest, ErrorBannerFollowsTheLastErrorAndChiudiClearsIt) {
