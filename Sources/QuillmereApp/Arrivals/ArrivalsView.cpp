@@ -11,7 +11,7 @@
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"

@@ -7,7 +7,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"

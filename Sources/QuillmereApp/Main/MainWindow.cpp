@@ -3,7 +3,6 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/ErrorBanner.h"
-#include "QuillmereApp/Main/PageFactory.h"
 #include "QuillmereApp/Main/Sidebar.h"
 #include "QuillmereApp/Model/AppModel.h"
 
@@ -16,7 +15,8 @@
 
 namespace qxapp {
 
-MainWindow::MainWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+MainWindow::MainWindow(AppModel& app, PageMaker pages, QWidget* parent)
+    : QWidget(parent), app_(&app), pages_(std::move(pages)) {
     setMinimumSize(minimumWidth, minimumHeight);
     setFont(Typography::body());
     auto* layout = new QHBoxLayout(this);
@@ -62,7 +62,7 @@ void MainWindow::showSection(const std::optional<Section>& section) {
         shown_ = section;
         return;
     }
-    QWidget* next = PageFactory::make(wanted, *app_);
+    QWidget* next = pages_(wanted, *app_);
     next->setParent(detail_);
     detail_->layout()->addWidget(next);
     if (page_) {

@@ -4,7 +4,7 @@
 // is kept. A page is built again when another kind of page was shown in between; moving
 // from one project to another keeps the project page and changes its project.
 //
-//   auto* content = new qxapp::MainWindow(model);   // hosted by the "main" window
+//   auto* content = new qxapp::MainWindow(model, qxapp::PageFactory::make);   // hosted by the "main" window
 //
 // Main thread only.
 #pragma once
@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -35,7 +36,10 @@ public:
     static constexpr int sidebarIdeal = 230;
     static constexpr int sidebarMaximum = 300;
 
-    explicit MainWindow(AppModel& app, QWidget* parent = nullptr);
+    // Builds the page of a section; handed in by the application, which composes the views.
+    using PageMaker = std::function<QWidget*(const Section&, AppModel&)>;
+
+    MainWindow(AppModel& app, PageMaker pages, QWidget* parent = nullptr);
 
     Sidebar* sidebar() const { return sidebar_; }
     ErrorBanner* errorBanner() const { return banner_; }
@@ -56,6 +60,7 @@ private:
     void showSection(const std::optional<Section>& section);
 
     QPointer<AppModel> app_;
+    PageMaker pages_;
     QSplitter* split_;
     Sidebar* sidebar_;
     QWidget* detail_;

@@ -1,5 +1,6 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
+#include "QuillmereApp/App/PageFactory.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Main/ErrorBanner.h"
 #include "QuillmereApp/Main/MainWindow.h"
@@ -21,7 +22,7 @@ using MainWindowTest = ShellTest;
 
 TEST_F(MainWindowTest, StartsOnSearchAndBuildsAPageAgainAfterAnother) {
     make();
-    MainWindow window(*model);
+    MainWindow window(*model, PageFactory::make);
     window.resize(1160, 720);
     window.show();
     EXPECT_EQ(window.minimumSize(), QSize(900, 560));
@@ -42,7 +43,7 @@ TEST_F(MainWindowTest, StartsOnSearchAndBuildsAPageAgainAfterAnother) {
 // The sidebar hides and comes back from a menu item and its shortcut, whatever has the focus.
 TEST_F(MainWindowTest, TheSidebarHidesAndShowsFromItsMenuItemAndShortcut) {
     make();
-    MainWindow window(*model);
+    MainWindow window(*model, PageFactory::make);
     window.resize(1160, 720);
     window.show();
     window.activateWindow();
@@ -67,7 +68,7 @@ TEST_F(MainWindowTest, TheSidebarHidesAndShowsFromItsMenuItemAndShortcut) {
 
 TEST_F(MainWindowTest, ErrorBannerFollowsTheLastErrorAndChiudiClearsIt) {
     make();
-    MainWindow window(*model);
+    MainWindow window(*model, PageFactory::make);
     window.resize(1160, 720);
     window.show();
     ErrorBanner* banner = window.errorBanner();
