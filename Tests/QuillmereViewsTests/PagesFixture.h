@@ -5,7 +5,7 @@
 
 #include "Support/AppModelTestSupport.h"
 
-#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Shared/DialogService.h"
 
 #include "QXAI/ModelCatalog.h"
 #include "QXCore/JournalEntry.h"

@@ -1,6 +1,7 @@
 #include "QuillmereApp/App/QuillmereApp.h"
 
 #include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/App/PageFactory.h"
 #include "QuillmereApp/App/SettingsView.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -118,8 +119,10 @@ void QuillmereApp::open(const QString& id) {
 
 QWidget* QuillmereApp::buildMain() {
     auto* window = sceneWindow<QMainWindow>(QStringLiteral("main"), QStringLiteral("Quillmere"));
-    window->setCentralWidget(new MainWindow(delegate_->app(), window));
+    auto* content = new MainWindow(delegate_->app(), PageFactory::make, window);
+    window->setCentralWidget(content);
     fillMenuBar(window->menuBar());
+    window->menuBar()->addMenu(QStringLiteral("Vista"))->addAction(content->sidebarAction());
     window->resize(mainWidth, mainHeight + window->menuBar()->sizeHint().height());
     return window;
 }

@@ -2,7 +2,7 @@
 
 #include "QuillmereApp/App/ShortcutRecorder.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/App/ToggleSwitch.h"
+#include "QuillmereApp/Design/Controls/ToggleSwitch.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"

@@ -1,5 +1,6 @@
 #include "QuillmereApp/App/Snapshots.h"
 
+#include "QuillmereApp/App/PageFactory.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShellPanels.h"
 #include "QuillmereApp/Main/MainWindow.h"
@@ -174,7 +175,7 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
                 scheme.scheme, path(prefixes[1]));
             render(
                 [&] {
-                    auto window = std::make_unique<MainWindow>(model);
+                    auto window = std::make_unique<MainWindow>(model, PageFactory::make);
                     return desktop(Qt::AlignCenter,
                                    draw(window.get(), QSize(QuillmereApp::mainWidth, QuillmereApp::mainHeight)), 12,
                                    false);

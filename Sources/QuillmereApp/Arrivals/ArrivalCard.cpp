@@ -1,6 +1,6 @@
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
 
-#include "QuillmereApp/Arrivals/FlowLayout.h"
+#include "QuillmereApp/Design/Controls/FlowLayout.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"

@@ -1,18 +1,20 @@
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
+#include "QuillmereApp/Arrivals/CardStack.h"
 #include "QuillmereApp/Arrivals/EmptyArrivals.h"
 #include "QuillmereApp/Arrivals/HintedPillButton.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Arrivals/TypedName.h"
+#include "QuillmereApp/Arrivals/UpcomingRow.h"
 #include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Main/DialogService.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
@@ -32,75 +34,6 @@ namespace {
 QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
-
-// The card with up to two cards drawn behind it, peeking out below: how many files wait.
-class CardStack : public QWidget {
-public:
-    explicit CardStack(QWidget* parent = nullptr) : QWidget(parent) {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-    }
-    void setCard(QWidget* card) {
-        card_ = card;
-        layout_->addWidget(card);
-    }
-    void setWaiting(int count) {
-        waiting_ = count;
-        // 14 px below the stack from two files on; the third card reaches 2 px further.
-        layout_->setContentsMargins(0, 0, 0, count >= 3 ? 16 : count >= 2 ? 14 : 0);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!card_ || waiting_ < 2) return;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        auto drawBehind = [&](double inset, double offset, const QColor& fill) {
-            const QRectF r = QRectF(card_->geometry()).adjusted(inset + 0.5, offset + 0.5, -inset - 0.5, offset - 0.5);
-            p.setBrush(fill);
-            p.setPen(QPen(Palette::outline(), 1));
-            p.drawRoundedRect(r, ArrivalCard::cornerRadius, ArrivalCard::cornerRadius);
-        };
-        if (waiting_ >= 3) drawBehind(16, 16, Palette::fill());
-        drawBehind(8, 8, Palette::surfaceAlt());
-    }
-
-private:
-    QVBoxLayout* layout_;
-    QWidget* card_ = nullptr;
-    int waiting_ = 0;
-};
-
-// One of the next arrivals: its name, cut in the middle, and where it goes.
-class UpcomingRow : public QWidget {
-public:
-    explicit UpcomingRow(QWidget* parent = nullptr) : QWidget(parent) {
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(8);
-        name_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::text);
-        name_->setMaxLines(1);
-        name_->setElideMode(Qt::ElideMiddle);
-        name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(name_, 3);
-        trail_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary);
-        trail_->setMaxLines(1);
-        trail_->setElideMode(Qt::ElideMiddle);
-        trail_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        trail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(trail_, 2);
-    }
-    void show(const qx::FileRecord& record, const QString& root) {
-        name_->setFullText(Fmt::name(record.proposedName.value_or(record.name())));
-        trail_->setFullText(ArrivalCard::folderTrail(record, root));
-    }
-    QString name() const { return name_->fullText(); }
-
-private:
-    TextLabel* name_;
-    TextLabel* trail_;
-};
 
 }  // namespace
 
@@ -245,8 +178,8 @@ bool ArrivalsView::showsEmpty() const {
 std::vector<QString> ArrivalsView::upcomingNames() const {
     std::vector<QString> names;
     if (upcoming_->isHidden()) return names;
-    for (QWidget* row : upcomingRows_)
-        if (!row->isHidden()) names.push_back(static_cast<UpcomingRow*>(row)->name());
+    for (UpcomingRow* row : upcomingRows_)
+        if (!row->isHidden()) names.push_back(row->name());
     return names;
 }
 
@@ -280,17 +213,17 @@ void ArrivalsView::follow() {
     if (first) {
         card_->setRoot(root);
         card_->setRecord(*first);
-        static_cast<CardStack*>(stack_)->setWaiting(n);
+        stack_->setWaiting(n);
     }
 
     const int safe = int(app_->safeArrivals().size());
     const bool showUpcoming = first && (n >= 2 || safe > 0);
     upcoming_->setVisible(showUpcoming);
     for (size_t i = 0; i < upcomingRows_.size(); ++i) {
-        auto* row = static_cast<UpcomingRow*>(upcomingRows_[i]);
+        UpcomingRow* row = upcomingRows_[i];
         const bool shown = i + 1 < arrivals.size();
         row->setVisible(shown);
-        if (shown) row->show(arrivals[i + 1], root);
+        if (shown) row->setRecord(arrivals[i + 1], root);
     }
     acceptAll_->setVisible(safe > 0);
     acceptAll_->setText(acceptAllText(safe));

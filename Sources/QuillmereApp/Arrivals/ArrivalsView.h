@@ -28,6 +28,9 @@ class QVBoxLayout;
 
 namespace qxapp {
 
+class CardStack;
+class UpcomingRow;
+
 class AppModel;
 class ArrivalCard;
 class DialogService;
@@ -106,7 +109,7 @@ private:
     PausedOrganizing* paused_ = nullptr;
     QWidget* queue_ = nullptr;
     TextLabel* count_ = nullptr;
-    QWidget* stack_ = nullptr;
+    CardStack* stack_ = nullptr;
     ArrivalCard* card_ = nullptr;
     QWidget* buttons_ = nullptr;
     HintedPillButton* keep_ = nullptr;
@@ -114,7 +117,7 @@ private:
     HintedPillButton* accept_ = nullptr;
     TextLabel* messageLabel_ = nullptr;
     QWidget* upcoming_ = nullptr;
-    std::vector<QWidget*> upcomingRows_;
+    std::vector<UpcomingRow*> upcomingRows_;
     QToolButton* acceptAll_ = nullptr;
     EmptyArrivals* empty_ = nullptr;
     QPointer<QPropertyAnimation> fade_;

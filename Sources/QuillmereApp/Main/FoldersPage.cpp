@@ -2,12 +2,14 @@
 
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Main/SearchFolderRow.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 #include "QuillmereApp/Shared/RetireLater.h"
@@ -22,72 +24,6 @@
 #include <QVBoxLayout>
 
 namespace qxapp {
-
-namespace {
-
-// One search folder: icon, name over path, count or "Non trovata", "Togli".
-class FolderRow : public QWidget {
-public:
-    FolderRow(const QString& path, std::optional<int64_t> count, QWidget* parent = nullptr)
-        : QWidget(parent), path_(path) {
-        setObjectName(path);
-        auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(0, 6, 0, 6);
-        row->setSpacing(12);
-        auto* icon = new QLabel;
-        const QIcon found = QFileIconProvider().icon(QFileInfo(path));
-        icon->setPixmap(found.isNull() || (found.availableSizes().isEmpty() && found.pixmap(28, 28).isNull())
-                            ? Symbols::pixmap(QStringLiteral("folder"), 28, Palette::textTertiary())
-                            : found.pixmap(28, 28));
-        icon->setFixedSize(28, 28);
-        row->addWidget(icon);
-
-        auto* names = new QVBoxLayout;
-        names->setSpacing(2);
-        QString name = Fmt::name(QFileInfo(path).fileName());
-        if (name.isEmpty()) name = Fmt::name(path);
-        auto* title = new TextLabel(name, Typography::bodyMedium(), Palette::Role::text);
-        title->setMaxLines(1);
-        title->setElideMode(Qt::ElideMiddle);
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        names->addWidget(title);
-        auto* shown = new TextLabel(FoldersPage::shownPath(path, QDir::homePath()), Typography::footnote(),
-                                    Palette::Role::textSecondary);
-        shown->setMaxLines(1);
-        shown->setElideMode(Qt::ElideMiddle);
-        shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        names->addWidget(shown);
-        row->addLayout(names, 1);
-
-        if (count) {
-            status_ = FoldersPage::countText(*count);
-            row->addWidget(new TextLabel(status_, Typography::footnote(), Palette::Role::textSecondary));
-        } else {
-            status_ = QStringLiteral("Non trovata");
-            auto* warning = new QLabel;
-            warning->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"), 14, Palette::danger()));
-            row->addWidget(warning);
-            row->addWidget(new TextLabel(status_, Typography::footnote(), Palette::Role::danger));
-        }
-        remove_ = new PillButton(QStringLiteral("Togli"), PillButton::Kind::neutral, 28);
-        row->addWidget(remove_);
-    }
-    PillButton* removeButton() const { return remove_; }
-    const QString& path() const { return path_; }
-    const QString& status() const { return status_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(QRect(40, height() - 1, width() - 40, 1), Palette::divider());
-    }
-
-private:
-    QString path_;
-    QString status_;
-    PillButton* remove_;
-};
-
-}  // namespace
 
 QString FoldersPage::countText(int64_t count) {
     return Fmt::count(count) + QStringLiteral(" file capiti");
@@ -181,7 +117,7 @@ void FoldersPage::follow() {
     for (const QString& path : app_->settings().searchFolderPaths()) {
         const std::optional<int64_t> count =
             QFileInfo::exists(path) ? std::optional<int64_t>(counts_.value(path, 0)) : std::nullopt;
-        auto* row = new FolderRow(path, count);
+        auto* row = new SearchFolderRow(path, count);
         connect(row->removeButton(), &PillButton::clicked, this, [this, path] { remove(path); });
         rowsLayout_->addWidget(row);
         rows_.push_back(row);
@@ -190,13 +126,13 @@ void FoldersPage::follow() {
 
 QStringList FoldersPage::shownPaths() const {
     QStringList paths;
-    for (QWidget* row : rows_) paths << static_cast<FolderRow*>(row)->path();
+    for (QWidget* row : rows_) paths << static_cast<SearchFolderRow*>(row)->path();
     return paths;
 }
 
 QString FoldersPage::rowStatus(const QString& path) const {
     for (QWidget* row : rows_)
-        if (static_cast<FolderRow*>(row)->path() == path) return static_cast<FolderRow*>(row)->status();
+        if (static_cast<SearchFolderRow*>(row)->path() == path) return static_cast<SearchFolderRow*>(row)->status();
     return {};
 }
 

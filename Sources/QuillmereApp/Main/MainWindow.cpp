@@ -3,10 +3,10 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/ErrorBanner.h"
-#include "QuillmereApp/Main/PageFactory.h"
 #include "QuillmereApp/Main/Sidebar.h"
 #include "QuillmereApp/Model/AppModel.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -15,7 +15,8 @@
 
 namespace qxapp {
 
-MainWindow::MainWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+MainWindow::MainWindow(AppModel& app, PageMaker pages, QWidget* parent)
+    : QWidget(parent), app_(&app), pages_(std::move(pages)) {
     setMinimumSize(minimumWidth, minimumHeight);
     setFont(Typography::body());
     auto* layout = new QHBoxLayout(this);
@@ -41,10 +42,16 @@ MainWindow::MainWindow(AppModel& app, QWidget* parent) : QWidget(parent), app_(&
     layout->addWidget(split_);
 
     banner_ = new ErrorBanner(app, detail_);
+    sidebarAction_ = new QAction(this);
+    sidebarAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    sidebarAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(sidebarAction_, &QAction::triggered, this, [this] { setSidebarVisible(sidebar_->isHidden()); });
+    addAction(sidebarAction_);
     connect(sidebar_, &Sidebar::sectionChanged, this, &MainWindow::showSection);
     Palette::repaintOnChange(this);
     Palette::repaintOnChange(detail_);
     showSection(sidebar_->section());
+    setSidebarVisible(true);
 }
 
 void MainWindow::showSection(const std::optional<Section>& section) {
@@ -55,7 +62,7 @@ void MainWindow::showSection(const std::optional<Section>& section) {
         shown_ = section;
         return;
     }
-    QWidget* next = PageFactory::make(wanted, *app_);
+    QWidget* next = pages_(wanted, *app_);
     next->setParent(detail_);
     detail_->layout()->addWidget(next);
     if (page_) {
@@ -70,6 +77,8 @@ void MainWindow::showSection(const std::optional<Section>& section) {
 
 void MainWindow::setSidebarVisible(bool visible) {
     sidebar_->setVisible(visible);
+    sidebarAction_->setText(visible ? QStringLiteral("Nascondi barra laterale") : QStringLiteral("Mostra barra laterale"));
+    update();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -4,7 +4,7 @@
 // is kept. A page is built again when another kind of page was shown in between; moving
 // from one project to another keeps the project page and changes its project.
 //
-//   auto* content = new qxapp::MainWindow(model);   // hosted by the "main" window
+//   auto* content = new qxapp::MainWindow(model, qxapp::PageFactory::make);   // hosted by the "main" window
 //
 // Main thread only.
 #pragma once
@@ -14,8 +14,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QAction;
 class QSplitter;
 
 namespace qxapp {
@@ -34,7 +36,10 @@ public:
     static constexpr int sidebarIdeal = 230;
     static constexpr int sidebarMaximum = 300;
 
-    explicit MainWindow(AppModel& app, QWidget* parent = nullptr);
+    // Builds the page of a section; handed in by the application, which composes the views.
+    using PageMaker = std::function<QWidget*(const Section&, AppModel&)>;
+
+    MainWindow(AppModel& app, PageMaker pages, QWidget* parent = nullptr);
 
     Sidebar* sidebar() const { return sidebar_; }
     ErrorBanner* errorBanner() const { return banner_; }
@@ -43,6 +48,9 @@ public:
     std::optional<Section> section() const { return shown_; }
     // Hides or shows the sidebar column, as the split view's own control does.
     void setSidebarVisible(bool visible);
+    // «Nascondi barra laterale» / «Mostra barra laterale», Ctrl+S, for the window's «Vista»
+    // menu; its shortcut works wherever the focus is in the window.
+    QAction* sidebarAction() const { return sidebarAction_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,11 +60,13 @@ private:
     void showSection(const std::optional<Section>& section);
 
     QPointer<AppModel> app_;
+    PageMaker pages_;
     QSplitter* split_;
     Sidebar* sidebar_;
     QWidget* detail_;
     QWidget* page_ = nullptr;
     ErrorBanner* banner_;
+    QAction* sidebarAction_;
     std::optional<Section> shown_;
 };
 

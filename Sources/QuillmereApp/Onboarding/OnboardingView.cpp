@@ -85,9 +85,7 @@ constexpr int maxListHeight = 330;
 }  // namespace
 
 const QStringList& OnboardingView::defaultNames() {
-    static const QStringList names{QStringLiteral("Download"), QStringLiteral("Scrivania"),
-                                   QStringLiteral("Documenti")};
-    return names;
+    return OnboardingChoices::defaultNames();
 }
 
 OnboardingView::OnboardingView(AppModel& app, Scanner scanner, QWidget* parent)
@@ -182,6 +180,7 @@ QWidget* OnboardingView::buildFoldersStep() {
 void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     startScan();
+    if (step_ == 2) rebuildReadableList();
 }
 
 // The folders are looked for once per view: a second show keeps the list and the ticks.
@@ -195,21 +194,7 @@ void OnboardingView::startScan() {
 }
 
 void OnboardingView::scanned(std::vector<FolderScanner::Found> found) {
-    found_.clear();
-    for (const auto& f : found) found_.try_emplace(f.path, f);
-    std::vector<FolderChoice> choices;
-    for (const auto& f : found) {
-        FolderChoice choice = FolderChoice::from(f);
-        choice.selected = f.total() >= selectionThreshold || defaultNames().contains(f.name);
-        choices.push_back(choice);
-    }
-    // Folders the user added while the walk ran stay, ticked as they were.
-    for (const auto& added : folders_) {
-        const bool listed =
-            std::any_of(choices.begin(), choices.end(), [&](const FolderChoice& c) { return c.path == added.path; });
-        if (!listed) choices.push_back(added);
-    }
-    folders_ = std::move(choices);
+    choices_.setFound(found);
     scanning_ = false;
     subtitle_->setFullText(
         QStringLiteral("Ho segnato le cartelle con più documenti e foto. Togli o aggiungi quelle "
@@ -221,19 +206,15 @@ void OnboardingView::scanned(std::vector<FolderScanner::Found> found) {
 }
 
 QString OnboardingView::summary(const FolderScanner::Found& found) {
-    if (found.total() == 0) return QStringLiteral("da controllare");
-    QStringList parts;
-    if (found.documents > 0) parts << Fmt::count(found.documents) + QStringLiteral(" documenti");
-    if (found.photos > 0) parts << Fmt::count(found.photos) + QStringLiteral(" immagini");
-    return parts.join(QStringLiteral(" · "));
+    return OnboardingChoices::summary(found);
 }
 
 void OnboardingView::rebuildFolderList() {
     clearLayout(folderList_);
     int rowsHeight = 0;
-    for (const auto& choice : folders_) {
-        auto known = found_.find(choice.path);
-        auto* row = new FolderRow(choice, known == found_.end() ? QString() : summary(known->second));
+    for (const auto& choice : choices_.folders()) {
+        const FolderScanner::Found* known = choices_.found(choice.path);
+        auto* row = new FolderRow(choice, known ? summary(*known) : QString());
         connect(row, &QAbstractButton::toggled, this, [this, id = choice.id](bool on) { choose(id, on); });
         folderList_->addWidget(row);
         rowsHeight += row->sizeHint().height() + (rowsHeight > 0 ? folderList_->spacing() : 0);
@@ -245,9 +226,7 @@ void OnboardingView::rebuildFolderList() {
 }
 
 void OnboardingView::choose(const QString& id, bool selected) {
-    for (auto& choice : folders_) {
-        if (choice.id == id) choice.selected = selected;
-    }
+    choices_.choose(id, selected);
     for (int i = 0; i < folderList_->count(); ++i) {
         auto* row = qobject_cast<FolderRow*>(folderList_->itemAt(i)->widget());
         if (row && row->folderID() == id && row->isChecked() != selected) {
@@ -265,12 +244,7 @@ void OnboardingView::pickFolder() {
 }
 
 void OnboardingView::addFolder(const QString& path) {
-    const QString clean = QDir::cleanPath(path);
-    for (const auto& choice : folders_) {
-        if (choice.path == clean) return;
-    }
-    FolderChoice choice{clean, QFileInfo(clean).fileName(), clean, clean, true, 0};
-    folders_.push_back(choice);
+    if (!choices_.add(path)) return;
     if (!scanning_) rebuildFolderList();
     refreshButton();
 }
@@ -278,14 +252,13 @@ void OnboardingView::addFolder(const QString& path) {
 bool OnboardingView::canContinue() const {
     if (step_ == 2) return true;
     if (scanning_) return false;
-    return std::any_of(folders_.begin(), folders_.end(), [](const FolderChoice& c) { return c.selected; });
+    return choices_.anyChosen();
 }
 
 // --- step 2 ---
 
 bool OnboardingView::isReadable(const QString& path) {
-    const QFileInfo info(path);
-    return info.isDir() && info.isReadable() && info.isExecutable();
+    return OnboardingChoices::isReadable(path);
 }
 
 QWidget* OnboardingView::buildPermissionsStep() {
@@ -346,31 +319,30 @@ QWidget* OnboardingView::buildPermissionsStep() {
 }
 
 QKeySequence OnboardingView::storedShortcut() {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    const QString text = store.value(SharedNames::quickSearch).toString();
-    const QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
-    return keys.isEmpty() ? SharedNames::quickSearchDefault() : keys;
+    return OnboardingChoices::storedShortcut();
 }
 
 void OnboardingView::storeShortcut(const QKeySequence& keys) {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    store.setValue(SharedNames::quickSearch, keys.toString(QKeySequence::PortableText));
+    OnboardingChoices::storeShortcut(keys);
 }
 
 void OnboardingView::rebuildReadableList() {
     clearLayout(readableList_);
-    for (const auto& choice : folders_) {
+    for (const auto& choice : choices_.folders()) {
         if (!choice.selected) continue;
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
+        // A folder that cannot be read yet shows an empty grey circle, not an alarm: the user
+        // may still grant access, and the step checks again each time it is shown.
         const bool readable = isReadable(choice.path);
-        row->addWidget(new SymbolLabel(
-            readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill"), 16,
-            readable ? Palette::Role::success : Palette::Role::danger, 2, this));
-        auto* name = new TextLabel(readable ? choice.name : choice.name + QStringLiteral(": non riesco a leggerla"),
-                                   Typography::body(), readable ? Palette::Role::text : Palette::Role::danger, this);
+        auto* symbol = new SymbolLabel(readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
+                                       readable ? Palette::Role::success : Palette::Role::textSecondary, 2, this);
+        symbol->setObjectName(choice.path);
+        row->addWidget(symbol);
+        auto* name = new TextLabel(choice.name, Typography::body(), Palette::Role::text, this);
         name->setMaxLines(1);
-        name->setAccessibleName(name->fullText() + (readable ? QStringLiteral(", leggibile") : QString()));
+        name->setAccessibleName(name->fullText() +
+                                (readable ? QStringLiteral(", leggibile") : QStringLiteral(", non ancora leggibile")));
         row->addWidget(name, 1);
         readableList_->addLayout(row);
     }
@@ -521,11 +493,7 @@ void OnboardingView::next() {
     if (!canContinue()) return;
     if (step_ == 1) {
         if (!app_.modelState().isReady()) app_.installModels();
-        QStringList chosen;
-        for (const auto& choice : folders_) {
-            if (choice.selected) chosen << choice.path;
-        }
-        app_.settings().setSearchFolderPaths(chosen);
+        app_.settings().setSearchFolderPaths(choices_.chosenPaths());
         // Linux asks no permission to read a folder: step 2 checks each one instead.
         step_ = 2;
         rebuildReadableList();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/FolderScanner.h"
+#include "QuillmereApp/Onboarding/OnboardingChoices.h"
 
 #include <QKeySequence>
 #include <QWidget>
@@ -44,14 +45,14 @@ public:
     using Scanner = std::function<void(QObject* context, std::function<void(std::vector<FolderScanner::Found>)>)>;
 
     static constexpr int contentWidth = 900;
-    static constexpr int selectionThreshold = 20;
+    static constexpr int selectionThreshold = OnboardingChoices::selectionThreshold;
     static const QStringList& defaultNames();
 
     explicit OnboardingView(AppModel& app, Scanner scanner = &FolderScanner::scanAsync, QWidget* parent = nullptr);
 
     int step() const { return step_; }
     bool isScanning() const { return scanning_; }
-    const std::vector<FolderChoice>& folders() const { return folders_; }
+    const std::vector<FolderChoice>& folders() const { return choices_.folders(); }
     // Ticks or unticks the folder with this path.
     void choose(const QString& id, bool selected);
     // Appends a chosen folder, ticked; a folder already listed changes nothing.
@@ -94,8 +95,7 @@ private:
 
     AppModel& app_;
     Scanner scanner_;
-    std::vector<FolderChoice> folders_;
-    std::map<QString, FolderScanner::Found> found_;
+    OnboardingChoices choices_;  // the folders, the ticks and the counts
     bool scanning_ = true;
     bool scanStarted_ = false;
     int step_ = 1;

@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -58,8 +59,7 @@ void IndexingBanner::build() {
     top->setContentsMargins(0, 0, 0, 0);
     title_ = new TextLabel(QString(), Typography::qx(15, QFont::DemiBold), Palette::Role::text);
     title_->setMaxLines(1);
-    count_ = new TextLabel(QString(), Typography::footnote(), Palette::Role::textSecondary);
-    count_->setMaxLines(1);
+    count_ = new TabularLabel(Typography::footnote(), Palette::Role::textSecondary);
     count_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     top->addWidget(new Spinner(16));
     top->addWidget(title_, 1);
@@ -84,7 +84,7 @@ void IndexingBanner::setProgress(const std::optional<IndexingProgress>& progress
         return;
     }
     title_->setFullText(title(*progress, firstIndexing));
-    count_->setFullText(count(*progress));
+    count_->setText(count(*progress));
     bar_->setProgress(shownDone(*progress), std::max(shownTotal(*progress), 1));
     detail_->setFullText(detail(*progress, firstIndexing, compact_));
     setAccessibleName(accessibleText(*progress, firstIndexing));

@@ -23,6 +23,7 @@ namespace qxapp {
 
 class AppModel;
 class ProgressLine;
+class TabularLabel;
 class TextLabel;
 
 class IndexingBanner : public QWidget {
@@ -44,7 +45,7 @@ public:
     static QString accessibleText(const IndexingProgress& progress, bool firstIndexing);
 
     const TextLabel* titleLabel() const { return title_; }
-    const TextLabel* countLabel() const { return count_; }
+    const TabularLabel* countLabel() const { return count_; }
     const TextLabel* detailLabel() const { return detail_; }
     const ProgressLine* bar() const { return bar_; }
 
@@ -58,7 +59,7 @@ private:
     QPointer<AppModel> app_;
     bool compact_;
     TextLabel* title_ = nullptr;
-    TextLabel* count_ = nullptr;
+    TabularLabel* count_ = nullptr;
     ProgressLine* bar_ = nullptr;
     TextLabel* detail_ = nullptr;
 };

@@ -3,7 +3,7 @@
 
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
 #include "QuillmereApp/Arrivals/EmptyArrivals.h"
-#include "QuillmereApp/Arrivals/FlowLayout.h"
+#include "QuillmereApp/Design/Controls/FlowLayout.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 
 #include <QWidget>

@@ -5,6 +5,7 @@
 #include "QuillmereApp/Arrivals/ToastController.h"
 #include "QuillmereApp/Arrivals/ToastView.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
 
 using namespace qxapp;
 using namespace qxapp::pagestest;
@@ -95,3 +96,25 @@ TEST_F(ToastTest, WithoutABatchThereIsNoButtonButTheSameAnnouncement) {
 }
 
 }  // namespace
+
+// A long detail keeps both its ends: the name it starts with and the folder it ends with.
+TEST_F(ToastTest, ALongDetailIsCutInTheMiddle) {
+    started();
+    const QString detail =
+        QStringLiteral("fattura-google-cloud-italia-aprile-2023-numero-4471.pdf → Documenti/Fatture/2023/Aprile");
+    ToastView view(Toast{qx::Uuid::random(), QStringLiteral("File sistemato"), detail, std::nullopt}, [] {});
+    view.resize(360, view.sizeHint().height());
+    view.show();
+    drainEvents();
+    TextLabel* shown = nullptr;
+    for (TextLabel* label : view.findChildren<TextLabel*>()) {
+        if (label->fullText() == detail) shown = label;
+    }
+    ASSERT_TRUE(shown);
+    const QString text = shown->text();
+    ASSERT_TRUE(text.contains(u'…')) << "too long for 360 px";
+    EXPECT_FALSE(text.endsWith(u'…')) << text.toStdString();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("fattura")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Aprile")));
+    EXPECT_LE(QFontMetrics(shown->font()).horizontalAdvance(text), shown->width());
+}

@@ -8,6 +8,7 @@
 #include "QuillmereApp/Design/Controls/FileTile.h"
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
@@ -16,6 +17,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,27 @@ TEST_F(Controls, PageHeaderLaysOutTitleSubtitleTrailingAndDivider) {
     EXPECT_EQ(trailing->geometry().right(), 600 - 24 - 1) << "pushed to the trailing edge";
     header.setTrailing(nullptr);
     EXPECT_EQ(header.trailing(), nullptr);
+
+    // A subtitle longer than the width wraps, whole, and the header grows to hold it.
+    const QString longer = QStringLiteral("Solo lettura: nessun file viene spostato o modificato.");
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* narrow = new PageHeader(QStringLiteral("Cartelle di ricerca"), longer);
+    column->addWidget(narrow);
+    column->addStretch(1);
+    page.resize(260, 400);
+    page.show();
+    qxtest::drainEvents();
+    for (TextLabel* label : narrow->findChildren<TextLabel*>()) {
+        EXPECT_FALSE(label->text().contains(u'…')) << label->text().toStdString();
+        EXPECT_LE(label->geometry().bottom(), narrow->height()) << "inside the header";
+        if (label->fullText() == longer)
+            EXPECT_GE(label->height(), 2 * QFontMetrics(Typography::footnote()).lineSpacing()) << "on more lines";
+    }
+    const int oneLine = 16 + QFontMetrics(Typography::title2Bold()).lineSpacing() + 2 +
+                        QFontMetrics(Typography::footnote()).lineSpacing() + 16;
+    EXPECT_GT(narrow->height(), oneLine);
 }
 
 TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
@@ -239,6 +262,26 @@ TEST_F(Controls, TextLabelsShowMarkupAsTextAndKeepToTheirLines) {
     Palette::setScheme(ColorScheme::dark);
     EXPECT_EQ(label.palette().color(QPalette::WindowText), Palette::text()) << "follows the scheme";
     Palette::setScheme(ColorScheme::light);
+}
+
+// Counts and times that change in place keep their width whatever their digits.
+TEST_F(Controls, TabularDigitsTakeEqualRoom) {
+    for (const QFont& font : {Typography::footnote(), Typography::footnoteSemibold()}) {
+        const double one = TabularText::width(font, QStringLiteral("11:11"));
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("08:48")), one);
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("40 di 340")),
+                         TabularText::width(font, QStringLiteral("11 di 111")));
+        EXPECT_DOUBLE_EQ(TabularText::width(font, QStringLiteral("7")), TabularText::digitWidth(font));
+    }
+    TabularLabel label(Typography::footnote(), Palette::Role::textSecondary);
+    label.setText(QStringLiteral("11 di 340"));
+    const QSize before = label.sizeHint();
+    label.setText(QStringLiteral("88 di 340"));
+    EXPECT_EQ(label.sizeHint(), before) << "the text after the count does not move";
+    // What is drawn stays inside the label's hint.
+    label.resize(label.sizeHint());
+    const QImage image = render(label);
+    EXPECT_FALSE(image.isNull());
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ TEST(Symbols, EverySymbolThePagesNameIsDrawnInTheAskedColour) {
                           "list.bullet.rectangle",
                           "clock.arrow.circlepath",
                           "circle.fill",
+                          "circle",
                           "chevron.right",
                           "checkmark",
                           "checkmark.circle.fill",

@@ -1,5 +1,7 @@
 // The first-run window: the folders offered and ticked, the choices written to the settings,
 // the download started at most once, readable folders, the shortcut and the second show.
+#include "QuillmereApp/Design/Controls/SymbolLabel.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
@@ -197,9 +199,23 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     for (QWidget* w : v.findChildren<QWidget*>()) {
         if (!w->accessibleName().isEmpty()) texts << w->accessibleName();
     }
-    EXPECT_TRUE(texts.contains(QStringLiteral("Progetti: non riesco a leggerla")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Progetti, non ancora leggibile")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Download, leggibile")));
+    auto symbolOf = [&](const QString& path) { return v.findChild<SymbolLabel*>(path); };
+    ASSERT_TRUE(symbolOf(found[4].path));
+    EXPECT_EQ(symbolOf(found[4].path)->symbolName(), QStringLiteral("circle")) << "grey circle, no warning";
+    EXPECT_EQ(symbolOf(found[4].path)->role(), Palette::Role::textSecondary);
+    EXPECT_EQ(symbolOf(found[0].path)->symbolName(), QStringLiteral("checkmark.circle.fill"));
+    for (TextLabel* label : v.findChildren<TextLabel*>())
+        EXPECT_FALSE(label->fullText().contains(QStringLiteral("non riesco"))) << "no new words on screen";
     saveSnapshots(&v, "onboarding-permissions");
+
+    // Shown again after the folder came back, the step checks again.
+    fs::create_directories(inHome("Progetti"));
+    v.hide();
+    v.show();
+    ASSERT_TRUE(symbolOf(found[4].path));
+    EXPECT_EQ(symbolOf(found[4].path)->symbolName(), QStringLiteral("checkmark.circle.fill"));
 
     EXPECT_EQ(OnboardingView::storedShortcut(), SharedNames::quickSearchDefault());
     auto* recorder = v.findChild<QKeySequenceEdit*>();

@@ -7,6 +7,7 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
 #include <QAccessible>

@@ -15,8 +15,9 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, QWidget* p
       title_(new TextLabel(title, Typography::title2Bold(), Palette::Role::text)),
       subtitle_(new TextLabel(subtitle, Typography::footnote(), Palette::Role::textSecondary)),
       row_(new QHBoxLayout(this)) {
-    title_->setMaxLines(1);
-    subtitle_->setMaxLines(1);
+    // Both wrap: a narrow window shows the whole subtitle on more lines, never cut with «…».
+    title_->setMaxLines(0);
+    subtitle_->setMaxLines(0);
     title_->setAccessibleName(title);
     row_->setContentsMargins(24, 16, 24, 16);
     auto* column = new QVBoxLayout;

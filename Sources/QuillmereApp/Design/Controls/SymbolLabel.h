@@ -19,6 +19,9 @@ class SymbolLabel final : public QLabel {
 public:
     SymbolLabel(const QString& name, double size, Palette::Role role, int margin = 0, QWidget* parent = nullptr);
 
+    const QString& symbolName() const { return name_; }
+    Palette::Role role() const { return role_; }
+
 private:
     void paintSymbol();
 

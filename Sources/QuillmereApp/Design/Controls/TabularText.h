@@ -38,6 +38,7 @@ public:
     TabularLabel(const QFont& font, Palette::Role color, QWidget* parent = nullptr);
 
     const QString& text() const { return text_; }
+    const QString& fullText() const { return text_; }  // as TextLabel names it
     void setText(const QString& text);
     void setColorRole(Palette::Role color);
     void setAlignment(Qt::Alignment alignment);

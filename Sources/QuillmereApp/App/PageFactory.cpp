@@ -1,4 +1,4 @@
-#include "QuillmereApp/Main/PageFactory.h"
+#include "QuillmereApp/App/PageFactory.h"
 
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Design/Palette.h"

@@ -1,4 +1,4 @@
-#include "QuillmereApp/App/ToggleSwitch.h"
+#include "QuillmereApp/Design/Controls/ToggleSwitch.h"
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"

@@ -1,4 +1,4 @@
-#include "QuillmereApp/Arrivals/FlowLayout.h"
+#include "QuillmereApp/Design/Controls/FlowLayout.h"
 
 #include <QWidget>
 

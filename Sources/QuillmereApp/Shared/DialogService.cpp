@@ -1,4 +1,4 @@
-#include "QuillmereApp/Main/DialogService.h"
+#include "QuillmereApp/Shared/DialogService.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
