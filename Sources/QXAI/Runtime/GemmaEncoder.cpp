@@ -91,7 +91,8 @@ void floatProject(const std::vector<Linear::Target>& list, const float* x, int n
     floatPanelProject(targets, list.front().layer->inFeatures(), x, n, pool,
                       [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
                           fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
-                      });
+                      },
+                      n <= kFewTokens ? kFewTokenThreads : 0);
 }
 
 // y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and

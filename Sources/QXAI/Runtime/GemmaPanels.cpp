@@ -121,7 +121,7 @@ void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows
 }
 
 void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, const float* x, int n, ThreadPool& pool,
-                       const PanelBuilder& build) {
+                       const PanelBuilder& build, unsigned maxThreads) {
     // 128 columns deep: a 16 KiB panel beside the token rows in the first-level cache. Tokens go
     // in blocks of at most 512 (a block's 128 columns stay in the second-level cache);
     // when tiles are too few to keep every thread busy, in smaller blocks, down to 32 tokens.
@@ -129,7 +129,7 @@ void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, con
     std::vector<std::pair<size_t, int>> tiles;  // matrix, first row
     for (size_t i = 0; i < targets.size(); ++i)
         for (int o = 0; o < targets[i].outFeatures; o += kFloatPanelWidth) tiles.emplace_back(i, o);
-    const size_t wanted = size_t(pool.size()) * 3;
+    const size_t wanted = size_t(maxThreads ? std::min(maxThreads, pool.size()) : pool.size()) * 3;
     int blocks = (n + kMaxBlock - 1) / kMaxBlock;
     if (tiles.size() * size_t(blocks) < wanted)
         blocks = std::max(blocks, std::min(int((wanted + tiles.size() - 1) / tiles.size()), n / kMinBlock));
@@ -154,7 +154,7 @@ void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, con
                 kernels::gemmPanel(x + size_t(r0) * size_t(in) + size_t(k0), in, rows, panel, depth, cols, y, out);
             }
         }
-    });
+    }, maxThreads);
 }
 
 }  // namespace qx::runtime

@@ -43,7 +43,8 @@ struct FloatPanelTarget {
     float* y = nullptr;
 };
 using PanelBuilder = std::function<void(size_t matrix, int rowBegin, int rows, int colBegin, int depth, float* panel)>;
+// `maxThreads` > 0 caps the team (short inputs wait less on a preempted thread).
 void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, const float* x, int n, ThreadPool& pool,
-                       const PanelBuilder& build);
+                       const PanelBuilder& build, unsigned maxThreads = 0);
 
 }  // namespace qx::runtime
