@@ -533,6 +533,31 @@ TEST(FloatPanels, HoldTheUnpackedWeightsOfEveryRowAndZerosBeyond) {
     }
 }
 
+// A few tokens against unpacked rows: every token and row of the range, as the plain product of
+// the unpacked weights gives it (a full chunk of eight tokens and a short one; odd row ranges).
+TEST(FloatPanels, FewTokenRowsEqualTheProductOfTheUnpackedWeights) {
+    const int rows = 21, cols = 192, tokens = 11;
+    qxtest::tiny::Writer random(6, 4);
+    std::vector<float> w(size_t(rows) * cols), x(size_t(tokens) * cols);
+    for (float& v : w) v = random.uniform();
+    for (float& v : x) v = random.uniform();
+    const auto q = qxtest::tiny::quantize(w, rows, cols, 4, 64);
+    const QuantizedMatrix m{q.packed.data(), q.scales.data(), q.biases.data(), DType::bf16, rows, cols, 4, 64};
+    std::vector<float> prepared, y(size_t(tokens) * rows, NAN), row(static_cast<size_t>(cols));
+    prepareFewFloatTokens(x.data(), tokens, cols, prepared);
+    fourBitFewTokenRows(m, prepared.data(), tokens, y.data(), rows, 0, 7);
+    fourBitFewTokenRows(m, prepared.data(), tokens, y.data(), rows, 7, rows);
+    for (int r = 0; r < rows; ++r) {
+        kernels::dequantizeRow(m, r, 0, cols, row.data());
+        for (int t = 0; t < tokens; ++t) {
+            double exact = 0.0;
+            for (int c = 0; c < cols; ++c) exact += double(row[size_t(c)]) * x[size_t(t) * cols + size_t(c)];
+            ASSERT_NEAR(y[size_t(t) * rows + size_t(r)], exact, 1e-4 * (1.0 + std::abs(exact)))
+                << "token " << t << " row " << r;
+        }
+    }
+}
+
 // The float-panel path (AVX-512 without bf16 products) and the scalar kernels give one model the
 // same vectors, for a query-sized input, a batch of documents and a picture.
 TEST_F(GemmaFixture, FloatPanelPathsAgreeWithTheScalarKernels) {

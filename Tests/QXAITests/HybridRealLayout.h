@@ -1,6 +1,8 @@
 // The hub's Qwen3.5-4B 4-bit repository: its config.json as published and every tensor's name,
-// dtype and shape. The full-size layout test writes it over a sparse data region; the benchmark
-// of the real sizes fills it with random weights.
+// dtype and shape, written from the published config values and the converter's tensor list
+// (not from what the loader asks for). The full-size layout test writes it over a sparse data
+// region and checks that the loaders read every tensor; the benchmark of the real sizes fills it
+// with random weights.
 //
 //   qxtest::writeModelLayout(folder, qxtest::hybridRealLayout(), fillOrNull);
 #pragma once

@@ -91,7 +91,31 @@ void floatProject(const std::vector<Linear::Target>& list, const float* x, int n
     floatPanelProject(targets, list.front().layer->inFeatures(), x, n, pool,
                       [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
                           fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
-                      });
+                      },
+                      n <= kFewTokens ? kFewTokenThreads : 0);
+}
+
+// A few tokens without bf16 instructions: table-unpacked weight rows times up to eight tokens,
+// one pool job over the rows of all the matrices.
+void floatFewProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
+    thread_local std::vector<float> prepared;
+    prepareFewFloatTokens(x, n, list.front().layer->inFeatures(), prepared);
+    const float* ready = prepared.data();
+    size_t rows = 0;
+    for (const auto& t : list) rows += size_t(t.layer->outFeatures());
+    pool.parallelFor(
+        rows, 16,
+        [&](size_t b, size_t e) {
+            size_t base = 0;
+            for (const auto& t : list) {
+                const size_t end = base + size_t(t.layer->outFeatures());
+                if (std::max(b, base) < std::min(e, end))
+                    fourBitFewTokenRows(t.layer->quantizedMatrix(), ready, n, t.y, t.layer->outFeatures(),
+                                        int(std::max(b, base) - base), int(std::min(e, end) - base));
+                base = end;
+            }
+        },
+        kFewTokenThreads);
 }
 
 // y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and
@@ -110,7 +134,7 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     const std::vector<Linear::Target> list(targets);
     if (!few) {
         if (panels) return panelProject(list, x, n, pool);
-        if (floatPanels(list, in)) return floatProject(list, x, n, pool);
+        if (floatPanels(list, in)) return n <= kFewTokens ? floatFewProject(list, x, n, pool) : floatProject(list, x, n, pool);
         for (const auto& t : list) t.layer->forward(x, n, t.y, pool);
         return;
     }

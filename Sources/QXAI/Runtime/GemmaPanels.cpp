@@ -93,8 +93,115 @@ QX_TARGET_AVX512 void bf16PanelAvx512(const uint32_t* pairs, int pairsPerRow, in
     }
 }
 
+// Up to 8 tokens × 2 rows of accumulators. Byte i of a 32-column block holds columns 2i (low
+// nibble) and 2i + 1 (high nibble); the prepared tokens hold that block's even columns, then its
+// odd ones, so the low nibbles meet the first half and the high nibbles the second.
+template <int T>
+QX_TARGET_AVX512 void fewTokenRowPair(const QuantizedMatrix& w, const float* prepared, int cols, int row, int rows,
+                                      float* y, int ldy) {
+    const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i nibble = _mm512_set1_epi32(0xf);
+    const int groups = w.groupsPerRow();
+    const auto* scales = static_cast<const uint16_t*>(w.scales);
+    const auto* biases = static_cast<const uint16_t*>(w.biases);
+    // Unrolled, so that the accumulators stay in registers.
+    __m512 acc[2][T];
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
+    const uint8_t* bytes[2];
+    for (int r = 0; r < 2; ++r)
+        bytes[r] = reinterpret_cast<const uint8_t*>(w.packed) + size_t(row + std::min(r, rows - 1)) * size_t(cols / 2);
+    for (int g = 0; g < groups; ++g) {
+        __m512 table[2];
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; ++r) {
+            const size_t at = size_t(row + std::min(r, rows - 1)) * size_t(groups) + size_t(g);
+            // q · scale, then + bias: the rounding of kernels::dequantizeRow.
+            table[r] = _mm512_add_ps(_mm512_mul_ps(levels, _mm512_set1_ps(bf16ToFloat(scales[at]))),
+                                     _mm512_set1_ps(bf16ToFloat(biases[at])));
+        }
+#pragma GCC unroll 2
+        for (int block = 0; block < 2; ++block) {
+            const int c0 = g * 64 + block * 32;
+            __m512 even[2], odd[2];
+#pragma GCC unroll 2
+            for (int r = 0; r < 2; ++r) {
+                const __m512i z =
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[r] + c0 / 2)));
+                even[r] = _mm512_permutexvar_ps(_mm512_and_si512(z, nibble), table[r]);
+                odd[r] = _mm512_permutexvar_ps(_mm512_srli_epi32(z, 4), table[r]);
+            }
+#pragma GCC unroll 8
+            for (int t = 0; t < T; ++t) {
+                const float* xt = prepared + size_t(t) * size_t(cols) + size_t(c0);
+                const __m512 xe = _mm512_loadu_ps(xt), xo = _mm512_loadu_ps(xt + 16);
+#pragma GCC unroll 2
+                for (int r = 0; r < 2; ++r)
+                    acc[r][t] = _mm512_fmadd_ps(odd[r], xo, _mm512_fmadd_ps(even[r], xe, acc[r][t]));
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+            if (r < rows) y[size_t(t) * size_t(ldy) + size_t(row + r)] = _mm512_reduce_add_ps(acc[r][t]);
+}
+
+QX_TARGET_AVX512 void fewTokenRowsAvx512(const QuantizedMatrix& w, const float* prepared, int tokens, float* y, int ldy,
+                                         int r0, int r1) {
+    using Fn = void (*)(const QuantizedMatrix&, const float*, int, int, int, float*, int);
+    static constexpr Fn byTokens[9] = {nullptr,
+                                       fewTokenRowPair<1>,
+                                       fewTokenRowPair<2>,
+                                       fewTokenRowPair<3>,
+                                       fewTokenRowPair<4>,
+                                       fewTokenRowPair<5>,
+                                       fewTokenRowPair<6>,
+                                       fewTokenRowPair<7>,
+                                       fewTokenRowPair<8>};
+    for (int t0 = 0; t0 < tokens; t0 += 8) {
+        const int count = std::min(8, tokens - t0);
+        for (int r = r0; r < r1; r += 2)
+            byTokens[count](w, prepared + size_t(t0) * size_t(w.cols), w.cols, r, std::min(2, r1 - r),
+                            y + size_t(t0) * size_t(ldy), ldy);
+    }
+}
+
 }  // namespace
 #endif
+
+void prepareFewFloatTokens(const float* x, int tokens, int cols, std::vector<float>& prepared) {
+    prepared.resize(size_t(tokens) * size_t(cols));
+    for (int t = 0; t < tokens; ++t)
+        for (int c = 0; c < cols; ++c) {
+            const int block = c / 32, i = c % 32;
+            prepared[size_t(t) * size_t(cols) + size_t(block * 32 + (i % 2) * 16 + i / 2)] =
+                x[size_t(t) * size_t(cols) + size_t(c)];
+        }
+}
+
+void fourBitFewTokenRows(const QuantizedMatrix& w, const float* prepared, int tokens, float* y, int ldy, int r0,
+                         int r1) {
+#if defined(__x86_64__)
+    if (fourBitFloatPanels(w)) return fewTokenRowsAvx512(w, prepared, tokens, y, ldy, r0, r1);
+#endif
+    // Other machines: the plain dot products over the unpacked rows, prepared order undone.
+    std::vector<float> row(static_cast<size_t>(w.cols));
+    for (int r = r0; r < r1; ++r) {
+        kernels::dequantizeRow(w, r, 0, w.cols, row.data());
+        for (int t = 0; t < tokens; ++t) {
+            float sum = 0.0f;
+            for (int c = 0; c < w.cols; ++c) {
+                const int block = c / 32, i = c % 32;
+                sum += row[size_t(c)] * prepared[size_t(t) * size_t(w.cols) + size_t(block * 32 + (i % 2) * 16 + i / 2)];
+            }
+            y[size_t(t) * size_t(ldy) + size_t(r)] = sum;
+        }
+    }
+}
 
 void fourBitPanelF32(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, float* panel) {
 #if defined(__x86_64__)
@@ -121,7 +228,7 @@ void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows
 }
 
 void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, const float* x, int n, ThreadPool& pool,
-                       const PanelBuilder& build) {
+                       const PanelBuilder& build, unsigned maxThreads) {
     // 128 columns deep: a 16 KiB panel beside the token rows in the first-level cache. Tokens go
     // in blocks of at most 512 (a block's 128 columns stay in the second-level cache);
     // when tiles are too few to keep every thread busy, in smaller blocks, down to 32 tokens.
@@ -129,7 +236,7 @@ void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, con
     std::vector<std::pair<size_t, int>> tiles;  // matrix, first row
     for (size_t i = 0; i < targets.size(); ++i)
         for (int o = 0; o < targets[i].outFeatures; o += kFloatPanelWidth) tiles.emplace_back(i, o);
-    const size_t wanted = size_t(pool.size()) * 3;
+    const size_t wanted = size_t(maxThreads ? std::min(maxThreads, pool.size()) : pool.size()) * 3;
     int blocks = (n + kMaxBlock - 1) / kMaxBlock;
     if (tiles.size() * size_t(blocks) < wanted)
         blocks = std::max(blocks, std::min(int((wanted + tiles.size() - 1) / tiles.size()), n / kMinBlock));
@@ -154,7 +261,7 @@ void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, con
                 kernels::gemmPanel(x + size_t(r0) * size_t(in) + size_t(k0), in, rows, panel, depth, cols, y, out);
             }
         }
-    });
+    }, maxThreads);
 }
 
 }  // namespace qx::runtime

@@ -35,6 +35,15 @@ void fourBitPanelF32(const QuantizedMatrix& w, int rowBegin, int rows, int colBe
 void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows, int colBegin, int depth,
                   float* panel);
 
+// A few tokens (a query) against 4-bit matrices: each weight row is unpacked once through a
+// sixteen-entry table per group and multiplied with up to eight tokens at a time, without a
+// panel. `prepared` is prepareFewFloatTokens' reordering of x (each 32-column block as its 16
+// even columns, then its 16 odd ones: the order the packed bytes unpack to). Rows [r0, r1) of
+// y[t][r] (row stride ldy) for every token.
+void prepareFewFloatTokens(const float* x, int tokens, int cols, std::vector<float>& prepared);
+void fourBitFewTokenRows(const QuantizedMatrix& w, const float* prepared, int tokens, float* y, int ldy, int r0,
+                         int r1);
+
 // y = x·Wᵀ for float-panel matrices that share the input x [n][in]: one pool job over the
 // 32-row tiles of all of them (and over blocks of tokens when tiles are few). `build` writes a
 // tile's panel: build(matrix index, rowBegin, rows, colBegin, depth, panel).
@@ -43,7 +52,8 @@ struct FloatPanelTarget {
     float* y = nullptr;
 };
 using PanelBuilder = std::function<void(size_t matrix, int rowBegin, int rows, int colBegin, int depth, float* panel)>;
+// `maxThreads` > 0 caps the team (short inputs wait less on a preempted thread).
 void floatPanelProject(const std::vector<FloatPanelTarget>& targets, int in, const float* x, int n, ThreadPool& pool,
-                       const PanelBuilder& build);
+                       const PanelBuilder& build, unsigned maxThreads = 0);
 
 }  // namespace qx::runtime
