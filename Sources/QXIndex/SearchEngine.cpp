@@ -576,6 +576,12 @@ Status SearchEngine::reload() {
     auto interpreter =
         std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
 
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        hook = beforeTakeover_;
+    }
+    if (hook) hook();
     // Records written while the pages were read may be missing from them or stale: each is read
     // again and brought into the new cache, off the lock, until none is left to take over with.
     std::unique_lock guard(lock_);
@@ -604,6 +610,11 @@ Status SearchEngine::reload() {
     loaded_ = true;
     ++generation_;
     return {};
+}
+
+void SearchEngine::setBeforeTakeover(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    beforeTakeover_ = std::move(hook);
 }
 
 bool SearchEngine::loaded() const {

@@ -22,6 +22,7 @@
 #include "QXIndex/Library.h"
 #include "QXIndex/QueryInterpreter.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,9 @@ public:
     bool matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const;
 
     size_t count() const;
+    // Called by reload() on its own thread once the library is read, before the new cache takes
+    // over: a seam for tests to hold a load while they search.
+    void setBeforeTakeover(std::function<void()> hook);
 
     // Internal layout, public only so the implementation's helpers can name it.
     struct Chunk;
@@ -98,6 +102,7 @@ private:
     std::shared_ptr<const QueryInterpreter> interpreter_;  // guarded by lock_
     uint64_t generation_ = 0;                              // guarded by lock_; counts changes of state_
     bool loaded_ = false;                                  // guarded by lock_
+    std::function<void()> beforeTakeover_;                 // guarded by lock_
     int reloading_ = 0;                                    // guarded by lock_; reloads running
     std::set<int64_t> changedDuringReload_;                // guarded by lock_; ids to read again
 };
