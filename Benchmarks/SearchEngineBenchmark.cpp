@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -435,8 +436,28 @@ const std::vector<Query> queryMix{
     {"foto al mare a Bari nel 2019 con la famiglia", true},
 };
 
+// With QX_RANKING_DUMP set, the ranked hits of every query of the mix (a fixed vector each) are
+// written there once per library, to compare the ranking of two builds.
+void dumpRanking(size_t count, const Loaded& l) {
+    const char* path = std::getenv("QX_RANKING_DUMP");
+    if (!path || !*path) return;
+    std::ofstream out(std::string(path) + "-" + std::to_string(count) + ".tsv");
+    const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
+    for (size_t i = 0; i < queryMix.size(); ++i) {
+        std::mt19937 random(static_cast<uint32_t>(1000 + i));
+        std::optional<std::vector<float>> vector;
+        if (queryMix[i].embedded) vector = unitVector(random);
+        auto found = l.engine->search(l.engine->parse(queryMix[i].text, now), vector, {}, 30);
+        if (!found) continue;
+        size_t rank = 0;
+        for (const auto& hit : *found) out << i << '\t' << rank++ << '\t' << hit.id() << '\t' << hit.score << '\n';
+    }
+}
+
 void searchMix(benchmark::State& state, size_t count, int queryIndex) {
     Loaded& l = loaded(count);
+    static std::set<size_t> dumped;
+    if (dumped.insert(count).second) dumpRanking(count, l);
     std::mt19937 random(42);
     const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
     std::vector<double> millis;

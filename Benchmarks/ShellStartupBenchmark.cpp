@@ -10,9 +10,26 @@
 //   QUILLMERE_BINARY=/path/to/quillmere build/release/Benchmarks/ShellStartupBenchmark
 //
 // Targets: main window under 1 s; at rest under 300 MB resident and under 0.5 % of a core.
+//
+// BM_SearchFromStart/<files> runs the app model in this process on a copy of a library of that
+// many files (short texts), a user typing a query the moment it starts:
+//   searchable_ms   start to the first answer of that query
+//   cache_ms        start to the search cache holding every record
+//   ui_stall_ms     the longest the event loop went without turning, start to cache loaded
+//   first_query_ms  the first search on the loaded cache (a word in most files, with a vector)
+//   mix_p95_ms      p95 of a mix of queries on the loaded cache
+//   rest_rss_MiB    this process's resident memory once the cache is loaded and trimmed
+// Targets: searchable under 2 s (100k), stall under 50 ms, first query under 50 ms (100k) and
+// 150 ms (1M), resident under 150 MiB (100k) and 1 GiB (1M).
 #include "QXIndex/Library.h"
+#include "QXIndex/SearchEngine.h"
+#include "QuillmereApp/Model/AppModel.h"
+#include "Support/AppModelFakes.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -21,11 +38,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -87,7 +106,7 @@ qx::FileRecord syntheticFile(size_t i, std::mt19937& random, bool realLengths) {
 }
 
 // The synthetic library, built once and kept for later runs.
-std::string cachedLibrary(bool realLengths) {
+std::string cachedLibrary(bool realLengths, size_t libraryFiles = ::libraryFiles) {
     const char* tmp = std::getenv("TMPDIR");
     const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/quillmere-shell-bench-" +
                              std::to_string(libraryFiles) + (realLengths ? "-long" : "") + ".sqlite";
@@ -214,10 +233,125 @@ void BM_StartupRestingMemoryAndCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupRestingMemoryAndCpu)->Arg(0)->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Points this process's home and XDG folders at a Home for as long as it lives.
+struct InProcessHome {
+    Home home;
+    std::vector<std::pair<QByteArray, QByteArray>> saved;
+    explicit InProcessHome(const std::string& library) : home(library) {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+            saved.emplace_back(name, qgetenv(name));
+            qputenv(name, home.environment.value(name).toUtf8());
+        }
+    }
+    ~InProcessHome() {
+        for (const auto& [name, value] : saved) qputenv(name.constData(), value);
+    }
+};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<float> queryVector(std::mt19937& random) {
+    std::vector<float> vector(256);
+    double norm = 0;
+    for (float& v : vector) {
+        v = float(int(random() % 2001) - 1000) / 1000.0f;
+        norm += double(v) * v;
+    }
+    for (float& v : vector) v = float(v / std::sqrt(norm));
+    return vector;
+}
+
+void BM_SearchFromStart(benchmark::State& state) {
+    const size_t files = size_t(state.range(0));
+    const std::string library = cachedLibrary(false, files);
+    const char* typed = "fattura enel siena";
+    const std::vector<std::string> mix{"fattura",           "contratto google 2019", "documenti di marzo 2021",
+                                       "ricevuta medico",   "vacanze a siena",       "zanzariera",
+                                       "estratto conto enel", "bolletta casa del 2017"};
+    double searchable = 0, cache = 0, stall = 0, first = 0, p95 = 0, resident = 0;
+    for (auto _ : state) {
+        InProcessHome home(library);
+        qxtest::Fakes fakes;
+        const auto started = std::chrono::steady_clock::now();
+        auto model = std::make_unique<qxapp::AppModel>(fakes.factory());
+        model->start();
+
+        // The event loop's longest pause: a timer asks to turn every millisecond.
+        double longest = 0;
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer ticker;
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        ticker.start();
+
+        double answered = -1, loaded = -1;
+        QTimer::singleShot(0, [&] {
+            sinceTick.restart();
+            model->searchLocal(typed, {}, [&](qxapp::AppModel::LocalResult) { answered = msSince(started); });
+        });
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (answered < 0 || loaded >= 0) return;
+            if (model->engine().count() >= files) loaded = msSince(started);
+        });
+        poll.start();
+        while (answered < 0 || loaded < 0) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (msSince(started) > 600000) break;
+        }
+        ticker.stop();
+        poll.stop();
+        searchable += answered;
+        cache += loaded;
+        stall += longest;
+
+        // Queries on the loaded cache, the way a worker of the model runs them.
+        qx::SearchEngine& engine = model->engine();
+        std::mt19937 random(7);
+        const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
+        auto timed = [&](const std::string& text) {
+            const auto start = std::chrono::steady_clock::now();
+            auto parsed = engine.parse(text, now);
+            std::optional<std::vector<float>> vector;
+            if (!parsed.freeWords.empty()) vector = queryVector(random);
+            auto hits = engine.search(parsed, vector, {}, 40);
+            if (!hits) state.SkipWithError("search failed");
+            return msSince(start);
+        };
+        first += timed("fattura");
+        std::vector<double> times;
+        for (int round = 0; round < 5; ++round)
+            for (const auto& text : mix) times.push_back(timed(text));
+        std::sort(times.begin(), times.end());
+        p95 += times[times.size() * 95 / 100];
+
+        malloc_trim(0);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        resident += double(residentKiB(getpid())) / 1024.0;
+        model.reset();
+    }
+    const double runs = double(state.iterations());
+    state.counters["searchable_ms"] = searchable / runs;
+    state.counters["cache_ms"] = cache / runs;
+    state.counters["ui_stall_ms"] = stall / runs;
+    state.counters["first_query_ms"] = first / runs;
+    state.counters["mix_p95_ms"] = p95 / runs;
+    state.counters["rest_rss_MiB"] = resident / runs;
+}
+BENCHMARK(BM_SearchFromStart)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     programFolder = fs::absolute(fs::path(argv[0])).parent_path().string();
+    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

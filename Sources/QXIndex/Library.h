@@ -69,6 +69,8 @@ public:
     // Up to `limit` rows with an id above `afterID`, lowest id first: the table read in pages,
     // so a reader never holds every full row at once.
     Result<std::vector<FileRecord>> filesAfterID(int64_t afterID, int64_t limit);
+    // Up to `limit` rows most recently stored (highest id first), without their embeddings.
+    Result<std::vector<FileRecord>> newestFiles(int64_t limit);
     // The rows with these ids without their embeddings (what a list of hits shows), in the
     // order asked, each row once; ids without a row are left out.
     Result<std::vector<FileRecord>> filesWithIDs(std::span<const int64_t> ids);
@@ -91,8 +93,13 @@ public:
     // failing that the file date. Past 20,000 matches only the two ends of the ids are dated,
     // and the end holding the newer files is ranked: reading every match would cost more than
     // the search.
+    //
+    // `keep`, when given, says which records may be hits at all (the caller's filters): past
+    // the cap the others are dropped before the newest are picked, so a filtered query never
+    // loses its matches to newer files its filters would drop.
+    using RecordFilter = std::function<bool(int64_t id)>;
     Result<std::vector<int64_t>> keywordSearch(const std::vector<std::string>& words, int64_t limit,
-                                               const RecordDates& dates = {});
+                                               const RecordDates& dates = {}, const RecordFilter& keep = {});
     static constexpr int64_t keywordCandidateCap = 5000;
     // The full-text match text keywordSearch uses ("" when no word qualifies).
     static std::string matchText(const std::vector<std::string>& words);

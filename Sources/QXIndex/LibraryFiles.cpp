@@ -190,6 +190,21 @@ Result<std::vector<FileRecord>> Library::filesAfterID(int64_t afterID, int64_t l
     });
 }
 
+Result<std::vector<FileRecord>> Library::newestFiles(int64_t limit) {
+    static const std::string query = [] {
+        std::string columns = "id";
+        for (std::string_view column : rows::fileColumns)
+            if (column != "embedding") columns += ", " + std::string(column);
+        return "SELECT " + columns + " FROM file ORDER BY id DESC LIMIT ?";
+    }();
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.prepare(query);
+        if (!statement) return statement.error();
+        statement->bind(1, limit);
+        return rows::readFiles(*statement);
+    });
+}
+
 Result<std::vector<FileRecord>> Library::filesWithIDs(std::span<const int64_t> ids) {
     // Up to `batch` ids per statement (one read transaction each), the last repeated to fill it.
     constexpr size_t batch = 32;
@@ -384,8 +399,44 @@ int64_t medianDate(std::vector<int64_t> dates) {
 
 }  // namespace
 
+namespace {
+
+// The matches picked out of a match text, ranked: a byte per id of their range marks them (an
+// id list would make the index run the whole match once per id, and a long literal list costs
+// more to compile than to run). Ids spread wider than kMaxPickedSpan are ranked all together
+// and the picked ones kept.
+Result<std::vector<int64_t>> rankPicked(sql::Database& db, const std::string& match, std::vector<int64_t> picked,
+                                        int64_t limit) {
+    if (picked.empty()) return std::vector<int64_t>();
+    std::sort(picked.begin(), picked.end());
+    if (picked.back() - picked.front() < kMaxPickedSpan) {
+        std::vector<uint8_t> marks(static_cast<size_t>(picked.back() - picked.front() + 1), 0);
+        for (int64_t id : picked) marks[static_cast<size_t>(id - picked.front())] = 1;
+        auto statement =
+            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+                       "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+                       std::string(bm25Order) + " LIMIT ?2");
+        if (!statement) return statement.error();
+        statement->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
+        return readIDs(*statement);
+    }
+    auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order));
+    if (!statement) return statement.error();
+    statement->bind(1, match);
+    auto ranked = readIDs(*statement);
+    if (!ranked) return ranked.error();
+    std::vector<int64_t> out;
+    for (int64_t id : *ranked) {
+        if (static_cast<int64_t>(out.size()) == limit) break;
+        if (std::binary_search(picked.begin(), picked.end(), id)) out.push_back(id);
+    }
+    return out;
+}
+
+}  // namespace
+
 Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::string>& words, int64_t limit,
-                                                    const RecordDates& dates) {
+                                                    const RecordDates& dates, const RecordFilter& keep) {
     const std::vector<std::string> kept = keywordWords(words);
     if (kept.empty() || limit <= 0) return std::vector<int64_t>();
     const int64_t cap = std::max(keywordCandidateCap, limit);
@@ -412,14 +463,28 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             statement->bind(1, match).bind(2, limit);
             return readIDs(*statement);
         }
+        // Past the cap with the caller's filters: every match is read, those the filters drop
+        // go, and the newest `cap` of the rest are ranked.
+        if (keep) {
+            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            if (!all) return all.error();
+            all->bind(1, match);
+            auto ids = readIDs(*all);
+            if (!ids) return ids.error();
+            std::erase_if(*ids, [&](int64_t id) { return !keep(id); });
+            if (static_cast<int64_t>(ids->size()) > cap) {
+                auto keptDates = datesOf(db, *ids, dates);
+                if (!keptDates) return keptDates.error();
+                *ids = newestOf(*ids, *keptDates, cap);
+            }
+            return rankPicked(db, match, std::move(*ids), limit);
+        }
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
         // light indexer stores the newest files first).
         auto dated = matchesMoreThan(db, match, kDatedMatches);
         if (!dated) return dated.error();
         if (!*dated) {
-            // Every match is read with its date; the newest are ranked where they lie, picked out
-            // by a byte per id of their range (an id list would make the index run the whole
-            // match once per id, and a long literal list costs more to compile than to run).
+            // Every match is read with its date; the newest are ranked where they lie.
             auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
             all->bind(1, match);
@@ -427,23 +492,9 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             if (!ids) return ids.error();
             auto matchDates = datesOf(db, *ids, dates);
             if (!matchDates) return matchDates.error();
-            const std::vector<int64_t> newest = newestOf(*ids, *matchDates, cap);
+            std::vector<int64_t> newest = newestOf(*ids, *matchDates, cap);
             if (newest.empty()) return std::vector<int64_t>();
-            if (newest.back() - newest.front() < kMaxPickedSpan) {
-                std::vector<uint8_t> picked(static_cast<size_t>(newest.back() - newest.front() + 1), 0);
-                for (int64_t id : newest) picked[static_cast<size_t>(id - newest.front())] = 1;
-                auto statement = db.prepare(
-                    "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
-                    "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
-                    std::string(bm25Order) + " LIMIT ?2");
-                if (!statement) return statement.error();
-                statement->bind(1, match)
-                    .bind(2, limit)
-                    .bind(3, newest.front())
-                    .bind(4, newest.back())
-                    .bindBlob(5, picked);
-                return readIDs(*statement);
-            }
+            if (newest.back() - newest.front() < kMaxPickedSpan) return rankPicked(db, match, std::move(newest), limit);
         }
         // Too many to read them all, or spread too wide: the newest matches are taken to lie
         // together at one end of the ids, as they do when files are stored newest first or

@@ -81,19 +81,27 @@ struct SearchEngine::Chunk {
 
 namespace {
 
-// Display dates by record id over a snapshot of the chunks, for the keyword search to tell the
-// newest matches of a common word: a table indexed by id when ids are dense (as the library's
-// are), a hash map otherwise. Immutable once built; kept with the state until it changes.
+// Display dates and slots by record id over a snapshot of the chunks, for the keyword search to
+// tell the newest matches of a common word and which of them pass the filters: a table indexed
+// by id when ids are dense (as the library's are), a hash map otherwise. Immutable once built;
+// kept with the state until it changes.
 class DatesByID {
 public:
     explicit DatesByID(const std::vector<std::shared_ptr<SearchEngine::Chunk>>& chunks);
     std::optional<int64_t> find(int64_t id) const;
+    // chunk * capacity + slot in the snapshot it was built from.
+    std::optional<uint32_t> position(int64_t id) const;
 
 private:
     static constexpr int64_t unknown = INT64_MIN;
+    struct Entry {
+        int64_t date = unknown;
+        uint32_t position = 0;
+    };
+    const Entry* entry(int64_t id) const;
     bool dense_ = false;
-    std::vector<int64_t> byIndex_;
-    std::unordered_map<int64_t, int64_t> byID_;
+    std::vector<Entry> byIndex_;
+    std::unordered_map<int64_t, Entry> byID_;
 };
 
 }  // namespace
@@ -300,29 +308,41 @@ DatesByID::DatesByID(const std::vector<std::shared_ptr<Chunk>>& chunks) {
             }
     dense_ = largest >= 0 && static_cast<size_t>(largest) <= 2 * count + 1024;
     if (dense_)
-        byIndex_.assign(static_cast<size_t>(largest) + 1, unknown);
+        byIndex_.assign(static_cast<size_t>(largest) + 1, Entry{});
     else
         byID_.reserve(count);
-    for (const auto& chunk : chunks) {
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        const Chunk& chunk = *chunks[c];
         for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
-            const int64_t id = chunk->ids[slot];
-            if (!(chunk->flags[slot] & Chunk::live) || (dense_ && id < 0)) continue;
+            const int64_t id = chunk.ids[slot];
+            if (!(chunk.flags[slot] & Chunk::live) || (dense_ && id < 0)) continue;
+            const Entry e{chunk.displayDates[slot], static_cast<uint32_t>(c * Chunk::capacity + slot)};
             if (dense_)
-                byIndex_[static_cast<size_t>(id)] = chunk->displayDates[slot];
+                byIndex_[static_cast<size_t>(id)] = e;
             else
-                byID_[id] = chunk->displayDates[slot];
+                byID_[id] = e;
         }
     }
 }
 
-std::optional<int64_t> DatesByID::find(int64_t id) const {
+const DatesByID::Entry* DatesByID::entry(int64_t id) const {
     if (dense_) {
-        if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || byIndex_[static_cast<size_t>(id)] == unknown)
-            return std::nullopt;
-        return byIndex_[static_cast<size_t>(id)];
+        if (id < 0 || static_cast<size_t>(id) >= byIndex_.size() || byIndex_[static_cast<size_t>(id)].date == unknown)
+            return nullptr;
+        return &byIndex_[static_cast<size_t>(id)];
     }
     auto found = byID_.find(id);
-    return found == byID_.end() ? std::nullopt : std::optional(found->second);
+    return found == byID_.end() ? nullptr : &found->second;
+}
+
+std::optional<int64_t> DatesByID::find(int64_t id) const {
+    const Entry* e = entry(id);
+    return e ? std::optional(e->date) : std::nullopt;
+}
+
+std::optional<uint32_t> DatesByID::position(int64_t id) const {
+    const Entry* e = entry(id);
+    return e ? std::optional(e->position) : std::nullopt;
 }
 
 struct Candidate {
@@ -455,10 +475,61 @@ std::shared_ptr<Chunk> chunkOf(std::span<const FileRecord> records, const Calend
 
 }  // namespace
 
+namespace {
+
+// Brings a record into a state its caller owns or guards; copies a chunk a search may hold.
+void placeRecord(State& state, const FileRecord& record, const Prepared& prepared) {
+    uint32_t slot;
+    if (auto known = state.slotOfID.find(*record.id); known != state.slotOfID.end()) {
+        slot = known->second;
+    } else if (!state.freeSlots.empty()) {
+        slot = state.freeSlots.back();
+        state.freeSlots.pop_back();
+        state.slotOfID.emplace(*record.id, slot);
+    } else {
+        slot = state.nextSlot++;
+        if (slot / Chunk::capacity >= state.chunks.size()) state.chunks.push_back(std::make_shared<Chunk>());
+        state.slotOfID.emplace(*record.id, slot);
+    }
+    auto& chunk = state.chunks[slot / Chunk::capacity];
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    chunk->memo.clear();
+    place(*chunk, slot % Chunk::capacity, *record.id, prepared);
+    state.dates.reset();
+    compactIfSparse(*chunk);
+}
+
+void removeRecord(State& state, int64_t id) {
+    auto known = state.slotOfID.find(id);
+    if (known == state.slotOfID.end()) return;
+    const uint32_t slot = known->second;
+    state.slotOfID.erase(known);
+    state.freeSlots.push_back(slot);
+    auto& chunk = state.chunks[slot / Chunk::capacity];
+    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+    chunk->memo.clear();
+    clear(*chunk, slot % Chunk::capacity);
+    state.dates.reset();
+    compactIfSparse(*chunk);
+}
+
+}  // namespace
+
 // The library is read a page at a time: at most two pages of full records (text and embedding)
 // are held, the one being packed into chunks and the next one being read.
 Status SearchEngine::reload() {
     static_assert(reloadPage % Chunk::capacity == 0);
+    {
+        std::lock_guard guard(lock_);
+        ++reloading_;
+    }
+    struct Done {
+        SearchEngine& engine;
+        ~Done() {
+            std::lock_guard guard(engine.lock_);
+            if (--engine.reloading_ == 0) engine.changedDuringReload_.clear();
+        }
+    } done{*this};
     auto state = std::make_shared<State>();
     // Each sender word and place once; places in the order first met, which decides the name
     // a city key is shown by.
@@ -505,11 +576,50 @@ Status SearchEngine::reload() {
     auto interpreter =
         std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
 
-    std::lock_guard guard(lock_);
+    std::function<void()> hook;
+    {
+        std::lock_guard guard(lock_);
+        hook = beforeTakeover_;
+    }
+    if (hook) hook();
+    // Records written while the pages were read may be missing from them or stale: each is read
+    // again and brought into the new cache, off the lock, until none is left to take over with.
+    std::unique_lock guard(lock_);
+    while (!changedDuringReload_.empty()) {
+        std::set<int64_t> changed;
+        changed.swap(changedDuringReload_);
+        guard.unlock();
+        for (const int64_t id : changed) {
+            auto row = library_->fileWithID(id);
+            if (!row) return row.error();
+            if (*row) {
+                const FileRecord& record = **row;
+                if (record.source)
+                    for (const auto& word : Slug::words(*record.source))
+                        interpreter->addKnownSource(word);
+                if (record.place) interpreter->addKnownCity(*record.place);
+                placeRecord(*state, record, prepare(record, calendar_));
+            } else {
+                removeRecord(*state, id);
+            }
+        }
+        guard.lock();
+    }
     state_ = std::move(state);
     interpreter_ = std::move(interpreter);
+    loaded_ = true;
     ++generation_;
     return {};
+}
+
+void SearchEngine::setBeforeTakeover(std::function<void()> hook) {
+    std::lock_guard guard(lock_);
+    beforeTakeover_ = std::move(hook);
+}
+
+bool SearchEngine::loaded() const {
+    std::lock_guard guard(lock_);
+    return loaded_;
 }
 
 void SearchEngine::update(const FileRecord& record) {
@@ -523,44 +633,16 @@ void SearchEngine::update(const FileRecord& record) {
     auto& interpreter = const_cast<QueryInterpreter&>(*interpreter_);
     for (const auto& word : sourceWords) interpreter.addKnownSource(word);
     if (record.place) interpreter.addKnownCity(*record.place);
-
-    State& state = *state_;
-    uint32_t slot;
-    if (auto known = state.slotOfID.find(*record.id); known != state.slotOfID.end()) {
-        slot = known->second;
-    } else if (!state.freeSlots.empty()) {
-        slot = state.freeSlots.back();
-        state.freeSlots.pop_back();
-        state.slotOfID.emplace(*record.id, slot);
-    } else {
-        slot = state.nextSlot++;
-        if (slot / Chunk::capacity >= state.chunks.size()) state.chunks.push_back(std::make_shared<Chunk>());
-        state.slotOfID.emplace(*record.id, slot);
-    }
-    auto& chunk = state.chunks[slot / Chunk::capacity];
-    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-    chunk->memo.clear();
-    place(*chunk, slot % Chunk::capacity, *record.id, prepared);
-    state.dates.reset();
+    if (reloading_ > 0) changedDuringReload_.insert(*record.id);
+    placeRecord(*state_, record, prepared);
     ++generation_;
-    compactIfSparse(*chunk);
 }
 
 void SearchEngine::remove(int64_t id) {
     std::lock_guard guard(lock_);
-    State& state = *state_;
-    auto known = state.slotOfID.find(id);
-    if (known == state.slotOfID.end()) return;
-    const uint32_t slot = known->second;
-    state.slotOfID.erase(known);
-    state.freeSlots.push_back(slot);
-    auto& chunk = state.chunks[slot / Chunk::capacity];
-    if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
-    chunk->memo.clear();
-    clear(*chunk, slot % Chunk::capacity);
-    state.dates.reset();
+    if (reloading_ > 0) changedDuringReload_.insert(id);
+    removeRecord(*state_, id);
     ++generation_;
-    compactIfSparse(*chunk);
 }
 
 size_t SearchEngine::count() const {
@@ -605,17 +687,38 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
         // The future is waited for before search() returns, so the task may use the engine.
-        keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation] {
+        keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters] {
             std::shared_ptr<const DatesByID> dates = knownDates;
-            auto dateOf = [&](int64_t id) {
+            auto byID = [&]() -> const DatesByID& {
                 if (!dates) {
                     dates = std::make_shared<const DatesByID>(chunks);
                     std::lock_guard guard(lock_);
                     if (generation_ == generation) state_->dates = dates;
                 }
-                return dates->find(id);
+                return *dates;
             };
-            return library_->keywordSearch(words, keywordCandidates, dateOf);
+            auto dateOf = [&](int64_t id) { return byID().find(id); };
+            // Only records that pass the filters compete for the newest matches. Sender filters
+            // only add to the score, so they drop nothing.
+            const bool filtering = std::any_of(filters.begin(), filters.end(), [](const ActiveFilter& f) {
+                return f.filter->kind != QueryFilter::Kind::source;
+            });
+            std::unordered_map<const Chunk*, std::vector<WordCodedTexts::Finder>> finders;
+            auto keep = [&](int64_t id) {
+                const std::optional<uint32_t> at = byID().position(id);
+                if (!at) return false;
+                const Chunk& chunk = *chunks[*at / Chunk::capacity];
+                const uint32_t slot = *at % Chunk::capacity;
+                if (chunk.flags[slot] & Chunk::failed) return false;
+                auto& found = finders[&chunk];
+                if (found.empty())
+                    for (const ActiveFilter& f : filters) found.push_back(chunk.mentions.finder(f.mentionWord));
+                return passes(factsOf(chunk, slot), filters, [&](size_t i) {
+                    return mentions(chunk, slot, filters[i].mentionWord, found[i]);
+                });
+            };
+            return library_->keywordSearch(words, keywordCandidates, dateOf,
+                                           filtering ? Library::RecordFilter(keep) : Library::RecordFilter());
         });
     }
 
@@ -770,6 +873,69 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         ++record;
     }
     return hits;
+}
+
+Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& query,
+                                                           const std::set<std::string>& removedFilters,
+                                                           size_t limit) const {
+    const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
+    const std::vector<std::string>& words = query.freeWords;
+    std::vector<FileRecord> rows;
+    if (!words.empty()) {
+        auto ids = library_->keywordSearch(words, keywordCandidates);
+        if (!ids) return ids.error();
+        auto found = library_->filesWithIDs(*ids);
+        if (!found) return found.error();
+        rows = std::move(*found);
+    } else {
+        auto found = library_->newestFiles(libraryScanRows);
+        if (!found) return found.error();
+        rows = std::move(*found);
+    }
+    std::vector<const std::string*> senderWords;
+    for (const ActiveFilter& f : filters)
+        if (f.filter->kind == QueryFilter::Kind::source) senderWords.push_back(&f.filter->value);
+
+    std::vector<SearchHit> hits;
+    std::vector<Instant::rep> dates;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        FileRecord& record = rows[i];
+        const Prepared p = prepare(record, calendar_);
+        if (p.flags & Chunk::failed) continue;
+        const Facts facts{p.kind, p.category, p.flags, p.displayDate, p.countryCode, p.placeKey};
+        if (!passes(facts, filters, [&](size_t f) { return mentions(p.mentions, filters[f].mentionWord); })) continue;
+        float score = 0;
+        if (!words.empty()) {
+            // Rows come in keyword rank order, each once.
+            score += 1.0f / static_cast<float>(i + 1) * keywordWeight;
+            size_t wordsFound = 0;
+            for (const std::string& word : words)
+                if (contains(p.words, word)) ++wordsFound;
+            score += wordWeight * static_cast<float>(wordsFound) / static_cast<float>(words.size());
+        }
+        for (const std::string* sender : senderWords)
+            if (contains(p.source, *sender)) score += senderBonus;
+        record.embedding.reset();
+        hits.push_back(SearchHit{slim(std::move(record)), score});
+        dates.push_back(p.displayDate);
+    }
+    std::vector<size_t> order(hits.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool byScore = !words.empty();
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (byScore) return hits[a].score > hits[b].score;
+        return dates[a] > dates[b];
+    });
+    std::vector<SearchHit> out;
+    for (size_t i : order) {
+        if (out.size() == limit) break;
+        out.push_back(std::move(hits[i]));
+    }
+    if (byScore && !out.empty() && out.front().score >= cutStart) {
+        const float floor = out.front().score * cutRatio;
+        std::erase_if(out, [floor](const SearchHit& h) { return h.score < floor; });
+    }
+    return out;
 }
 
 }  // namespace qx

@@ -22,6 +22,7 @@
 #include "QXIndex/Library.h"
 #include "QXIndex/QueryInterpreter.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,8 +62,11 @@ public:
     explicit SearchEngine(std::shared_ptr<Library> library, Calendar calendar = Calendar::current());
     ~SearchEngine();
 
-    // Rebuilds everything from the library; on error nothing changes.
+    // Rebuilds everything from the library; on error nothing changes. Records updated or
+    // removed while it runs are read again before the new cache takes over, so none is lost.
     Status reload();
+    // Whether a reload() has completed: until then the cache holds only what update() brought.
+    bool loaded() const;
     // Brings one stored record in (ignored without id); a record without embedding loses its vector.
     void update(const FileRecord& record);
     void remove(int64_t id);
@@ -71,10 +75,20 @@ public:
     Result<std::vector<SearchHit>> search(const ParsedQuery& query,
                                           const std::optional<std::vector<float>>& queryVector,
                                           const std::set<std::string>& removedFilters, size_t limit) const;
+    // The same query answered from the library alone, for the time before the cache is loaded:
+    // the keyword matches (the newest when a word is common) or, without free words, the rows
+    // most recently stored, each tested against the filters and scored as search() scores them
+    // without similarity. Rougher than search(), but it needs no cache.
+    Result<std::vector<SearchHit>> searchLibrary(const ParsedQuery& query, const std::set<std::string>& removedFilters,
+                                                 size_t limit) const;
+    static constexpr int64_t libraryScanRows = 8192;  // rows searchLibrary reads at most without free words
     // Whether a record passes every filter (an empty list passes). Reads no engine state.
     bool matches(const FileRecord& record, const std::vector<QueryFilter>& filters) const;
 
     size_t count() const;
+    // Called by reload() on its own thread once the library is read, before the new cache takes
+    // over: a seam for tests to hold a load while they search.
+    void setBeforeTakeover(std::function<void()> hook);
 
     // Internal layout, public only so the implementation's helpers can name it.
     struct Chunk;
@@ -87,6 +101,10 @@ private:
     std::shared_ptr<State> state_;                         // guarded by lock_
     std::shared_ptr<const QueryInterpreter> interpreter_;  // guarded by lock_
     uint64_t generation_ = 0;                              // guarded by lock_; counts changes of state_
+    bool loaded_ = false;                                  // guarded by lock_
+    std::function<void()> beforeTakeover_;                 // guarded by lock_
+    int reloading_ = 0;                                    // guarded by lock_; reloads running
+    std::set<int64_t> changedDuringReload_;                // guarded by lock_; ids to read again
 };
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace qx;
@@ -412,6 +413,105 @@ TEST(SearchEngine, CommonWordsRankTheNewestFilesByTheirDates) {
     ASSERT_TRUE(hits.ok());
     ASSERT_EQ(hits->size(), 30u);
     for (const SearchHit& hit : *hits) EXPECT_LE(hit.id(), Library::keywordCandidateCap) << hit.file.path;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SearchEngine, FiltersApplyBeforeTheCutToTheNewestMatches) {
+    // Thousands of newer Google invoices match every word; the four of October 2019 say so only
+    // in their text, so only the keyword search finds them, and it must not cut them as older
+    // than the newest 5,000 before the period filter keeps only them.
+    Fixture f;
+    std::vector<FileRecord> records;
+    auto invoice = [](const std::string& path, const std::string& month, std::optional<std::string> sender) {
+        FileRecord r = named(path, "", std::move(sender));
+        r.text = "Fattura n. 12 emessa da Google Ireland Ltd per servizi cloud";
+        r.category = FileCategory::invoices;
+        r.docType = DocumentType::invoice;
+        r.docDate = month;
+        return r;
+    };
+    for (int64_t i = 0; i < Library::keywordCandidateCap + 200; ++i)
+        records.push_back(invoice("/doc/nuova " + std::to_string(i) + ".pdf", "2024-0" + std::to_string(1 + i % 9),
+                                  "Google Ireland"));
+    for (int i = 0; i < 4; ++i)
+        records.push_back(invoice("/doc/scansione " + std::to_string(i) + ".pdf", "2019-10", std::nullopt));
+    ASSERT_TRUE(f.library->upsertAll(records).ok());
+    ASSERT_TRUE(f.engine.reload().ok());
+    const ParsedQuery parsed = f.engine.parse("la fattura Google di ottobre 2019", rome.startOfMonth(2025, 5));
+    ASSERT_FALSE(parsed.freeWords.empty());
+    std::vector<std::string> found = f.paths(f.engine.search(parsed, {}, {}, 30));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"/doc/scansione 0.pdf", "/doc/scansione 1.pdf",
+                                                "/doc/scansione 2.pdf", "/doc/scansione 3.pdf"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SearchEngine, TheLibraryAnswersAloneBeforeTheCacheIsLoaded) {
+    Fixture f;
+    FileRecord old = named("/doc/vecchia.pdf", "contratto luce");
+    old.docDate = "2019-10";
+    FileRecord recent = named("/doc/recente.pdf", "contratto gas");
+    recent.docDate = "2024-03";
+    FileRecord photo = named("/foto/mare.jpg");
+    photo.kind = FileKind::photo;
+    photo.category = FileCategory::photos;
+    FileRecord failed = named("/doc/rotta.pdf", "contratto");
+    failed.status = FileRecord::Status::failed;
+    for (const FileRecord& r : {old, recent, photo, failed}) f.store(r);
+    ASSERT_FALSE(f.engine.loaded());
+    const Instant now = rome.startOfMonth(2025, 5);
+    auto find = [&](const char* sentence, std::set<std::string> removed = {}) {
+        std::vector<std::string> out;
+        auto hits = f.engine.searchLibrary(f.engine.parse(sentence, now), removed, 30);
+        EXPECT_TRUE(hits.ok());
+        if (hits.ok())
+            for (const auto& h : *hits) out.push_back(h.file.path);
+        return out;
+    };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(find("contratto di ottobre 2019"), Paths{"/doc/vecchia.pdf"}) << "keyword matches, filtered";
+    EXPECT_EQ(find("contratto luce"), (Paths{"/doc/vecchia.pdf", "/doc/recente.pdf"}))
+        << "ranked, never a failed file";
+    EXPECT_EQ(find("le foto"), Paths{"/foto/mare.jpg"}) << "filters alone read the newest rows";
+    EXPECT_TRUE(find("zanzariera").empty());
+    ASSERT_TRUE(f.engine.reload().ok());
+    EXPECT_TRUE(f.engine.loaded());
+}
+
+TEST(SearchEngine, ChangesMadeWhileAReloadRunsAreNotLost) {
+    // The reload is held after reading the library; what changes meanwhile must be in the
+    // cache it puts in place, as it would be had the change come after.
+    Fixture f;
+    const FileRecord kept = f.store(named("/doc/resta.pdf", "alfa"));
+    const FileRecord gone = f.store(named("/doc/va.pdf", "alfa"));
+    std::promise<void> reading, release;
+    f.engine.setBeforeTakeover([&] {
+        reading.set_value();
+        release.get_future().wait();
+    });
+    std::thread load([&] { ASSERT_TRUE(f.engine.reload().ok()); });
+    reading.get_future().wait();
+    ASSERT_TRUE(f.library->removeFile(gone.path).ok());
+    f.engine.remove(*gone.id);
+    FileRecord renamed = kept;
+    renamed.details = "beta";
+    f.engine.update(*f.library->upsert(renamed));
+    const FileRecord added = f.store(named("/doc/nuovo.pdf", "beta"));
+    f.engine.update(added);
+    release.set_value();
+    load.join();
+
+    EXPECT_EQ(f.engine.count(), 2u);
+    std::vector<std::string> beta = f.paths(f.run({"beta"}));
+    std::sort(beta.begin(), beta.end());
+    EXPECT_EQ(beta, (std::vector<std::string>{"/doc/nuovo.pdf", "/doc/resta.pdf"}));
+    EXPECT_TRUE(f.paths(f.run({"alfa"})).empty());
 }
 
 }  // namespace

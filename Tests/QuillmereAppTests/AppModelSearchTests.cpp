@@ -7,6 +7,9 @@
 
 #include "QXCore/Text.h"
 
+#include <atomic>
+#include <future>
+
 using namespace qxapp;
 using namespace qxtest;
 
@@ -202,6 +205,51 @@ TEST_F(SearchTest, CatalogRestsOnlyAfterAQuietPeriod) {
     EXPECT_TRUE(spinUntil([&] { return releases == 2; }));
     spinUntil([] { return false; }, 50ms);
     EXPECT_EQ(releases, 2);
+}
+
+TEST_F(SearchTest, ASlowCacheLoadNeverHoldsTheEventLoopAndResultsSettleAfter) {
+    auto& m = make();
+    auto invoice = store("bolletta-enel-marzo.pdf", qx::FileCategory::invoices, "2024-03", "Enel");
+    // The load is held once it has read the library, until the test lets it go (at the latest
+    // when the test ends, so that the model can be destroyed).
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!done) promise.set_value();
+            done = true;
+        }
+        ~Release() { now(); }
+    } letGo{release};
+    m.engine().setBeforeTakeover([&] {
+        held = true;
+        released.wait();
+    });
+    int loadedSignals = 0;
+    QObject::connect(&m, &AppModel::searchCacheLoaded, [&] { ++loadedSignals; });
+    m.start();
+    ASSERT_TRUE(spinUntil([&] { return held.load(); }));
+
+    // Answered while the load is held: the event loop delivered it, from the library alone.
+    auto early = searchLocal("bolletta");
+    EXPECT_FALSE(m.engine().loaded());
+    ASSERT_EQ(early.hits.size(), 1u);
+    EXPECT_EQ(early.hits[0].file.path, invoice.path);
+    EXPECT_EQ(loadedSignals, 0);
+
+    letGo.now();
+    ASSERT_TRUE(spinUntil([&] { return loadedSignals == 1; })) << "asked to search again once loaded";
+    EXPECT_TRUE(m.engine().loaded());
+    // The cache knows the senders: «enel» is now read as one.
+    auto settled = searchLocal("bolletta enel");
+    ASSERT_EQ(settled.hits.size(), 1u);
+    EXPECT_TRUE(std::any_of(settled.parsed.filters.begin(), settled.parsed.filters.end(),
+                            [](const qx::QueryFilter& f) { return f.kind == qx::QueryFilter::Kind::source; }));
+    spinUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(loadedSignals, 1) << "an answer from the cache asks for nothing more";
 }
 
 }  // namespace

@@ -251,14 +251,38 @@ void AppModel::refresh() {
 }
 
 void AppModel::loadEngine() {
-    awaitEngine();
-    engineLoad_ = std::async(std::launch::async, [engine = engine_, library = library_] {
-        (void)engine->reload();
-        // The load read every record in full, through the library's page cache, and kept only
-        // what searches read: the cached pages and what the allocator let go of go back to the
-        // system instead of staying resident.
-        library->releaseMemory();
-        malloc_trim(0);
+    {
+        std::lock_guard guard(engineLoads_->lock);
+        engineLoads_->again = true;
+        if (engineLoads_->running) return;
+        engineLoads_->running = true;
+    }
+    // The worker that ran the previous load has finished (running was false): reaping it is
+    // immediate.
+    if (engineLoad_.valid()) engineLoad_.get();
+    engineLoad_ = std::async(std::launch::async, [loads = engineLoads_, engine = engine_, library = library_,
+                                                  gate = gate_] {
+        bool announce = false;
+        while (true) {
+            {
+                std::lock_guard guard(loads->lock);
+                if (!loads->again) {
+                    loads->running = false;
+                    announce = loads->answeredWithout;
+                    loads->answeredWithout = false;
+                    loads->finished.notify_all();
+                    break;
+                }
+                loads->again = false;
+            }
+            (void)engine->reload();
+            // The load read every record in full, through the library's page cache, and kept only
+            // what searches read: the cached pages and what the allocator let go of go back to the
+            // system instead of staying resident.
+            library->releaseMemory();
+            malloc_trim(0);
+        }
+        if (announce) gate->deliver([](AppModel& model) { emit model.searchCacheLoaded(); });
     });
 }
 

@@ -29,6 +29,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -65,11 +66,9 @@ public:
     qx::Library& library() { return *library_; }
     const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
     qx::SQLiteJournal& journal() { return *journal_; }
-    // Waits for the search cache's first load when it still runs (see start()).
-    qx::SearchEngine& engine() {
-        awaitEngine();
-        return *engine_;
-    }
+    // The search cache. It loads on a worker (see start()) and never makes this thread wait:
+    // until engine().loaded(), searches are answered from the library (searchLocal does so).
+    qx::SearchEngine& engine() { return *engine_; }
     qx::FileMover& mover() { return *mover_; }
     // The clock every wait of the model and of its views goes through.
     const std::shared_ptr<AppClock>& clock() const { return clock_; }
@@ -155,6 +154,9 @@ signals:
     void toastChanged();
     void lastErrorChanged();
     void indexingChanged();
+    // The search cache finished loading after a search was answered from the library alone:
+    // that answer may now be asked again for the cache's.
+    void searchCacheLoaded();
 
 private:
     // Lets callbacks on other threads reach the model only while it exists: the destructor
@@ -177,8 +179,9 @@ private:
     // Runs `work` on a worker thread.
     static void runInBackground(std::function<void()> work);
 
-    // Fills the search cache from the library on a worker; awaitEngine() waits for it, and
-    // every use of the engine on this thread goes through engine(), which does.
+    // Fills the search cache from the library on a worker. A load asked for while one runs is
+    // made after it; nothing on this thread waits for either (the engine takes updates made
+    // meanwhile into the new cache). awaitEngine() waits, for the destructor.
     void loadEngine();
     void awaitEngine();
     void setModelState(const ModelState& state);
@@ -244,7 +247,19 @@ private:
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
     std::shared_ptr<qx::SearchEngine> engine_;  // shared with searches running on workers
-    std::future<void> engineLoad_;              // the load start() began on a worker, until awaited
+    // Loads of the search cache: one worker at a time, which loads again while asked to.
+    struct EngineLoads {
+        std::mutex lock;
+        std::condition_variable finished;  // a run of loads ended (running turned false)
+        bool running = false;  // guarded by lock
+        bool again = false;    // guarded by lock
+        bool answeredWithout = false;  // guarded by lock; a search was answered without the cache
+    };
+    std::shared_ptr<EngineLoads> engineLoads_ = std::make_shared<EngineLoads>();
+    // How long a search's worker waits for a running load before the library answers alone: a
+    // small library loads sooner, and its answer then comes from the cache at once.
+    static constexpr std::chrono::milliseconds searchWaitsForLoad{300};
+    std::future<void> engineLoad_;  // the running worker, until awaited
     std::shared_ptr<PipelineService> pipeline_;
     std::unique_ptr<IndexerService> indexer_;
 

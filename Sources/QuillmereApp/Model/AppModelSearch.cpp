@@ -48,10 +48,16 @@ std::string lowerExtension(const std::string& path) {
 
 // The library's hits for a parsed query: the search, the looser second search for narrow
 // results, vanished files dropped, at most 40. Runs on a worker.
-std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, const qx::ParsedQuery& parsed,
+// `cached`: whether the cache holds the library as it is; otherwise the library answers
+// alone (the model says when to ask again).
+std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, bool cached, const qx::ParsedQuery& parsed,
                                      const std::optional<std::vector<float>>& vector,
                                      const std::set<std::string>& removed) {
-    auto first = engine.search(parsed, vector, removed, search::libraryLimit);
+    auto search = [&](const qx::ParsedQuery& query) {
+        return cached ? engine.search(query, vector, removed, search::libraryLimit)
+                      : engine.searchLibrary(query, removed, search::libraryLimit);
+    };
+    auto first = search(parsed);
     std::vector<qx::SearchHit> hits = first ? std::move(*first) : std::vector<qx::SearchHit>{};
 
     if (hits.size() <= search::looseSearchBelow && !parsed.filters.empty()) {
@@ -61,7 +67,7 @@ std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, const qx::P
         }
         loose.freeWords = parsed.freeWords;
         loose.original = parsed.original;
-        auto more = engine.search(loose, vector, removed, search::libraryLimit);
+        auto more = search(loose);
         const size_t strict = hits.size();
         if (more) search::appendUnseen(hits, *more);
         // The looser search scores on fewer filters, so its scores do not compare with the
@@ -86,21 +92,31 @@ std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, const qx::P
 
 }  // namespace
 
-// Everything after parsing runs on a worker (the query vector, both library searches and the
-// existence checks), so that typing never waits on the library or the embedder.
+// Everything runs on a worker (reading the query, the query vector, both library searches and
+// the existence checks), so that typing never waits on the library, the cache or the embedder.
 void AppModel::searchLocal(const std::string& text, const std::set<std::string>& removed,
                            std::function<void(LocalResult)> done) {
     const int64_t started = nowMs();
     AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
-    qx::ParsedQuery parsed = engine().parse(text, std::chrono::system_clock::now());
-    const bool embed = search::needsEmbedding(text, parsed.freeWords);
+    const auto now = std::chrono::system_clock::now();
     auto gate = gate_;
     auto pipeline = pipeline_;
     auto engine = engine_;
-    runInBackground([gate, pipeline, engine, text, parsed, removed, embed, started, done] {
+    auto loads = engineLoads_;
+    runInBackground([gate, pipeline, engine, loads, text, now, removed, started, done] {
+        // A load running means the library changed behind the cache, or the cache is not there
+        // yet. The query is read after the wait: the senders and places it knows come with the load.
+        bool cached;
+        {
+            std::unique_lock guard(loads->lock);
+            loads->finished.wait_for(guard, searchWaitsForLoad, [&] { return !loads->running; });
+            cached = engine->loaded() && !loads->running;
+            loads->answeredWithout = loads->answeredWithout || !cached;
+        }
+        qx::ParsedQuery parsed = engine->parse(text, now);
         std::optional<std::vector<float>> vector;
-        if (embed) vector = pipeline->embedQuery(text);
-        auto hits = localHits(*engine, parsed, vector, removed);
+        if (search::needsEmbedding(text, parsed.freeWords)) vector = pipeline->embedQuery(text);
+        auto hits = localHits(*engine, cached, parsed, vector, removed);
         AppLog::search().info(QStringLiteral("archivio pronto in %1 ms").arg(nowMs() - started));
         gate->deliver([parsed, hits = std::move(hits), done](AppModel&) mutable {
             done(LocalResult{std::move(parsed), std::move(hits)});
@@ -199,7 +215,6 @@ void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
 
 // The merge reads the library and the engine for each item: on a worker, like local search.
 void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
-    awaitEngine();
     auto gate = gate_;
     auto library = library_;
     auto engine = engine_;

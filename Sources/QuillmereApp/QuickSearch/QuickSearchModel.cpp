@@ -34,6 +34,15 @@ QuickSearchModel::QuickSearchModel(AppModel& app, QObject* parent) : QObject(par
     hideTechnical_ = settingsValue::toBool(readSetting(hideTechnicalKey), true);
     for (const QString& title : storedList(collapsedSectionsKey)) collapsed_.insert(title);
     recentQueries_ = storedList(recentQueriesKey);
+    // Answers given before the search cache was loaded came from the library alone: ask again.
+    // At once, not after the typing pause: nobody is typing.
+    connect(&app_, &AppModel::searchCacheLoaded, this, [this] {
+        const QString text = trimmed(query_);
+        if (text.isEmpty()) return;
+        ++generation_;
+        if (wait_) wait_->cancel();
+        run(generation_, text.toStdString(), removed_);
+    });
 }
 
 QuickSearchModel::~QuickSearchModel() {
