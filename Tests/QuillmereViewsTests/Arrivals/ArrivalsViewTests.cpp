@@ -85,8 +85,8 @@ TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     EXPECT_TRUE(card->isVisible() && field->isVisible());
     const QRect inCard(field->mapTo(card, QPoint(0, 0)), field->size());
     EXPECT_GT(inCard.height(), 10);
-    EXPECT_TRUE(card->rect().contains(inCard)) << "field " << inCard.y() << "+" << inCard.height() << " in a card of "
-                                               << card->height();
+    EXPECT_TRUE(card->rect().contains(inCard))
+        << "field " << inCard.y() << "+" << inCard.height() << " in a card of " << card->height();
     const QRect inWindow(field->mapTo(&v, QPoint(0, 0)), field->size());
     EXPECT_TRUE(v.rect().contains(inWindow));
     EXPECT_FALSE(field->visibleRegion().isEmpty()) << "nothing covers the field";
