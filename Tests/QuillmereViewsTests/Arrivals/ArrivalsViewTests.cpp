@@ -9,6 +9,8 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
 
+#include "Support/ViewSnapshots.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -90,6 +92,7 @@ TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     const QRect inWindow(field->mapTo(&v, QPoint(0, 0)), field->size());
     EXPECT_TRUE(v.rect().contains(inWindow));
     EXPECT_FALSE(field->visibleRegion().isEmpty()) << "nothing covers the field";
+    saveSnapshots(&v, "arrivals-renaming");
     EXPECT_EQ(v.editButton()->word(), "Salva");
     EXPECT_FALSE(v.acceptAllButton()->isEnabled()) << "no accept-all while renaming";
 
