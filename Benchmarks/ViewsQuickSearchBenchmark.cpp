@@ -3,6 +3,7 @@
 //   - from the end of the 80 ms debounce to the first results painted in the panel, for a mix
 //     of queries (target: p95 under 100 ms); the whole search with the catalogue's additions
 //     is reported beside it;
+//   - the views' share of it: the hits laid out by the shared result list and painted;
 //   - from the shortcut (QuickSearchController::show) to the panel on screen and painted, the
 //     first show (which builds the panel) and the later ones (target: under 50 ms).
 // The longest pause of the event loop while a search runs is reported too: typing never waits.
@@ -11,7 +12,9 @@
 #include "QuillmereApp/Model/ProductionServices.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchView.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
+#include "QuillmereApp/Search/ResultList.h"
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
@@ -213,6 +216,48 @@ void BM_FirstResultsPainted(benchmark::State& state) {
     state.counters["longest_loop_turn_ms"] = longestTurn;
 }
 BENCHMARK(BM_FirstResultsPainted)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The views' share of the above: the hits of each query (already found) laid out as rows by the
+// shared result list model and painted by its delegate in a list the size of the panel's.
+void BM_ResultRowsPainted(benchmark::State& state) {
+    World& w = world();
+    auto& model = w.controller->model();
+    std::vector<std::vector<qxapp::ResultListModel::Section>> answers;
+    for (const QString& query : queries()) {
+        model.reset();
+        model.setQuery(query);
+        spin([&] { return !model.isSearching() && !model.hits().empty(); });
+        std::vector<qxapp::ResultListModel::Section> sections;
+        for (auto& section : model.sections())
+            sections.push_back({section.title, section.symbol, std::move(section.hits), false});
+        answers.push_back(std::move(sections));
+    }
+    model.reset();
+    qxapp::ResultListModel rows;
+    qxapp::ResultList list(rows, qxapp::ResultList::Keys::owner);
+    list.resize(qxapp::QuickSearchView::resultsWidth, 420);
+    list.show();
+    QCoreApplication::processEvents();
+    qxapp::ResultListModel::Options options;
+    options.numbers = true;
+    options.terms = {"fattura", "google", "aprile"};
+    std::vector<double> took;
+    size_t next = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        rows.setSections(answers[next++ % answers.size()], options);
+        list.repaint();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        took.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    size_t hits = 0;
+    for (const auto& a : answers)
+        for (const auto& s : a) hits += s.hits.size();
+    state.counters["hits_per_query"] = double(hits) / double(answers.size());
+    state.counters["p95_ms"] = percentile(took, 0.95);
+}
+BENCHMARK(BM_ResultRowsPainted)->UseManualTime()->Iterations(120)->Unit(benchmark::kMillisecond);
 
 void BM_PanelShown(benchmark::State& state) {
     World& w = world();

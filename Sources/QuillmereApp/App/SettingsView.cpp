@@ -2,10 +2,10 @@
 
 #include "QuillmereApp/App/ShortcutRecorder.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/Design/Controls/ToggleSwitch.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
+#include "QuillmereApp/Design/Controls/ToggleSwitch.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"

@@ -7,11 +7,11 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Main/HistoryListModel.h"
 #include "QuillmereApp/Main/HistoryRowDelegate.h"
 #include "QuillmereApp/Main/HistoryUndoButtons.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
 #include <QDate>

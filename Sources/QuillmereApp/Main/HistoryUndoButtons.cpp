@@ -31,8 +31,7 @@ void HistoryUndoButtons::schedule() {
 }
 
 bool HistoryUndoButtons::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        schedule();
+    if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) schedule();
     return QObject::eventFilter(watched, event);
 }
 
@@ -48,8 +47,8 @@ void HistoryUndoButtons::place() {
         const QRect button = HistoryRowDelegate::buttonRect(rowRect, row.entry);
         if (button.isEmpty()) continue;
         if (used == pool_.size()) {
-            auto* made = new PillButton(QString(), PillButton::Kind::tonal, HistoryRowDelegate::buttonHeight, false,
-                                        viewport);
+            auto* made =
+                new PillButton(QString(), PillButton::Kind::tonal, HistoryRowDelegate::buttonHeight, false, viewport);
             made->setFocusPolicy(Qt::TabFocus);
             const size_t slot = pool_.size();
             connect(made, &QAbstractButton::clicked, this, [this, slot] {

@@ -77,7 +77,8 @@ void MainWindow::showSection(const std::optional<Section>& section) {
 
 void MainWindow::setSidebarVisible(bool visible) {
     sidebar_->setVisible(visible);
-    sidebarAction_->setText(visible ? QStringLiteral("Nascondi barra laterale") : QStringLiteral("Mostra barra laterale"));
+    sidebarAction_->setText(visible ? QStringLiteral("Nascondi barra laterale")
+                                    : QStringLiteral("Mostra barra laterale"));
     update();
 }
 

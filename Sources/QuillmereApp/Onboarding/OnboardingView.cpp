@@ -335,8 +335,8 @@ void OnboardingView::rebuildReadableList() {
         // A folder that cannot be read yet shows an empty grey circle, not an alarm: the user
         // may still grant access, and the step checks again each time it is shown.
         const bool readable = isReadable(choice.path);
-        auto* symbol = new SymbolLabel(readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 16,
-                                       readable ? Palette::Role::success : Palette::Role::textSecondary, 2, this);
+        auto* symbol = new SymbolLabel(readable ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"),
+                                       16, readable ? Palette::Role::success : Palette::Role::textSecondary, 2, this);
         symbol->setObjectName(choice.path);
         row->addWidget(symbol);
         auto* name = new TextLabel(choice.name, Typography::body(), Palette::Role::text, this);

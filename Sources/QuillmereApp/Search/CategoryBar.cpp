@@ -49,7 +49,8 @@ QSize CategoryChip::sizeHint() const {
     const QFontMetrics text(Typography::bodyMedium());
     const QFontMetrics count(Typography::footnoteSemibold());
     const int width = padX + symbolSize + spacing + text.horizontalAdvance(label(title())) + spacing +
-                      int(std::ceil(TabularText::width(Typography::footnoteSemibold(), countText(hitCount())))) + 12 + padX;
+                      int(std::ceil(TabularText::width(Typography::footnoteSemibold(), countText(hitCount())))) + 12 +
+                      padX;
     return {width, std::max(text.height(), count.height() + 2) + 2 * padY};
 }
 

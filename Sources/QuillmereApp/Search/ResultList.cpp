@@ -191,7 +191,8 @@ QAccessibleInterface* ResultList::accessibleRow(int row) const {
     if (row < 0 || row >= rows_.size()) return nullptr;
     if (accessibleRows_.size() < size_t(rows_.size())) accessibleRows_.resize(size_t(rows_.size()), 0);
     QAccessible::Id& id = accessibleRows_[size_t(row)];
-    if (id == 0) id = QAccessible::registerAccessibleInterface(new ResultRowAccessible(const_cast<ResultList*>(this), row));
+    if (id == 0)
+        id = QAccessible::registerAccessibleInterface(new ResultRowAccessible(const_cast<ResultList*>(this), row));
     return QAccessible::accessibleInterface(id);
 }
 

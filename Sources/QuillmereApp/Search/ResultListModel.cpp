@@ -18,8 +18,7 @@ QStringList termList(const std::vector<std::string>& terms) {
 
 ResultListModel::ResultListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-std::vector<ResultListModel::Row> ResultListModel::rows(const std::vector<Section>& sections,
-                                                        const Options& options) {
+std::vector<ResultListModel::Row> ResultListModel::rows(const std::vector<Section>& sections, const Options& options) {
     const QStringList terms = termList(options.terms);
     const std::optional<QString> root = options.root.isEmpty() ? std::nullopt : std::optional(options.root);
     std::vector<Row> out;
@@ -62,11 +61,11 @@ void ResultListModel::setHits(const std::vector<qx::SearchHit>& hits, const Opti
 }
 
 void ResultListModel::replace(std::vector<Row> rows) {
-    const bool sameShape = rows.size() == rows_.size() &&
-                           std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
-                               return a.isHeader == b.isHeader && a.title == b.title &&
-                                      (a.isHeader || a.id() == b.id());
-                           });
+    const bool sameShape =
+        rows.size() == rows_.size() &&
+        std::equal(rows.begin(), rows.end(), rows_.begin(), [](const Row& a, const Row& b) {
+            return a.isHeader == b.isHeader && a.title == b.title && (a.isHeader || a.id() == b.id());
+        });
     if (sameShape) {
         rows_ = std::move(rows);
         if (!rows_.empty()) emit dataChanged(index(0), index(int(rows_.size()) - 1));
@@ -154,7 +153,8 @@ QString ResultListModel::accessibleValue(const Row& row, bool selected) {
 }
 
 QString ResultListModel::accessibleHint(const Row& row) {
-    if (row.isHeader) return row.collapsed ? QStringLiteral("Mostra i risultati") : QStringLiteral("Nasconde i risultati");
+    if (row.isHeader)
+        return row.collapsed ? QStringLiteral("Mostra i risultati") : QStringLiteral("Nasconde i risultati");
     return {};
 }
 

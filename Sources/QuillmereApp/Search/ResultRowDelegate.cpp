@@ -161,7 +161,8 @@ void ResultRowDelegate::paintHit(QPainter& p, const QRect& rect, const ResultLis
         shape.addRoundedRect(QRectF(rect), radius, radius);
         p.fillPath(shape, Palette::accentContainer());
     }
-    FilePreviewTile::paint(p, QRectF(rect.left() + padX, rect.top() + (rect.height() - tileSize) / 2, tileSize, tileSize),
+    FilePreviewTile::paint(p,
+                           QRectF(rect.left() + padX, rect.top() + (rect.height() - tileSize) / 2, tileSize, tileSize),
                            row.hit.file, picture);
 
     const QFont nameFont = Typography::bodyMedium();

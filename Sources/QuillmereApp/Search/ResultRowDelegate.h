@@ -48,7 +48,7 @@ private:
     std::optional<QImage> picture(const qx::FileRecord& record) const;
 
     QAbstractItemView* view_;
-    mutable QSet<QString> asked_;          // paths whose picture was asked for
+    mutable QSet<QString> asked_;           // paths whose picture was asked for
     mutable QHash<QString, QImage> icons_;  // folder and app icons, by path
 };
 

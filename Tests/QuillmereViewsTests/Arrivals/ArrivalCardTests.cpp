@@ -3,8 +3,8 @@
 
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
 #include "QuillmereApp/Arrivals/EmptyArrivals.h"
-#include "QuillmereApp/Design/Controls/FlowLayout.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
+#include "QuillmereApp/Design/Controls/FlowLayout.h"
 
 #include <QWidget>
 

@@ -9,6 +9,8 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
 
+#include "Support/ViewSnapshots.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -85,11 +87,12 @@ TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     EXPECT_TRUE(card->isVisible() && field->isVisible());
     const QRect inCard(field->mapTo(card, QPoint(0, 0)), field->size());
     EXPECT_GT(inCard.height(), 10);
-    EXPECT_TRUE(card->rect().contains(inCard)) << "field " << inCard.y() << "+" << inCard.height() << " in a card of "
-                                               << card->height();
+    EXPECT_TRUE(card->rect().contains(inCard))
+        << "field " << inCard.y() << "+" << inCard.height() << " in a card of " << card->height();
     const QRect inWindow(field->mapTo(&v, QPoint(0, 0)), field->size());
     EXPECT_TRUE(v.rect().contains(inWindow));
     EXPECT_FALSE(field->visibleRegion().isEmpty()) << "nothing covers the field";
+    saveSnapshots(&v, "arrivals-renaming");
     EXPECT_EQ(v.editButton()->word(), "Salva");
     EXPECT_FALSE(v.acceptAllButton()->isEnabled()) << "no accept-all while renaming";
 

@@ -8,10 +8,10 @@
 #include "QuillmereApp/Design/Controls/FileTile.h"
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/PageHeader.h"
-#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Typography.h"
 

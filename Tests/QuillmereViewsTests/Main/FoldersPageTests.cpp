@@ -4,6 +4,8 @@
 
 #include "QuillmereApp/Main/FoldersPage.h"
 
+#include "Support/ViewSnapshots.h"
+
 using namespace qxapp;
 using namespace qxapp::pagestest;
 
@@ -45,6 +47,9 @@ TEST_F(FoldersPageTest, AddCountAndRemove) {
     page.add();  // cancelled: nothing at all
     EXPECT_EQ(fakes.indexer->starts, starts + 2);
     EXPECT_EQ(page.shownPaths(), (QStringList{documenti, download}));
+    page.resize(929, 640);  // beside the sidebar in a main window of the first size
+    drainEvents();
+    qxtest::saveSnapshots(&page, "folders-page");
 
     storeUnder(documenti, 1234);
     storeUnder(QString::fromStdString(inHome("Documenti2")), 3);  // a sibling, not inside

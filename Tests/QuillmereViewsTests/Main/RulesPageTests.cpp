@@ -108,9 +108,7 @@ TEST_F(RulesPageTest, UnusableTemplatesAreRefusedAndNeverStored) {
         ASSERT_TRUE(m.library().save(old));
         m.refresh();
         ASSERT_EQ(page.rows().size(), 2u) << kept;
-        auto oldRow = [&] {
-            return page.rows()[0]->rule().folderTemplate == kept ? page.rows()[0] : page.rows()[1];
-        };
+        auto oldRow = [&] { return page.rows()[0]->rule().folderTemplate == kept ? page.rows()[0] : page.rows()[1]; };
         oldRow()->enabledSwitch()->click();
         EXPECT_EQ(page.message(), std::nullopt) << kept;
         EXPECT_FALSE(oldRow()->enabledSwitch()->isChecked()) << kept;

@@ -5,16 +5,16 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Main/ProjectPage.h"
 #include "QuillmereApp/Main/SearchPage.h"
-#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"
 
-#include <QLineEdit>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 

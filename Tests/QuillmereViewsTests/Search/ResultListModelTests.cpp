@@ -21,9 +21,10 @@ qx::SearchHit hit(int64_t id, const std::string& name, const std::string& text =
 std::vector<ResultListModel::Section> sections(bool collapseSecond) {
     std::vector<qx::SearchHit> many;
     for (int i = 0; i < 10; ++i) many.push_back(hit(10 + i, "f" + std::to_string(i) + ".pdf"));
-    return {{QStringLiteral("Migliore corrispondenza"), QStringLiteral("star"), {hit(1, "a.pdf")}, false},
-            {QStringLiteral("Documenti"), QStringLiteral("doc.text"), {hit(2, "b.pdf"), hit(3, "c.pdf")}, collapseSecond},
-            {QStringLiteral("Altro"), QStringLiteral("doc"), many, false}};
+    return {
+        {QStringLiteral("Migliore corrispondenza"), QStringLiteral("star"), {hit(1, "a.pdf")}, false},
+        {QStringLiteral("Documenti"), QStringLiteral("doc.text"), {hit(2, "b.pdf"), hit(3, "c.pdf")}, collapseSecond},
+        {QStringLiteral("Altro"), QStringLiteral("doc"), many, false}};
 }
 
 // "H" for a header, the id for a hit, "#n" after a numbered hit.
@@ -71,9 +72,11 @@ TEST(ResultListModelTest, RowsForHeadersCollapsedSectionsAndNumbers) {
 TEST(ResultListModelTest, SnippetsAndTextsAreMadeOnceWithTheRows) {
     ResultListModel::Options options;
     options.terms = {"google"};
-    const auto rows = ResultListModel::rows(
-        {{QStringLiteral("Documenti"), QStringLiteral("doc.text"), {hit(5, "fattura.pdf", "Fattura Google aprile")}, false}},
-        options);
+    const auto rows = ResultListModel::rows({{QStringLiteral("Documenti"),
+                                              QStringLiteral("doc.text"),
+                                              {hit(5, "fattura.pdf", "Fattura Google aprile")},
+                                              false}},
+                                            options);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].name, QStringLiteral("fattura.pdf"));
     ASSERT_TRUE(rows[1].snippet);

@@ -4,10 +4,10 @@
 
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
+#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileThumbnail.h"
-#include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
 
 #include <QAccessible>
