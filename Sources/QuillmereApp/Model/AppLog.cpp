@@ -4,6 +4,12 @@ namespace qxapp {
 
 namespace {
 Q_LOGGING_CATEGORY(searchCategory, "io.quillmere.ricerca", QtInfoMsg)
+Q_LOGGING_CATEGORY(modelsCategory, "io.quillmere.modelli", QtInfoMsg)
+}
+
+const AppLog& AppLog::models() {
+    static const AppLog log(modelsCategory());
+    return log;
 }
 
 const AppLog& AppLog::search() {

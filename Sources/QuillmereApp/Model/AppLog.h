@@ -18,6 +18,8 @@ public:
 
     // The category "ricerca": search timings and counts.
     static const AppLog& search();
+    // The category "modelli": model downloads, their failures with the technical detail.
+    static const AppLog& models();
 
     void info(const QString& message) const;
     void warning(const QString& message) const;
