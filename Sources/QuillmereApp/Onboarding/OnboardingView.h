@@ -45,7 +45,8 @@ public:
 
     static constexpr int contentWidth = 900;
     static constexpr int selectionThreshold = 20;
-    static const QStringList& defaultNames();
+    // Ticked from the start: the downloads, desktop and documents folders, by their real names.
+    static QStringList defaultNames();
 
     explicit OnboardingView(AppModel& app, Scanner scanner = &FolderScanner::scanAsync, QWidget* parent = nullptr);
 
@@ -58,6 +59,10 @@ public:
     void addFolder(const QString& path);
     bool canContinue() const;
     void next();
+    // The tallest the view may be (the screen's available height less the window frame): the
+    // folder list gives up rows, down to a few, so the bottom bar with its button stays on screen.
+    void setHeightLimit(int height);
+    int heightLimit() const { return heightLimit_; }
     // The stored quick-search shortcut, or its default.
     static QKeySequence storedShortcut();
     static void storeShortcut(const QKeySequence& keys);
@@ -92,8 +97,12 @@ private:
     void refreshModelStatus();
     void refreshButton();
 
+    void fitFolderList(int rowsHeight);
+
     AppModel& app_;
     Scanner scanner_;
+    int heightLimit_ = QWIDGETSIZE_MAX;
+    int rowsHeight_ = 0;
     std::vector<FolderChoice> folders_;
     std::map<QString, FolderScanner::Found> found_;
     bool scanning_ = true;
