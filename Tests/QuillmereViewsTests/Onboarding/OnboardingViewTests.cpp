@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QKeySequenceEdit>
 #include <QSettings>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -155,6 +156,30 @@ TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload
     EXPECT_EQ(done.count(), 1);
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     EXPECT_TRUE(settingsValue::toBool(store.value(AppSettings::onboardingDoneKey), false));
+}
+
+TEST_F(OnboardingTest, OnAShortScreenTheFolderListGivesUpRowsAndTheButtonStays) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = inHome("Cartella " + std::to_string(i));
+        fs::create_directories(folder);
+        found.push_back({QString::fromStdString(folder), QString::fromStdString("Cartella " + std::to_string(i)),
+                         QString(), 30 + i, 0});
+    }
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    drainEvents();
+    // A screen 100 px shorter than the view wants (the first-run window was 787 px tall on a
+    // 768-px screen): the list scrolls more, and the whole view, bottom bar included, fits.
+    const int limit = v.sizeHint().height() - 100;
+    v.setHeightLimit(limit);
+    drainEvents();
+    EXPECT_LE(v.sizeHint().height(), limit);
+    // A limit no list can meet leaves it at about three rows, never at nothing.
+    v.setHeightLimit(200);
+    auto* scroll = v.findChild<QScrollArea*>(QStringLiteral("folderScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(scroll->height(), 150);
 }
 
 TEST_F(OnboardingTest, ReadyModelsAreNotDownloadedAgain) {

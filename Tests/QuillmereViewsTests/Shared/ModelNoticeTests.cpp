@@ -1,6 +1,7 @@
 // What a person sees while the model that reads files is missing, failed or downloading:
 // the notice in the main window, the paused arrivals and the tray, with its download button.
 #include "Support/AppModelTestSupport.h"
+#include "Support/ViewSnapshots.h"
 
 #include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
@@ -53,6 +54,7 @@ TEST_F(ModelNoticeTest, MissingModelSaysWhatWaitsAndOffersTheDownload) {
     ASSERT_TRUE(fakes.installer->waitRunning());
     fakes.installer->finish(qx::Error("Non riesco a scaricare il modello: controlla la connessione e riprova."));
     ASSERT_TRUE(spinUntil([&] { return !m.isDownloading(); }));
+    saveSnapshots(&window, "main-model-failed");
     EXPECT_TRUE(notice->failureLabel()->isVisibleTo(notice));
     EXPECT_EQ(notice->failureLabel()->fullText(),
               QStringLiteral("Non riesco a scaricare il modello: controlla la connessione e riprova."));
@@ -70,12 +72,15 @@ TEST_F(ModelNoticeTest, MissingModelSaysWhatWaitsAndOffersTheDownload) {
 TEST_F(ModelNoticeTest, ThePausedQueueShowsTheNoticeToo) {
     auto& m = make();
     PausedOrganizing paused(m, true);
+    paused.setFixedWidth(360);  // the tray popover's width
     paused.show();
     ASSERT_TRUE(paused.modelNotice()->isVisible());
+    saveSnapshots(&paused, "paused-model-missing");
     expectDownloadFrom(paused.modelNotice());
     ASSERT_TRUE(fakes.installer->waitRunning());
     fakes.installer->progress(250, 1000);
     ASSERT_TRUE(spinUntil([&] { return m.modelState().fraction() == 0.25; }));
+    saveSnapshots(&paused, "paused-model-downloading");
     EXPECT_EQ(paused.modelNotice()->progressLabel()->fullText(), QStringLiteral("Scarico il modello: 250 byte di 1 KB"))
         << paused.modelNotice()->progressLabel()->fullText().toStdString();
     fakes.clock->advance(AppModel::minimumAttempt);
