@@ -86,6 +86,7 @@ QuillmereApp::~QuillmereApp() {
 void QuillmereApp::launch() {
     delegate_->applicationWillFinishLaunching();
     delegate_->applicationDidFinishLaunching();
+    refreshTrayMenu();  // the global shortcut is grabbed by now
     Updater::shared().startupCheck();
 }
 

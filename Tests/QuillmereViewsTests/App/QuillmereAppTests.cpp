@@ -317,6 +317,7 @@ TEST_F(QuillmereAppTest, TheSettingsWindowIsCentredOnTheMainWindowAndEscClosesIt
     EXPECT_EQ(settings->pos(), expected.topLeft());
     EXPECT_TRUE(area.contains(settings->geometry())) << "inside the screen";
 
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
     QTest::keyClick(settings, Qt::Key_Escape);
     drainEvents();
     EXPECT_FALSE(visible("settings"));
