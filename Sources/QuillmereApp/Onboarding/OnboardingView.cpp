@@ -87,14 +87,8 @@ constexpr int minListHeight = 150;
 
 }  // namespace
 
-<<<<<<< HEAD
 QStringList OnboardingView::defaultNames() {
     return OnboardingChoices::defaultNames();
-=======
-QStringList OnboardingView::defaultNames() {
-    const auto always = FolderScanner::alwaysOffered();  // by their real names
-    return QStringList(always.begin(), always.end());
->>>>>>> i24
 }
 
 OnboardingView::OnboardingView(AppModel& app, Scanner scanner, QWidget* parent)

@@ -4,6 +4,7 @@
 #include "Support/ViewSnapshots.h"
 
 #include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/App/PageFactory.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
@@ -37,7 +38,7 @@ protected:
 
 TEST_F(ModelNoticeTest, MissingModelSaysWhatWaitsAndOffersTheDownload) {
     auto& m = make();  // no model installed, organising off
-    MainWindow window(m);
+    MainWindow window(m, PageFactory::make);
     window.resize(1000, 700);
     window.show();
     ModelNotice* notice = window.modelNotice();
@@ -91,7 +92,7 @@ TEST_F(ModelNoticeTest, ThePausedQueueShowsTheNoticeToo) {
 TEST_F(ModelNoticeTest, NothingShowsWhileTheModelsAreReady) {
     installModel(qx::ModelCatalog::embedder);
     auto& m = make();
-    MainWindow window(m);
+    MainWindow window(m, PageFactory::make);
     window.show();
     EXPECT_FALSE(window.modelNotice()->isVisible());
     PausedOrganizing paused(m, false);
