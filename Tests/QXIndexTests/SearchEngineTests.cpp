@@ -41,7 +41,7 @@ struct Fixture {
     }
     std::vector<std::string> paths(const Result<std::vector<SearchHit>>& hits) {
         std::vector<std::string> out;
-        EXPECT_TRUE(hits.ok());
+        EXPECT_TRUE(hits.ok()) << (hits.ok() ? "" : hits.error().message);
         if (hits.ok())
             for (const auto& h : *hits) out.push_back(h.file.path);
         return out;
