@@ -93,6 +93,10 @@ void WordCodedTexts::startBatch() {
 void WordCodedTexts::settle() {
     if (!lookup_) return;
     lookup_.reset();
+    // A batch grew these a word and a slot at a time: what growth left spare would stay for good.
+    words_.shrink_to_fit();
+    wordStarts_.shrink_to_fit();
+    codes_.shrinkToFit();
     byText_.resize(wordStarts_.size() - 1);
     for (uint32_t n = 0; n < byText_.size(); ++n) byText_[n] = n;
     std::sort(byText_.begin(), byText_.end(), [&](uint32_t a, uint32_t b) { return word(a) < word(b); });
