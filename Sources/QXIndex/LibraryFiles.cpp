@@ -614,9 +614,13 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             statement->bind(1, match).bind(2, limit);
             return readIDs(*statement);
         }
-        // Past the cap with the caller's filters: every match is read, those the filters drop
-        // go, and the newest `cap` of the rest are ranked.
-        if (keep) {
+        // Past the cap: the newest matches by date, whatever order their ids were given in (the
+        // light indexer stores the newest files first).
+        auto dated = matchesMoreThan(db, match, kDatedMatches);
+        if (!dated) return dated.error();
+        // With the caller's filters and few enough matches to read them all: those the filters
+        // drop go, and the newest `cap` of the rest are ranked.
+        if (keep && !*dated) {
             auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
             all->bind(1, match);
@@ -630,10 +634,6 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             }
             return rankPicked(db, match, std::move(*ids), limit);
         }
-        // Past the cap: the newest matches by date, whatever order their ids were given in (the
-        // light indexer stores the newest files first).
-        auto dated = matchesMoreThan(db, match, kDatedMatches);
-        if (!dated) return dated.error();
         if (!*dated) {
             // Every match is read with its date; the newest are ranked where they lie.
             auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
@@ -665,6 +665,24 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         auto highDates = datesOf(db, *high, dates);
         if (!highDates) return highDates.error();
         const bool lowIsNewer = medianDate(*lowDates) > medianDate(*highDates);
+        if (keep) {
+            // The filters' matches are taken from the newer end, in id order, until `cap` of them
+            // are found: a filter most files pass reads little more than `cap` ids, a narrow one
+            // reads on towards the other end.
+            auto stream = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
+                                     std::string(lowIsNewer ? "ASC" : "DESC"));
+            if (!stream) return stream.error();
+            stream->bind(1, match);
+            std::vector<int64_t> kept;
+            while (static_cast<int64_t>(kept.size()) < cap) {
+                auto row = stream->step();
+                if (!row) return row.error();
+                if (!*row) break;
+                const int64_t id = stream->int64(0);
+                if (keep(id)) kept.push_back(id);
+            }
+            return rankPicked(db, match, std::move(kept), limit);
+        }
         auto statement =
             db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
                        std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
