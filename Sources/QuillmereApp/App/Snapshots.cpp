@@ -141,14 +141,17 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
     const QString folder = QDir::current().absoluteFilePath(*folderArgument);
     QDir().mkpath(folder);
 
-    AppModel& app = quillmere.delegate().app();
-    QObject* search = ShellPanels::searchModel(app, QStringLiteral("fattura google aprile 2023"));
     QPointer<QuillmereApp> owner(&quillmere);
-    QTimer::singleShot(0, &quillmere, [owner, folder, search] {
+    QTimer::singleShot(0, &quillmere, [owner, folder] {
         if (!owner) return;
-        // Until the search has answered, at most searchWaitMs.
+        // The pictures show the settled answer: the one from the search cache, not the library's
+        // early answer while the cache loads. Until the cache is loaded and the search has
+        // answered, at most searchWaitMs.
         QElapsedTimer waited;
         waited.start();
+        AppModel& app = owner->delegate().app();
+        while (!app.engine().loaded() && waited.elapsed() < searchWaitMs) runEventsFor(50);
+        QObject* search = ShellPanels::searchModel(app, QStringLiteral("fattura google aprile 2023"));
         runEventsFor(300);
         while (ShellPanels::isSearching(search) && waited.elapsed() < searchWaitMs) runEventsFor(50);
 
