@@ -490,6 +490,37 @@ void BM_SearchMix(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchMix)->Arg(100000)->Arg(1000000)->Iterations(160)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Keyword queries on a home folder of 2,000 files whose texts are as long as the reader keeps
+// (4,000 to 6,000 characters, accented): what each keystroke of a typed word costs.
+void BM_KeywordQueriesSmallLibrary(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    auto library = *qx::Library::inMemory();
+    Words words(99);
+    std::vector<qx::FileRecord> batch;
+    for (size_t i = 0; i < count; ++i) {
+        qx::FileRecord r = syntheticFile(i, words);
+        while (r.text.size() < 4000 + i % 2000) r.text += " perché città " + words.sentence(20);
+        batch.push_back(std::move(r));
+    }
+    if (!library->upsertAll(batch)) std::abort();
+    qx::SearchEngine engine(library, qx::Calendar::withTimeZone("Europe/Rome"));
+    if (!engine.reload()) std::abort();
+    const std::vector<std::string> typed{"importo", "imp", lexicon()[30], lexicon()[200], "iliad", "fattura luce"};
+    const qx::Instant now = qx::Instant(std::chrono::seconds(1747300000));
+    std::vector<double> millis;
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        auto found = engine.search(engine.parse(typed[i++ % typed.size()], now), std::nullopt, {}, 40);
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!found) state.SkipWithError(found.error().message.c_str());
+    }
+    std::sort(millis.begin(), millis.end());
+    state.counters["p50_ms"] = millis[millis.size() / 2];
+    state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+}
+BENCHMARK(BM_KeywordQueriesSmallLibrary)->Arg(2000)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SearchOne(benchmark::State& state) {
     searchMix(state, static_cast<size_t>(state.range(0)), static_cast<int>(state.range(1)));
     state.SetLabel(queryMix[static_cast<size_t>(state.range(1))].text);

@@ -116,7 +116,13 @@ std::string cachedLibrary(bool realLengths, size_t libraryFiles = ::libraryFiles
         std::abort();
     }
     int64_t have = *(*library)->countWithStatus(std::nullopt);
-    if (have >= int64_t(libraryFiles)) return path;
+    if (have >= int64_t(libraryFiles)) {
+        // A library written before search foldings were stored gets them once here, so that
+        // runs measure a start, not the one-time migration.
+        qx::SearchEngine folding(*library);
+        if (!folding.reload()) std::abort();
+        return path;
+    }
     std::fprintf(stderr, "building %zu synthetic files in %s (kept for later runs)...\n", libraryFiles, path.c_str());
     std::mt19937 random(uint32_t(have + 7));
     std::vector<qx::FileRecord> batch;
@@ -127,6 +133,8 @@ std::string cachedLibrary(bool realLengths, size_t libraryFiles = ::libraryFiles
             batch.clear();
         }
     }
+    qx::SearchEngine folding(*library);
+    if (!folding.reload()) std::abort();
     return path;
 }
 

@@ -28,7 +28,14 @@ run() {
   local name="$1" binary
   binary="$(find build/fuzz -type f -executable -name "$name" | head -n 1)"
   mkdir -p "build/fuzz/corpus/$name" "build/fuzz/crashes/$name"
-  if "$binary" "build/fuzz/corpus/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+  # Seeds kept with the sources (Tests/<module>/fuzz/<Name>Seeds for the fuzzer <Module><Name>Fuzzer)
+  # are read, never written: new finds go to the corpus folder.
+  local seeds=() dir
+  for dir in Tests/*/fuzz/*Seeds; do
+    [ -d "$dir" ] || continue
+    case "$name" in *"$(basename "$dir" Seeds)Fuzzer") seeds+=("$dir") ;; esac
+  done
+  if "$binary" "build/fuzz/corpus/$name" "${seeds[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
        -artifact_prefix="build/fuzz/crashes/$name/" -print_final_stats=1 >"build/fuzz/$name.log" 2>&1; then
     echo "ok      $name ($(awk '/number_of_executed_units/ {print $2}' "build/fuzz/$name.log") runs)"
   else

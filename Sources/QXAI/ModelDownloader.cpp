@@ -19,32 +19,32 @@ constexpr const char* hubConstant = "https://huggingface.co";
 constexpr size_t hashChunkBytes = 8388608;
 constexpr size_t maxListingBytes = 32u << 20;
 
-Error listingError(const std::string& repo) {
-    return Error("Impossibile leggere l'elenco dei file di " + repo + ".", ModelDownloader::listing);
+// What the user reads: what happened and what to do, with no repository id, address or
+// library wording. The technical detail (repository, file, status, system error) goes to the
+// log callback of the options instead.
+constexpr const char* networkText = "Non riesco a scaricare il modello: controlla la connessione e riprova.";
+
+Error listingError() {
+    return Error("Non riesco a leggere l'elenco dei file del modello. Riprova tra qualche minuto.",
+                 ModelDownloader::listing);
 }
-Error httpError(long status, const std::string& file) {
-    return Error("Download non riuscito (" + std::to_string(status) + ") per " + file + ".", ModelDownloader::http);
+Error httpError(long status) {
+    return Error("Il server dei modelli non ha dato uno dei file (errore " + std::to_string(status) +
+                     "). Riprova tra qualche minuto.",
+                 ModelDownloader::http);
 }
-Error corruptedError(const std::string& file) {
-    return Error("Il file " + file + " è arrivato danneggiato. Riprova.", ModelDownloader::corrupted);
+Error corruptedError() {
+    return Error("Un file del modello è arrivato danneggiato. Riprova.", ModelDownloader::corrupted);
 }
-Error fileSystemError(const std::string& what, const std::error_code& ec) {
-    return Error(what + ": " + ec.message(), ModelDownloader::fileSystem);
+Error fileSystemError() {
+    return Error("Non riesco a salvare il modello sul computer: controlla lo spazio libero e riprova.",
+                 ModelDownloader::fileSystem);
 }
 Error cancelledError() {
-    return Error("Operazione annullata.", ModelDownloader::cancelled);
+    return Error("Download annullato.", ModelDownloader::cancelled);
 }
-
-Error networkError(CURLcode code) {
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT: return Error("La richiesta è scaduta.", ModelDownloader::network);
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return Error("Impossibile trovare il server del modello.", ModelDownloader::network);
-        case CURLE_COULDNT_CONNECT: return Error("Impossibile connettersi al server.", ModelDownloader::network);
-        default:
-            return Error(std::string("Connessione interrotta (") + curl_easy_strerror(code) + ").",
-                         ModelDownloader::network);
-    }
+Error networkError() {
+    return Error(networkText, ModelDownloader::network);
 }
 
 void initCurlOnce() {
@@ -212,30 +212,30 @@ bool ModelDownloader::keeps(std::string_view name) {
 Result<std::pair<std::string, std::vector<ModelDownloader::ListedFile>>> ModelDownloader::parseListing(
     std::string_view body, const std::string& repo) {
     const nlohmann::json j = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return listingError(repo);
+    if (j.is_discarded() || !j.is_object()) return listingError();
     std::string revision = "main";
     if (auto sha = j.find("sha"); sha != j.end() && !sha->is_null()) {
-        if (!sha->is_string()) return listingError(repo);
+        if (!sha->is_string()) return listingError();
         revision = sha->get<std::string>();
     }
     // The revision goes into every file address: only a plain commit id or branch name.
-    if (!validRevision(revision)) return listingError(repo);
+    if (!validRevision(revision)) return listingError();
     auto siblings = j.find("siblings");
-    if (siblings == j.end() || !siblings->is_array()) return listingError(repo);
+    if (siblings == j.end() || !siblings->is_array()) return listingError();
     std::vector<ListedFile> kept;
     for (const auto& sibling : *siblings) {
-        if (!sibling.is_object()) return listingError(repo);
+        if (!sibling.is_object()) return listingError();
         auto name = sibling.find("rfilename");
-        if (name == sibling.end() || !name->is_string()) return listingError(repo);
+        if (name == sibling.end() || !name->is_string()) return listingError();
         ListedFile file{name->get<std::string>(), std::nullopt, std::nullopt};
         if (auto size = sibling.find("size"); size != sibling.end() && !size->is_null()) {
-            if (!size->is_number_integer() || size->get<int64_t>() < 0) return listingError(repo);
+            if (!size->is_number_integer() || size->get<int64_t>() < 0) return listingError();
             file.size = size->get<int64_t>();
         }
         if (auto lfs = sibling.find("lfs"); lfs != sibling.end() && !lfs->is_null()) {
-            if (!lfs->is_object()) return listingError(repo);
+            if (!lfs->is_object()) return listingError();
             if (auto sha = lfs->find("sha256"); sha != lfs->end() && !sha->is_null()) {
-                if (!sha->is_string()) return listingError(repo);
+                if (!sha->is_string()) return listingError();
                 file.sha256 = sha->get<std::string>();
             }
         }
@@ -264,13 +264,18 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
     auto report = [&](int64_t done, int64_t total) {
         if (onProgress) onProgress(Progress{done, total});
     };
+    // Every failure leaves its technical detail in the log before the user's sentence goes up.
+    auto failed = [&](Error error, const std::string& detail) {
+        if (options_.log) options_.log(detail);
+        return error;
+    };
 
     // 1. Every listing first: nothing is downloaded unless all of them can be read.
     std::vector<PlanEntry> plan;
     for (const ModelSpec& spec : specs) {
         if (spec.isInstalled()) continue;
         CurlHandle curl;
-        if (!curl.handle) return Error("Impossibile avviare il download.", network);
+        if (!curl.handle) return failed(networkError(), "curl_easy_init failed");
         std::string body;
         Transfer t{stop, curl.handle, &body};
         const std::string address = options_.hubAddress + "/api/models/" + spec.repo + "?blobs=true";
@@ -285,11 +290,14 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
         if (stop.stop_requested()) return cancelledError();
         long status = 0;
         curl_easy_getinfo(curl.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (code == CURLE_WRITE_ERROR && status == 200) return listingError(spec.repo);  // over the size cap
-        if (code != CURLE_OK) return networkError(code);
-        if (status != 200) return listingError(spec.repo);
+        if (code == CURLE_WRITE_ERROR && status == 200)  // over the size cap
+            return failed(listingError(), "listing of " + spec.repo + " over the size cap");
+        if (code != CURLE_OK)
+            return failed(networkError(), "listing of " + spec.repo + ": " + curl_easy_strerror(code));
+        if (status != 200)
+            return failed(listingError(), "listing of " + spec.repo + ": HTTP " + std::to_string(status));
         auto listing = parseListing(body, spec.repo);
-        if (!listing) return listing.error();
+        if (!listing) return failed(listing.error(), "listing of " + spec.repo + ": unreadable body");
         plan.push_back({&spec, std::move(listing->first), std::move(listing->second)});
     }
 
@@ -306,7 +314,7 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
         const fs::path folder = entry.spec->directory();
         std::error_code ec;
         fs::create_directories(folder, ec);
-        if (ec) return fileSystemError("Impossibile creare la cartella " + folder.string(), ec);
+        if (ec) return failed(fileSystemError(), "cannot create " + folder.string() + ": " + ec.message());
 
         for (const auto& file : entry.files) {
             if (stop.stop_requested()) return cancelledError();
@@ -325,14 +333,16 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
             }
 
             fs::create_directories(destination.parent_path(), ec);
-            if (ec) return fileSystemError("Impossibile creare la cartella " + destination.parent_path().string(), ec);
+            if (ec)
+                return failed(fileSystemError(),
+                              "cannot create " + destination.parent_path().string() + ": " + ec.message());
             // The partial file sits beside its destination (same file system, so the final
             // rename is atomic) under a dot name that no kept listing name can have.
             const fs::path partial = destination.parent_path() / ("." + destination.filename().string() + ".partial");
             std::FILE* out = std::fopen(partial.c_str(), "wb");
             if (!out)
-                return fileSystemError("Impossibile scrivere " + partial.string(),
-                                       std::error_code(errno, std::generic_category()));
+                return failed(fileSystemError(), "cannot write " + partial.string() + ": " +
+                                                     std::error_code(errno, std::generic_category()).message());
 
             CurlHandle curl;
             Sha256 hash;
@@ -359,39 +369,36 @@ Status ModelDownloader::installMissing(std::span<const ModelSpec> specs,
             }
             if (t.failedWrite || (code == CURLE_OK && status == 200 && !closed)) {
                 discard();
-                return Error("Impossibile scrivere " + file.name + " nella cartella del modello.", fileSystem);
+                return failed(fileSystemError(), "cannot write " + partial.string());
             }
-            if (code != CURLE_OK && status == 200) {
+            if (code != CURLE_OK && (status == 200 || status == 0)) {
                 discard();
-                return networkError(code);
-            }
-            if (code != CURLE_OK && status == 0) {
-                discard();
-                return networkError(code);
+                return failed(networkError(), entry.spec->repo + "/" + file.name + ": " + curl_easy_strerror(code));
             }
             if (status != 200) {
                 discard();
-                return httpError(status, file.name);
+                return failed(httpError(status),
+                              entry.spec->repo + "/" + file.name + ": HTTP " + std::to_string(status));
             }
             // A body of another size than listed is damaged even when no digest is listed.
             if ((file.size && t.written != *file.size) ||
                 (file.sha256 && hash.finish() != lowercaseAscii(*file.sha256))) {
                 discard();
                 fs::remove(destination, ec);
-                return corruptedError(file.name);
+                return failed(corruptedError(), entry.spec->repo + "/" + file.name + ": size or SHA-256 differs");
             }
             fs::rename(partial, destination, ec);
             if (ec) {
                 discard();
-                return fileSystemError("Impossibile spostare " + file.name + " nella cartella del modello", ec);
+                return failed(fileSystemError(), "cannot move " + partial.string() + ": " + ec.message());
             }
             done += file.size.value_or(0);
         }
 
         std::ofstream marker(folder / ".complete", std::ios::binary | std::ios::trunc);
         if (!marker)
-            return fileSystemError("Impossibile scrivere " + (folder / ".complete").string(),
-                                   std::error_code(errno, std::generic_category()));
+            return failed(fileSystemError(), "cannot write " + (folder / ".complete").string() + ": " +
+                                                 std::error_code(errno, std::generic_category()).message());
     }
 
     report(total, total);

@@ -36,12 +36,13 @@ public:
         bool operator==(const Progress&) const = default;
     };
 
-    // Error::code values. The three first carry the downloader's own sentences.
+    // Error::code values. Every message is a sentence for the user: what happened and what
+    // to do, without repository ids, addresses or file names; the detail goes to Options::log.
     enum ErrorCode : int {
-        listing = 5200,     // "Impossibile leggere l'elenco dei file di <repo>."
-        http = 5201,        // "Download non riuscito (<status>) per <file>."
-        corrupted = 5202,   // "Il file <file> è arrivato danneggiato. Riprova."
-        network = 5203,     // the request could not be completed (no network, time-out, ...)
+        listing = 5200,     // the hub's list of a model's files could not be read
+        http = 5201,        // a file answered with another status than 200 (the status is said)
+        corrupted = 5202,   // a file arrived with the wrong size or digest
+        network = 5203,     // "Non riesco a scaricare il modello: controlla la connessione e riprova."
         fileSystem = 5204,  // a folder or file could not be created, moved or written
         cancelled = 5205,
     };
@@ -52,6 +53,9 @@ public:
         std::chrono::seconds listingTimeout{60};
         // A transfer that moves no byte for this long is abandoned.
         std::chrono::seconds stallTimeout{60};
+        // Receives, on the calling thread, the technical detail of a failure (repository, file,
+        // HTTP status, system error) just before installMissing returns it.
+        std::function<void(const std::string&)> log;
     };
 
     ModelDownloader();

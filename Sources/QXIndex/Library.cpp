@@ -102,6 +102,26 @@ CREATE TABLE "rule" (
     {"v2", R"sql(ALTER TABLE "journal" ADD COLUMN "fileNumber" INTEGER;)sql"},
     {"v3", R"sql(ALTER TABLE "journal" ADD COLUMN "undoOf" TEXT;)sql"},
     {"v4", R"sql(ALTER TABLE "file" ADD COLUMN "embeddingKind" TEXT NOT NULL DEFAULT 'text';)sql"},
+    // What search matches a file by, folded when the file is stored (see SearchFolding). Rows
+    // stored before have none and are folded when the search cache next loads.
+    {"v5", R"sql(
+CREATE TABLE IF NOT EXISTS "file_search" (
+  "fileID" INTEGER PRIMARY KEY,
+  "folding" INTEGER NOT NULL,
+  "words" TEXT NOT NULL,
+  "mentions" TEXT NOT NULL,
+  "source" TEXT NOT NULL,
+  "placeKey" TEXT NOT NULL,
+  "money" BOOLEAN NOT NULL,
+  "shownTextBytes" INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS "__file_search_ad" AFTER DELETE ON "file" BEGIN
+  DELETE FROM "file_search" WHERE "fileID" = old."id";
+END;
+CREATE TRIGGER IF NOT EXISTS "__file_search_au" AFTER UPDATE OF "path" ON "file" WHEN old."path" IS NOT new."path" BEGIN
+  DELETE FROM "file_search" WHERE "fileID" = old."id";
+END;
+)sql"},
 };
 
 Result<int64_t> scalar(sql::Database& db, std::string_view query) {

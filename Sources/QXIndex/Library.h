@@ -17,6 +17,7 @@
 
 #include "QXCore/Error.h"
 #include "QXIndex/FileRecord.h"
+#include "QXIndex/SearchFolding.h"
 #include "QXIndex/Sqlite.h"
 
 #include <functional>
@@ -44,7 +45,7 @@ public:
     static Result<std::shared_ptr<Library>> open(const std::string& path);
     // A new, empty, migrated database in memory: the fallback when the file cannot be used.
     static Result<std::shared_ptr<Library>> inMemory();
-    // "v1" ... "v4", in the order they are applied.
+    // "v1" ... "v5", in the order they are applied.
     static const std::vector<std::string>& migrationIdentifiers();
 
     bool isInMemory() const { return inMemory_; }
@@ -69,6 +70,19 @@ public:
     // Up to `limit` rows with an id above `afterID`, lowest id first: the table read in pages,
     // so a reader never holds every full row at once.
     Result<std::vector<FileRecord>> filesAfterID(int64_t afterID, int64_t limit);
+    // A row as the search cache loads it: without its texts when its folding is current (the
+    // folding holds what search needs of them), in full otherwise.
+    struct SearchRow {
+        FileRecord record;
+        std::optional<SearchFolding> folding;  // only when of the current version
+    };
+    // Up to `limit` rows with an id above `afterID`, lowest id first.
+    Result<std::vector<SearchRow>> searchRowsAfterID(int64_t afterID, int64_t limit);
+    // Stores the foldings of rows that had none (or an old one), in one transaction.
+    Status storeFoldings(std::span<const std::pair<int64_t, SearchFolding>> foldings);
+    // The rows with these ids as a list of hits shows them: no embedding, the text cut to its
+    // shown part, in the order asked, each row once; ids without a row are left out.
+    Result<std::vector<FileRecord>> hitsWithIDs(std::span<const int64_t> ids);
     // Up to `limit` rows most recently stored (highest id first), without their embeddings.
     Result<std::vector<FileRecord>> newestFiles(int64_t limit);
     // The rows with these ids without their embeddings (what a list of hits shows), in the

@@ -2,6 +2,10 @@
 #include "QXIndex/Library.h"
 #include "QXIndex/RecordRows.h"
 
+#include "QXCore/Text.h"
+
+#include <unordered_set>
+
 namespace qx {
 namespace {
 
@@ -52,8 +56,34 @@ Result<std::optional<FileRecord>> oneFile(sql::Database& db, std::string_view qu
     return std::optional<FileRecord>(std::move(files->front()));
 }
 
-// One record, inside the caller's transaction.
-Result<FileRecord> upsertOne(sql::Database& db, const FileRecord& record) {
+Status storeFolding(sql::Database& db, int64_t id, const SearchFolding& f) {
+    auto lease = db.cached(
+        "INSERT OR REPLACE INTO file_search (fileID, folding, words, mentions, source, placeKey, money, "
+        "shownTextBytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    if (!lease) return lease.error();
+    sql::Statement& s = **lease;
+    s.bind(1, id)
+        .bind(2, SearchFolding::version)
+        .bind(3, f.words)
+        .bind(4, f.mentions)
+        .bind(5, f.source)
+        .bind(6, f.placeKey)
+        .bind(7, int64_t{f.money})
+        .bind(8, f.shownTextBytes);
+    return s.run();
+}
+
+Result<FileRecord> upsertRow(sql::Database& db, const FileRecord& record);
+
+// One record with its folding, inside the caller's transaction.
+Result<FileRecord> upsertOne(sql::Database& db, const FileRecord& record, const SearchFolding& folding) {
+    auto stored = upsertRow(db, record);
+    if (!stored) return stored.error();
+    if (auto folded = storeFolding(db, *stored->id, folding); !folded) return folded.error();
+    return stored;
+}
+
+Result<FileRecord> upsertRow(sql::Database& db, const FileRecord& record) {
     FileRecord copy = record;
     if (!copy.id) {
         auto lookupLease = db.cached("SELECT id FROM file WHERE path = ?");
@@ -102,16 +132,21 @@ Result<FileRecord> upsertOne(sql::Database& db, const FileRecord& record) {
 
 }  // namespace
 
+// Records are folded before the connection is taken: folding costs more than storing.
 Result<FileRecord> Library::upsert(const FileRecord& record) {
-    return write([&](sql::Database& db) { return upsertOne(db, record); });
+    const SearchFolding folding = SearchFolding::of(record);
+    return write([&](sql::Database& db) { return upsertOne(db, record, folding); });
 }
 
 Result<std::vector<FileRecord>> Library::upsertAll(std::span<const FileRecord> records) {
+    std::vector<SearchFolding> foldings;
+    foldings.reserve(records.size());
+    for (const FileRecord& record : records) foldings.push_back(SearchFolding::of(record));
     return write([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
         std::vector<FileRecord> out;
         out.reserve(records.size());
-        for (const FileRecord& record : records) {
-            auto stored = upsertOne(db, record);
+        for (size_t i = 0; i < records.size(); ++i) {
+            auto stored = upsertOne(db, records[i], foldings[i]);
             if (!stored) return stored.error();
             out.push_back(std::move(*stored));
         }
@@ -187,6 +222,122 @@ Result<std::vector<FileRecord>> Library::filesAfterID(int64_t afterID, int64_t l
         if (!statement) return statement.error();
         statement->bind(1, afterID).bind(2, limit);
         return rows::readFiles(*statement);
+    });
+}
+
+namespace {
+
+constexpr std::string_view foldingColumns =
+    "s.folding AS foldingVersion, s.words AS foldedWords, s.mentions AS foldedMentions, s.source AS foldedSource, "
+    "s.placeKey AS foldedPlaceKey, s.money AS foldedMoney, s.shownTextBytes AS foldedTextBytes";
+
+// The folding of a row read with foldingColumns from position `first`, when current.
+std::optional<SearchFolding> readFolding(const sql::Statement& s, int first) {
+    if (s.isNull(first) || s.int64(first) != SearchFolding::version) return std::nullopt;
+    SearchFolding f;
+    f.words = s.text(first + 1);
+    f.mentions = s.text(first + 2);
+    f.source = s.text(first + 3);
+    f.placeKey = s.text(first + 4);
+    f.money = s.int64(first + 5) != 0;
+    f.shownTextBytes = s.int64(first + 6);
+    return f;
+}
+
+}  // namespace
+
+Result<std::vector<Library::SearchRow>> Library::searchRowsAfterID(int64_t afterID, int64_t limit) {
+    // The texts are left out of rows whose folding is current: reading them was half the cost.
+    static const std::string query = [] {
+        std::string columns = "f.id";
+        for (std::string_view column : rows::fileColumns) {
+            const std::string name(column);
+            if (name == "text" || name == "summary" || name == "details")
+                columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) + " THEN '' ELSE f." +
+                           name + " END AS " + name;
+            else
+                columns += ", f." + name;
+        }
+        return "SELECT " + columns + ", " + std::string(foldingColumns) +
+               " FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id WHERE f.id > ? ORDER BY f.id LIMIT ?";
+    }();
+    return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        auto statement = db.prepare(query);
+        if (!statement) return statement.error();
+        statement->bind(1, afterID).bind(2, limit);
+        const rows::FileReader reader(*statement);
+        const int first = 1 + static_cast<int>(rows::fileColumns.size());
+        std::vector<SearchRow> out;
+        while (true) {
+            auto row = statement->step();
+            if (!row) return row.error();
+            if (!*row) return out;
+            auto record = reader.read(*statement);
+            if (!record) return record.error();
+            out.push_back(SearchRow{std::move(*record), readFolding(*statement, first)});
+        }
+    });
+}
+
+Status Library::storeFoldings(std::span<const std::pair<int64_t, SearchFolding>> foldings) {
+    if (foldings.empty()) return {};
+    return write([&](sql::Database& db) -> Status {
+        for (const auto& [id, folding] : foldings) {
+            // A row deleted since it was read gets no folding.
+            auto exists = db.cached("SELECT 1 FROM file WHERE id = ?");
+            if (!exists) return exists.error();
+            (*exists)->bind(1, id);
+            auto row = (*exists)->step();
+            if (!row) return row.error();
+            if (!*row) continue;
+            if (auto stored = storeFolding(db, id, folding); !stored) return stored;
+        }
+        return {};
+    });
+}
+
+Result<std::vector<FileRecord>> Library::hitsWithIDs(std::span<const int64_t> ids) {
+    // The shown part of the text is cut here, by the length stored with the folding; a row
+    // without one is cut by counting its characters.
+    static const std::string query = [] {
+        std::string columns = "f.id";
+        for (std::string_view column : rows::fileColumns) {
+            if (column == "embedding") continue;
+            if (column == "text")
+                columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) +
+                           " THEN coalesce(CAST(substr(CAST(f.text AS BLOB), 1, s.shownTextBytes) AS TEXT), '') ELSE f.text END"
+                           " AS text";
+            else
+                columns += ", f." + std::string(column);
+        }
+        return "SELECT " + columns + ", s.folding AS foldingVersion FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id "
+               "WHERE f.id = ?";
+    }();
+    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        auto statement = db.cached(query);
+        if (!statement) return statement.error();
+        sql::Statement& s = **statement;
+        const rows::FileReader reader(s);
+        const int foldingColumn = static_cast<int>(rows::fileColumns.size());  // id first, embedding left out
+        std::vector<FileRecord> out;
+        out.reserve(ids.size());
+        std::unordered_set<int64_t> seen;
+        for (const int64_t id : ids) {
+            if (!seen.insert(id).second) continue;
+            s.reset();
+            s.bind(1, id);
+            auto row = s.step();
+            if (!row) return row.error();
+            if (!*row) continue;
+            auto record = reader.read(s);
+            if (!record) return record.error();
+            const bool cut = !s.isNull(foldingColumn) && s.int64(foldingColumn) == SearchFolding::version;
+            if (!cut && record->text.size() > SearchFolding::shownTextLength &&
+                text::graphemeCount(record->text) > SearchFolding::shownTextLength)
+                record->text = text::graphemePrefix(record->text, SearchFolding::shownTextLength);
+            out.push_back(std::move(*record));
+        }
+        return out;
     });
 }
 
@@ -463,9 +614,13 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             statement->bind(1, match).bind(2, limit);
             return readIDs(*statement);
         }
-        // Past the cap with the caller's filters: every match is read, those the filters drop
-        // go, and the newest `cap` of the rest are ranked.
-        if (keep) {
+        // Past the cap: the newest matches by date, whatever order their ids were given in (the
+        // light indexer stores the newest files first).
+        auto dated = matchesMoreThan(db, match, kDatedMatches);
+        if (!dated) return dated.error();
+        // With the caller's filters and few enough matches to read them all: those the filters
+        // drop go, and the newest `cap` of the rest are ranked.
+        if (keep && !*dated) {
             auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
             all->bind(1, match);
@@ -479,10 +634,6 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             }
             return rankPicked(db, match, std::move(*ids), limit);
         }
-        // Past the cap: the newest matches by date, whatever order their ids were given in (the
-        // light indexer stores the newest files first).
-        auto dated = matchesMoreThan(db, match, kDatedMatches);
-        if (!dated) return dated.error();
         if (!*dated) {
             // Every match is read with its date; the newest are ranked where they lie.
             auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
@@ -514,6 +665,24 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         auto highDates = datesOf(db, *high, dates);
         if (!highDates) return highDates.error();
         const bool lowIsNewer = medianDate(*lowDates) > medianDate(*highDates);
+        if (keep) {
+            // The filters' matches are taken from the newer end, in id order, until `cap` of them
+            // are found: a filter most files pass reads little more than `cap` ids, a narrow one
+            // reads on towards the other end.
+            auto stream = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
+                                     std::string(lowIsNewer ? "ASC" : "DESC"));
+            if (!stream) return stream.error();
+            stream->bind(1, match);
+            std::vector<int64_t> kept;
+            while (static_cast<int64_t>(kept.size()) < cap) {
+                auto row = stream->step();
+                if (!row) return row.error();
+                if (!*row) break;
+                const int64_t id = stream->int64(0);
+                if (keep(id)) kept.push_back(id);
+            }
+            return rankPicked(db, match, std::move(kept), limit);
+        }
         auto statement =
             db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
                        std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");

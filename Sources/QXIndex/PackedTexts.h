@@ -35,6 +35,8 @@ public:
         liveBytes_ -= lengths_[slot];
         lengths_[slot] = 0;
     }
+    // Hands back what growing the pool left unused, once a run of set() calls is over.
+    void shrinkToFit() { pool_.shrink_to_fit(); }
     // Room for `bytes` more of text, ahead of a run of set() calls.
     void reserve(size_t bytes) { pool_.reserve(pool_.size() + bytes); }
 

@@ -3,6 +3,7 @@
 #include "QXCore/DotProduct.h"
 #include "QXCore/Slug.h"
 #include "QXIndex/PackedTexts.h"
+#include "QXIndex/SearchFolding.h"
 #include "QXIndex/TextScan.h"
 #include "QXIndex/WordCodedTexts.h"
 
@@ -133,31 +134,16 @@ struct Prepared {
     uint8_t flags = 0;
 };
 
-bool mentionsMoney(const FileRecord& record) {
-    const std::string haystack =
-        text::lowercased(record.name() + " " + text::graphemePrefix(record.text, SearchEngine::moneyTextLength));
-    for (const std::string& word : SearchEngine::moneyWords())
-        if (haystack.find(word) != std::string::npos) return true;
-    return false;
-}
-
-FileRecord slim(FileRecord record) {
-    FileRecord out = std::move(record);
-    out.embedding.reset();
-    if (out.text.size() > SearchEngine::slimTextLength && text::graphemeCount(out.text) > SearchEngine::slimTextLength)
-        out.text = text::graphemePrefix(out.text, SearchEngine::slimTextLength);
-    return out;
-}
-
-// The record's own text is read in full for the money test, as the caller of matches() passes it.
-Prepared prepare(const FileRecord& record, const Calendar& calendar) {
+// Everything the cache keeps of a record: its folding (read from the library when stored
+// there, else made now) and its facts.
+Prepared prepare(const FileRecord& record, const Calendar& calendar,
+                 std::optional<SearchFolding> stored = std::nullopt) {
+    SearchFolding folding = stored ? std::move(*stored) : SearchFolding::of(record);
     Prepared p;
-    const std::string name = record.name();
-    p.words = Slug::make(name + " " + record.source.value_or("") + " " + record.details);
-    p.mentions = Slug::make(record.summary + " " + record.details + " " + name + " " +
-                            text::graphemePrefix(record.text, SearchEngine::mentionTextLength));
-    p.source = Slug::make(record.source.value_or(""));
-    p.placeKey = QueryInterpreter::cityKey(Slug::make(record.place.value_or("")));
+    p.words = std::move(folding.words);
+    p.mentions = std::move(folding.mentions);
+    p.source = std::move(folding.source);
+    p.placeKey = std::move(folding.placeKey);
     p.kind = static_cast<uint8_t>(record.kind);
     p.category = static_cast<uint8_t>(record.category);
     p.flags = Chunk::live;
@@ -168,7 +154,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar) {
     if (record.status == FileRecord::Status::failed) p.flags |= Chunk::failed;
     if (record.docType)
         p.flags |= Chunk::hasDocType;
-    else if (record.kind == FileKind::document && mentionsMoney(record))
+    else if (folding.money)
         p.flags |= Chunk::money;
     if (record.embeddingKind == "image") p.flags |= Chunk::image;
     p.displayDate = record.displayDate(calendar).time_since_epoch().count();
@@ -460,15 +446,25 @@ SearchEngine::~SearchEngine() = default;
 
 namespace {
 
-// A chunk holding `records` (library rows: each has an id) in its first slots.
-std::shared_ptr<Chunk> chunkOf(std::span<const FileRecord> records, const Calendar& calendar) {
+// A chunk holding `rows` (each has an id) in its first slots. Rows the library holds no current
+// folding for are folded here, and their foldings added to `unfolded` to be stored.
+std::shared_ptr<Chunk> chunkOf(std::span<const Library::SearchRow> rows, const Calendar& calendar,
+                               std::vector<std::pair<int64_t, SearchFolding>>& unfolded) {
     std::vector<Prepared> prepared;
-    prepared.reserve(records.size());
-    for (const FileRecord& record : records) prepared.push_back(prepare(record, calendar));
+    prepared.reserve(rows.size());
+    for (const Library::SearchRow& row : rows) {
+        if (row.folding) {
+            prepared.push_back(prepare(row.record, calendar, row.folding));
+        } else {
+            SearchFolding folding = SearchFolding::of(row.record);
+            unfolded.emplace_back(*row.record.id, folding);
+            prepared.push_back(prepare(row.record, calendar, std::move(folding)));
+        }
+    }
     auto chunk = std::make_shared<Chunk>();
     reserveFor(*chunk, prepared);
     chunk->mentions.startBatch();
-    for (uint32_t slot = 0; slot < records.size(); ++slot) place(*chunk, slot, *records[slot].id, prepared[slot]);
+    for (uint32_t slot = 0; slot < rows.size(); ++slot) place(*chunk, slot, *rows[slot].record.id, prepared[slot]);
     chunk->mentions.settle();
     return chunk;
 }
@@ -539,21 +535,22 @@ Status SearchEngine::reload() {
     // The next page is read while this one is packed: reading is the slower half, and alone.
     auto read = [this](int64_t after) {
         return std::async(std::launch::async,
-                          [this, after] { return library_->filesAfterID(after, static_cast<int64_t>(reloadPage)); });
+                          [this, after] { return library_->searchRowsAfterID(after, static_cast<int64_t>(reloadPage)); });
     };
     auto pending = read(std::numeric_limits<int64_t>::min());
     while (true) {
         auto page = pending.get();
         if (!page) return page.error();
-        const std::vector<FileRecord>& records = *page;
+        const std::vector<Library::SearchRow>& records = *page;
         if (records.empty()) break;
         const bool lastPage = records.size() < reloadPage;
-        if (!lastPage) pending = read(*records.back().id);
+        if (!lastPage) pending = read(*records.back().record.id);
 
         // A page starts a new chunk (pages are whole chunks), and each worker fills whole
         // chunks: every slot of a chunk, its pools grown once, its mention words coded.
         const size_t runs = (records.size() + Chunk::capacity - 1) / Chunk::capacity;
         std::vector<std::shared_ptr<Chunk>> filled(runs);
+        std::vector<std::vector<std::pair<int64_t, SearchFolding>>> unfolded(runs);
         // Filling a slot costs about what scanning eight does.
         const size_t workers = std::min(runs, workerCount(records.size() * 8));
         parallelRanges(runs, workers, [&](size_t, size_t first, size_t last) {
@@ -562,9 +559,13 @@ Status SearchEngine::reload() {
                     chunkOf(std::span(records)
                                 .subspan(run * Chunk::capacity)
                                 .first(std::min<size_t>(Chunk::capacity, records.size() - run * Chunk::capacity)),
-                            calendar_);
+                            calendar_, unfolded[run]);
         });
-        for (const FileRecord& record : records) {
+        // Rows stored before the library kept foldings are folded this once (a library from an
+        // older version migrates so on its first load). Failing to store them costs only time.
+        for (const auto& run : unfolded) (void)library_->storeFoldings(run);
+        for (const Library::SearchRow& row : records) {
+            const FileRecord& record = row.record;
             if (record.source)
                 for (auto& word : Slug::words(*record.source)) sources.insert(std::move(word));
             if (record.place && citiesSeen.insert(*record.place).second) cities.push_back(*record.place);
@@ -861,7 +862,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     std::vector<int64_t> ids;
     ids.reserve(all.size());
     for (const Candidate& c : all) ids.push_back(c.id);
-    auto records = library_->filesWithIDs(ids);
+    auto records = library_->hitsWithIDs(ids);
     if (!records) return records.error();
     std::vector<SearchHit> hits;
     hits.reserve(all.size());
@@ -869,7 +870,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     for (const Candidate& c : all) {
         if (record == records->end()) break;
         if (record->id != c.id) continue;
-        hits.push_back(SearchHit{slim(std::move(*record)), c.score});
+        hits.push_back(SearchHit{std::move(*record), c.score});
         ++record;
     }
     return hits;
@@ -896,10 +897,9 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
     for (const ActiveFilter& f : filters)
         if (f.filter->kind == QueryFilter::Kind::source) senderWords.push_back(&f.filter->value);
 
-    std::vector<SearchHit> hits;
-    std::vector<Instant::rep> dates;
+    std::vector<Candidate> found;
     for (size_t i = 0; i < rows.size(); ++i) {
-        FileRecord& record = rows[i];
+        const FileRecord& record = rows[i];
         const Prepared p = prepare(record, calendar_);
         if (p.flags & Chunk::failed) continue;
         const Facts facts{p.kind, p.category, p.flags, p.displayDate, p.countryCode, p.placeKey};
@@ -915,25 +915,28 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
         }
         for (const std::string* sender : senderWords)
             if (contains(p.source, *sender)) score += senderBonus;
-        record.embedding.reset();
-        hits.push_back(SearchHit{slim(std::move(record)), score});
-        dates.push_back(p.displayDate);
+        found.push_back(Candidate{score, p.displayDate, *record.id});
     }
-    std::vector<size_t> order(hits.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     const bool byScore = !words.empty();
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        if (byScore) return hits[a].score > hits[b].score;
-        return dates[a] > dates[b];
+    std::stable_sort(found.begin(), found.end(), [&](const Candidate& a, const Candidate& b) {
+        return byScore ? a.score > b.score : a.displayDate > b.displayDate;
     });
-    std::vector<SearchHit> out;
-    for (size_t i : order) {
-        if (out.size() == limit) break;
-        out.push_back(std::move(hits[i]));
+    if (found.size() > limit) found.resize(limit);
+    if (byScore && !found.empty() && found.front().score >= cutStart) {
+        const float floor = found.front().score * cutRatio;
+        std::erase_if(found, [floor](const Candidate& c) { return c.score < floor; });
     }
-    if (byScore && !out.empty() && out.front().score >= cutStart) {
-        const float floor = out.front().score * cutRatio;
-        std::erase_if(out, [floor](const SearchHit& h) { return h.score < floor; });
+    std::vector<int64_t> ids;
+    for (const Candidate& c : found) ids.push_back(c.id);
+    auto records = library_->hitsWithIDs(ids);
+    if (!records) return records.error();
+    std::vector<SearchHit> out;
+    auto record = records->begin();
+    for (const Candidate& c : found) {
+        if (record == records->end()) break;
+        if (record->id != c.id) continue;
+        out.push_back(SearchHit{std::move(*record), c.score});
+        ++record;
     }
     return out;
 }

@@ -3,11 +3,17 @@
 #include "QXIndex/TextScan.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace qx {
 
 struct WordCodedTexts::Lookup {
-    std::unordered_map<std::string, uint32_t> numbers;
+    // Looked up by view: most words of a batch are already listed, and need no string made.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view word) const { return std::hash<std::string_view>{}(word); }
+    };
+    std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> numbers;
 };
 
 namespace {
@@ -68,8 +74,8 @@ WordCodedTexts::~WordCodedTexts() = default;
 uint32_t WordCodedTexts::numberOf(std::string_view word) {
     const auto next = static_cast<uint32_t>(wordStarts_.size() - 1);
     if (lookup_) {
-        auto [found, added] = lookup_->numbers.emplace(std::string(word), next);
-        if (!added) return found->second;
+        if (auto found = lookup_->numbers.find(word); found != lookup_->numbers.end()) return found->second;
+        lookup_->numbers.emplace(std::string(word), next);
     } else {
         auto at = std::lower_bound(byText_.begin(), byText_.end(), word,
                                    [&](uint32_t n, std::string_view w) { return this->word(n) < w; });
@@ -93,6 +99,10 @@ void WordCodedTexts::startBatch() {
 void WordCodedTexts::settle() {
     if (!lookup_) return;
     lookup_.reset();
+    // A batch grew these a word and a slot at a time: what growth left spare would stay for good.
+    words_.shrink_to_fit();
+    wordStarts_.shrink_to_fit();
+    codes_.shrinkToFit();
     byText_.resize(wordStarts_.size() - 1);
     for (uint32_t n = 0; n < byText_.size(); ++n) byText_[n] = n;
     std::sort(byText_.begin(), byText_.end(), [&](uint32_t a, uint32_t b) { return word(a) < word(b); });

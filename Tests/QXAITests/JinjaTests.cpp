@@ -152,7 +152,8 @@ TEST(Jinja, GrowthSharingAndIntegersStayWithinBounds) {
         {"{% set ns = namespace(l=[1]) %}{% for i in range(40) %}{% set ns.l = ns.l + ns.l %}{% endfor %}", "ERROR"},
         {"{% set ns = namespace(l=['x' * 4000000]) %}{% for i in range(4) %}{% set ns.l = ns.l + ns.l %}{% endfor %}",
          "list too large"},
-        {"{% set l = [] %}{% for i in range(100) %}{{ l.append('x' * 8000000) }}{% endfor %}", "step limit"},
+        {"{% set s = 'x' * 8000000 %}{% set l = [] %}{% for i in range(100) %}{{ l.append(s) }}{% endfor %}",
+         "step limit"},
         // A value reaching one list by many paths is walked once per list, not once per path.
         {"{% set ns = namespace(v=[]) %}{% for i in range(60) %}{% set ns.v = [ns.v, ns.v] %}{% endfor %}ok", "ok"},
         {"{% set ns = namespace(v=[]) %}{% for i in range(60) %}{% set ns.w = [ns.v, ns.v] %}{% set ns.v = ns.w "

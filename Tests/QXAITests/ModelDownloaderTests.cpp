@@ -172,11 +172,13 @@ protected:
         options.hubAddress = hub.address() + "/";
         options.listingTimeout = std::chrono::seconds(1);
         options.stallTimeout = std::chrono::seconds(2);
+        options.log = [this](const std::string& detail) { logged.push_back(detail); };
         return ModelDownloader(options);
     }
 
     qx::Status install(std::vector<qx::ModelSpec> specs) {
         reports.clear();
+        logged.clear();
         return downloader().installMissing(specs, [this](ModelDownloader::Progress p) { reports.push_back(p); });
     }
 
@@ -193,6 +195,7 @@ protected:
     qxtest::TempFolder env{qxtest::TempFolder::Environment::standIn};
     LoopbackHub hub;
     std::vector<ModelDownloader::Progress> reports;
+    std::vector<std::string> logged;  // the technical detail of the last install's failure
     const qx::ModelSpec alpha{"test/alpha", 100};
     const qx::ModelSpec beta{"test/beta", 100};
 };
@@ -266,7 +269,9 @@ TEST_F(ModelDownloaderTest, DamagedDownloadsAreRefused) {
         auto status = install({alpha});
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().code, ModelDownloader::corrupted);
-        EXPECT_EQ(status.error().message, "Il file model.safetensors è arrivato danneggiato. Riprova.");
+        EXPECT_EQ(status.error().message, "Un file del modello è arrivato danneggiato. Riprova.");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("test/alpha/model.safetensors"), std::string::npos) << logged[0];
         EXPECT_FALSE(fs::exists(alpha.directory() / "model.safetensors"));
         EXPECT_TRUE(fs::exists(alpha.directory() / "config.json")) << "files verified before stay";
         EXPECT_FALSE(alpha.isInstalled());
@@ -280,7 +285,10 @@ TEST_F(ModelDownloaderTest, HttpErrorsAndRedirects) {
     auto status = install({alpha});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ModelDownloader::http);
-    EXPECT_EQ(status.error().message, "Download non riuscito (404) per sub/vocab.txt.");
+    EXPECT_EQ(status.error().message,
+              "Il server dei modelli non ha dato uno dei file (errore 404). Riprova tra qualche minuto.");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("sub/vocab.txt: HTTP 404"), std::string::npos) << logged[0];
     EXPECT_FALSE(fs::exists(alpha.directory() / "sub/vocab.txt"));
     EXPECT_TRUE(leftovers(env.dataHome()).empty());
 
@@ -309,7 +317,9 @@ TEST_F(ModelDownloaderTest, UnsafeListingsNeverWriteOutsideTheModelFolder) {
         hub.setListing("test/beta", nlohmann::json{{"sha", revision}, {"siblings", nlohmann::json::array()}}.dump());
         auto status = install({beta});
         ASSERT_FALSE(status.ok()) << revision;
-        EXPECT_EQ(status.error().message, "Impossibile leggere l'elenco dei file di test/beta.");
+        EXPECT_EQ(status.error().code, ModelDownloader::listing) << revision;
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_NE(logged[0].find("test/beta"), std::string::npos) << logged[0];
     }
 }
 
@@ -328,14 +338,21 @@ TEST_F(ModelDownloaderTest, ListingFailures) {
     }
     auto status500 = install({alpha});  // no listing for alpha: the hub answers 500
     ASSERT_FALSE(status500.ok());
-    EXPECT_EQ(status500.error().message, "Impossibile leggere l'elenco dei file di test/alpha.");
+    // The user reads what happened and what to do; which repository failed is for the log.
+    EXPECT_EQ(status500.error().message,
+              "Non riesco a leggere l'elenco dei file del modello. Riprova tra qualche minuto.");
+    EXPECT_EQ(status500.error().message.find("test/"), std::string::npos);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("test/alpha: HTTP 500"), std::string::npos) << logged[0];
 
     // The second listing fails: nothing of the first model is fetched, not even its folder.
     hub.list("test/alpha", {"config.json"}, {});
     hub.setListing("test/beta", "not json");
     auto status = install({alpha, beta});
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error().message, "Impossibile leggere l'elenco dei file di test/beta.");
+    EXPECT_EQ(status.error().code, ModelDownloader::listing);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("test/beta"), std::string::npos) << logged[0];
     EXPECT_FALSE(fs::exists(alpha.directory()));
     EXPECT_EQ(hub.totalFileRequests(), 0);
 }
@@ -346,8 +363,22 @@ TEST_F(ModelDownloaderTest, ListingThatNeverAnswersTimesOut) {
     auto status = install({alpha});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ModelDownloader::network);
+    EXPECT_EQ(status.error().message, "Non riesco a scaricare il modello: controlla la connessione e riprova.");
     EXPECT_FALSE(fs::exists(alpha.directory()));
     hub.hangListings(false);
+}
+
+TEST_F(ModelDownloaderTest, NoServerReadsAsAConnectionProblem) {
+    // Port 1 on the loopback: nothing listens, the connection is refused at once.
+    ModelDownloader::Options options;
+    options.hubAddress = "http://127.0.0.1:1";
+    options.log = [this](const std::string& detail) { logged.push_back(detail); };
+    auto status = ModelDownloader(options).installMissing(std::vector<qx::ModelSpec>{alpha}, {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, ModelDownloader::network);
+    EXPECT_EQ(status.error().message, "Non riesco a scaricare il modello: controlla la connessione e riprova.");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("test/alpha"), std::string::npos) << logged[0];
 }
 
 TEST_F(ModelDownloaderTest, InterruptedInstallResumesFileByFile) {
@@ -356,6 +387,7 @@ TEST_F(ModelDownloaderTest, InterruptedInstallResumesFileByFile) {
     auto status = install({alpha});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().code, ModelDownloader::network);
+    EXPECT_EQ(status.error().message, "Non riesco a scaricare il modello: controlla la connessione e riprova.");
     EXPECT_TRUE(fs::exists(alpha.directory() / "config.json"));
     EXPECT_FALSE(fs::exists(alpha.directory() / "model.safetensors"));
     EXPECT_FALSE(alpha.isInstalled());

@@ -66,7 +66,7 @@ TEST(LibraryDatabase, StandardCreatesFolderAndMigratesOnce) {
         ASSERT_TRUE((*library)->upsert(sampleFile("/a/one.pdf")).ok());
     }
     EXPECT_EQ(rawColumn(path, "SELECT identifier FROM schema_migrations ORDER BY rowid"),
-              (std::vector<std::string>{"v1", "v2", "v3", "v4"}));
+              (std::vector<std::string>{"v1", "v2", "v3", "v4", "v5"}));
     EXPECT_EQ(rawColumn(path, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     const auto schema = rawColumn(path, "SELECT sql FROM sqlite_master ORDER BY name");
     auto reopened = Library::open(path);

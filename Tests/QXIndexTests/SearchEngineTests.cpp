@@ -41,7 +41,7 @@ struct Fixture {
     }
     std::vector<std::string> paths(const Result<std::vector<SearchHit>>& hits) {
         std::vector<std::string> out;
-        EXPECT_TRUE(hits.ok());
+        EXPECT_TRUE(hits.ok()) << (hits.ok() ? "" : hits.error().message);
         if (hits.ok())
             for (const auto& h : *hits) out.push_back(h.file.path);
         return out;
@@ -422,30 +422,34 @@ namespace {
 TEST(SearchEngine, FiltersApplyBeforeTheCutToTheNewestMatches) {
     // Thousands of newer Google invoices match every word; the four of October 2019 say so only
     // in their text, so only the keyword search finds them, and it must not cut them as older
-    // than the newest 5,000 before the period filter keeps only them.
-    Fixture f;
-    std::vector<FileRecord> records;
-    auto invoice = [](const std::string& path, const std::string& month, std::optional<std::string> sender) {
-        FileRecord r = named(path, "", std::move(sender));
-        r.text = "Fattura n. 12 emessa da Google Ireland Ltd per servizi cloud";
-        r.category = FileCategory::invoices;
-        r.docType = DocumentType::invoice;
-        r.docDate = month;
-        return r;
-    };
-    for (int64_t i = 0; i < Library::keywordCandidateCap + 200; ++i)
-        records.push_back(invoice("/doc/nuova " + std::to_string(i) + ".pdf", "2024-0" + std::to_string(1 + i % 9),
-                                  "Google Ireland"));
-    for (int i = 0; i < 4; ++i)
-        records.push_back(invoice("/doc/scansione " + std::to_string(i) + ".pdf", "2019-10", std::nullopt));
-    ASSERT_TRUE(f.library->upsertAll(records).ok());
-    ASSERT_TRUE(f.engine.reload().ok());
-    const ParsedQuery parsed = f.engine.parse("la fattura Google di ottobre 2019", rome.startOfMonth(2025, 5));
-    ASSERT_FALSE(parsed.freeWords.empty());
-    std::vector<std::string> found = f.paths(f.engine.search(parsed, {}, {}, 30));
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"/doc/scansione 0.pdf", "/doc/scansione 1.pdf",
-                                                "/doc/scansione 2.pdf", "/doc/scansione 3.pdf"}));
+    // than the newest 5,000 before the period filter keeps only them. Past 20,000 matches the
+    // keyword search no longer reads every match with its date: both ways are tried.
+    for (const int64_t newer : {Library::keywordCandidateCap + 200, int64_t{20'200}}) {
+        SCOPED_TRACE(newer);
+        Fixture f;
+        std::vector<FileRecord> records;
+        auto invoice = [](const std::string& path, const std::string& month, std::optional<std::string> sender) {
+            FileRecord r = named(path, "", std::move(sender));
+            r.text = "Fattura n. 12 emessa da Google Ireland Ltd per servizi cloud";
+            r.category = FileCategory::invoices;
+            r.docType = DocumentType::invoice;
+            r.docDate = month;
+            return r;
+        };
+        for (int64_t i = 0; i < newer; ++i)
+            records.push_back(invoice("/doc/nuova " + std::to_string(i) + ".pdf",
+                                      "2024-0" + std::to_string(1 + i % 9), "Google Ireland"));
+        for (int i = 0; i < 4; ++i)
+            records.push_back(invoice("/doc/scansione " + std::to_string(i) + ".pdf", "2019-10", std::nullopt));
+        ASSERT_TRUE(f.library->upsertAll(records).ok());
+        ASSERT_TRUE(f.engine.reload().ok());
+        const ParsedQuery parsed = f.engine.parse("la fattura Google di ottobre 2019", rome.startOfMonth(2025, 5));
+        ASSERT_FALSE(parsed.freeWords.empty());
+        std::vector<std::string> found = f.paths(f.engine.search(parsed, {}, {}, 30));
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, (std::vector<std::string>{"/doc/scansione 0.pdf", "/doc/scansione 1.pdf",
+                                                    "/doc/scansione 2.pdf", "/doc/scansione 3.pdf"}));
+    }
 }
 
 }  // namespace

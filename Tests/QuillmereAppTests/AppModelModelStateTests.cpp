@@ -61,6 +61,7 @@ TEST_F(ModelStateTest, DownloadGoesThroughProgressToReadyAndStartsIndexing) {
 TEST_F(ModelStateTest, FailedDownloadKeepsItsTextAgainstLateReports) {
     auto& m = make();
     m.installModels();
+    fakes.clock->advance(AppModel::minimumAttempt);  // a failure after the attempt has shown
     finishDownload(qx::Error("Download non riuscito (404) per model.safetensors."));
     EXPECT_EQ(m.modelState(), ModelState::failed("Download non riuscito (404) per model.safetensors."));
     fakes.installer->progress(1, 2);
@@ -76,6 +77,28 @@ TEST_F(ModelStateTest, FailedDownloadKeepsItsTextAgainstLateReports) {
     // A retry that finds everything installed goes through downloading(0, 0) to ready.
     m.installModels();
     EXPECT_EQ(m.modelState(), ModelState::downloading(0.0, 0));
+    finishDownload({});
+    EXPECT_TRUE(m.modelState().isReady());
+}
+
+TEST_F(ModelStateTest, AnInstantFailureShowsTheAttemptFirst) {
+    // No network fails in milliseconds: the retry must still be seen to try.
+    auto& m = make();
+    m.installModels();
+    ASSERT_TRUE(fakes.installer->waitRunning());
+    const size_t waits = fakes.clock->pending();
+    fakes.installer->finish(qx::Error("Non riesco a scaricare il modello: controlla la connessione e riprova."));
+    ASSERT_TRUE(spinUntil([&] { return fakes.clock->pending() > waits; })) << "the failure is held back";
+    EXPECT_TRUE(m.isDownloading()) << "the progress line stays until the attempt has shown";
+    fakes.clock->advance(AppModel::minimumAttempt - std::chrono::milliseconds(1));
+    EXPECT_TRUE(m.isDownloading());
+    fakes.clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(m.modelState(),
+              ModelState::failed("Non riesco a scaricare il modello: controlla la connessione e riprova."));
+
+    m.installModels();  // «Riprova»: downloading again at once, before any new failure
+    EXPECT_TRUE(m.isDownloading());
+    fakes.clock->advance(AppModel::minimumAttempt);
     finishDownload({});
     EXPECT_TRUE(m.modelState().isReady());
 }

@@ -36,7 +36,8 @@ TEST_F(FolderScannerTest, CandidatesAreTheUsualFoldersCloudFoldersAndVisibleHome
     EXPECT_EQ(list[0].path, QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
     EXPECT_EQ(list[0].note, "Dove arriva quasi tutto");
     auto all = names(list);
-    std::vector<QString> expectedStart{"Download", "Scrivania", "Documenti", "Immagini"};
+    // No user-dirs.dirs here: the XDG folders are the English defaults, and so are their names.
+    std::vector<QString> expectedStart{"Downloads", "Desktop", "Documents", "Pictures"};
     EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), all.begin()));
     std::vector<QString> cloud(all.begin() + 4, all.begin() + 7);
     std::sort(cloud.begin(), cloud.end());
@@ -44,6 +45,28 @@ TEST_F(FolderScannerTest, CandidatesAreTheUsualFoldersCloudFoldersAndVisibleHome
     std::vector<QString> rest(all.begin() + 7, all.end());
     EXPECT_EQ(rest, (std::vector<QString>{"Archivio", "Lavoro", "projects"}))
         << "skipped names, hidden folders, files, links and packages are not offered";
+}
+
+TEST_F(FolderScannerTest, UserFoldersGoByTheNamesTheDesktopGivesThem) {
+    // An Italian desktop: xdg-user-dirs named the folders in Italian. The file outlives the
+    // test's home, so it goes when the test ends.
+    const std::string userDirs = qgetenv("XDG_CONFIG_HOME").toStdString() + "/user-dirs.dirs";
+    struct Remove {
+        std::string path;
+        ~Remove() { fs::remove(path); }
+    } remove{userDirs};
+    qxtest::writeFile(userDirs,
+                      "XDG_DOWNLOAD_DIR=\"$HOME/Scaricati\"\nXDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n"
+                      "XDG_DOCUMENTS_DIR=\"$HOME/Documenti\"\nXDG_PICTURES_DIR=\"$HOME/Immagini\"\n");
+    for (const char* folder : {"Scaricati", "Scrivania", "Documenti", "Immagini"}) fs::create_directories(inHome(folder));
+    auto all = names(FolderScanner::candidates());
+    ASSERT_GE(all.size(), 4u);
+    EXPECT_EQ(std::vector<QString>(all.begin(), all.begin() + 4),
+              (std::vector<QString>{"Scaricati", "Scrivania", "Documenti", "Immagini"}));
+    EXPECT_EQ(FolderScanner::roleOf("Scaricati"), "Download");
+    EXPECT_EQ(FolderScanner::roleOf("Immagini"), "Immagini");
+    EXPECT_EQ(FolderScanner::roleOf("Progetti"), "Progetti");
+    EXPECT_EQ(FolderScanner::alwaysOffered(), (std::vector<QString>{"Scaricati", "Scrivania", "Documenti"}));
 }
 
 TEST_F(FolderScannerTest, CountsLeaveOutHiddenAndDeveloperTerritory) {
@@ -74,8 +97,8 @@ TEST_F(FolderScannerTest, ScanOffersWhatHoldsSomethingInThePreferredOrder) {
     auto found = FolderScanner::scan();
     std::vector<QString> order;
     for (const auto& f : found) order.push_back(f.name);
-    EXPECT_EQ(order, (std::vector<QString>{"Download", "Scrivania", "Documenti", "iCloud Drive", "Grande", "Piccola"}))
-        << "the three usual folders always; Immagini and empty folders only when they hold something";
+    EXPECT_EQ(order, (std::vector<QString>{"Downloads", "Desktop", "Documents", "iCloud Drive", "Grande", "Piccola"}))
+        << "the three usual folders always; Pictures and empty folders only when they hold something";
     EXPECT_EQ(found[0].total(), 0);
     EXPECT_EQ(found[4].documents, 300);
     EXPECT_EQ(qxapp::FolderChoice::from(found[4]).fileCount, 300);

@@ -445,6 +445,7 @@ Value binaryOperation(Renderer& renderer, const std::string& op, const Value& le
             if (times > 0 && text->asString().size() > maxOutputBytes / size_t(times))
                 throw RenderError("text too large");
             std::string s;
+            s.reserve(text->asString().size() * size_t(times));
             for (int64_t i = 0; i < times; ++i) s += text->asString();
             return Value(std::move(s));
         }

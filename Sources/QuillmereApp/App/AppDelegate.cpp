@@ -69,7 +69,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     observeToasts();
 
     if (app_->settings().onboardingDone()) {
-        if (!launchedAtLogin_) openWindow(QStringLiteral("main"));
+        // "--search" asks for the panel alone: a main window coming up after it would take the
+        // focus, and the panel closes when it loses the focus.
+        if (!launchedAtLogin_ && !options_.search) openWindow(QStringLiteral("main"));
     } else {
         QTimer::singleShot(firstRunCloseMs, this, [] {
             if (QWidget* main = findWindow(QStringLiteral("main"), true)) main->close();
@@ -122,7 +124,22 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
     }
     // A login start meeting a running Quillmere leaves it as it is.
     if (asked.autostart) return;
+    // A window that is there but minimized or behind others counts as not shown: another
+    // launch means "show me Quillmere", so it comes back to the front.
+    for (const char* id : {"onboarding", "main"}) {
+        if (QWidget* window = findWindow(QString::fromLatin1(id), true)) {
+            bringForward(window);
+            return;
+        }
+    }
     applicationShouldHandleReopen();
+}
+
+void AppDelegate::bringForward(QWidget* window) {
+    if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -147,9 +164,7 @@ QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
 
 void AppDelegate::openWindow(const QString& id) {
     if (QWidget* window = findWindow(id)) {
-        window->show();
-        window->raise();
-        window->activateWindow();
+        bringForward(window);
         return;
     }
     QTimer::singleShot(openFallbackMs, this,

@@ -58,6 +58,7 @@ public:
     QuickSearchPanel* quickSearch() const { return quickSearch_.get(); }
     ToastPanel* toasts() const { return toasts_.get(); }
     ShortcutRegistry& shortcuts() { return *shortcuts_; }
+    bool shortcutsReady() const { return bool(shortcuts_); }
     bool launchedAtLogin() const { return launchedAtLogin_; }
     const LaunchOptions& options() const { return options_; }
 
@@ -73,6 +74,9 @@ public:
 
     void openWindow(const QString& id);
     void finishOnboarding();
+
+    // Shows `window`, un-minimized, raised and active.
+    static void bringForward(QWidget* window);
 
     // The top-level window whose id (object name) contains `id`, first in the window list.
     static QWidget* findWindow(const QString& id, bool exact = false);

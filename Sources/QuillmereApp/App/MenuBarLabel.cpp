@@ -4,6 +4,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -32,6 +33,7 @@ MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> op
     }
     connect(&app, &AppModel::indexingChanged, this, &MenuBarLabel::redraw);
     connect(&app, &AppModel::arrivalsChanged, this, &MenuBarLabel::redraw);
+    connect(&app, &AppModel::modelStateChanged, this, &MenuBarLabel::redraw);
     connect(&app.settings(), &AppSettings::settingChanged, this, [this](const QString& key) {
         if (key == QLatin1String(AppSettings::organizeEnabledKey)) redraw();
     });
@@ -61,8 +63,14 @@ QString MenuBarLabel::accessibleLabel() const {
 }
 
 QString MenuBarLabel::toolTip() const {
-    if (app_ && app_->indexing()) return accessibleLabel() + QStringLiteral(" · lettura ") + text();
-    return accessibleLabel();
+    QString tip = accessibleLabel();
+    if (app_ && app_->indexing()) tip += QStringLiteral(" · lettura ") + text();
+    // Without the model nothing is read: the tooltip says so, and how far its download is.
+    if (app_) {
+        if (const QString model = ModelNotice::shortText(app_->modelState()); !model.isEmpty())
+            tip += QStringLiteral(" · ") + model;
+    }
+    return tip;
 }
 
 QImage MenuBarLabel::lens(int side, const QColor& color) {

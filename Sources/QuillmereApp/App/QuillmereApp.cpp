@@ -2,11 +2,14 @@
 
 #include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/App/PageFactory.h"
+#include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/App/SettingsView.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Main/MainWindow.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Onboarding/OnboardingView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -68,12 +72,7 @@ QuillmereApp::QuillmereApp(AppDelegate::Setup setup, QObject* parent) : QObject(
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delegate_->applicationWillTerminate(); });
 
     label_ = std::make_unique<MenuBarLabel>(delegate_->app(), [this](const QString& id) { open(id); });
-    trayMenu_ = std::make_unique<QMenu>();
-    trayMenu_->addAction(openMain_);
-    trayMenu_->addAction(search_);
-    trayMenu_->addAction(settings_);
-    trayMenu_->addSeparator();
-    trayMenu_->addAction(quit_);
+    buildTrayMenu();
     label_->setMenu(trayMenu_.get());
     connect(label_.get(), &MenuBarLabel::activated, this, &QuillmereApp::toggleTrayWindow);
 }
@@ -88,6 +87,7 @@ QuillmereApp::~QuillmereApp() {
 void QuillmereApp::launch() {
     delegate_->applicationWillFinishLaunching();
     delegate_->applicationDidFinishLaunching();
+    refreshTrayMenu();  // the global shortcut is grabbed by now
     Updater::shared().startupCheck();
 }
 
@@ -111,10 +111,26 @@ void QuillmereApp::open(const QString& id) {
         else
             return;
     }
-    shown->show();
-    shown->raise();
-    shown->activateWindow();
+    AppDelegate::bringForward(shown);
     if (id == u"main") qCInfo(shellLog, "finestra principale mostrata");
+}
+
+QRect QuillmereApp::availableArea(const QWidget* near) {
+    QScreen* screen = near && near->isVisible() ? near->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+QRect QuillmereApp::fitted(QSize wanted, const QRect& available, std::optional<QPoint> centre) {
+    // The window manager adds its frame around the client area: the client keeps room for it.
+    const QRect room = available.marginsRemoved(frameAllowance);
+    const QSize size = wanted.boundedTo(room.size());
+    QRect placed(QPoint(0, 0), size);
+    placed.moveCenter(centre.value_or(room.center()));
+    placed.moveLeft(std::clamp(placed.left(), room.left(), std::max(room.left(), room.right() - size.width() + 1)));
+    placed.moveTop(std::clamp(placed.top(), room.top(), std::max(room.top(), room.bottom() - size.height() + 1)));
+    return placed;
 }
 
 QWidget* QuillmereApp::buildMain() {
@@ -123,8 +139,41 @@ QWidget* QuillmereApp::buildMain() {
     window->setCentralWidget(content);
     fillMenuBar(window->menuBar());
     window->menuBar()->addMenu(QStringLiteral("Vista"))->addAction(content->sidebarAction());
-    window->resize(mainWidth, mainHeight + window->menuBar()->sizeHint().height());
+    // The ideal size, within the screen (at 1366×768 the ideal height does not fit).
+    const QRect area = availableArea(nullptr);
+    const QSize wanted(mainWidth, mainHeight + window->menuBar()->sizeHint().height());
+    window->setMinimumSize(window->minimumSizeHint().boundedTo(area.marginsRemoved(frameAllowance).size()));
+    window->setGeometry(fitted(wanted, area));
     return window;
+}
+
+void QuillmereApp::buildTrayMenu() {
+    // The window's key shortcuts (Ctrl+Alt+F, Ctrl+Q) work only inside a Quillmere window: the
+    // tray menu has actions of its own that show none, except the global shortcut of the
+    // panel, which works from anywhere, when it is really grabbed.
+    trayMenu_ = std::make_unique<QMenu>();
+    trayMenu_->addAction(openMain_);
+    traySearch_ = trayMenu_->addAction(QStringLiteral("Cerca…"), this, [this] {
+        if (QuickSearchPanel* panel = delegate_->quickSearch()) panel->show();
+    });
+    trayDownload_ = trayMenu_->addAction(QStringLiteral("Scarica il modello che legge i file"), this,
+                                         [this] { delegate_->app().installModels(); });
+    trayMenu_->addAction(QStringLiteral("Impostazioni…"), this, [this] { open(QStringLiteral("settings")); });
+    trayMenu_->addSeparator();
+    trayMenu_->addAction(QStringLiteral("Esci da Quillmere"), this, &QuillmereApp::quit);
+    connect(trayMenu_.get(), &QMenu::aboutToShow, this, &QuillmereApp::refreshTrayMenu);
+    refreshTrayMenu();
+}
+
+void QuillmereApp::refreshTrayMenu() {
+    QString search = QStringLiteral("Cerca…");
+    const QString name = QString::fromLatin1(ShortcutRegistry::quickSearch);
+    // Shown in the menu's shortcut column, but not bound: the grab itself answers the keys.
+    if (delegate_->shortcutsReady() && delegate_->shortcuts().isActive(name))
+        search += u'\t' + KeyHints::text(ShortcutRegistry::shortcut(name));
+    traySearch_->setText(search);
+    const ModelState& state = delegate_->app().modelState();
+    trayDownload_->setVisible(!state.isReady() && !state.isDownloading());
 }
 
 void QuillmereApp::fillMenuBar(QMenuBar* bar) {
@@ -149,6 +198,11 @@ QWidget* QuillmereApp::buildOnboarding() {
     });
     layout->addWidget(content);
     layout->setSizeConstraint(QLayout::SetFixedSize);  // as large as its content, no larger
+    const QRect area = availableArea(nullptr);
+    if (auto* view = qobject_cast<OnboardingView*>(content))
+        view->setHeightLimit(area.height() - frameAllowance.top() - frameAllowance.bottom());
+    window->adjustSize();
+    window->move(fitted(window->size(), area).topLeft());
     return window;
 }
 
@@ -158,6 +212,16 @@ QWidget* QuillmereApp::buildSettings() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new SettingsView(delegate_->app().settings(), delegate_->app(), &delegate_->shortcuts(),
                                        Updater::shared(), LoginItem(), window));
+    // Esc closes it, as it does any dialog.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    connect(close, &QShortcut::activated, window, &QWidget::close);
+    // Centred on the window it was opened from (the main window when shown), else on the
+    // screen; never left to the window manager, which may put it in a corner or half off.
+    window->adjustSize();
+    QWidget* over = this->window(QStringLiteral("main"));
+    if (over && !over->isVisible()) over = nullptr;
+    const QRect area = availableArea(over);
+    window->move(fitted(window->size(), area, over ? std::optional(over->geometry().center()) : std::nullopt).topLeft());
     return window;
 }
 

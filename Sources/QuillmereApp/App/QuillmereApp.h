@@ -21,7 +21,11 @@
 class QAction;
 class QMenu;
 class QMenuBar;
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 namespace qxapp {
 
@@ -33,6 +37,14 @@ class QuillmereApp final : public QObject {
 public:
     static constexpr int mainWidth = 1160;
     static constexpr int mainHeight = 720;
+    // What a window manager's frame usually adds around a window (title bar above).
+    static constexpr QMargins frameAllowance{8, 40, 8, 8};
+
+    // A window's client geometry of at most `wanted`, inside `available` with room for the
+    // frame, centred on `centre` (default: the area's centre) and moved back inside.
+    static QRect fitted(QSize wanted, const QRect& available, std::optional<QPoint> centre = std::nullopt);
+    // The available area of the screen `near` is on, else of the screen under the pointer.
+    static QRect availableArea(const QWidget* near);
 
     explicit QuillmereApp(AppDelegate::Setup setup, QObject* parent = nullptr);
     ~QuillmereApp() override;
@@ -53,6 +65,7 @@ public:
     QAction* undoLastAction() const { return undoLast_; }
     QAction* settingsAction() const { return settings_; }
     QAction* quitAction() const { return quit_; }
+    QMenu* trayMenu() const { return trayMenu_.get(); }
     // The compact arrivals window dropped by the tray icon.
     void toggleTrayWindow();
     QWidget* trayWindow() const { return trayWindow_; }
@@ -62,6 +75,8 @@ private:
     QWidget* buildOnboarding();
     QWidget* buildSettings();
     void fillMenuBar(QMenuBar* bar);
+    void buildTrayMenu();
+    void refreshTrayMenu();
 
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<MenuBarLabel> label_;
@@ -72,6 +87,8 @@ private:
     QAction* settings_;
     QAction* quit_;
     QAction* openMain_;
+    QAction* traySearch_ = nullptr;
+    QAction* trayDownload_ = nullptr;
     QPointer<QWidget> trayWindow_;
 };
 

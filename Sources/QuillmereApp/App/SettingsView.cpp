@@ -11,6 +11,7 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/FileActionRules.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -98,6 +99,9 @@ SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistr
     tabs_->addTab(automaticTab(), Symbols::icon(QStringLiteral("wand.and.stars"), ink), QStringLiteral("Automatico"));
     tabs_->addTab(privacyTab(), Symbols::icon(QStringLiteral("lock"), ink), QStringLiteral("Privacy"));
     tabs_->addTab(aboutTab(), Symbols::icon(QStringLiteral("info.circle"), ink), QStringLiteral("Informazioni"));
+    // Once onboarding is over this is where one looks for what is wrong: the missing model
+    // shows here too, with its download.
+    layout->addWidget(new ModelNotice(app, ModelNotice::Shape::column, this));
     layout->addWidget(tabs_);
     // Wrapped notes grow with the fixed width: the window is at least as tall as they need, or
     // the form squeezes its rows over one another.

@@ -1,6 +1,7 @@
 #include "QuillmereApp/App/ShortcutRecorder.h"
 
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/Design/Controls/ChordEdit.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Typography.h"
 
@@ -24,7 +25,7 @@ ShortcutRecorder::ShortcutRecorder(ShortcutRegistry* registry, const QString& na
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    editor_ = new QKeySequenceEdit(ShortcutRegistry::shortcut(name), this);
+    editor_ = new ChordEdit(ShortcutRegistry::shortcut(name), this);
     editor_->setClearButtonEnabled(true);
     editor_->setAccessibleName(QStringLiteral("Scorciatoia"));
     column->addWidget(editor_);

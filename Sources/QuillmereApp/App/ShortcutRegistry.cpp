@@ -1,5 +1,8 @@
 #include "QuillmereApp/App/ShortcutRegistry.h"
 
+#include "QuillmereApp/Design/AppNotifier.h"
+#include "QuillmereApp/Design/SharedNames.h"
+
 #include <QSettings>
 
 namespace qxapp {
@@ -46,6 +49,7 @@ void ShortcutRegistry::store(const QString& name, const QKeySequence& keys) {
     settings.sync();
     regrab(name);
     emit changed(name);
+    if (name == QLatin1String(quickSearch)) AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));
 }
 
 bool ShortcutRegistry::onKeyUp(const QString& name, std::function<void()> handler) {

@@ -115,7 +115,9 @@ bool X11KeyGrabber::grab(const QKeySequence& keys) {
     for (xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code) {
         keycodes_.push_back(*code);
         for (uint16_t lock : lockMasks) {
-            auto cookie = xcb_grab_key_checked(connection_, 1, root_, modifiers_ | lock, *code, XCB_GRAB_MODE_ASYNC,
+            // owner_events false: while the grab is active the keys are reported on the root
+            // window, even when one of our own windows has the focus.
+            auto cookie = xcb_grab_key_checked(connection_, 0, root_, modifiers_ | lock, *code, XCB_GRAB_MODE_ASYNC,
                                                XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 grabbed = false;  // BadAccess: another program holds this chord
@@ -137,7 +139,9 @@ bool X11KeyGrabber::nativeEventFilter(const QByteArray& eventType, void* message
     const uint8_t type = event->response_type & ~0x80;
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
-    if (key->event != root_) return false;
+    // The chord is ours wherever X reports it: on the root window for other programs' focus,
+    // and on one of our windows when a Quillmere window has the focus (an X server may
+    // report it there whatever the grab asked).
     bool ours = false;
     for (uint8_t code : keycodes_) ours = ours || code == key->detail;
     if (!ours) return false;

@@ -1,4 +1,5 @@
 // The process entry: one instance per user, then the application and its launch sequence.
+#include "QuillmereApp/App/ItalianTranslations.h"
 #include "QuillmereApp/App/LaunchOptions.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/QuitSignals.h"
@@ -22,10 +23,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QLocale::setDefault(QLocale(QLocale::Italian, QLocale::Italy));
     // Qt's own words (key names in the shortcut recorder, dialog buttons) in Italian too.
-    QTranslator qtWords;
-    if (qtWords.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtWords);
+    if (!qxapp::ItalianTranslations::install())
+        std::fprintf(stderr, "quillmere: Qt's Italian translations not found (qt6-translations-l10n)\n");
     const auto options = qxapp::LaunchOptions::parse(QApplication::arguments());
 
     // A screenshot run is a process of its own: it neither hands off nor takes the socket.
@@ -49,6 +48,7 @@ int main(int argc, char** argv) {
     }
 
     qxapp::Palette::start();
+    if (!options.snapshotsFolder) qxapp::Palette::followDesktop();
     qxapp::AppDelegate::Setup setup;
     setup.services = qxapp::standardServices();
     setup.options = options;

@@ -14,6 +14,7 @@ namespace qxapp {
 
 class AppModel;
 class HintedPillButton;
+class ModelNotice;
 class TextLabel;
 
 class PausedOrganizing : public QWidget {
@@ -27,11 +28,13 @@ public:
 
     HintedPillButton* searchButton() const { return search_; }
     const TextLabel* summaryLabel() const { return summary_; }
+    ModelNotice* modelNotice() const { return notice_; }
 
 private:
     QPointer<AppModel> app_;
     HintedPillButton* search_;
     TextLabel* summary_;
+    ModelNotice* notice_;
 };
 
 }  // namespace qxapp

@@ -1,5 +1,9 @@
 #include "QuillmereApp/Design/KeyHints.h"
 
+#include "QuillmereApp/Design/SharedNames.h"
+
+#include <QSettings>
+
 #include <QStringList>
 
 #include <array>
@@ -100,6 +104,17 @@ QString KeyHints::text(const QKeySequence& sequence) {
     const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
     return join(mods & Qt::ControlModifier, mods & Qt::AltModifier, mods & Qt::ShiftModifier, mods & Qt::MetaModifier,
                 keyName(int(combination.key())));
+}
+
+QString KeyHints::quickSearch() {
+    const QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    const QString key(SharedNames::quickSearch);
+    if (!store.contains(key)) return text(SharedNames::quickSearchDefault());
+    const QVariant value = store.value(key);
+    const QKeySequence keys = value.typeId() == QMetaType::QKeySequence
+                                  ? value.value<QKeySequence>()
+                                  : QKeySequence::fromString(value.toString(), QKeySequence::PortableText);
+    return keys.isEmpty() ? QString() : text(keys);
 }
 
 }  // namespace qxapp

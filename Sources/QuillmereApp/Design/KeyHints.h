@@ -5,7 +5,7 @@
 //   hint->setKeys(qxapp::KeyHints::text(u"⌘↵"));                       // "Ctrl+Invio"
 //   qxapp::KeyHints::text(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space)); // "Ctrl+Alt+Spazio"
 //
-// Pure functions; any thread.
+// Pure functions, except quickSearch(), which reads the settings; any thread.
 #pragma once
 
 #include <QKeySequence>
@@ -22,6 +22,11 @@ public:
     static QString text(QStringView macHint);
     // The first combination of `sequence`, in the same words.
     static QString text(const QKeySequence& sequence);
+    // The quick-search shortcut in force, as recorded in the settings ("Ctrl+Alt+Spazio" until
+    // another is recorded); empty when the user cleared it. A hint that names a key which no
+    // longer works would mislead: hints show this, and follow the notification
+    // SharedNames::quickSearchChanged.
+    static QString quickSearch();
     // The name of one key without modifiers ("Invio", "Spazio", "A", "F5"); empty when unknown.
     static QString keyName(int key);
 };

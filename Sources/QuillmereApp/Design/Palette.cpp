@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QEvent>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QWidget>
@@ -112,6 +113,54 @@ void Palette::setScheme(ColorScheme scheme) {
     p.scheme_ = scheme;
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setPalette(qPalette(scheme));
     emit p.schemeChanged(scheme);
+}
+
+void Palette::followDesktop() {
+    Palette& p = instance();
+    if (p.following_) return;
+    p.following_ = true;
+    // Desktops with a Qt platform theme (KDE, or GNOME through a theme plugin) announce a
+    // new scheme as a theme or palette change of the application.
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(&p);
+    // GNOME and the desktops that keep its settings tell a change of the key through
+    // "gsettings monitor", which prints one line per change and runs until it is stopped.
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (tool.isEmpty()) return;
+    p.monitor_ = new QProcess(&p);
+    p.monitor_->setProcessChannelMode(QProcess::SeparateChannels);
+    p.monitor_->setStandardErrorFile(QProcess::nullDevice());
+    connect(p.monitor_, &QProcess::readyReadStandardOutput, &p, [&p] {
+        if (!p.monitor_) return;
+        const QByteArray lines = p.monitor_->readAllStandardOutput();
+        if (lines.contains("color-scheme") || lines.contains("gtk-theme")) p.desktopMayHaveChanged();
+    });
+    p.monitor_->start(tool, {QStringLiteral("monitor"), QStringLiteral("org.gnome.desktop.interface")});
+}
+
+void Palette::stopFollowing() {
+    Palette& p = instance();
+    if (!p.following_) return;
+    p.following_ = false;
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(&p);
+    if (p.monitor_) {
+        p.monitor_->disconnect(&p);
+        p.monitor_->kill();
+        p.monitor_->waitForFinished(1000);
+        delete p.monitor_;
+        p.monitor_ = nullptr;
+    }
+}
+
+bool Palette::eventFilter(QObject* watched, QEvent* event) {
+    // Our own QApplication::setPalette() also sends a palette change: desktopScheme() then
+    // reads the same preference again and setScheme() changes nothing.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::ThemeChange)
+        QMetaObject::invokeMethod(this, &Palette::desktopMayHaveChanged, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+}
+
+void Palette::desktopMayHaveChanged() {
+    setScheme(desktopScheme());
 }
 
 ColorScheme Palette::desktopScheme() {

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 
+class QProcess;
 class QWidget;
 
 namespace qxapp {
@@ -74,6 +75,12 @@ public:
     static ColorScheme scheme();
     // Emits schemeChanged() and refreshes the application's QPalette when the scheme changes.
     static void setScheme(ColorScheme scheme);
+    // Follows the desktop while the application runs: each change of the GNOME colour-scheme
+    // or GTK theme key (watched with "gsettings monitor"), and each theme or palette change
+    // the platform reports, sets the scheme to desktopScheme() again. Idempotent.
+    static void followDesktop();
+    // Stops following (tests; the watcher process ends).
+    static void stopFollowing();
     // The desktop's preference: the GNOME colour-scheme key, then a dark GTK theme name, then
     // the lightness of the platform's window colour. Light when nothing says dark.
     static ColorScheme desktopScheme();
@@ -116,8 +123,14 @@ public:
 signals:
     void schemeChanged(qxapp::ColorScheme scheme);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     Palette() = default;
+    void desktopMayHaveChanged();
+    QProcess* monitor_ = nullptr;
+    bool following_ = false;
     ColorScheme scheme_ = ColorScheme::light;
     bool schemeRead_ = false;
 };

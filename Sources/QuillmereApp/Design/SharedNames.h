@@ -17,6 +17,8 @@ struct SharedNames {
     static constexpr QLatin1StringView openQuickSearch{"openQuickSearch"};
     // The named global shortcut that toggles the panel; the settings key of the user's choice.
     static constexpr QLatin1StringView quickSearch{"quickSearch"};
+    // Notification: the quick-search shortcut was recorded anew (hints read it again).
+    static constexpr QLatin1StringView quickSearchChanged{"quickSearchChanged"};
     static QKeySequence quickSearchDefault() { return QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Space); }
 };
 

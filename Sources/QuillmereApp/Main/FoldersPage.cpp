@@ -76,9 +76,8 @@ FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     rowsLayout_->setSpacing(0);
     body->addLayout(rowsLayout_);
     auto* note =
-        new TextLabel(QStringLiteral("Codice, progetti di sviluppo, pacchetti (come Scrivener) e cartelle "
-                                     "tecniche si trovano solo per nome, tramite l'indice dei file. Anche le app "
-                                     "in Applicazioni si trovano sempre."),
+        new TextLabel(QStringLiteral("Codice, progetti di sviluppo e cartelle tecniche si trovano solo per nome, "
+                                     "tramite l'indice dei file. Anche le app installate si trovano sempre."),
                       Typography::footnote(), Palette::Role::textSecondary);
     note->setContentsMargins(0, 8, 0, 0);
     body->addWidget(note);

@@ -5,6 +5,7 @@
 #include "QuillmereApp/Main/ErrorBanner.h"
 #include "QuillmereApp/Main/Sidebar.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QAction>
 #include <QEvent>
@@ -33,6 +34,10 @@ MainWindow::MainWindow(AppModel& app, PageMaker pages, QWidget* parent)
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
     detail_->installEventFilter(this);
+    // Above every page: without the model no file is read, whatever page is open.
+    modelNotice_ = new ModelNotice(app, ModelNotice::Shape::row, detail_);
+    modelNotice_->setContentsMargins(24, 16, 24, 4);
+    detailLayout->addWidget(modelNotice_);
     split_->addWidget(sidebar_);
     split_->addWidget(detail_);
     split_->setStretchFactor(0, 0);

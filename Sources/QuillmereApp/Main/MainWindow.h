@@ -24,6 +24,7 @@ namespace qxapp {
 
 class AppModel;
 class ErrorBanner;
+class ModelNotice;
 class Sidebar;
 
 class MainWindow : public QWidget {
@@ -43,6 +44,8 @@ public:
 
     Sidebar* sidebar() const { return sidebar_; }
     ErrorBanner* errorBanner() const { return banner_; }
+    // Shown above the page while the model that reads files is missing, failed or downloading.
+    ModelNotice* modelNotice() const { return modelNotice_; }
     // The page shown now, and the section it was built for (none shows the search page).
     QWidget* page() const { return page_; }
     std::optional<Section> section() const { return shown_; }
@@ -67,6 +70,7 @@ private:
     QWidget* page_ = nullptr;
     ErrorBanner* banner_;
     QAction* sidebarAction_;
+    ModelNotice* modelNotice_;
     std::optional<Section> shown_;
 };
 

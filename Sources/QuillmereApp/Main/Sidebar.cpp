@@ -173,6 +173,11 @@ void Sidebar::rebuild() {
     plus_->setToolTip(QStringLiteral("Nuovo progetto"));
     plus_->setAccessibleName(QStringLiteral("Nuovo progetto"));
     plus_->setCursor(Qt::PointingHandCursor);
+    plus_->setFocusPolicy(Qt::StrongFocus);
+    // Auto-raised tool buttons draw no focus of their own.
+    plus_->setStyleSheet(QStringLiteral("QToolButton { border: 2px solid transparent; border-radius: 6px; }"
+                                        "QToolButton:focus { border-color: %1; }")
+                             .arg(Palette::accent().name()));
     connect(plus_, &QToolButton::clicked, this, &Sidebar::beginNewProject);
     headerLayout->addWidget(plus_);
     header->setSizeHint(QSize(0, 40));
@@ -243,9 +248,16 @@ void Sidebar::updateFooter() {
 }
 
 void Sidebar::beginNewProject() {
-    if (addingProject_) return;
-    addingProject_ = true;
-    rebuild();
+    if (!addingProject_) {
+        addingProject_ = true;
+        rebuild();
+    }
+    // A field that appears for typing takes the keys: otherwise they go to the window (and
+    // switch pages or start a search).
+    if (field_) {
+        list_->scrollToItem(list_->item(list_->count() - 1));
+        field_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void Sidebar::commitNewProject() {

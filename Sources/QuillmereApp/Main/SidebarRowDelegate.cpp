@@ -30,6 +30,13 @@ void SidebarRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         shape.addRoundedRect(row, 8, 8);
         painter->fillPath(shape, chosen ? Palette::accentContainer() : Palette::fill());
     }
+    // Keyboard focus in the list: a ring around the current row, so arrows and Tab show where
+    // they are.
+    if (option.state & QStyle::State_HasFocus) {
+        QPainterPath ring;
+        ring.addRoundedRect(row.adjusted(1, 1, -1, -1), 7, 7);
+        painter->strokePath(ring, QPen(Palette::accent(), 2));
+    }
     const QColor ink = chosen ? Palette::onAccentContainer() : Palette::text();
     double x = row.left() + 10;
     const QRectF symbolBox(x, row.center().y() - symbolSize / 2, symbolSize, symbolSize);

@@ -5,10 +5,16 @@ namespace qxapp {
 namespace {
 Q_LOGGING_CATEGORY(searchCategory, "io.quillmere.ricerca", QtInfoMsg)
 Q_LOGGING_CATEGORY(libraryCategory, "io.quillmere.archivio", QtInfoMsg)
+Q_LOGGING_CATEGORY(modelsCategory, "io.quillmere.modelli", QtInfoMsg)
 }
 
 const AppLog& AppLog::library() {
     static const AppLog log(libraryCategory());
+    return log;
+}
+
+const AppLog& AppLog::models() {
+    static const AppLog log(modelsCategory());
     return log;
 }
 

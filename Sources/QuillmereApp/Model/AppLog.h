@@ -21,6 +21,8 @@ public:
     // The category "archivio": the library's and the journal's failures in full (SQLite's own
     // text, which the person is spared).
     static const AppLog& library();
+    // The category "modelli": model downloads, their failures with the technical detail.
+    static const AppLog& models();
 
     void info(const QString& message) const;
     void warning(const QString& message) const;

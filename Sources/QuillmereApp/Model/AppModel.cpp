@@ -368,6 +368,8 @@ void AppModel::installModels() {
         if (!spec.isInstalled()) missingBytes += spec.approxBytes;
     }
     setModelState(ModelState::downloading(0.0, missingBytes));
+    AppLog::models().info(QStringLiteral("download dei modelli avviato"));
+    const AppClock::Duration startedAt = clock_->now();
 
     const uint64_t number = ++downloadsStarted_;
     download_ = number;
@@ -380,7 +382,7 @@ void AppModel::installModels() {
             if (model.download_ == number) apply(model);
         });
     };
-    runInBackground([installer, needed, deliver, stop = downloadStop_.get_token()] {
+    runInBackground([installer, needed, deliver, startedAt, stop = downloadStop_.get_token()] {
         auto result = installer->installMissing(
             needed,
             [deliver](const ModelInstaller::Progress& p) {
@@ -390,12 +392,26 @@ void AppModel::installModels() {
                 });
             },
             stop);
-        deliver([result](AppModel& model) {
+        deliver([result, startedAt](AppModel& model) {
             model.download_ = 0;
             if (!result) {
-                model.setModelState(ModelState::failed(QString::fromStdString(result.error().message)));
+                const QString text = QString::fromStdString(result.error().message);
+                AppLog::models().warning(QStringLiteral("download dei modelli non riuscito (%1): %2")
+                                             .arg(result.error().code)
+                                             .arg(text));
+                // A failure that comes at once (no network) would leave the progress line on
+                // screen for a few milliseconds: a new attempt would look like nothing happened.
+                const auto shown = model.clock_->now() - startedAt;
+                if (shown >= minimumAttempt) {
+                    model.setModelState(ModelState::failed(text));
+                } else {
+                    model.failureWait_ = model.clock_->schedule(minimumAttempt - shown, &model, [&model, text] {
+                        model.setModelState(ModelState::failed(text));
+                    });
+                }
                 return;
             }
+            AppLog::models().info(QStringLiteral("modelli installati"));
             model.setModelState(ModelState::ready());
             if (model.settings_->onboardingDone()) {
                 model.startSearchIndexing();

@@ -51,6 +51,10 @@ public:
     using Toast = qxapp::Toast;
     using ModelState = qxapp::ModelState;
 
+    // However fast a download fails, its progress line shows this long first, so that a new
+    // attempt is seen to try before its failure comes back.
+    static constexpr AppClock::Duration minimumAttempt{1200};
+
     // The answer of local search: the interpreted query and at most 40 hits, best first.
     struct LocalResult {
         qx::ParsedQuery parsed;
@@ -287,6 +291,7 @@ private:
     uint64_t download_ = 0;  // number of the running download; 0 when none runs
     uint64_t downloadsStarted_ = 0;
     std::stop_source downloadStop_;  // asked to stop when the model goes
+    std::shared_ptr<ScheduledWork> failureWait_;  // a quick failure held back (minimumAttempt)
 };
 
 }  // namespace qxapp

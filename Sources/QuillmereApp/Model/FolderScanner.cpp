@@ -19,14 +19,33 @@
 
 namespace qxapp {
 
-const std::vector<QString>& FolderScanner::preferredOrder() {
-    static const std::vector<QString> order{"Download", "Scrivania", "Documenti", "Immagini", "iCloud Drive"};
-    return order;
+QString FolderScanner::userFolderName(QStandardPaths::StandardLocation location) {
+    const QString path = QDir::cleanPath(QStandardPaths::writableLocation(location));
+    return path.mid(path.lastIndexOf(u'/') + 1);
 }
 
-const std::vector<QString>& FolderScanner::alwaysOffered() {
-    static const std::vector<QString> names{"Download", "Scrivania", "Documenti"};
-    return names;
+QString FolderScanner::roleOf(const QString& name) {
+    const std::pair<QStandardPaths::StandardLocation, const char*> roles[] = {
+        {QStandardPaths::DownloadLocation, "Download"},
+        {QStandardPaths::DesktopLocation, "Scrivania"},
+        {QStandardPaths::DocumentsLocation, "Documenti"},
+        {QStandardPaths::PicturesLocation, "Immagini"},
+    };
+    for (const auto& [location, role] : roles) {
+        if (name == userFolderName(location)) return QString::fromLatin1(role);
+    }
+    return name;
+}
+
+std::vector<QString> FolderScanner::preferredOrder() {
+    return {userFolderName(QStandardPaths::DownloadLocation), userFolderName(QStandardPaths::DesktopLocation),
+            userFolderName(QStandardPaths::DocumentsLocation), userFolderName(QStandardPaths::PicturesLocation),
+            QStringLiteral("iCloud Drive")};
+}
+
+std::vector<QString> FolderScanner::alwaysOffered() {
+    return {userFolderName(QStandardPaths::DownloadLocation), userFolderName(QStandardPaths::DesktopLocation),
+            userFolderName(QStandardPaths::DocumentsLocation)};
 }
 
 const std::unordered_set<std::string>& FolderScanner::skippedHomeFolders() {
@@ -142,11 +161,15 @@ FolderScanner::Counts FolderScanner::count(const QString& folder, Budget budget)
 
 std::vector<FolderScanner::Candidate> FolderScanner::candidates() {
     const QString home = QDir::homePath();
+    // The XDG user folders under the names the disk and the file manager give them.
+    auto user = [](QStandardPaths::StandardLocation location, const char* note) {
+        return Candidate{QStandardPaths::writableLocation(location), userFolderName(location), QString::fromUtf8(note)};
+    };
     std::vector<Candidate> list{
-        {QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), "Download", "Dove arriva quasi tutto"},
-        {QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), "Scrivania", ""},
-        {QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), "Documenti", ""},
-        {QStandardPaths::writableLocation(QStandardPaths::PicturesLocation), "Immagini", "Senza la libreria di Foto"},
+        user(QStandardPaths::DownloadLocation, "Dove arriva quasi tutto"),
+        user(QStandardPaths::DesktopLocation, ""),
+        user(QStandardPaths::DocumentsLocation, ""),
+        user(QStandardPaths::PicturesLocation, "Foto e immagini salvate"),
     };
     const QString cloudDrive = home + "/Library/Mobile Documents/com~apple~CloudDocs";
     if (QFileInfo::exists(cloudDrive))
@@ -179,7 +202,7 @@ std::vector<FolderScanner::Candidate> FolderScanner::candidates() {
         if (!qx::text::isValidUtf8(entry)) continue;
         const std::string path = qx::filepath::joined(home.toStdString(), entry);
         if (!isDirectoryEntry(path) || isPackage(entry)) continue;
-        list.push_back({QString::fromStdString(path), QString::fromStdString(entry), "Nella tua cartella Inizio"});
+        list.push_back({QString::fromStdString(path), QString::fromStdString(entry), "Nella tua cartella Home"});
     }
     return list;
 }
@@ -190,15 +213,15 @@ std::vector<FolderScanner::Found> FolderScanner::scan(Budget budget) {
     for (const Candidate& c : folders)
         counting.push_back(std::async(std::launch::async, [c, budget] { return count(c.path, budget); }));
     std::vector<Found> found;
-    const auto& always = alwaysOffered();
+    const std::vector<QString> always = alwaysOffered();
     for (size_t i = 0; i < folders.size(); ++i) {
         Counts counts = counting[i].get();
         Found f{folders[i].path, folders[i].name, folders[i].note, counts.documents, counts.photos};
         if (f.total() > 0 || std::find(always.begin(), always.end(), f.name) != always.end())
             found.push_back(std::move(f));
     }
-    auto rank = [](const QString& name) {
-        const auto& order = preferredOrder();
+    const std::vector<QString> order = preferredOrder();
+    auto rank = [&order](const QString& name) {
         auto at = std::find(order.begin(), order.end(), name);
         return static_cast<size_t>(at - order.begin());
     };

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStandardPaths>
 #include <QString>
 
 #include <chrono>
@@ -60,10 +61,17 @@ struct FolderScanner {
     // folders; symbolic links are not followed.
     static Counts count(const QString& folder, Budget budget);
 
-    // The order folders are offered in; others follow, larger totals first.
-    static const std::vector<QString>& preferredOrder();
-    // Offered even when nothing was counted in them.
-    static const std::vector<QString>& alwaysOffered();
+    // The name of a user folder as the disk and the file manager show it: the last part of
+    // its XDG path ("Scaricati" on an Italian desktop, "Downloads" where no user-dirs.dirs
+    // names it).
+    static QString userFolderName(QStandardPaths::StandardLocation location);
+    // The Italian word of the role a folder name plays ("Download" for the real name of the
+    // downloads folder, "Scrivania", "Documenti", "Immagini"), else the name itself.
+    static QString roleOf(const QString& name);
+    // The order folders are offered in, by their real names; others follow, larger totals first.
+    static std::vector<QString> preferredOrder();
+    // Offered even when nothing was counted in them (downloads, desktop, documents).
+    static std::vector<QString> alwaysOffered();
     static const std::unordered_set<std::string>& skippedHomeFolders();
     static const std::vector<std::string>& noiseSegments();
     static const std::unordered_set<std::string>& documentExtensions();

@@ -3,6 +3,8 @@
 #include "QuillmereApp/Model/LightIndexer.h"
 #include "QuillmereApp/Model/Pipeline.h"
 
+#include "QuillmereApp/Model/AppLog.h"
+
 #include "QXAI/Describer.h"
 #include "QXAI/Embedder.h"
 #include "QXAI/MemoryBudget.h"
@@ -86,7 +88,11 @@ class DownloaderAdapter final : public ModelInstaller {
 public:
     qx::Status installMissing(const std::vector<qx::ModelSpec>& specs, std::function<void(const Progress&)> onProgress,
                               std::stop_token stop) override {
-        const qx::ModelDownloader downloader;
+        qx::ModelDownloader::Options options;
+        options.log = [](const std::string& detail) {
+            AppLog::models().warning(QStringLiteral("download: ") + QString::fromStdString(detail));
+        };
+        const qx::ModelDownloader downloader(options);
         return downloader.installMissing(
             specs,
             [&onProgress](qx::ModelDownloader::Progress p) {

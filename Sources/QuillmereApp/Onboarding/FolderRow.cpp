@@ -3,6 +3,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
+#include "QuillmereApp/Model/FolderScanner.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -27,7 +28,8 @@ FolderRow::FolderRow(const FolderChoice& choice, QString summary, QWidget* paren
     Palette::repaintOnChange(this);
 }
 
-QString FolderRow::symbol(const QString& name) {
+QString FolderRow::symbol(const QString& shownName) {
+    const QString name = FolderScanner::roleOf(shownName);  // the user folders go by their real names
     if (name == u"Download") return QStringLiteral("arrow.down.circle");
     if (name == u"Scrivania") return QStringLiteral("menubar.dock.rectangle");
     if (name == u"Documenti") return QStringLiteral("doc");

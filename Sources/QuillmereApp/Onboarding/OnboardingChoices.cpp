@@ -11,10 +11,9 @@
 
 namespace qxapp {
 
-const QStringList& OnboardingChoices::defaultNames() {
-    static const QStringList names{QStringLiteral("Download"), QStringLiteral("Scrivania"),
-                                   QStringLiteral("Documenti")};
-    return names;
+QStringList OnboardingChoices::defaultNames() {
+    const auto always = FolderScanner::alwaysOffered();  // by their real names
+    return QStringList(always.begin(), always.end());
 }
 
 void OnboardingChoices::setFound(const std::vector<FolderScanner::Found>& found) {
@@ -93,6 +92,7 @@ QKeySequence OnboardingChoices::storedShortcut() {
 void OnboardingChoices::storeShortcut(const QKeySequence& keys) {
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     store.setValue(SharedNames::quickSearch, keys.toString(QKeySequence::PortableText));
+    store.sync();
 }
 
 }  // namespace qxapp

@@ -24,7 +24,7 @@ namespace qxapp {
 class OnboardingChoices final {
 public:
     static constexpr int selectionThreshold = 20;
-    static const QStringList& defaultNames();
+    static QStringList defaultNames();
 
     const std::vector<FolderChoice>& folders() const { return folders_; }
     // The walk's answer: one choice per folder found, the likely ones ticked; folders the user

@@ -1,6 +1,8 @@
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
+#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/Controls/ChordEdit.h"
 #include "QuillmereApp/Design/Controls/ClearScrollArea.h"
 #include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
@@ -81,10 +83,11 @@ private:
 };
 
 constexpr int maxListHeight = 330;
+constexpr int minListHeight = 150;
 
 }  // namespace
 
-const QStringList& OnboardingView::defaultNames() {
+QStringList OnboardingView::defaultNames() {
     return OnboardingChoices::defaultNames();
 }
 
@@ -220,9 +223,25 @@ void OnboardingView::rebuildFolderList() {
         rowsHeight += row->sizeHint().height() + (rowsHeight > 0 ? folderList_->spacing() : 0);
     }
     folderList_->addStretch(1);
-    // As tall as the rows, up to 330 px; more rows scroll.
-    if (auto* scroll = findChild<QScrollArea*>(QStringLiteral("folderScroll")))
-        scroll->setFixedHeight(std::min(rowsHeight, maxListHeight));
+    fitFolderList(rowsHeight);
+}
+
+void OnboardingView::setHeightLimit(int height) {
+    heightLimit_ = height;
+    fitFolderList(rowsHeight_);
+}
+
+void OnboardingView::fitFolderList(int rowsHeight) {
+    rowsHeight_ = rowsHeight;
+    auto* scroll = findChild<QScrollArea*>(QStringLiteral("folderScroll"));
+    if (!scroll) return;
+    // As tall as the rows, up to 330 px; more rows scroll. On a short screen the list gives up
+    // what the whole view has too much, keeping at least about three rows.
+    int height = std::min(rowsHeight, maxListHeight);
+    scroll->setFixedHeight(height);
+    layout()->activate();
+    const int over = sizeHint().height() - heightLimit_;
+    if (over > 0) scroll->setFixedHeight(std::max(std::min(height, minListHeight), height - over));
 }
 
 void OnboardingView::choose(const QString& id, bool selected) {
@@ -292,7 +311,7 @@ QWidget* OnboardingView::buildPermissionsStep() {
         new TextLabel(QStringLiteral("Apri la ricerca:"), Typography::callout(), Palette::Role::text, box);
     recorderLabel->setMaxLines(1);
     recorderRow->addWidget(recorderLabel);
-    recorder_ = new QKeySequenceEdit(storedShortcut(), box);
+    recorder_ = new ChordEdit(storedShortcut(), box);
     recorder_->setAccessibleName(QStringLiteral("Apri la ricerca"));
     recorderLabel->setBuddy(recorder_);
     // The recorder may lose the focus while the window is being destroyed: the handler needs
@@ -311,7 +330,7 @@ QWidget* OnboardingView::buildPermissionsStep() {
     });
     recorderRow->addWidget(recorder_, 1);
     boxColumn->addLayout(recorderRow);
-    boxColumn->addWidget(new TextLabel(QStringLiteral("L'icona della lente nella barra dei menu mostra i file nuovi."),
+    boxColumn->addWidget(new TextLabel(QStringLiteral("L'icona della lente nell'area di notifica mostra i file nuovi."),
                                        Typography::footnote(), Palette::Role::textSecondary, box));
     column->addWidget(box);
     column->addStretch(1);
@@ -324,6 +343,7 @@ QKeySequence OnboardingView::storedShortcut() {
 
 void OnboardingView::storeShortcut(const QKeySequence& keys) {
     OnboardingChoices::storeShortcut(keys);
+    AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));
 }
 
 void OnboardingView::rebuildReadableList() {

@@ -46,7 +46,8 @@ public:
 
     static constexpr int contentWidth = 900;
     static constexpr int selectionThreshold = OnboardingChoices::selectionThreshold;
-    static const QStringList& defaultNames();
+    // Ticked from the start: the downloads, desktop and documents folders, by their real names.
+    static QStringList defaultNames();
 
     explicit OnboardingView(AppModel& app, Scanner scanner = &FolderScanner::scanAsync, QWidget* parent = nullptr);
 
@@ -59,6 +60,10 @@ public:
     void addFolder(const QString& path);
     bool canContinue() const;
     void next();
+    // The tallest the view may be (the screen's available height less the window frame): the
+    // folder list gives up rows, down to a few, so the bottom bar with its button stays on screen.
+    void setHeightLimit(int height);
+    int heightLimit() const { return heightLimit_; }
     // The stored quick-search shortcut, or its default.
     static QKeySequence storedShortcut();
     static void storeShortcut(const QKeySequence& keys);
@@ -93,9 +98,13 @@ private:
     void refreshModelStatus();
     void refreshButton();
 
+    void fitFolderList(int rowsHeight);
+
     AppModel& app_;
     Scanner scanner_;
     OnboardingChoices choices_;  // the folders, the ticks and the counts
+    int heightLimit_ = QWIDGETSIZE_MAX;
+    int rowsHeight_ = 0;
     bool scanning_ = true;
     bool scanStarted_ = false;
     int step_ = 1;

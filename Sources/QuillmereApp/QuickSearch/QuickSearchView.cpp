@@ -297,7 +297,9 @@ void QuickSearchView::rebuildExamples() {
     examplesColumn_->addWidget(heading);
     for (const QString& text : recent ? model_.recentQueries() : examples()) {
         auto* button = new QPushButton(examplesPanel_);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reachable from the field with ↓ or Tab, opened with Invio (see eventFilter).
+        button->setFocusPolicy(Qt::StrongFocus);
+        button->installEventFilter(this);
         button->setCursor(Qt::PointingHandCursor);
         button->setAccessibleName(text);
         button->setObjectName(QStringLiteral("esempio"));
@@ -314,9 +316,10 @@ void QuickSearchView::rebuildExamples() {
         const QSize size = row->sizeHint();
         button->setFixedSize(size);
         const QColor fill = Palette::surfaceAlt();
-        button->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: %1px; background: %2; }")
+        button->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid %2; border-radius: %1px; background: %2; }"
+                                             "QPushButton:focus { border-color: %3; }")
                                   .arg(size.height() / 2)
-                                  .arg(fill.name()));
+                                  .arg(fill.name(), Palette::accent().name()));
         connect(button, &QPushButton::clicked, this, [this, text] {
             model_.setQuery(text);
             field_->setFocus();
@@ -428,7 +431,44 @@ bool QuickSearchView::handleKey(QKeyEvent* event) {
     return false;
 }
 
+// The suggestions shown while the field is empty, in order.
+static QList<QPushButton*> suggestionButtons(QWidget* panel) {
+    return panel->findChildren<QPushButton*>(QStringLiteral("esempio"), Qt::FindDirectChildrenOnly);
+}
+
+bool QuickSearchView::suggestionKey(QObject* watched, QKeyEvent* event) {
+    if (model_.query().isEmpty() == false || event->modifiers() != Qt::NoModifier) return false;
+    const QList<QPushButton*> buttons = suggestionButtons(examplesPanel_);
+    if (buttons.isEmpty()) return false;
+    const qsizetype at = buttons.indexOf(qobject_cast<QPushButton*>(watched));
+    const int key = event->key();
+    if (watched == field_) {
+        // From the empty field, ↓ goes down into the suggestions (Tab does by the focus chain).
+        if (key != Qt::Key_Down) return false;
+        buttons.first()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (at < 0) return false;
+    switch (key) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!event->isAutoRepeat()) buttons[at]->click();
+            return true;
+        case Qt::Key_Down:
+            if (at + 1 < buttons.size()) buttons[at + 1]->setFocus(Qt::TabFocusReason);
+            return true;
+        case Qt::Key_Up:
+            if (at == 0)
+                field_->setFocus(Qt::BacktabFocusReason);
+            else
+                buttons[at - 1]->setFocus(Qt::BacktabFocusReason);
+            return true;
+        default: return false;
+    }
+}
+
 bool QuickSearchView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && suggestionKey(watched, static_cast<QKeyEvent*>(event))) return true;
     // The line edit would take some of these keys (Ctrl+Y, Ctrl+Shift+C) for itself.
     if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
     return QWidget::eventFilter(watched, event);

@@ -71,6 +71,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // ↓ from the empty field into the suggestions, ↑ ↓ among them, Invio opens one.
+    bool suggestionKey(QObject* watched, QKeyEvent* event);
     bool handleKey(QKeyEvent* event);
     QWidget* buildField();
     QWidget* buildFooter();

@@ -8,7 +8,7 @@ namespace qxapp {
 
 TechnicalToggle::TechnicalToggle(QuickSearchModel& model, QWidget* parent) : QCheckBox(parent), model_(model) {
     setFont(Typography::footnote());
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);  // reachable with Tab like every control that can be clicked
     setToolTip(QStringLiteral(
         "Nasconde appunti .md, dati .json e .csv, codice, log e file simili che di solito non si cercano"));
     connect(this, &QCheckBox::toggled, this, [this](bool on) {

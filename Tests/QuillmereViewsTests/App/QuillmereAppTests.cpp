@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace qxtest {
 
@@ -131,6 +133,9 @@ TEST_F(QuillmereAppTest, SearchArgumentOpensThePanelAfterRouting) {
     set(AppSettings::onboardingDoneKey, true);
     launch({"--search"});
     EXPECT_EQ(panel->shows, 1);
+    // The panel alone: a main window coming up after it would take the focus and close it.
+    spinUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_FALSE(visible("main"));
     AppNotifier::instance().post(SharedNames::openQuickSearch);
     EXPECT_EQ(panel->shows, 2);
     quillmere->searchAction()->trigger();
@@ -257,6 +262,90 @@ TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
     ASSERT_TRUE(spinUntil([&] { return app.indexing().has_value(); }));
     EXPECT_EQ(label.text(), "0/0");
     EXPECT_FALSE(label.icon().isNull());
+}
+
+TEST_F(QuillmereAppTest, AMinimizedMainWindowComesBackFromALaunchAndFromTheTray) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+    QWidget* main = quillmere->window("main");
+    QAction* openFromTray = nullptr;
+    for (QAction* action : quillmere->trayMenu()->actions())
+        if (action->text() == QStringLiteral("Apri Quillmere")) openFromTray = action;
+    ASSERT_NE(openFromTray, nullptr);
+
+    const std::function<void()> ways[] = {[&] { quillmere->delegate().handleArguments({}); },
+                                          [&] { openFromTray->trigger(); }};
+    for (const auto& bringBack : ways) {
+        main->setWindowState(main->windowState() | Qt::WindowMinimized);
+        ASSERT_TRUE(main->isMinimized());
+        bringBack();
+        drainEvents();
+        EXPECT_FALSE(main->isMinimized());
+        EXPECT_TRUE(main->isVisible());
+        EXPECT_EQ(quillmere->window("main"), main) << "the same window, not a second one";
+    }
+}
+
+TEST_F(QuillmereAppTest, TheTrayMenuShowsOnlyShortcutsThatWorkThere) {
+    launch();
+    QStringList texts;
+    for (QAction* action : quillmere->trayMenu()->actions()) {
+        if (action->isSeparator()) continue;
+        EXPECT_TRUE(action->shortcut().isEmpty()) << action->text().toStdString();
+        texts << action->text();
+    }
+    // The window's Ctrl+Alt+F is not shown; the global shortcut, which works anywhere, is.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Cerca…\tCtrl+Alt+Spazio"))) << texts.join('|').toStdString();
+    EXPECT_FALSE(texts.join('|').contains(QStringLiteral("Ctrl+Alt+F")));
+    quillmere->delegate().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
+    emit quillmere->trayMenu()->aboutToShow();
+    EXPECT_EQ(quillmere->trayMenu()->actions()[1]->text(), QStringLiteral("Cerca…\tCtrl+Alt+K"));
+    // The search action of the window keeps its own shortcut.
+    EXPECT_EQ(quillmere->searchAction()->shortcut(), QKeySequence("Ctrl+Alt+F"));
+}
+
+TEST_F(QuillmereAppTest, TheSettingsWindowIsCentredOnTheMainWindowAndEscClosesIt) {
+    set(AppSettings::onboardingDoneKey, true);
+    launch();
+    ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
+    quillmere->settingsAction()->trigger();
+    QWidget* settings = quillmere->window("settings");
+    ASSERT_TRUE(settings && settings->isVisible());
+    const QRect area = QuillmereApp::availableArea(settings);
+    const QRect expected = QuillmereApp::fitted(settings->size(), area, quillmere->window("main")->geometry().center());
+    EXPECT_EQ(settings->pos(), expected.topLeft());
+    EXPECT_TRUE(area.contains(settings->geometry())) << "inside the screen";
+
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    drainEvents();
+    EXPECT_FALSE(visible("settings"));
+}
+
+TEST(WindowPlacement, EveryWindowFitsTheAvailableAreaWithItsFrame) {
+    const QMargins frame = QuillmereApp::frameAllowance;
+    struct Case {
+        QSize wanted;
+        QRect available;
+        std::optional<QPoint> centre;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // 1366×768 with a 28-px panel: the main window's ideal height does not fit.
+        {{1160, 745}, {0, 28, 1366, 740}, std::nullopt, {103, 68, 1160, 692}},
+        // Room enough: the ideal size, centred.
+        {{1160, 745}, {0, 0, 1920, 1080}, std::nullopt, {380, 183, 1160, 745}},
+        // Centred on a window near a corner: moved back inside, frame included.
+        {{520, 400}, {0, 0, 1920, 1080}, QPoint(100, 100), {8, 40, 520, 400}},
+        {{520, 400}, {0, 0, 1920, 1080}, QPoint(1900, 1060), {1392, 672, 520, 400}},
+    };
+    for (const Case& c : cases) {
+        const QRect placed = QuillmereApp::fitted(c.wanted, c.available, c.centre);
+        EXPECT_EQ(placed, c.expected) << placed.x() << "," << placed.y() << " " << placed.width() << "x"
+                                      << placed.height();
+        EXPECT_TRUE(c.available.marginsRemoved(frame).contains(placed));
+    }
 }
 
 }  // namespace

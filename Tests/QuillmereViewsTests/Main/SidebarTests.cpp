@@ -5,6 +5,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Main/Sidebar.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,6 +123,27 @@ TEST_F(SidebarTest, NewProjectIsTrimmedAndAnEmptyNameOnlyClosesTheField) {
     EXPECT_EQ(model->projects().size(), 1u);
     sidebar.beginNewProject();
     EXPECT_TRUE(sidebar.newProjectField()->text().isEmpty());
+}
+
+TEST_F(SidebarTest, TheNewProjectFieldTakesTheKeysAndPlusIsReachedWithTab) {
+    make();
+    QWidget window;
+    auto* sidebar = new Sidebar(*model, &window);
+    window.resize(260, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    // «+» is in the Tab chain after the pages, and shows that it has the focus.
+    QToolButton* plus = sidebar->addProjectButton();
+    EXPECT_NE(plus->focusPolicy() & Qt::TabFocus, 0);
+    plus->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(plus->hasFocus());
+    QTest::keyClick(plus, Qt::Key_Space);
+    ASSERT_TRUE(sidebar->isAddingProject());
+    // The first keys go into the field, not to the window.
+    ASSERT_TRUE(spinUntil([&] { return sidebar->newProjectField() && sidebar->newProjectField()->hasFocus(); }));
+    QTest::keyClicks(QApplication::focusWidget(), "Tesi");
+    EXPECT_EQ(sidebar->newProjectField()->text(), "Tesi");
 }
 
 TEST_F(SidebarTest, FooterCountsFilesAndShowsIndexingProgress) {

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QKeySequenceEdit>
 #include <QSettings>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,6 +27,10 @@ class OnboardingTest : public ModelTest {
 protected:
     void SetUp() override {
         ModelTest::SetUp();
+        // The desktop's own names of the user folders, as xdg-user-dirs writes them.
+        writeFile(qgetenv("XDG_CONFIG_HOME").toStdString() + "/user-dirs.dirs",
+                  "XDG_DOWNLOAD_DIR=\"$HOME/Download\"\nXDG_DESKTOP_DIR=\"$HOME/Scrivania\"\n"
+                  "XDG_DOCUMENTS_DIR=\"$HOME/Documenti\"\nXDG_PICTURES_DIR=\"$HOME/Immagini\"\n");
         for (const char* name : {"Download", "Scrivania", "Documenti", "Immagini", "Progetti"}) {
             fs::create_directories(inHome(name));
         }
@@ -35,12 +40,13 @@ protected:
             {QString::fromStdString(inHome("Scrivania")), QStringLiteral("Scrivania"), QString(), 3, 0},
             {QString::fromStdString(inHome("Documenti")), QStringLiteral("Documenti"), QString(), 1, 0},
             {QString::fromStdString(inHome("Immagini")), QStringLiteral("Immagini"),
-             QStringLiteral("Senza la libreria di Foto"), 0, 19},
+             QStringLiteral("Foto e immagini salvate"), 0, 19},
             {QString::fromStdString(inHome("Progetti")), QStringLiteral("Progetti"),
-             QStringLiteral("Nella tua cartella Inizio"), 1234, 5},
+             QStringLiteral("Nella tua cartella Home"), 1234, 5},
         };
     }
     void TearDown() override {
+        fs::remove(qgetenv("XDG_CONFIG_HOME").toStdString() + "/user-dirs.dirs");  // outlives the home
         view.reset();
         if (fakes.installer->running) fakes.installer->finish(qx::Status{});
         ModelTest::TearDown();
@@ -134,12 +140,16 @@ TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload
     EXPECT_TRUE(spinUntil([&] { return model->modelState().fraction() > 0.4; }));
     EXPECT_TRUE(v.modelStatusText().contains(QStringLiteral(" di ")));
 
+    fakes.clock->advance(AppModel::minimumAttempt);  // the attempt has been on screen long enough
     fakes.installer->finish(qx::Error("Download non riuscito."));
     EXPECT_TRUE(spinUntil([&] { return model->modelState().kind() == ModelState::Case::failed; }));
     EXPECT_EQ(v.modelStatusText(), model->modelState().message());
     auto* retry = v.findChild<QAbstractButton*>(QStringLiteral("riprova"));
     ASSERT_TRUE(retry);
     retry->click();
+    // «Riprova» shows at once that it is trying: the progress line replaces the failure.
+    EXPECT_TRUE(model->modelState().isDownloading());
+    EXPECT_TRUE(v.modelStatusText().startsWith(QStringLiteral("Scarico il modello"))) << v.modelStatusText().toStdString();
     ASSERT_TRUE(fakes.installer->waitRunning()) << "a failed download can be tried again";
     EXPECT_TRUE(v.canContinue()) << "Inizia is enabled whatever the model state";
 
@@ -148,6 +158,30 @@ TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload
     EXPECT_EQ(done.count(), 1);
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     EXPECT_TRUE(settingsValue::toBool(store.value(AppSettings::onboardingDoneKey), false));
+}
+
+TEST_F(OnboardingTest, OnAShortScreenTheFolderListGivesUpRowsAndTheButtonStays) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string folder = inHome("Cartella " + std::to_string(i));
+        fs::create_directories(folder);
+        found.push_back({QString::fromStdString(folder), QString::fromStdString("Cartella " + std::to_string(i)),
+                         QString(), 30 + i, 0});
+    }
+    auto& v = makeView();
+    v.show();
+    answerScan();
+    drainEvents();
+    // A screen 100 px shorter than the view wants (the first-run window was 787 px tall on a
+    // 768-px screen): the list scrolls more, and the whole view, bottom bar included, fits.
+    const int limit = v.sizeHint().height() - 100;
+    v.setHeightLimit(limit);
+    drainEvents();
+    EXPECT_LE(v.sizeHint().height(), limit);
+    // A limit no list can meet leaves it at about three rows, never at nothing.
+    v.setHeightLimit(200);
+    auto* scroll = v.findChild<QScrollArea*>(QStringLiteral("folderScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GE(scroll->height(), 150);
 }
 
 TEST_F(OnboardingTest, ReadyModelsAreNotDownloadedAgain) {

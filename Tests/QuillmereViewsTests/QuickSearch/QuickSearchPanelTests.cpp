@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -336,6 +337,48 @@ TEST_F(QuickSearchPanelTest, ExamplesAndRecentQueriesFillTheFieldAndSearch) {
     buttons = view()->findChildren<QPushButton*>(QStringLiteral("esempio"));
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons.front()->property("query").toString(), QStringLiteral("contratto affitto"));
+}
+
+TEST_F(QuickSearchPanelTest, SuggestionsAreReachedWithTheKeyboard) {
+    showPanel();
+    auto buttons = view()->findChildren<QPushButton*>(QStringLiteral("esempio"));
+    ASSERT_GE(buttons.size(), 2);
+    view()->field()->setFocus();
+    // ↓ from the empty field goes to the first suggestion, ↓ again to the next, ↑ back.
+    key(Qt::Key_Down);
+    EXPECT_TRUE(buttons[0]->hasFocus());
+    QTest::keyClick(buttons[0], Qt::Key_Down);
+    EXPECT_TRUE(buttons[1]->hasFocus());
+    QTest::keyClick(buttons[1], Qt::Key_Up);
+    EXPECT_TRUE(buttons[0]->hasFocus());
+    QTest::keyClick(buttons[0], Qt::Key_Up);
+    EXPECT_TRUE(view()->field()->hasFocus());
+    // Tab reaches them too; Invio searches the suggestion.
+    buttons[1]->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(buttons[1]->focusPolicy() & Qt::TabFocus, 0);
+    QTest::keyClick(buttons[1], Qt::Key_Return);
+    EXPECT_EQ(view()->field()->text(), buttons[1]->property("query").toString());
+    EXPECT_TRUE(controller->isPanelVisible());
+}
+
+TEST_F(QuickSearchPanelTest, TheTechnicalFilesSwitchIsInTheTabOrder) {
+    showPanel();
+    QCheckBox* technical = nullptr;
+    for (auto* box : view()->findChildren<QCheckBox*>())
+        if (box->text().startsWith(QStringLiteral("Nascondi file tecnici"))) technical = box;
+    ASSERT_NE(technical, nullptr);
+    EXPECT_EQ(technical->focusPolicy(), Qt::StrongFocus);
+}
+
+TEST_F(QuickSearchPanelTest, WithoutACompositorThePanelIsCutToItsCard) {
+    showPanel();
+    SearchPanel* panel = controller->panel();
+    const QRect card = panel->cardRect();
+    EXPECT_EQ(card.size(), QSize(QuickSearchView::cardWidth, QuickSearchView::cardHeight));
+    EXPECT_EQ(card.topLeft(), QPoint(QuickSearchView::margin, QuickSearchView::margin));
+    // Offscreen there is no X server: the platform composites, and nothing is cut.
+    EXPECT_TRUE(SearchPanel::hasCompositor());
+    EXPECT_TRUE(panel->mask().isEmpty());
 }
 
 TEST_F(QuickSearchPanelTest, AViewOnAModelThatHoldsAQueryShowsItAndItsResults) {

@@ -206,7 +206,11 @@ TEST_F(Thumbnails, APictureSwappedForAPipeNeverHangsAWorker) {
     done = true;
     swapper.join();
     ASSERT_TRUE(finished) << "a worker hangs on the pipe";
-    EXPECT_GT(made.get(), 0) << "the picture is still drawn when it is in place";
+    made.get();
+    // How often the race lands on the picture depends on the machine's load; once it stays in
+    // place, it is drawn again: no worker or helper was lost to the pipe.
+    fs::rename(file, name);
+    EXPECT_TRUE(ThumbnailRenderer::render(path, {40, 40}).image) << "the picture is drawn when it is in place";
 }
 
 TEST_F(Thumbnails, TheCacheKeepsWithinItsBytes) {

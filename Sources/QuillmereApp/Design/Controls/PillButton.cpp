@@ -89,7 +89,9 @@ bool PillButton::hitButton(const QPoint& pos) const {
 }
 
 void PillButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    // Every focus that does not come from a click shows: Tab, the window's first focus, a
+    // shortcut. The mouse user sees where they clicked.
+    keyboardFocus_ = event->reason() != Qt::MouseFocusReason && event->reason() != Qt::PopupFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
@@ -115,10 +117,14 @@ void PillButton::paintEvent(QPaintEvent*) {
     painter.setBrush(background(kind_));
     painter.drawRoundedRect(r, radius, radius);
     if (hasFocus() && keyboardFocus_) {
-        QPen ring(Palette::accent(), 2);
+        // An accent ring would vanish on the accent fill: the filled kind gets a ring in its
+        // text colour, inset, so the capsule's own edge frames it.
+        const bool onAccent = kind_ == Kind::filled;
+        const double inset = onAccent ? 3 : 1;
+        QPen ring(onAccent ? foreground(kind_) : Palette::accent(), 2);
         painter.setPen(ring);
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        painter.drawRoundedRect(r.adjusted(inset, inset, -inset, -inset), radius - inset, radius - inset);
     }
 
     // The title at 15 px, or smaller down to 85 % when that makes it fit, else cut.
