@@ -12,7 +12,9 @@ constexpr const char* modifiersProperty = "qxKeyModifiers";
 
 bool matches(const QKeySequence& sequence, KeyActions::Modifiers rule, int key, Qt::KeyboardModifiers held) {
     if (sequence.isEmpty() || int(sequence[0].key()) != key) return false;
-    held &= ~Qt::KeypadModifier;
+    // Only the command modifiers count: the keypad flag and the layout switch (AltGr on X11)
+    // say where a key is, not what it asks for.
+    held &= Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier;
     switch (rule) {
         case KeyActions::Modifiers::exact: return held == sequence[0].keyboardModifiers();
         case KeyActions::Modifiers::none: return !(held & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));

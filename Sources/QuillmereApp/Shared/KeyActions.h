@@ -29,7 +29,7 @@ class KeyActions final : public QObject {
 public:
     // How the modifiers held with a key are read.
     enum class Modifiers {
-        exact,    // as in the key sequence (the keypad flag aside)
+        exact,    // as in the key sequence (keypad and layout-switch flags aside)
         none,     // the bare key with no Ctrl, Alt or Super (Shift does not matter)
         atLeast,  // the sequence's modifiers held, whatever else is held with them
     };

@@ -42,6 +42,8 @@ TEST_F(KeyActionsTest, EachRuleReadsTheHeldModifiers) {
          Qt::ControlModifier, false},
         {"exact refuses one more", QKeySequence(Qt::CTRL | Qt::Key_Right), M::exact, Qt::Key_Right,
          Qt::ControlModifier | Qt::AltModifier, false},
+        {"exact ignores the layout switch", QKeySequence(Qt::CTRL | Qt::Key_1), M::exact, Qt::Key_1,
+         Qt::ControlModifier | Qt::GroupSwitchModifier, true},
         {"exact bare key refuses Shift", Qt::Key_Down, M::exact, Qt::Key_Down, Qt::ShiftModifier, false},
         {"at least Ctrl, with Shift", QKeySequence(Qt::CTRL | Qt::Key_Y), M::atLeast, Qt::Key_Y,
          Qt::ControlModifier | Qt::ShiftModifier, true},
