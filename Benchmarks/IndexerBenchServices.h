@@ -4,7 +4,7 @@
 #pragma once
 
 #include "QXReader/FileInspector.h"
-#include "QuillmereApp/Model/FileServices.h"
+#include "QuillmereApp/Model/AppServices.h"
 
 #include <optional>
 #include <string>
@@ -29,6 +29,7 @@ public:
     qx::Result<std::vector<float>> embedQuery(const std::string&) override { return vector(); }
     void releaseImages() override {}
     void unload() override {}
+    qx::Status load() override { return {}; }
 
 private:
     static std::vector<float> vector() { return std::vector<float>(256, 0.1f); }

@@ -24,7 +24,7 @@
 #include "QXIndex/Library.h"
 #include "QXIndex/SearchEngine.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "Support/AppModelFakes.h"
+#include "Support/ServiceFakes.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 //   - open: the history page built and first painted over 2,000 journal entries (target:
 //     under 100 ms).
 #include "BenchmarkHome.h"
-#include "Support/AppModelFakes.h"
+#include "Support/ServiceFakes.h"
 
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Main/HistoryPage.h"

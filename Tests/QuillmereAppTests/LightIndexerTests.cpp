@@ -1,6 +1,6 @@
 #include "CrashVictim.h"
 #include "QuillmereApp/Model/LightIndexer.h"
-#include "ServiceFakes.h"
+#include "Support/ServiceFakes.h"
 #include "Support/AppTestEnvironment.h"
 
 #include "QXIndex/Library.h"
@@ -86,8 +86,8 @@ protected:
     }
 
     std::shared_ptr<qx::Library> library;
-    std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
-    std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
+    std::shared_ptr<qxtest::FakeReader> reader = std::make_shared<qxtest::FakeReader>();
+    std::shared_ptr<qxtest::FakeEmbedder> embedder = std::make_shared<qxtest::FakeEmbedder>();
     std::unique_ptr<LightIndexer> indexer;
     std::mutex lock;
     std::vector<std::optional<LightIndexer::Progress>> reports;
@@ -328,9 +328,9 @@ TEST(LightIndexerCrashVictim, IndexesUntilKilled) {
     auto victim = qxtest::crashVictim();
     if (!victim) GTEST_SKIP() << "only run by the crash test";
     ASSERT_TRUE(victim->library);
-    auto reader = std::make_shared<qxapp::servicetest::FakeReader>();
+    auto reader = std::make_shared<qxtest::FakeReader>();
     reader->delay = std::chrono::milliseconds(20);  // slow enough that the kill lands mid-run
-    auto embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
+    auto embedder = std::make_shared<qxtest::FakeEmbedder>();
     LightIndexer::Services services{victim->library, reader, embedder, nullptr, [](std::chrono::milliseconds) {}, {}};
     LightIndexer work(services);
     work.configure({victim->folder}, nullptr, nullptr);

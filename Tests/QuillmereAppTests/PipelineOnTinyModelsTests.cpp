@@ -1,6 +1,5 @@
 // The whole road once with the real reader, describer and embedder over tiny random models:
 // a text file in a watched folder becomes a stored proposal with a 256-float vector.
-#include "QuillmereApp/Model/DescriberAdapter.h"
 #include "QuillmereApp/Model/OnDeviceAdapters.h"
 #include "QuillmereApp/Model/Pipeline.h"
 #include "Support/AppTestEnvironment.h"

@@ -1,6 +1,6 @@
 #include "CrashVictim.h"
 #include "QuillmereApp/Model/Pipeline.h"
-#include "ServiceFakes.h"
+#include "Support/ServiceFakes.h"
 #include "Support/AppTestEnvironment.h"
 #include "Support/ManualClock.h"
 
@@ -82,10 +82,10 @@ protected:
     }
 
     std::shared_ptr<qx::Library> library;
-    std::shared_ptr<qxapp::servicetest::FakeReader> reader = std::make_shared<qxapp::servicetest::FakeReader>();
-    std::shared_ptr<qxapp::servicetest::FakeDescriber> describer =
-        std::make_shared<qxapp::servicetest::FakeDescriber>();
-    std::shared_ptr<qxapp::servicetest::FakeEmbedder> embedder = std::make_shared<qxapp::servicetest::FakeEmbedder>();
+    std::shared_ptr<qxtest::FakeReader> reader = std::make_shared<qxtest::FakeReader>();
+    std::shared_ptr<qxtest::FakeDescriber> describer =
+        std::make_shared<qxtest::FakeDescriber>();
+    std::shared_ptr<qxtest::FakeEmbedder> embedder = std::make_shared<qxtest::FakeEmbedder>();
     qxtest::ManualClock clock;
     mutable std::mutex clockLock;
     qx::Instant wallNow;
@@ -248,7 +248,7 @@ TEST_F(PipelineTest, OffersAreFilteredByScopeQueueAndStoredState) {
         r.addedDate = now();
         ASSERT_TRUE(library->upsert(r));
     };
-    auto modified = [](const std::string& p) { return qxapp::servicetest::fileModified(p); };
+    auto modified = [](const std::string& p) { return qxtest::fileModified(p); };
     storeAs(same, FileRecord::Status::proposed, modified(same) + 1s);
     storeAs(moved, FileRecord::Status::kept, modified(moved) + 1500ms);
     storeAs(broken, FileRecord::Status::failed, modified(broken));
@@ -383,12 +383,12 @@ TEST(PipelineCrashVictim, WorksUntilKilled) {
     auto victim = qxtest::crashVictim();
     if (!victim) GTEST_SKIP() << "only run by the crash test";
     ASSERT_TRUE(victim->library);
-    auto slow = std::make_shared<qxapp::servicetest::FakeDescriber>();
+    auto slow = std::make_shared<qxtest::FakeDescriber>();
     slow->whileDescribing = [](const std::string&) { usleep(20000); };  // the kill lands mid-batch
     Pipeline::Services services{victim->library,
-                                std::make_shared<qxapp::servicetest::FakeReader>(),
+                                std::make_shared<qxtest::FakeReader>(),
                                 slow,
-                                std::make_shared<qxapp::servicetest::FakeEmbedder>(),
+                                std::make_shared<qxtest::FakeEmbedder>(),
                                 nullptr,
                                 {}};
     Pipeline work(services);

@@ -2,7 +2,7 @@
 // enough for the mover's stability window, proposals stored in the library, installed models.
 #pragma once
 
-#include "Support/AppModelFakes.h"
+#include "Support/ServiceFakes.h"
 #include "Support/AppTestEnvironment.h"
 
 #include "QuillmereApp/Model/AppModel.h"

@@ -3,7 +3,6 @@
 #include "QuillmereApp/Design/Controls/FlowLayout.h"
 #include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -157,9 +156,7 @@ ArrivalCard::ArrivalCard(const qx::FileRecord& record, const QString& root, int 
     change_->setFocusPolicy(Qt::NoFocus);
     change_->setCursor(Qt::PointingHandCursor);
     change_->setFont(Typography::footnoteSemibold());
-    // Ctrl+→ reaches this button through the queue's key handling, not a window shortcut:
-    // it acts only where the queue has the keyboard.
-    change_->setToolTip(QStringLiteral("Scegli un'altra cartella (") + KeyHints::text(u"⌘→") + QStringLiteral(")"));
+    // The tooltip names the key, which belongs to the queue around the card (ArrivalsView).
     change_->setAccessibleName(QStringLiteral("Cambia cartella"));
     folderRow->addWidget(change_);
     details->addLayout(folderRow);

@@ -9,7 +9,6 @@
 #include "QuillmereApp/Arrivals/UpcomingRow.h"
 #include "QuillmereApp/Design/Controls/Divider.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -17,6 +16,7 @@
 #include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
 #include "QuillmereApp/Shared/IndexingBanner.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -42,8 +42,8 @@ QString ArrivalsView::countText(int count) {
            QStringLiteral(" · 1 di ") + QString::number(count);
 }
 
-QString ArrivalsView::acceptAllText(int count) {
-    return QStringLiteral("Accetta tutti e %1 i sicuri · ").arg(count) + KeyHints::text(u"⇧⌘A");
+QString ArrivalsView::acceptAllText(int count) const {
+    return QStringLiteral("Accetta tutti e %1 i sicuri · ").arg(count) + KeyActions::hint(acceptAllKey_);
 }
 
 ArrivalsView::ArrivalsView(AppModel& app, bool compact, QWidget* parent)
@@ -53,6 +53,7 @@ ArrivalsView::ArrivalsView(AppModel& app, bool compact, DialogService& dialogs, 
     : QWidget(parent), app_(&app), compact_(compact), dialogs_(dialogs) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(compact ? compactWidth : fullWidth);
+    buildKeys();
     build();
     connect(&app, &AppModel::arrivalsChanged, this, &ArrivalsView::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &ArrivalsView::follow);
@@ -62,6 +63,33 @@ ArrivalsView::ArrivalsView(AppModel& app, bool compact, DialogService& dialogs, 
         update();
     });
     follow();
+}
+
+// Ctrl+→ and Ctrl+Maiusc+A belong to the queue, not the window: other pages keep them. Return,
+// Backspace and Tab answer only without Ctrl or Alt, so those combinations stay free.
+void ArrivalsView::buildKeys() {
+    using M = KeyActions::Modifiers;
+    keys_ = new KeyActions(this);
+    acceptKey_ =
+        keys_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Accetta"), M::none, [this] { acceptCurrent(); });
+    keepKey_ = keys_->add({Qt::Key_Backspace, Qt::Key_Delete}, QStringLiteral("Lascia com'è"), M::none,
+                          [this] { keepCurrent(); });
+    editKey_ = keys_->add({Qt::Key_Tab}, QStringLiteral("Modifica"), M::none, [this] { startEditing(); });
+    leaveEditKey_ = keys_->add({Qt::Key_Escape}, QStringLiteral("Annulla la modifica"), M::atLeast, [this] {
+        stopEditing();
+        setFocus(Qt::OtherFocusReason);
+    });
+    folderKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::Key_Right)}, QStringLiteral("Scegli un'altra cartella"),
+                            M::exact, [this] { chooseFolder(); });
+    acceptAllKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)},
+                               QStringLiteral("Accetta tutti i sicuri"), M::exact, [this] { acceptAllSafe(); });
+    enableKeys();
+}
+
+// While a name is being typed the field has Return, Backspace and Tab; Esc leaves editing.
+void ArrivalsView::enableKeys() {
+    for (QAction* key : {acceptKey_, keepKey_, editKey_, folderKey_}) key->setEnabled(!editing_);
+    leaveEditKey_->setEnabled(editing_);
 }
 
 void ArrivalsView::build() {
@@ -91,6 +119,10 @@ void ArrivalsView::build() {
     auto* stack = new CardStack;
     stack_ = stack;
     card_ = new ArrivalCard(qx::FileRecord{}, app_->settings().organizedRoot());
+    // Ctrl+→ reaches the card's button through the queue's keys, not a window shortcut: it
+    // acts only where the queue has the keyboard.
+    card_->changeButton()->setToolTip(folderKey_->text() + QStringLiteral(" (") + KeyActions::hint(folderKey_) +
+                                      QStringLiteral(")"));
     stack->setCard(card_);
     column->addWidget(stack_);
     connect(card_, &ArrivalCard::submitted, this, &ArrivalsView::saveEdit);
@@ -104,14 +136,14 @@ void ArrivalsView::build() {
     auto* row = new QHBoxLayout(buttons_);
     row->setContentsMargins(0, 6, 0, 0);
     row->setSpacing(8);
-    keep_ =
-        new HintedPillButton(QStringLiteral("Lascia com'è"), KeyHints::text(u"⌫"), PillButton::Kind::neutral, 44, true);
+    keep_ = new HintedPillButton(keepKey_->text(), KeyActions::hint(keepKey_), PillButton::Kind::neutral, 44, true);
     keep_->setHintColor(Palette::Role::textTertiary);
-    keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyHints::text(u"⌫") +
+    keep_->setToolTip(QStringLiteral("Non cambiare niente per questo file (") + KeyActions::hint(keepKey_) +
                       QStringLiteral(")"));
-    edit_ = new HintedPillButton(QStringLiteral("Modifica"), KeyHints::text(u"⇥"), PillButton::Kind::neutral, 44, true);
+    edit_ = new HintedPillButton(editKey_->text(), KeyActions::hint(editKey_), PillButton::Kind::neutral, 44, true);
     edit_->setHintColor(Palette::Role::textTertiary);
-    accept_ = new HintedPillButton(QStringLiteral("Accetta"), KeyHints::text(u"↵"), PillButton::Kind::filled, 44, true);
+    accept_ =
+        new HintedPillButton(acceptKey_->text(), KeyActions::hint(acceptKey_), PillButton::Kind::filled, 44, true);
     for (auto* button : {keep_, edit_, accept_}) {
         button->setFocusPolicy(Qt::NoFocus);
         button->setFixedHeight(44);
@@ -274,8 +306,9 @@ void ArrivalsView::stopEditing() {
     if (card_->nameField()->hasFocus()) setFocus(Qt::OtherFocusReason);
     editing_ = false;
     card_->setEditing(false);
-    edit_->setLabel(QStringLiteral("Modifica"), KeyHints::text(u"⇥"));
+    edit_->setLabel(editKey_->text(), KeyActions::hint(editKey_));
     acceptAll_->setEnabled(true);
+    enableKeys();
 }
 
 void ArrivalsView::acceptCurrent() {
@@ -289,8 +322,10 @@ void ArrivalsView::startEditing() {
     if (!record || !canActOnFiles()) return;
     editingID_ = record->id;
     editing_ = true;
-    edit_->setLabel(QStringLiteral("Salva"), KeyHints::text(u"↵"));
+    // The name field saves on Return, the accept key.
+    edit_->setLabel(QStringLiteral("Salva"), KeyActions::hint(acceptKey_));
     acceptAll_->setEnabled(false);
+    enableKeys();
     card_->setEditing(true, q(record->proposedName.value_or(record->name())));
 }
 
@@ -338,44 +373,16 @@ void ArrivalsView::acceptAllSafe() {
 }
 
 void ArrivalsView::keyPressEvent(QKeyEvent* event) {
-    // Ctrl+→ and Ctrl+Maiusc+A belong to the queue, not the window: other pages keep them.
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (event->key() == Qt::Key_Right && modifiers == Qt::ControlModifier && !editing_) {
-        chooseFolder();
-        return;
-    }
-    if (event->key() == Qt::Key_A && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) {
-        acceptAllSafe();
-        return;
-    }
-    const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (editing_ || !plain) break;
-            acceptCurrent();
-            return;
-        case Qt::Key_Backspace:
-        case Qt::Key_Delete:
-            if (editing_ || !plain) break;
-            keepCurrent();
-            return;
-        case Qt::Key_Escape:
-            if (!editing_) break;
-            stopEditing();
-            setFocus(Qt::OtherFocusReason);
-            return;
-        default: break;
-    }
-    QWidget::keyPressEvent(event);
+    if (!keys_->trigger(event)) QWidget::keyPressEvent(event);
 }
 
-// Qt spends Tab on moving the focus before keyPressEvent sees it: the queue takes it first.
+// Qt spends Tab on moving the focus before keyPressEvent sees it: the queue takes it first,
+// and keeps it while editing too, so the focus never leaves the card.
 bool ArrivalsView::event(QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
-            if (!editing_) startEditing();
+            keys_->trigger(key);
             return true;
         }
     }

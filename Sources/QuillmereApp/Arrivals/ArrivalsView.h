@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QPropertyAnimation;
 class QToolButton;
 class QVBoxLayout;
@@ -37,6 +38,7 @@ class DialogService;
 class EmptyArrivals;
 class HintedPillButton;
 class PausedOrganizing;
+class KeyActions;
 class TextLabel;
 
 class ArrivalsView : public QWidget {
@@ -55,8 +57,10 @@ public:
 
     // "3 file nuovi · 1 di 3"; "1 file nuovo · 1 di 1".
     static QString countText(int count);
-    // "Accetta tutti e 4 i sicuri · Ctrl+Maiusc+A".
-    static QString acceptAllText(int count);
+    // "Accetta tutti e 4 i sicuri · Ctrl+Maiusc+A", with the key of the accept-all action.
+    QString acceptAllText(int count) const;
+    // The queue's keys: accept, keep, edit, leave editing, another folder, accept all.
+    const KeyActions& keys() const { return *keys_; }
 
     // The parts, for tests and pictures.
     ArrivalCard* card() const { return card_; }
@@ -78,6 +82,8 @@ protected:
 
 private:
     void build();
+    void buildKeys();
+    void enableKeys();
     void follow();
     void setMessage(const std::optional<QString>& message);
     void stopEditing();
@@ -98,6 +104,14 @@ private:
     QPointer<AppModel> app_;
     bool compact_;
     DialogService& dialogs_;
+
+    KeyActions* keys_ = nullptr;
+    QAction* acceptKey_ = nullptr;
+    QAction* keepKey_ = nullptr;
+    QAction* editKey_ = nullptr;
+    QAction* leaveEditKey_ = nullptr;
+    QAction* folderKey_ = nullptr;
+    QAction* acceptAllKey_ = nullptr;
 
     bool editing_ = false;
     std::optional<int64_t> editingID_;

@@ -93,8 +93,8 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
     std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());
     mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, roots);
     engine_ = std::make_shared<qx::SearchEngine>(library_);
-    pipeline_ = factory_.pipeline(library_, *embedder_);
-    indexer_ = factory_.indexer(library_, *embedder_);
+    pipeline_ = factory_.pipeline(library_, embedder_);
+    indexer_ = factory_.indexer(library_, embedder_);
 
     bool allInstalled = true;
     for (const auto& spec : neededModels()) allInstalled = allInstalled && spec.isInstalled();

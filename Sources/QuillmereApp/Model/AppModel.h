@@ -243,7 +243,7 @@ private:
     std::shared_ptr<AppClock> clock_;
 
     std::unique_ptr<AppSettings> settings_;
-    std::shared_ptr<EmbedderService> embedder_;
+    std::shared_ptr<FileEmbedder> embedder_;
     std::shared_ptr<CatalogService> catalog_;
     std::shared_ptr<WatcherService> watcher_;
     std::shared_ptr<qx::Library> library_;

@@ -1,10 +1,13 @@
-// What the app model needs of the services it drives, as small interfaces: the production
-// wiring adapts the real pipeline, light indexer, folder watcher, file catalogue search,
-// embedder and model downloader; tests hand in fakes.
+// The seams between the app model and what it drives, one small interface for each service a
+// test replaces: the file reader, the describer, the embedder, the folder watcher, the file
+// catalogue, the model installer and the desktop. The production wiring (ProductionServices)
+// adapts the real services; tests hand in fakes (Tests/Support/ServiceFakes.h).
 //
-// Every callback a service is given may be called on any thread; the model hands the value
-// over to its own thread itself. Calls into a service come from the model's thread and
-// return at once unless marked blocking (those run on a worker thread of the model).
+// Implementations must be thread-safe: the pipeline, the light indexer and search call the
+// reader, describer and embedder from their own threads. Every failure is a value; nothing
+// throws. Every callback a service is given may be called on any thread; the model hands the
+// value over to its own thread itself. Calls from the model return at once unless marked
+// blocking (those run on a worker thread of the model).
 #pragma once
 
 #include "QuillmereApp/Model/AppClock.h"
@@ -12,9 +15,11 @@
 
 #include "QXAI/ModelCatalog.h"
 #include "QXCore/Error.h"
+#include "QXCore/FileCard.h"
 #include "QXCore/Organizer.h"
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/Library.h"
+#include "QXReader/Inspection.h"
 
 #include <functional>
 #include <memory>
@@ -24,6 +29,52 @@
 #include <vector>
 
 namespace qxapp {
+
+// Reads a file without a model (FileInspector with the caller's limits).
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Fails when the file cannot be read; the error text is what a failed record shows.
+    virtual qx::Result<qx::Inspection> inspect(const std::string& path) = 0;
+    // How many files inspect() reads at once when called from that many threads.
+    virtual int parallelReads() const { return 1; }
+};
+
+// The vision-language model: one file in, its card out.
+class FileDescriber {
+public:
+    virtual ~FileDescriber() = default;
+    virtual qx::Result<qx::FileCard> describe(const std::string& fileName, const qx::Inspection& inspection,
+                                              qx::NamingLanguage language) = 0;
+    // Drops the loaded model unless it is busy.
+    virtual void unload() = 0;
+};
+
+// The embedding model: 256 floats per text, image or query. One is shared by the pipeline,
+// the light indexer and search.
+class FileEmbedder {
+public:
+    virtual ~FileEmbedder() = default;
+    virtual qx::Result<std::vector<float>> embedDocument(const std::string& text,
+                                                         const std::optional<std::string>& title) = 0;
+    // Untitled texts together: one result per text, in order, each what embedDocument gives it.
+    virtual std::vector<qx::Result<std::vector<float>>> embedDocuments(const std::vector<std::string>& texts) {
+        std::vector<qx::Result<std::vector<float>>> out;
+        out.reserve(texts.size());
+        for (const std::string& text : texts) out.push_back(embedDocument(text, std::nullopt));
+        return out;
+    }
+    // A picture as the reader helper decoded it (Inspection::image): no file is decoded here.
+    virtual qx::Result<std::vector<float>> embedImage(const qx::RgbImage& pixels) = 0;
+    virtual qx::Result<std::vector<float>> embedQuery(const std::string& text) = 0;
+    // Drops the image model when idle; the text model stays.
+    virtual void releaseImages() = 0;
+    virtual void unload() = 0;
+    // Hands cached runtime buffers back to the system.
+    virtual void trimMemory() {}
+    // Blocking: makes the text model resident before the first query.
+    virtual qx::Status load() = 0;
+};
 
 // New file to stored proposal, and query vectors for search.
 class PipelineService {
@@ -101,13 +152,6 @@ public:
     virtual void releaseIdleMemory() {}
 };
 
-class EmbedderService {
-public:
-    virtual ~EmbedderService() = default;
-    // Blocking: makes the text model resident before the first query.
-    virtual qx::Status load() = 0;
-};
-
 class ModelInstaller {
 public:
     struct Progress {
@@ -134,11 +178,12 @@ public:
 // How the model builds its services. The library-bound ones are built once the library is
 // open, over that library and the shared embedder.
 struct ServiceFactory {
-    std::function<std::shared_ptr<EmbedderService>()> embedder;
+    std::function<std::shared_ptr<FileEmbedder>()> embedder;
     std::function<std::unique_ptr<CatalogService>(std::shared_ptr<qx::Library>)> catalog;
     std::function<std::unique_ptr<WatcherService>()> watcher;
-    std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, EmbedderService&)> pipeline;
-    std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, EmbedderService&)> indexer;
+    std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>)>
+        pipeline;
+    std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>)> indexer;
     std::function<std::shared_ptr<ModelInstaller>()> installer;
     // Blocking: up to 2000 characters of a file's text, none when unreadable or empty.
     std::function<std::optional<std::string>(const std::string& path)> quickText;

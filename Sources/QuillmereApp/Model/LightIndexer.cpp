@@ -286,7 +286,6 @@ LightIndexer::Prepared LightIndexer::prepare(const qx::ScopeScanner::Candidate& 
     Prepared prepared;
     struct stat st {};
     if (::lstat(candidate.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return prepared;
-    if (services_.reader->isOnlineOnly(candidate.path)) return prepared;
 
     auto existing = services_.library->fileAtPath(candidate.path);
     std::optional<qx::FileRecord> old = existing ? *existing : std::nullopt;

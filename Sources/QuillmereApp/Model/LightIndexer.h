@@ -20,7 +20,7 @@
 #pragma once
 
 #include "QuillmereApp/Model/AppClock.h"
-#include "QuillmereApp/Model/FileServices.h"
+#include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
 
 #include "QXIndex/FileRecord.h"

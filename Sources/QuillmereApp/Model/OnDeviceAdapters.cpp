@@ -5,6 +5,7 @@
 
 #include "QuillmereApp/Model/AppLog.h"
 
+#include "QXAI/Describer.h"
 #include "QXAI/Embedder.h"
 #include "QXAI/MemoryBudget.h"
 #include "QXAI/ModelDownloader.h"
@@ -34,7 +35,6 @@ public:
         : pool_(qx::FileInspector(maxText, maxSide, recognize), helpers,
                 qx::ReaderPool::findHelper().value_or(std::filesystem::path())) {}
     qx::Result<qx::Inspection> inspect(const std::string& path) override { return pool_.inspect(path); }
-    bool isOnlineOnly(const std::string& path) override { return qx::FileInspector::isOnlineOnly(path); }
     int parallelReads() const override { return pool_.helperCount(); }
 
 private:
@@ -58,18 +58,30 @@ public:
     void releaseImages() override { embedder_->releaseImages(); }
     void unload() override { embedder_->unload(); }
     void trimMemory() override { qx::MemoryBudget::trim(); }
+    qx::Status load() override { return embedder_->load(); }
 
 private:
     std::shared_ptr<qx::Embedder> embedder_;
 };
 
-class EmbedderPreload final : public EmbedderService {
+class DescriberAdapter final : public FileDescriber {
 public:
-    explicit EmbedderPreload(std::shared_ptr<qx::Embedder> embedder) : embedder_(std::move(embedder)) {}
-    qx::Status load() override { return embedder_->load(); }
+    DescriberAdapter() : describer_(qx::ModelCatalog::describer) {}
+    qx::Result<qx::FileCard> describe(const std::string& fileName, const qx::Inspection& inspection,
+                                      qx::NamingLanguage language) override {
+        qx::DescribeRequest request;
+        request.fileName = fileName;
+        request.guessedKind = inspection.guessedKind;
+        request.text = inspection.text;
+        request.image = inspection.image;
+        request.facts = inspection.facts;
+        request.language = language;
+        return describer_.describe(request);
+    }
+    void unload() override { describer_.unload(); }
 
 private:
-    std::shared_ptr<qx::Embedder> embedder_;
+    qx::Describer describer_;
 };
 
 class DownloaderAdapter final : public ModelInstaller {
@@ -99,8 +111,8 @@ std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxIma
 std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> embedder) {
     return std::make_shared<EmbedderAdapter>(std::move(embedder));
 }
-std::shared_ptr<EmbedderService> makeEmbedderPreload(std::shared_ptr<qx::Embedder> embedder) {
-    return std::make_shared<EmbedderPreload>(std::move(embedder));
+std::shared_ptr<FileDescriber> makeFileDescriber() {
+    return std::make_shared<DescriberAdapter>();
 }
 std::shared_ptr<ModelInstaller> makeModelInstaller() {
     return std::make_shared<DownloaderAdapter>();

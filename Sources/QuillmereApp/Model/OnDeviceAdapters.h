@@ -1,6 +1,5 @@
-// Adapters from the on-device model services (file reader, embedder, model downloader) to the
-// interfaces the pipeline, the light indexer and the app model take (the describer's is in
-// DescriberAdapter.h).
+// Adapters from the on-device services (file reader, describer, embedder, model downloader) to
+// the interfaces the pipeline, the light indexer and the app model take.
 //
 //   auto embedder = std::make_shared<qx::Embedder>(qx::ModelCatalog::embedder);
 //   Pipeline::Services s{library, makeFileReader(4000, 768, true), makeFileDescriber(),
@@ -10,7 +9,6 @@
 #pragma once
 
 #include "QuillmereApp/Model/AppServices.h"
-#include "QuillmereApp/Model/FileServices.h"
 
 #include <memory>
 
@@ -24,7 +22,8 @@ namespace qxapp {
 std::shared_ptr<FileReader> makeFileReader(int64_t maxTextLength, int64_t maxImageSide, bool recognizeText,
                                            int parallelReads = 1);
 std::shared_ptr<FileEmbedder> makeFileEmbedder(std::shared_ptr<qx::Embedder> embedder);
-std::shared_ptr<EmbedderService> makeEmbedderPreload(std::shared_ptr<qx::Embedder> embedder);
+// The vision-language describer; loads nothing until the first file.
+std::shared_ptr<FileDescriber> makeFileDescriber();
 // Downloads from the model hub (QUILLMERE_HUB_URL overrides its address).
 std::shared_ptr<ModelInstaller> makeModelInstaller();
 

@@ -276,7 +276,6 @@ void Pipeline::process(const std::string& path) {
     auto facts = factsOf(path);
     if (!facts || !facts->regular) return;
     if (qx::PathGuard::isProtected(path) || qx::PathGuard::isIncompleteDownload(path)) return;
-    if (services_.reader->isOnlineOnly(path)) return;
 
     // Still being written: look again in 3 s. Only an age from 0 to 3 s waits; a date in the
     // future is read now, or the file would come back every 3 s for ever.

@@ -23,7 +23,7 @@
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/FileRecord.h"
 #include "QuillmereApp/Model/AppClock.h"
-#include "QuillmereApp/Model/FileServices.h"
+#include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
 
 #include <QObject>

@@ -1,7 +1,6 @@
 #include "QuillmereApp/Model/ProductionServices.h"
 
 #include "QuillmereApp/Model/AppLog.h"
-#include "QuillmereApp/Model/DescriberAdapter.h"
 #include "QuillmereApp/Model/OnDeviceAdapters.h"
 #include "QuillmereApp/Model/SearchRules.h"
 #include "QuillmereApp/Model/SpotlightSearch.h"
@@ -156,14 +155,14 @@ ServiceFactory standardServices() {
 
     ServiceFactory factory;
     factory.clock = clock;
-    factory.embedder = [embedder] { return makeEmbedderPreload(embedder); };
+    factory.embedder = [fileEmbedder] { return fileEmbedder; };
     factory.catalog = [](std::shared_ptr<qx::Library> library) { return makeCatalog(std::move(library)); };
     factory.watcher = [] { return makeFolderWatcher(); };
-    factory.pipeline = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
-        return makePipeline(std::move(library), fileEmbedder, makeFileDescriber(), clock);
+    factory.pipeline = [clock](std::shared_ptr<qx::Library> library, std::shared_ptr<FileEmbedder> shared) {
+        return makePipeline(std::move(library), std::move(shared), makeFileDescriber(), clock);
     };
-    factory.indexer = [fileEmbedder, clock](std::shared_ptr<qx::Library> library, EmbedderService&) {
-        return makeLightIndexer(std::move(library), fileEmbedder, clock);
+    factory.indexer = [clock](std::shared_ptr<qx::Library> library, std::shared_ptr<FileEmbedder> shared) {
+        return makeLightIndexer(std::move(library), std::move(shared), clock);
     };
     factory.installer = [] { return makeModelInstaller(); };
     factory.quickText = [](const std::string& path) { return quickText(path); };

@@ -2,6 +2,7 @@
 #include "QuillmereApp/Shared/Fmt.h"
 
 #include "QuillmereApp/Shared/ClearLayout.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 #include "QuillmereApp/Shared/ThumbnailRenderer.h"
 
 #include "QXReader/ContentType.h"
@@ -117,6 +118,10 @@ QString readText(const OpenedFile& file) {
 
 FilePreviewWindow::FilePreviewWindow(QWidget* parent) : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint) {
     setWindowTitle(QStringLiteral("Anteprima"));
+    // Space closes as it opened; Esc and Ctrl+Y close too, with whatever else is held.
+    keys_ = new KeyActions(this);
+    keys_->add({Qt::Key_Escape, Qt::Key_Space, QKeySequence(Qt::CTRL | Qt::Key_Y)},
+               QStringLiteral("Chiudi l'anteprima"), KeyActions::Modifiers::atLeast, [this] { close(); });
     resize(pageWidth + 60, 760);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -230,12 +235,7 @@ void FilePreviewWindow::showNothing(const QString& reason) {
 }
 
 void FilePreviewWindow::keyPressEvent(QKeyEvent* event) {
-    const bool ctrl = event->modifiers() & Qt::ControlModifier;
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Space || (ctrl && event->key() == Qt::Key_Y)) {
-        close();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!keys_->trigger(event)) QWidget::keyPressEvent(event);
 }
 
 }  // namespace qxapp

@@ -27,6 +27,8 @@ class QVBoxLayout;
 
 namespace qxapp {
 
+class KeyActions;
+
 class FilePreviewWindow final : public QWidget {
     Q_OBJECT
 
@@ -62,6 +64,7 @@ private:
     void showText(const QString& text);
     void showNothing(const QString& reason);
 
+    KeyActions* keys_;
     QString path_;
     QString shownKind_;
     uint64_t generation_ = 0;

@@ -6,7 +6,6 @@
 #include "QuillmereApp/Design/Controls/Spinner.h"
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -19,6 +18,7 @@
 #include "QuillmereApp/Search/ResultsColumn.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -36,29 +36,30 @@ namespace {
 
 constexpr double cardRadius = 28;
 
-// A footer hint that is also a button: the whole hint takes the click.
-QPushButton* hintButton(const QString& macKeys, const QString& label, QWidget* parent) {
+// A footer hint that is also a button: the whole hint takes the click and runs the action.
+QPushButton* hintButton(QAction* action, QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
-    auto* hint = new ShortcutHint(KeyHints::text(QStringView(macKeys)), label, button);
+    auto* hint = new ShortcutHint(KeyActions::hint(action), action->text(), button);
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(hint);
     button->setFixedSize(hint->sizeHint());
-    button->setAccessibleName(label);
+    button->setAccessibleName(action->text());
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
     return button;
 }
 
 // The "esc" key cap beside the field: a hint only.
 class KeyCap final : public QWidget {
 public:
-    explicit KeyCap(QWidget* parent) : QWidget(parent) {
+    KeyCap(const QString& key, QWidget* parent) : QWidget(parent), key_(key) {
         const QFontMetrics metrics(Typography::qx(14));
-        setFixedSize(metrics.horizontalAdvance(QStringLiteral("esc")) + 14, metrics.height() + 4);
+        setFixedSize(metrics.horizontalAdvance(key_) + 14, metrics.height() + 4);
         Palette::repaintOnChange(this);
     }
 
@@ -70,8 +71,11 @@ protected:
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         p.setFont(Typography::qx(14));
         p.setPen(Palette::textSecondary());
-        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("esc"));
+        p.drawText(rect(), Qt::AlignCenter, key_);
     }
+
+private:
+    QString key_;
 };
 
 void setTextColor(QWidget* widget, const QColor& color) {
@@ -97,6 +101,7 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     setFixedSize(cardWidth + 2 * margin, cardHeight + 2 * margin);
     setFocusPolicy(Qt::StrongFocus);
     installEventFilter(this);
+    buildKeys();
 
     auto* card = new QVBoxLayout(this);
     card->setContentsMargins(margin, margin, margin, margin);
@@ -208,7 +213,7 @@ QWidget* QuickSearchView::buildField() {
     spinner_ = new Spinner(16, glass);
     spinner_->setVisible(false);
     row->addWidget(spinner_);
-    row->addWidget(new KeyCap(glass));
+    row->addWidget(new KeyCap(KeyActions::hint(closeKey_).toLower(), glass));
     outer->addWidget(glass);
     return wrapper;
 }
@@ -224,15 +229,7 @@ QWidget* QuickSearchView::buildFooter() {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(18, 10, 18, 10);
     row->setSpacing(18);
-    auto* open = hintButton(QStringLiteral("↵"), QStringLiteral("Apri"), footer);
-    auto* reveal = hintButton(QStringLiteral("⌘↵"), QStringLiteral("Mostra nella cartella"), footer);
-    auto* look = hintButton(QStringLiteral("⌘Y"), QStringLiteral("Anteprima"), footer);
-    auto* copy = hintButton(QStringLiteral("⇧⌘C"), QStringLiteral("Copia il file"), footer);
-    connect(open, &QPushButton::clicked, this, [this] { openSelected(false); });
-    connect(reveal, &QPushButton::clicked, this, [this] { openSelected(true); });
-    connect(look, &QPushButton::clicked, this, &QuickSearchView::previewSelected);
-    connect(copy, &QPushButton::clicked, this, &QuickSearchView::copySelected);
-    for (auto* button : {open, reveal, look, copy}) row->addWidget(button);
+    for (QAction* key : {openKey_, revealKey_, previewKey_, copyKey_}) row->addWidget(hintButton(key, footer));
     row->addStretch(1);
 
     indexing_ = new QLabel(footer);
@@ -316,10 +313,11 @@ void QuickSearchView::rebuildExamples() {
         const QSize size = row->sizeHint();
         button->setFixedSize(size);
         const QColor fill = Palette::surfaceAlt();
-        button->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid %2; border-radius: %1px; background: %2; }"
-                                             "QPushButton:focus { border-color: %3; }")
-                                  .arg(size.height() / 2)
-                                  .arg(fill.name(), Palette::accent().name()));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: 2px solid %2; border-radius: %1px; background: %2; }"
+                           "QPushButton:focus { border-color: %3; }")
+                .arg(size.height() / 2)
+                .arg(fill.name(), Palette::accent().name()));
         connect(button, &QPushButton::clicked, this, [this, text] {
             model_.setQuery(text);
             field_->setFocus();
@@ -394,41 +392,33 @@ void QuickSearchView::jumpToSection(const QString& title) {
 
 // --- keys ---
 
+// Every key is taken with exactly its modifiers: Maiusc+↓ and the like stay with the field.
+void QuickSearchView::buildKeys() {
+    using M = KeyActions::Modifiers;
+    keys_ = new KeyActions(this);
+    keys_->add({Qt::Key_Down}, QStringLiteral("Risultato seguente"), M::exact, [this] { model_.moveSelection(+1); });
+    keys_->add({Qt::Key_Up}, QStringLiteral("Risultato precedente"), M::exact, [this] { model_.moveSelection(-1); });
+    closeKey_ = keys_->add({Qt::Key_Escape}, QStringLiteral("Chiudi"), M::exact, [this] { close_(); });
+    openKey_ =
+        keys_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Apri"), M::exact, [this] { openSelected(false); });
+    revealKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
+                            QStringLiteral("Mostra nella cartella"), M::exact, [this] { openSelected(true); });
+    previewKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::Key_Y)}, QStringLiteral("Anteprima"), M::exact,
+                             [this] { previewSelected(); });
+    copyKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, QStringLiteral("Copia il file"), M::exact,
+                          [this] { copySelected(); });
+    for (int n = 1; n <= 9; ++n) {
+        keys_->add({QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))}, QStringLiteral("Apri il risultato %1").arg(n),
+                   M::exact, [this, n] { openNumbered(n); });
+    }
+}
+
 bool QuickSearchView::handleKey(QKeyEvent* event) {
-    const auto mods =
-        event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    const int key = event->key();
-    if (mods == Qt::NoModifier) {
-        switch (key) {
-            case Qt::Key_Down: model_.moveSelection(+1); return true;
-            case Qt::Key_Up: model_.moveSelection(-1); return true;
-            case Qt::Key_Escape: close_(); return true;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                if (!event->isAutoRepeat()) openSelected(false);
-                return true;
-            default: return false;
-        }
-    }
-    if (mods == Qt::ControlModifier) {
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (!event->isAutoRepeat()) openSelected(true);
-            return true;
-        }
-        if (key == Qt::Key_Y) {
-            previewSelected();
-            return true;
-        }
-        if (key >= Qt::Key_1 && key <= Qt::Key_9) {
-            openNumbered(key - Qt::Key_0);
-            return true;
-        }
-    }
-    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_C) {
-        copySelected();
-        return true;
-    }
-    return false;
+    QAction* action = keys_->find(event);
+    if (!action) return false;
+    // A held Return opens once; its repeats are swallowed.
+    if (!(event->isAutoRepeat() && (action == openKey_ || action == revealKey_))) action->trigger();
+    return true;
 }
 
 // The suggestions shown while the field is empty, in order.

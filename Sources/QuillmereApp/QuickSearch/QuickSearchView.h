@@ -19,6 +19,7 @@
 
 #include <functional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QHBoxLayout;
@@ -30,6 +31,7 @@ namespace qxapp {
 class AppModel;
 class CategoryBar;
 class FileDetailPane;
+class KeyActions;
 class QuickSearchModel;
 class ResultList;
 class ResultsColumn;
@@ -74,6 +76,7 @@ private:
     // ↓ from the empty field into the suggestions, ↑ ↓ among them, Invio opens one.
     bool suggestionKey(QObject* watched, QKeyEvent* event);
     bool handleKey(QKeyEvent* event);
+    void buildKeys();
     QWidget* buildField();
     QWidget* buildFooter();
     QWidget* buildEmptyState();
@@ -103,6 +106,13 @@ private:
     FileDetailPane* detail_ = nullptr;
     QLabel* indexing_ = nullptr;
     QWidget* footer_ = nullptr;
+
+    KeyActions* keys_ = nullptr;
+    QAction* closeKey_ = nullptr;
+    QAction* openKey_ = nullptr;
+    QAction* revealKey_ = nullptr;
+    QAction* previewKey_ = nullptr;
+    QAction* copyKey_ = nullptr;
 };
 
 }  // namespace qxapp

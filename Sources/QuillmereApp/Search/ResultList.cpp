@@ -2,6 +2,7 @@
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Search/ResultRowDelegate.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
@@ -164,6 +165,14 @@ ResultList::ResultList(ResultListModel& rows, Keys keys, QWidget* parent)
     setStyleSheet(QStringLiteral("QListView { background: transparent; padding-top: 10px; padding-bottom: 10px; }"));
     setModel(&rows_);
     setItemDelegate(new ResultRowDelegate(this));
+    // Any modifier held with these keys still moves and opens, as a list does.
+    actions_ = new KeyActions(this);
+    actions_->add({Qt::Key_Down}, QStringLiteral("Risultato seguente"), KeyActions::Modifiers::atLeast,
+                  [this] { step(+1); });
+    actions_->add({Qt::Key_Up}, QStringLiteral("Risultato precedente"), KeyActions::Modifiers::atLeast,
+                  [this] { step(-1); });
+    actions_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Apri"), KeyActions::Modifiers::atLeast,
+                  [this] { openSelection(); });
     pinned_ = new PinnedHeader(viewport());
     connect(pinned_, &QAbstractButton::clicked, this, [this] { emit sectionToggled(pinned_->row().title); });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultList::updatePin);
@@ -307,18 +316,15 @@ void ResultList::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    switch (event->key()) {
-        case Qt::Key_Down:
-        case Qt::Key_Up:
-            if (auto next = rows_.neighbour(rows_.selection(), event->key() == Qt::Key_Down ? +1 : -1))
-                emit selectRequested(*next);
-            return;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (auto id = rows_.selection(); id && rows_.rowOf(*id) >= 0) emit activated(*id);
-            return;
-        default: QListView::keyPressEvent(event);
-    }
+    if (!actions_->trigger(event)) QListView::keyPressEvent(event);
+}
+
+void ResultList::step(int by) {
+    if (auto next = rows_.neighbour(rows_.selection(), by)) emit selectRequested(*next);
+}
+
+void ResultList::openSelection() {
+    if (auto id = rows_.selection(); id && rows_.rowOf(*id) >= 0) emit activated(*id);
 }
 
 void ResultList::resizeEvent(QResizeEvent* event) {

@@ -27,6 +27,7 @@ class QAbstractButton;
 
 namespace qxapp {
 
+class KeyActions;
 class PinnedHeader;
 
 class ResultList final : public QListView {
@@ -42,6 +43,8 @@ public:
     ~ResultList() override;
 
     ResultListModel& rows() const { return rows_; }
+    // The list's keys (↓, ↑, open), none with `owner`.
+    const KeyActions* keys() const { return keys_ == Keys::own ? actions_ : nullptr; }
     // Where a hit's row is in the viewport; empty when it is not in the list.
     QRect rowRect(int64_t id) const;
     // The pinned header while one is shown, else nullptr.
@@ -77,9 +80,12 @@ private:
     void updatePin();
     void forgetAccessibleRows();
     int rowAt(const QPoint& position) const;
+    void step(int by);
+    void openSelection();
 
     ResultListModel& rows_;
     Keys keys_;
+    KeyActions* actions_;
     PinnedHeader* pinned_;
     mutable std::vector<QAccessible::Id> accessibleRows_;
 };

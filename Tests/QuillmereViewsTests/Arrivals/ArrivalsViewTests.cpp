@@ -74,6 +74,7 @@ TEST_F(ArrivalsViewTest, ReturnAcceptsTheFirstAndTheNextBecomesCurrent) {
 // would also accept the next arrival, which the user has not seen.
 TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     auto& v = queue(3);
+    saveSnapshots(&v, "arrivals-queue");
     QTest::keyClick(&v, Qt::Key_Tab);
     ASSERT_TRUE(v.isEditing());
     QLineEdit* field = v.card()->nameField();

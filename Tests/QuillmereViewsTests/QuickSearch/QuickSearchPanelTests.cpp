@@ -1,6 +1,7 @@
 // The quick-search panel driven from the keyboard and the mouse: every key of the card, the
 // controller's show, toggle and focus-loss rules, and the preview that keeps the panel up.
 #include "QuillmereApp/Design/Controls/FilterPill.h"
+#include "QuillmereApp/Design/Controls/ShortcutHint.h"
 #include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
@@ -21,6 +22,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <map>
 
 using namespace qxapp;
 using namespace qxtest;
@@ -399,6 +402,30 @@ TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
     fakes.pipeline->report(IndexingProgress{40, 100, 1.0});
     EXPECT_TRUE(spinUntil([&] { return !view()->indexingNotice().isEmpty(); }));
     EXPECT_EQ(view()->indexingNotice(), QStringLiteral("Sto ancora leggendo 60 file: qualche risultato può mancare"));
+}
+
+// The footer shows each action's own key, and a click on a hint runs what its key runs.
+TEST_F(QuickSearchPanelTest, FooterHintsNameTheirKeysAndAClickActsLikeTheKey) {
+    showPanel();
+    std::map<QString, QString> keysByLabel;
+    ShortcutHint* reveal = nullptr;
+    for (auto* hint : view()->findChildren<ShortcutHint*>()) {
+        keysByLabel[hint->label()] = hint->keys();
+        if (hint->label() == QStringLiteral("Mostra nella cartella")) reveal = hint;
+    }
+    const std::map<QString, QString> expected{{"Apri", "Invio"},
+                                              {"Mostra nella cartella", "Ctrl+Invio"},
+                                              {"Anteprima", "Ctrl+Y"},
+                                              {"Copia il file", "Ctrl+Maiusc+C"}};
+    for (const auto& [label, keys] : expected) EXPECT_EQ(keysByLabel[label], keys) << label.toStdString();
+
+    type(QStringLiteral("contratto"));
+    ASSERT_TRUE(reveal);
+    auto* button = qobject_cast<QPushButton*>(reveal->parentWidget());
+    ASSERT_TRUE(button);
+    button->click();
+    EXPECT_EQ(fakes.desktop->revealed, std::vector<std::string>{seeded.contract.path});
+    EXPECT_TRUE(fakes.desktop->opened.empty());
 }
 
 TEST_F(QuickSearchPanelTest, Snapshots) {
