@@ -12,11 +12,11 @@
 namespace qxapp {
 
 HistoryUndoButtons::HistoryUndoButtons(QListView* list, HistoryListModel* model)
-    : QObject(list), list_(list), model_(model) {
+    : QObject(list), list_(list), viewport_(list->viewport()), model_(model) {
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryUndoButtons::place);
     connect(model_, &QAbstractItemModel::modelReset, this, &HistoryUndoButtons::schedule);
     connect(model_, &QAbstractItemModel::dataChanged, this, &HistoryUndoButtons::schedule);
-    list_->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     schedule();
 }
 
@@ -31,7 +31,7 @@ void HistoryUndoButtons::schedule() {
 }
 
 bool HistoryUndoButtons::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == list_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) schedule();
+    if (watched == viewport_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) schedule();
     return QObject::eventFilter(watched, event);
 }
 

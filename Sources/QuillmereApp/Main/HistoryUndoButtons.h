@@ -43,6 +43,9 @@ private:
     void schedule();
 
     QListView* list_;
+    // Kept apart from list_: the filter still sees the viewport's events while the list is being
+    // destroyed, when list_ is no longer a list to ask.
+    QWidget* viewport_;
     HistoryListModel* model_;
     std::vector<PillButton*> pool_;
     std::vector<int> rows_;  // the row each pooled button stands for, -1 when unused
