@@ -8,6 +8,7 @@
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaPanels.h"
 #include "QXAI/Runtime/GemmaRotary.h"
+#include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
 
@@ -173,6 +174,7 @@ void addInto(float* x, const float* h, size_t n) {
 
 struct GemmaEncoder::Weights {
     GemmaTextConfig c;
+    EncoderFraming framing;
     Linear embedding, layerInputProjection, projection;
     bool projected = false;
     std::vector<float> layerInputNorm, finalNorm;
@@ -200,6 +202,9 @@ GemmaEncoder::~GemmaEncoder() = default;
 const GemmaTextConfig& GemmaEncoder::config() const {
     return w_->c;
 }
+const EncoderFraming* GemmaEncoder::framing() const {
+    return &w_->framing;
+}
 int GemmaEncoder::outputSize() const {
     return w_->projected ? w_->projection.outFeatures() : w_->c.hidden;
 }
@@ -217,6 +222,7 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     Weights& w = *model->w_;
     w.c = *config;
     const GemmaTextConfig& c = w.c;
+    w.framing = {c.bos, c.eos, c.imageToken, c.imageStart, c.imageEnd, c.maxTokens};
     w.mappings = f.tensors().mappings();
     std::vector<std::pair<bool, int>> rotaryKeys;  // (sliding, head width)
     for (int i = 0; i < c.layers; ++i) {
@@ -495,10 +501,17 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     return {};
 }
 
-Result<std::unique_ptr<EncoderModel>> loadGemmaEncoder(const ModelFolder& folder) {
-    auto m = GemmaEncoder::load(folder);
-    if (!m) return m.error();
-    return std::unique_ptr<EncoderModel>(std::move(*m));
+Result<EncoderParts> loadGemmaEncoderParts(const ModelFolder& folder, bool withVision) {
+    auto text = GemmaEncoder::load(folder);
+    if (!text) return text.error();
+    EncoderParts parts;
+    if (withVision) {
+        auto tower = GemmaVisionTower::load(folder, (*text)->config());
+        if (!tower) return tower.error();
+        parts.vision = std::move(*tower);
+    }
+    parts.text = std::move(*text);
+    return parts;
 }
 
 }  // namespace qx::runtime
