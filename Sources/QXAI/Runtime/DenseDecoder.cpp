@@ -111,7 +111,7 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     if (!shape) return shape.error();
     copyBlockShape(*shape, *m);
     ConfigReader c = f.settings();
-    m->rotary.init(m->headDim, m->headDim, c.number("rope_theta", 10000.0, 1.0, 1e12));
+    m->rotary = Rotary::half(m->headDim, m->headDim, c.number("rope_theta", 10000.0, 1.0, 1e12));
     const bool tiedEmbeddings = c.flag("tie_word_embeddings", false);
     if (auto st = c.status(); !st) return st.error();
 

@@ -117,8 +117,8 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     m->window = int(c.integer("sliding_window", 0, 0, 1 << 24));
     m->attentionScale = float(1.0 / std::sqrt(c.number("query_pre_attn_scalar", double(m->headDim), 1e-6, 1e9)));
     m->normOffset = f.modelType() == "gemma3_text" ? 1.0f : 0.0f;
-    m->globalRotary.init(m->headDim, m->headDim, c.number("rope_theta", 1000000.0, 1.0, 1e12));
-    m->localRotary.init(m->headDim, m->headDim, c.number("rope_local_base_freq", 10000.0, 1.0, 1e12));
+    m->globalRotary = Rotary::half(m->headDim, m->headDim, c.number("rope_theta", 1000000.0, 1.0, 1e12));
+    m->localRotary = Rotary::half(m->headDim, m->headDim, c.number("rope_local_base_freq", 10000.0, 1.0, 1e12));
     const int64_t pattern = c.integer("sliding_window_pattern", 6, 0, 1024);
     if (auto st = c.status(); !st) return st.error();
 

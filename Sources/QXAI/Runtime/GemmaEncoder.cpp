@@ -7,10 +7,10 @@
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaPanels.h"
-#include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Rotary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -180,7 +180,7 @@ struct GemmaEncoder::Weights {
     std::vector<float> layerInputNorm, finalNorm;
     std::vector<GemmaLayer> layers;
     // One rotary per (kind, head width) pair in use; each layer points at its own.
-    std::vector<GemmaRotary> rotaries;
+    std::vector<Rotary> rotaries;
     std::vector<size_t> rotaryOfLayer;
     TensorLedger ledger;
     std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
@@ -230,7 +230,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         auto found = std::find(rotaryKeys.begin(), rotaryKeys.end(), key);
         if (found == rotaryKeys.end()) {
             rotaryKeys.push_back(key);
-            w.rotaries.emplace_back().init(key.second, key.first ? c.slidingRope : c.fullRope);
+            const GemmaRope& rope = key.first ? c.slidingRope : c.fullRope;
+            w.rotaries.push_back(Rotary::proportional(key.second, rope.partial, rope.theta));
             found = rotaryKeys.end() - 1;
         }
         w.rotaryOfLayer.push_back(size_t(found - rotaryKeys.begin()));
@@ -396,7 +397,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     int longest = 0;
     for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
     std::vector<std::vector<float>> angleTables;
-    for (const GemmaRotary& r : rotaries) angleTables.push_back(r.table(longest));
+    for (const Rotary& r : rotaries) angleTables.push_back(r.consecutiveTable(longest));
 
     // A few tokens: about 150 short jobs with steps on the caller between them. Workers that
     // fell asleep in those gaps would each time cost a wake-up longer than the job (measured:
@@ -424,7 +425,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         const int D = layer.headDim, kvh = layer.kvHeads;
         rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, elementwise);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
-        const GemmaRotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
+        const Rotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
         const std::vector<float>& angles = angleTables[rotaryOfLayer[size_t(li)]];
         elementwise.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
             const int rows = int(e - b);
@@ -434,8 +435,8 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
             rmsNormRowsRange(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
             rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh,
                              D, nullptr, 1.0f, c.eps);  // values: no weight
-            rotary.apply(qb, rows, c.heads, positions.data() + b, angles);
-            rotary.apply(kb, rows, kvh, positions.data() + b, angles);
+            rotary.applyAt(qb, rows, c.heads, positions.data() + b, angles.data());
+            rotary.applyAt(kb, rows, kvh, positions.data() + b, angles.data());
         });
         AttentionMask mask;
         mask.causal = false;

@@ -6,10 +6,10 @@
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaPanels.h"
-#include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Rotary.h"
 #include "QXAI/Runtime/WholeAttention.h"
 
 #include <algorithm>
@@ -305,33 +305,6 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
 
 namespace {
 
-// 2-D rotary on each head: the first half turns with the column, the second with the row, each
-// half as rotate-half pairs at theta^(−2j/(D/2)). The angles of every patch, computed once per
-// picture: cos and sin for the column, then for the row.
-std::vector<float> rotaryTable(int headDim, const std::vector<int>& column, const std::vector<int>& row, double theta) {
-    const int quarter = headDim / 4;
-    std::vector<float> table(column.size() * size_t(4 * quarter));
-    for (size_t r = 0; r < column.size(); ++r)
-        for (int j = 0; j < quarter; ++j) {
-            const double inv = std::pow(theta, -2.0 * j / (headDim / 2));
-            float* t = table.data() + r * size_t(4 * quarter);
-            t[2 * j] = float(std::cos(column[r] * inv));
-            t[2 * j + 1] = float(std::sin(column[r] * inv));
-            t[2 * quarter + 2 * j] = float(std::cos(row[r] * inv));
-            t[2 * quarter + 2 * j + 1] = float(std::sin(row[r] * inv));
-        }
-    return table;
-}
-
-void rotate2d(float* rowHeads, int heads, int headDim, const float* angles) {
-    const int half = headDim / 2, quarter = headDim / 4;
-    for (int h = 0; h < heads; ++h) {
-        float* head = rowHeads + size_t(h) * size_t(headDim);
-        rotatePairs(head, quarter, quarter, angles);
-        rotatePairs(head + half, quarter, quarter, angles + 2 * quarter);
-    }
-}
-
 // x += rmsNorm(h) row by row, in one pass over the pool.
 void addNormed(float* x, float* h, int rows, int width, const float* weight, float eps, ThreadPool& pool) {
     pool.parallelFor(size_t(rows), 16, [&](size_t b, size_t e) {
@@ -396,7 +369,13 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         }
     });
 
-    const std::vector<float> rotary = rotaryTable(D, column, row, c.ropeTheta);
+    // 2-D rotary: the first half of a head turns with the column, the second with the row. The
+    // angles of every patch are computed once per picture.
+    const Rotary rotary = Rotary::planeHalves(D, c.ropeTheta);
+    std::vector<PositionId> patchPositions(static_cast<size_t>(n));
+    for (size_t t = 0; t < size_t(n); ++t) patchPositions[t] = {0, row[t], column[t]};
+    const std::vector<float> angleTable = rotary.table(patchPositions.data(), n);
+    const size_t anglesPerPatch = 2 * size_t(rotary.pairs());
     for (const VisionLayer& L : w.layers) {
         rmsNormRows(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, pool);
         project({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
@@ -409,9 +388,9 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
                 rmsNormRowsRange(qt, qt, c.heads, D, L.norms.q.data(), 0.0f, c.eps);
                 rmsNormRowsRange(kt, kt, c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps);
                 rmsNormRowsRange(vt, vt, c.kvHeads, D, nullptr, 1.0f, c.eps);
-                const float* angles = rotary.data() + t * size_t(D);
-                rotate2d(qt, c.heads, D, angles);
-                rotate2d(kt, c.kvHeads, D, angles);
+                const float* angles = angleTable.data() + t * anglesPerPatch;
+                rotary.apply(qt, 1, c.heads, angles);
+                rotary.apply(kt, 1, c.kvHeads, angles);
             }
         });
         attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
