@@ -89,11 +89,12 @@ bool floatPanels(const std::vector<Linear::Target>& list, int in) {
 void floatProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
     std::vector<FloatPanelTarget> targets;
     for (const auto& t : list) targets.push_back({t.layer->outFeatures(), t.y});
-    floatPanelProject(targets, list.front().layer->inFeatures(), x, n, pool,
-                      [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
-                          fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
-                      },
-                      n <= kFewTokens ? kFewTokenThreads : 0);
+    floatPanelProject(
+        targets, list.front().layer->inFeatures(), x, n, pool,
+        [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+            fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
+        },
+        n <= kFewTokens ? kFewTokenThreads : 0);
 }
 
 // A few tokens without bf16 instructions: table-unpacked weight rows times up to eight tokens,
@@ -135,7 +136,8 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     const std::vector<Linear::Target> list(targets);
     if (!few) {
         if (panels) return panelProject(list, x, n, pool);
-        if (floatPanels(list, in)) return n <= kFewTokens ? floatFewProject(list, x, n, pool) : floatProject(list, x, n, pool);
+        if (floatPanels(list, in))
+            return n <= kFewTokens ? floatFewProject(list, x, n, pool) : floatProject(list, x, n, pool);
         for (const auto& t : list) t.layer->forward(x, n, t.y, pool);
         return;
     }
@@ -412,7 +414,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     pool.parallelFor(size_t(n) * size_t(L), 16, [&](size_t b, size_t e) {
         float* rows = perLayer.data() + b * size_t(P);
         for (size_t i = 0; i < (e - b) * size_t(P); ++i) rows[i] *= inputScale;
-        rmsNormRowsRange(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
+        rmsNorm(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
     });
 
     // Element-wise steps of up to a few hundred tokens take tens of microseconds: cheaper on the
@@ -423,7 +425,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, &elementwise);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         const Rotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
         const std::vector<float>& angles = angleTables[rotaryOfLayer[size_t(li)]];
@@ -431,10 +433,10 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
-            rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
-            rmsNormRowsRange(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
-            rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh,
-                             D, nullptr, 1.0f, c.eps);  // values: no weight
+            rmsNorm(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
+            rmsNorm(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
+            rmsNorm(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh, D,
+                    nullptr, 1.0f, c.eps);  // values: no weight
             rotary.applyAt(qb, rows, c.heads, positions.data() + b, angles.data());
             rotary.applyAt(kb, rows, kvh, positions.data() + b, angles.data());
         });
@@ -456,14 +458,14 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
                 for (size_t s = b; s < e; ++s) attendInput(s);
             });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, &elementwise);
         project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), elementwise);
         project({{&layer.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
@@ -473,10 +475,10 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
                                    size_t(P));
         });
         project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, layer.scalar, elementwise);
     }
-    rmsNormRows(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, pool);
+    rmsNorm(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, &pool);
 
     // Mean over each input's tokens (prompt and markers included), then the output projection
     // (linear, so pooling first gives the same vector), then unit length.

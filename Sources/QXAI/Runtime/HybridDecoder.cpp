@@ -157,7 +157,7 @@ private:
 
         for (size_t li = 0; li < layers.size(); ++li) {
             const HybridLayer& L = layers[li];
-            rmsNormInto(x.data(), h.data(), n, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
+            rmsNorm(x.data(), h.data(), n, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
             if (L.linear) {
                 linearAttention(L, static_cast<LinearAttentionState&>(*seq.layers[li]), h.data(), n, mixed.data(),
                                 pool);
@@ -168,7 +168,7 @@ private:
             }
             for (size_t i = 0; i < nh; ++i) x[i] += mixed[i];
 
-            rmsNormInto(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
+            rmsNorm(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);
         }
         seq.length = past + n;
@@ -215,7 +215,7 @@ private:
         const int past = seq.length;
         for (size_t li = 0; li < layers.size(); ++li) {
             const HybridLayer& L = layers[li];
-            rmsNormInto(t.x.data(), h, 1, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
+            rmsNorm(t.x.data(), h, 1, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
             if (L.linear) {
                 auto& state = static_cast<LinearAttentionState&>(*seq.layers[li]);
                 float* raw = sized(t.raw, d.convChannels());
@@ -265,11 +265,11 @@ private:
                 float* kNew = cache.keys(past);
                 float* vNew = cache.values(past);
                 Linear::forwardShared({{&L.q, qg}, {&L.k, kNew}, {&L.v, vNew}}, h, 1, pool);
-                rmsNorm(kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
+                rmsNorm(kNew, kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
                 for (int kh = 0; kh < s.kvHeads; ++kh) rotary.rotate(kNew + size_t(kh) * size_t(s.headDim), cosSin);
                 const int per = config.outputGate ? 2 * s.headDim : s.headDim;
                 splitQueries(qg, 1, s.heads, s.headDim, per, projected, q);
-                rmsNorm(q, s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+                rmsNorm(q, q, s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
                 for (int hd = 0; hd < s.heads; ++hd) rotary.rotate(q + size_t(hd) * size_t(s.headDim), cosSin);
                 AttentionMask mask;
                 mask.causal = true;
@@ -282,7 +282,7 @@ private:
             }
 
             // The MLP: gate and up rows of a chunk side by side, SiLU·up in the same chunk.
-            rmsNormInto(t.x.data(), h, 1, s.hidden, L.postNorm.data(), 0.0f, s.eps);
+            rmsNorm(t.x.data(), h, 1, s.hidden, L.postNorm.data(), 0.0f, s.eps);
             float* gate = sized(t.gate, s.intermediate);
             float* up = sized(t.up, s.intermediate);
             thread_local kernels::PreparedInput upPrepared;
@@ -352,8 +352,8 @@ private:
         // Each head's projection holds its query, then its gate.
         const int per = config.outputGate ? 2 * s.headDim : s.headDim;
         splitQueries(qg.data(), n, s.heads, s.headDim, per, projected, q.data());
-        rmsNorm(q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
-        rmsNorm(kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
+        rmsNorm(q.data(), q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+        rmsNorm(kNew, kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
         rotary.apply(q.data(), n, s.heads, positions);
         rotary.apply(kNew, n, s.kvHeads, positions);
         cache.append(past, n, kNew, vNew);

@@ -8,21 +8,6 @@
 
 namespace qx::runtime {
 
-void rmsNormInto(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps) {
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + size_t(r) * size_t(width);
-        float* o = out + size_t(r) * size_t(width);
-        double ss = 0.0;
-        for (int i = 0; i < width; ++i) ss += double(xr[i]) * double(xr[i]);
-        const float inv = float(1.0 / std::sqrt(ss / width + double(eps)));
-        for (int i = 0; i < width; ++i) o[i] = xr[i] * inv * (offset + (weight ? weight[i] : 0.0f));
-    }
-}
-
-void rmsNorm(float* x, int rows, int width, const float* weight, float offset, float eps) {
-    rmsNormInto(x, x, rows, width, weight, offset, eps);
-}
-
 namespace {
 
 // Keys a query at position `pos` may see, clipped to [0, keys).

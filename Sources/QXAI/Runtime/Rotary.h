@@ -36,8 +36,7 @@ public:
     static Rotary proportional(int headDim, double partial, double theta);
     // Sections give the pairs of time, height and width in turn; interleaved, height takes pairs
     // 1, 4, 7, … below 3·sections[1] and width 2, 5, 8, … below 3·sections[2].
-    static Rotary multimodal(int headDim, int rotaryDims, double theta, std::array<int, 3> sections,
-                             bool interleaved);
+    static Rotary multimodal(int headDim, int rotaryDims, double theta, std::array<int, 3> sections, bool interleaved);
     // Pictures: a patch's row is its position's `h`, its column its `w`.
     static Rotary planeHalves(int headDim, double theta);
     static Rotary planeQuarters(int headDim, double theta);
