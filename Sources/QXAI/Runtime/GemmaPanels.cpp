@@ -1,10 +1,7 @@
 #include "QXAI/Runtime/GemmaPanels.h"
 
-#include "QXCore/CpuFeatures.h"
-
 #include <algorithm>
 #include <cstring>
-
 
 namespace qx::runtime {
 
