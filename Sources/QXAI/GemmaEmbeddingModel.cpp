@@ -19,7 +19,7 @@ public:
         : tokenizer_(std::move(tokenizer)),
           encoder_(std::move(encoder)),
           vision_(std::move(vision)),
-          c(*encoder_->framing()) {}
+          marks_(*encoder_->framing()) {}
 
     Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
         if (dimensions <= 0 || dimensions > encoder_->outputSize())
@@ -35,7 +35,7 @@ public:
         if (input.images.empty()) {
             ids = textTokens(input, task);
         } else {
-            if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0)
+            if (marks_.imageToken < 0 || marks_.imageStart < 0 || marks_.imageEnd < 0)
                 return Error("Configurazione del modello incompleta");
             const EmbeddingImage& image = input.images.front();
             // Pictures arrive decoded, by the reader helper: a file name is never decoded here.
@@ -46,22 +46,22 @@ public:
             // <bos> system turn of the prompt <boi> soft tokens <eoi> text <eos>.
             EmbeddingInput prompt = input;
             prompt.text.clear();
-            ids.push_back(c.bos);
+            ids.push_back(marks_.bos);
             for (int32_t t : systemTurnTokens(embeddingPrompt(prompt, task))) ids.push_back(t);
-            ids.push_back(c.imageStart);
+            ids.push_back(marks_.imageStart);
             injected.firstToken = int(ids.size());
             injected.count = features.tokens;
             injected.rows = features.rows.data();
-            ids.insert(ids.end(), size_t(features.tokens), c.imageToken);
-            ids.push_back(c.imageEnd);
+            ids.insert(ids.end(), size_t(features.tokens), marks_.imageToken);
+            ids.push_back(marks_.imageEnd);
             for (int32_t t : tokenizer_->encode(input.text, false)) ids.push_back(t);
-            if (int(ids.size()) >= c.maxTokens) {
-                if (injected.firstToken + injected.count + 1 >= c.maxTokens)
+            if (int(ids.size()) >= marks_.maxTokens) {
+                if (injected.firstToken + injected.count + 1 >= marks_.maxTokens)
                     return Error("Immagine troppo grande per il modello");
-                ids.resize(size_t(c.maxTokens - 1));
+                ids.resize(size_t(marks_.maxTokens - 1));
             }
         }
-        if (ids.back() != c.eos) ids.push_back(c.eos);
+        if (ids.back() != marks_.eos) ids.push_back(marks_.eos);
         auto full = encoder_->embed(ids, input.images.empty() ? nullptr : &injected);
         if (!full) return full.error();
         return leadingUnitVector(*full, dimensions);
@@ -113,16 +113,16 @@ private:
     // <bos> prompt <eos>; long texts keep their beginning, and the closing marker always stays.
     std::vector<int32_t> textTokens(const EmbeddingInput& input, EmbeddingTask task) const {
         std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
-        if (ids.empty() || ids.front() != c.bos) ids.insert(ids.begin(), c.bos);
-        if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
-        if (ids.back() != c.eos) ids.push_back(c.eos);
+        if (ids.empty() || ids.front() != marks_.bos) ids.insert(ids.begin(), marks_.bos);
+        if (int(ids.size()) >= marks_.maxTokens) ids.resize(size_t(marks_.maxTokens - 1));
+        if (ids.back() != marks_.eos) ids.push_back(marks_.eos);
         return ids;
     }
 
     std::shared_ptr<Tokenizer> tokenizer_;
     std::unique_ptr<runtime::EncoderModel> encoder_;
     std::unique_ptr<runtime::VisionEncoder> vision_;
-    const runtime::EncoderFraming c;
+    const runtime::EncoderFraming marks_;  // the encoder's markers and length limit
     std::mutex mutex_;
 };
 
