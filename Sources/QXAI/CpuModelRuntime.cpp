@@ -147,32 +147,6 @@ private:
     std::mutex mutex_;
 };
 
-class CpuEmbeddingModel final : public EmbeddingModel {
-public:
-    CpuEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::EncoderModel> model, int maxTokens)
-        : tokenizer_(std::move(tokenizer)), model_(std::move(model)), maxTokens_(maxTokens) {}
-
-    Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
-        // The vision tower of the embedding model arrives with its own architecture.
-        if (!input.images.empty()) return Error("Il modello di embedding non legge ancora le immagini");
-        if (dimensions <= 0 || dimensions > model_->outputSize())
-            return Error("Dimensione del vettore non disponibile");
-        std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
-        if (ids.empty()) return Error("Testo vuoto");
-        if (int(ids.size()) > maxTokens_) ids.resize(size_t(maxTokens_));
-        std::lock_guard exclusive(mutex_);
-        auto full = model_->embed(ids, nullptr);
-        if (!full) return full.error();
-        return leadingUnitVector(*full, dimensions);
-    }
-
-private:
-    std::shared_ptr<Tokenizer> tokenizer_;
-    std::unique_ptr<runtime::EncoderModel> model_;
-    int maxTokens_;
-    std::mutex mutex_;
-};
-
 // A model folder with its tokenizer: the weights' folder is checked first, so its errors win.
 struct OpenedFolder {
     ModelFolder files;
@@ -213,15 +187,7 @@ public:
                                                                bool withVision) override {
         auto opened = openWithTokenizer(folder);
         if (!opened) return opened.error();
-        if (isGemmaEmbeddingFolder(opened->files))
-            return loadGemmaEmbeddingModel(opened->files, std::move(opened->tokenizer), withVision);
-        auto model = runtime::loadEncoderModel(opened->files);
-        if (!model) return model.error();
-        runtime::ConfigReader settings = opened->files.settings();
-        const int maxTokens = int(settings.integer("max_position_embeddings", 2048, 1, 1 << 24));
-        if (auto st = settings.status(); !st) return st.error();
-        return std::shared_ptr<EmbeddingModel>(
-            std::make_shared<CpuEmbeddingModel>(std::move(opened->tokenizer), std::move(*model), maxTokens));
+        return qx::loadEmbeddingModel(opened->files, std::move(opened->tokenizer), withVision);
     }
 };
 

@@ -1,8 +1,7 @@
 #include "QXAI/GemmaEmbeddingModel.h"
 
-#include "QXAI/Runtime/GemmaEncoder.h"
-#include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
+#include "QXAI/Runtime/Model.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 
 #include <mutex>
@@ -11,11 +10,16 @@ namespace qx {
 
 namespace {
 
-class GemmaEmbeddingModel final : public EmbeddingModel {
+// An encoder that frames its inputs itself (its markers and length limit), with the vision
+// tower whose rows it takes at its image tokens when loaded for pictures.
+class FramedEmbeddingModel final : public EmbeddingModel {
 public:
-    GemmaEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::GemmaEncoder> encoder,
-                        std::unique_ptr<runtime::GemmaVisionTower> vision)
-        : tokenizer_(std::move(tokenizer)), encoder_(std::move(encoder)), vision_(std::move(vision)) {}
+    FramedEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::EncoderModel> encoder,
+                         std::unique_ptr<runtime::VisionEncoder> vision)
+        : tokenizer_(std::move(tokenizer)),
+          encoder_(std::move(encoder)),
+          vision_(std::move(vision)),
+          marks_(*encoder_->framing()) {}
 
     Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
         if (dimensions <= 0 || dimensions > encoder_->outputSize())
@@ -23,7 +27,6 @@ public:
         if (input.images.size() > 1) return Error("Una sola immagine per volta");
         if (!input.images.empty() && !vision_)
             return Error("Il modello di embedding è stato caricato senza la parte per le immagini");
-        const auto& c = encoder_->config();
 
         std::lock_guard exclusive(mutex_);
         std::vector<int32_t> ids;
@@ -32,7 +35,7 @@ public:
         if (input.images.empty()) {
             ids = textTokens(input, task);
         } else {
-            if (c.imageToken < 0 || c.imageStart < 0 || c.imageEnd < 0)
+            if (marks_.imageToken < 0 || marks_.imageStart < 0 || marks_.imageEnd < 0)
                 return Error("Configurazione del modello incompleta");
             const EmbeddingImage& image = input.images.front();
             // Pictures arrive decoded, by the reader helper: a file name is never decoded here.
@@ -43,22 +46,22 @@ public:
             // <bos> system turn of the prompt <boi> soft tokens <eoi> text <eos>.
             EmbeddingInput prompt = input;
             prompt.text.clear();
-            ids.push_back(c.bos);
+            ids.push_back(marks_.bos);
             for (int32_t t : systemTurnTokens(embeddingPrompt(prompt, task))) ids.push_back(t);
-            ids.push_back(c.imageStart);
+            ids.push_back(marks_.imageStart);
             injected.firstToken = int(ids.size());
             injected.count = features.tokens;
             injected.rows = features.rows.data();
-            ids.insert(ids.end(), size_t(features.tokens), c.imageToken);
-            ids.push_back(c.imageEnd);
+            ids.insert(ids.end(), size_t(features.tokens), marks_.imageToken);
+            ids.push_back(marks_.imageEnd);
             for (int32_t t : tokenizer_->encode(input.text, false)) ids.push_back(t);
-            if (int(ids.size()) >= c.maxTokens) {
-                if (injected.firstToken + injected.count + 1 >= c.maxTokens)
+            if (int(ids.size()) >= marks_.maxTokens) {
+                if (injected.firstToken + injected.count + 1 >= marks_.maxTokens)
                     return Error("Immagine troppo grande per il modello");
-                ids.resize(size_t(c.maxTokens - 1));
+                ids.resize(size_t(marks_.maxTokens - 1));
             }
         }
-        if (ids.back() != c.eos) ids.push_back(c.eos);
+        if (ids.back() != marks_.eos) ids.push_back(marks_.eos);
         auto full = encoder_->embed(ids, input.images.empty() ? nullptr : &injected);
         if (!full) return full.error();
         return leadingUnitVector(*full, dimensions);
@@ -109,17 +112,44 @@ private:
 
     // <bos> prompt <eos>; long texts keep their beginning, and the closing marker always stays.
     std::vector<int32_t> textTokens(const EmbeddingInput& input, EmbeddingTask task) const {
-        const auto& c = encoder_->config();
         std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
-        if (ids.empty() || ids.front() != c.bos) ids.insert(ids.begin(), c.bos);
-        if (int(ids.size()) >= c.maxTokens) ids.resize(size_t(c.maxTokens - 1));
-        if (ids.back() != c.eos) ids.push_back(c.eos);
+        if (ids.empty() || ids.front() != marks_.bos) ids.insert(ids.begin(), marks_.bos);
+        if (int(ids.size()) >= marks_.maxTokens) ids.resize(size_t(marks_.maxTokens - 1));
+        if (ids.back() != marks_.eos) ids.push_back(marks_.eos);
         return ids;
     }
 
     std::shared_ptr<Tokenizer> tokenizer_;
-    std::unique_ptr<runtime::GemmaEncoder> encoder_;
-    std::unique_ptr<runtime::GemmaVisionTower> vision_;
+    std::unique_ptr<runtime::EncoderModel> encoder_;
+    std::unique_ptr<runtime::VisionEncoder> vision_;
+    const runtime::EncoderFraming marks_;  // the encoder's markers and length limit
+    std::mutex mutex_;
+};
+
+// An encoder that leaves the framing to its tokenizer; texts only.
+class TokenizedEmbeddingModel final : public EmbeddingModel {
+public:
+    TokenizedEmbeddingModel(std::shared_ptr<Tokenizer> tokenizer, std::unique_ptr<runtime::EncoderModel> model,
+                            int maxTokens)
+        : tokenizer_(std::move(tokenizer)), model_(std::move(model)), maxTokens_(maxTokens) {}
+
+    Result<std::vector<float>> embed(const EmbeddingInput& input, EmbeddingTask task, int dimensions) override {
+        if (!input.images.empty()) return Error("Il modello di embedding non legge ancora le immagini");
+        if (dimensions <= 0 || dimensions > model_->outputSize())
+            return Error("Dimensione del vettore non disponibile");
+        std::vector<int32_t> ids = tokenizer_->encode(embeddingPrompt(input, task), true);
+        if (ids.empty()) return Error("Testo vuoto");
+        if (int(ids.size()) > maxTokens_) ids.resize(size_t(maxTokens_));
+        std::lock_guard exclusive(mutex_);
+        auto full = model_->embed(ids, nullptr);
+        if (!full) return full.error();
+        return leadingUnitVector(*full, dimensions);
+    }
+
+private:
+    std::shared_ptr<Tokenizer> tokenizer_;
+    std::unique_ptr<runtime::EncoderModel> model_;
+    int maxTokens_;
     std::mutex mutex_;
 };
 
@@ -138,26 +168,18 @@ std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensi
     return v;
 }
 
-bool isGemmaEmbeddingFolder(const runtime::ModelFolder& folder) {
-    const auto top = folder.config().find("model_type");
-    const std::string outer = top != folder.config().end() && top->is_string() ? top->get<std::string>() : "";
-    for (const std::string& type : {outer, folder.modelType()})
-        if (type == "embedding_gemma2" || type == "embedding_gemma2_text") return true;
-    return false;
-}
-
-Result<std::shared_ptr<EmbeddingModel>> loadGemmaEmbeddingModel(const runtime::ModelFolder& folder,
-                                                                std::shared_ptr<Tokenizer> tokenizer, bool withVision) {
-    auto encoder = runtime::GemmaEncoder::load(folder);
-    if (!encoder) return encoder.error();
-    std::unique_ptr<runtime::GemmaVisionTower> vision;
-    if (withVision) {
-        auto tower = runtime::GemmaVisionTower::load(folder, (*encoder)->config());
-        if (!tower) return tower.error();
-        vision = std::move(*tower);
-    }
+Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const runtime::ModelFolder& folder,
+                                                           std::shared_ptr<Tokenizer> tokenizer, bool withVision) {
+    auto parts = runtime::loadEncoderParts(folder, withVision);
+    if (!parts) return parts.error();
+    if (parts->text->framing())
+        return std::shared_ptr<EmbeddingModel>(std::make_shared<FramedEmbeddingModel>(
+            std::move(tokenizer), std::move(parts->text), std::move(parts->vision)));
+    runtime::ConfigReader settings = folder.settings();
+    const int maxTokens = int(settings.integer("max_position_embeddings", 2048, 1, 1 << 24));
+    if (auto st = settings.status(); !st) return st.error();
     return std::shared_ptr<EmbeddingModel>(
-        std::make_shared<GemmaEmbeddingModel>(std::move(tokenizer), std::move(*encoder), std::move(vision)));
+        std::make_shared<TokenizedEmbeddingModel>(std::move(tokenizer), std::move(parts->text), maxTokens));
 }
 
 }  // namespace qx

@@ -1,11 +1,14 @@
-// The multimodal Gemma embedding model behind ModelRuntime::loadEmbeddingModel: the task
-// prompt, the token sequence with its markers, the vision tower for pictures, and the
-// truncation of the vector to the dimensions asked for.
+// The embedding models behind ModelRuntime::loadEmbeddingModel, over an encoder (and its vision
+// tower) from the runtime's architecture table: the task prompt, the token sequence with its
+// markers, pictures through the vision tower, and the truncation of the vector to the
+// dimensions asked for.
 //
-//   auto model = loadGemmaEmbeddingModel(folder, tokenizer, /*withVision=*/false);
+//   auto model = loadEmbeddingModel(folder, tokenizer, /*withVision=*/false);
 //   auto v = (*model)->embed({"testo", "titolo", {}}, EmbeddingTask::document, 256);
 //
-// A text-only model refuses images; the image-capable one also embeds texts. Thread-safe: each
+// An encoder that frames its own inputs (the multimodal Gemma one) gets <bos>/<eos> and the
+// picture markers placed here; one that leaves it to the tokenizer reads texts only. A
+// text-only model refuses images; the image-capable one also embeds texts. Thread-safe: each
 // model serialises its own work.
 #pragma once
 
@@ -27,10 +30,7 @@ std::string embeddingPrompt(const EmbeddingInput& input, EmbeddingTask task);
 // Matryoshka truncation: the leading `dimensions` entries of a model vector, at unit length again.
 std::vector<float> leadingUnitVector(const std::vector<float>& full, int dimensions);
 
-// Whether the folder holds this architecture (config.json's model type, at the top or nested).
-bool isGemmaEmbeddingFolder(const runtime::ModelFolder& folder);
-
-Result<std::shared_ptr<EmbeddingModel>> loadGemmaEmbeddingModel(const runtime::ModelFolder& folder,
-                                                                std::shared_ptr<Tokenizer> tokenizer, bool withVision);
+Result<std::shared_ptr<EmbeddingModel>> loadEmbeddingModel(const runtime::ModelFolder& folder,
+                                                           std::shared_ptr<Tokenizer> tokenizer, bool withVision);
 
 }  // namespace qx

@@ -139,7 +139,7 @@ TEST_F(GemmaFixture, PictureInputCarriesThePromptAsTheTemplatesSystemTurn) {
     ASSERT_TRUE(tokenizer) << tokenizer.error().message;
 
     const ModelFolder f = open(folder);
-    auto model = qx::loadGemmaEmbeddingModel(f, *tokenizer, true);
+    auto model = qx::loadEmbeddingModel(f, *tokenizer, true);
     ASSERT_TRUE(model) << model.error().message;
     const qx::RgbImage picture = randomPicture(24, 16, 3);
     qx::EmbeddingInput input;

@@ -3,6 +3,7 @@
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Linear.h"
+#include "QXAI/Runtime/RmsNorm.h"
 #include "QXAI/Runtime/SafeTensors.h"
 #include "QXAI/Runtime/ThreadPool.h"
 #include "RuntimeTestSupport.h"
@@ -503,6 +504,44 @@ TEST(Kernels, VectorisedExpAndGeluMatchTheLibraryOnEveryIsa) {
             const double x = values[i];
             const double gelu = 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x)));
             ASSERT_NEAR(g[i], gelu, 1e-6 * std::max(1.0, std::abs(gelu))) << values[i] << " " << kernels::isaName(isa);
+        }
+    }
+}
+
+// Widths with and without a 16-lane tail; in place and into another row; the weight centred on
+// zero or not, or absent; on one thread and split over the pool.
+TEST(Kernels, RmsNormMatchesTheFormulaOnEveryIsaInPlaceAndOverThePool) {
+    IsaGuard guard;
+    ThreadPool pool(3);
+    for (auto isa : availableIsas()) {
+        kernels::forceIsa(isa);
+        for (int width : {7, 48, 77}) {
+            const int rows = 40;
+            std::vector<float> x(size_t(rows) * size_t(width)), weight(static_cast<size_t>(width));
+            for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.37 * double(i)) * 3.0);
+            for (int i = 0; i < width; ++i) weight[size_t(i)] = 0.1f * float(i % 5) - 0.2f;
+            for (float offset : {0.0f, 1.0f})
+                for (bool weighted : {true, false})
+                    for (bool onPool : {false, true}) {
+                        std::vector<float> out(x.size()), inPlace = x;
+                        const float* w = weighted ? weight.data() : nullptr;
+                        ThreadPool* team = onPool ? &pool : nullptr;
+                        rmsNorm(x.data(), out.data(), rows, width, w, offset, 1e-5f, team);
+                        rmsNorm(inPlace.data(), inPlace.data(), rows, width, w, offset, 1e-5f, team);
+                        EXPECT_EQ(out, inPlace);
+                        for (int r = 0; r < rows; ++r) {
+                            const float* xr = x.data() + size_t(r) * size_t(width);
+                            const float* o = out.data() + size_t(r) * size_t(width);
+                            double ss = 0.0;
+                            for (int i = 0; i < width; ++i) ss += double(xr[i]) * xr[i];
+                            const double inv = 1.0 / std::sqrt(ss / width + 1e-5);
+                            for (int i = 0; i < width; ++i) {
+                                const double ref = xr[i] * inv * (offset + (w ? w[i] : 0.0));
+                                ASSERT_NEAR(o[i], ref, 1e-5 * std::max(1.0, std::abs(ref)))
+                                    << kernels::isaName(isa) << " width " << width << " row " << r;
+                            }
+                        }
+                    }
         }
     }
 }

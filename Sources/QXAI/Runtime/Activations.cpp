@@ -33,41 +33,9 @@ QX_ACT_AVX512 void gatedGeluAvx512(float* g, const float* u, size_t n) {
     for (; i < n; ++i) g[i] = geluTanh(g[i]) * u[i];
 }
 
-// One row: the sum of squares in 16 float lanes (width ≤ a few thousand: error far below bf16).
-QX_ACT_AVX512 void rmsNormRowAvx512(const float* x, float* out, int width, const float* weight, float offset,
-                                    float eps) {
-    __m512 acc = _mm512_setzero_ps();
-    int i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const __m512 v = _mm512_loadu_ps(x + i);
-        acc = _mm512_fmadd_ps(v, v, acc);
-    }
-    float ss = _mm512_reduce_add_ps(acc);
-    for (int j = i; j < width; ++j) ss += x[j] * x[j];
-    const float inv = 1.0f / std::sqrt(ss / float(width) + eps);
-    const __m512 s = _mm512_set1_ps(inv), off = _mm512_set1_ps(offset);
-    i = 0;
-    for (; i + 16 <= width; i += 16) {
-        const __m512 w = weight ? _mm512_add_ps(off, _mm512_loadu_ps(weight + i)) : off;
-        _mm512_storeu_ps(out + i, _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(x + i), s), w));
-    }
-    for (int j = i; j < width; ++j) out[j] = x[j] * inv * (offset + (weight ? weight[j] : 0.0f));
-}
 #endif
 
 }  // namespace
-
-void rmsNormRowsRange(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps) {
-#if defined(__x86_64__)
-    if (kernels::activeIsa() >= kernels::Isa::avx512) {
-        for (int r = 0; r < rows; ++r)
-            rmsNormRowAvx512(x + size_t(r) * size_t(width), out + size_t(r) * size_t(width), width, weight, offset,
-                             eps);
-        return;
-    }
-#endif
-    rmsNormInto(x, out, rows, width, weight, offset, eps);
-}
 
 void gatedGeluTanhRange(float* g, const float* u, size_t n) {
 #if defined(__x86_64__)
@@ -79,14 +47,6 @@ void gatedGeluTanhRange(float* g, const float* u, size_t n) {
 void gatedGeluTanh(float* g, const float* u, size_t n, ThreadPool& pool) {
     pool.parallelFor((n + 15) / 16, kElementGrain / 16, [&](size_t b, size_t e) {
         gatedGeluTanhRange(g + 16 * b, u + 16 * b, std::min(n, 16 * e) - 16 * b);
-    });
-}
-
-void rmsNormRows(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps,
-                 ThreadPool& pool) {
-    const size_t grain = std::max<size_t>(1, kElementGrain / size_t(std::max(1, width)));
-    pool.parallelFor(size_t(rows), grain, [&](size_t b, size_t e) {
-        rmsNormRowsRange(x + b * size_t(width), out + b * size_t(width), int(e - b), width, weight, offset, eps);
     });
 }
 

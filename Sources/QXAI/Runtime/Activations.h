@@ -1,13 +1,13 @@
 // Element-wise work of the encoders, vectorised and spread over the pool: tanh-approximated
-// GELU gating and row norms. The matrix products dominate only when these keep pace: a serial
+// GELU gating and row sums (the norm is RmsNorm.h). The matrix products dominate only when these keep pace: a serial
 // tanh per hidden value costs as much as a whole layer's products at a few thousand tokens.
 //
 //   gatedGeluTanh(g, u, n, pool);            // g[i] = gelu_tanh(g[i]) · u[i]
-//   rmsNormRows(x, out, rows, width, weight, offset, eps, pool);
 //
 // Stateless; each call splits its own range over the pool.
 #pragma once
 
+#include "QXAI/Runtime/RmsNorm.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
 #include <cstddef>
@@ -18,11 +18,6 @@ namespace qx::runtime {
 void gatedGeluTanh(float* g, const float* u, size_t n, ThreadPool& pool);
 // The same on one thread (for callers already inside a parallel job).
 void gatedGeluTanhRange(float* g, const float* u, size_t n);
-// rmsNormInto over `rows` rows, split over the pool.
-void rmsNormRows(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps,
-                 ThreadPool& pool);
-// The same on one thread.
-void rmsNormRowsRange(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps);
 // x[i] += y[i], then x[i] *= scale, split over the pool.
 void addRows(float* x, const float* y, size_t n, float scale, ThreadPool& pool);
 

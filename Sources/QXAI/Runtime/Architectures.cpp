@@ -15,8 +15,17 @@ namespace {
 
 // model_type → builder. A new architecture (the hybrid linear-attention decoder, the encoder
 // with per-layer inputs) adds its line here and its own file beside DenseDecoder/Encoder.
+// Every model the runtime offers is loaded through these tables, embedders with their vision
+// towers included.
 using LanguageModelBuilder = Result<std::unique_ptr<LanguageModel>> (*)(const ModelFolder&);
-using EncoderBuilder = Result<std::unique_ptr<EncoderModel>> (*)(const ModelFolder&);
+using EncoderBuilder = Result<EncoderParts> (*)(const ModelFolder&, bool withVision);
+
+// An encoder without a vision tower of its own: text only, whatever was asked.
+Result<EncoderParts> textOnlyEncoder(const ModelFolder& folder, bool) {
+    auto text = loadEncoder(folder);
+    if (!text) return text.error();
+    return EncoderParts{std::move(*text), nullptr};
+}
 
 const std::vector<std::pair<std::string, LanguageModelBuilder>>& languageBuilders() {
     static const std::vector<std::pair<std::string, LanguageModelBuilder>> table{
@@ -28,10 +37,10 @@ const std::vector<std::pair<std::string, LanguageModelBuilder>>& languageBuilder
 
 const std::vector<std::pair<std::string, EncoderBuilder>>& encoderBuilders() {
     static const std::vector<std::pair<std::string, EncoderBuilder>> table{
-        {"gemma3_text", loadEncoder},
-        {"gemma_embedding", loadEncoder},
-        {"embedding_gemma2", loadGemmaEncoder},
-        {"embedding_gemma2_text", loadGemmaEncoder},
+        {"gemma3_text", textOnlyEncoder},
+        {"gemma_embedding", textOnlyEncoder},
+        {"embedding_gemma2", loadGemmaEncoderParts},
+        {"embedding_gemma2_text", loadGemmaEncoderParts},
     };
     return table;
 }
@@ -45,16 +54,22 @@ Result<std::unique_ptr<LanguageModel>> loadLanguageModel(const ModelFolder& fold
     return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
 }
 
-Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder) {
+Result<EncoderParts> loadEncoderParts(const ModelFolder& folder, bool withVision) {
+    // Multimodal repositories name the whole model at the top and the text part inside; the
+    // whole model's name, when known, decides (its builder brings the vision tower too).
     const std::string type = folder.modelType();
-    for (const auto& [name, build] : encoderBuilders())
-        if (name == type) return build(folder);
-    // Multimodal repositories name the whole model at the top and the text part inside.
     const auto top = folder.config().find("model_type");
-    if (top != folder.config().end() && top->is_string())
+    const std::string outer = top != folder.config().end() && top->is_string() ? top->get<std::string>() : "";
+    for (const std::string& wanted : {outer, type})
         for (const auto& [name, build] : encoderBuilders())
-            if (name == top->get<std::string>()) return build(folder);
+            if (!wanted.empty() && name == wanted) return build(folder, withVision);
     return Error("Architettura del modello non supportata: " + (type.empty() ? std::string("(nessuna)") : type));
+}
+
+Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder) {
+    auto parts = loadEncoderParts(folder, false);
+    if (!parts) return parts.error();
+    return std::move(parts->text);
 }
 
 Result<std::unique_ptr<VisionEncoder>> loadVisionEncoder(const ModelFolder& folder) {

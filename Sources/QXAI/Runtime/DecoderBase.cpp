@@ -60,7 +60,7 @@ void DecoderBase::embedTokens(const Chunk& c, float* rows) const {
 }
 
 void DecoderBase::finalLogits(const float* row, float* scratch, float eps, float* lastLogits, ThreadPool& pool) const {
-    rmsNormInto(row, scratch, 1, embedding.inFeatures(), finalNorm.data(), 0.0f, eps);
+    rmsNorm(row, scratch, 1, embedding.inFeatures(), finalNorm.data(), 0.0f, eps);
     (head ? *head : embedding).forward(scratch, 1, lastLogits, pool);
 }
 

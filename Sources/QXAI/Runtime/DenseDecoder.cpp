@@ -81,10 +81,10 @@ private:
             auto& cache = static_cast<KVCache&>(*seq.layers[li]);
             if (auto s = cache.reserve(past + n); !s) return s;
 
-            rmsNormInto(x.data(), h.data(), n, hidden, L.inputNorm.data(), 0.0f, eps);
+            rmsNorm(x.data(), h.data(), n, hidden, L.inputNorm.data(), 0.0f, eps);
             Linear::forwardShared({{&L.q, q.data()}, {&L.k, kNew}, {&L.v, vNew}}, h.data(), n, pool);
-            if (!L.qNorm.empty()) rmsNorm(q.data(), n * heads, headDim, L.qNorm.data(), 0.0f, eps);
-            if (!L.kNorm.empty()) rmsNorm(kNew, n * kvHeads, headDim, L.kNorm.data(), 0.0f, eps);
+            if (!L.qNorm.empty()) rmsNorm(q.data(), q.data(), n * heads, headDim, L.qNorm.data(), 0.0f, eps);
+            if (!L.kNorm.empty()) rmsNorm(kNew, kNew, n * kvHeads, headDim, L.kNorm.data(), 0.0f, eps);
             rotary.apply(q.data(), n, heads, c.positions.data());
             rotary.apply(kNew, n, kvHeads, c.positions.data());
             cache.append(past, n, kNew, vNew);
@@ -93,7 +93,7 @@ private:
             L.o.forward(att.data(), n, h.data(), pool);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
 
-            rmsNormInto(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
+            rmsNorm(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);
         }
         seq.length = past + n;
@@ -111,7 +111,7 @@ Result<std::unique_ptr<LanguageModel>> loadDenseDecoder(const ModelFolder& f) {
     if (!shape) return shape.error();
     copyBlockShape(*shape, *m);
     ConfigReader c = f.settings();
-    m->rotary.init(m->headDim, m->headDim, c.number("rope_theta", 10000.0, 1.0, 1e12));
+    m->rotary = Rotary::half(m->headDim, m->headDim, c.number("rope_theta", 10000.0, 1.0, 1e12));
     const bool tiedEmbeddings = c.flag("tie_word_embeddings", false);
     if (auto st = c.status(); !st) return st.error();
 

@@ -63,10 +63,10 @@ public:
         for (int i = 0; i < n; ++i) positions[size_t(i)] = {i, i, i};
 
         for (const EncoderLayer& L : layers) {
-            rmsNormInto(x.data(), h.data(), n, hidden, L.inputNorm.data(), normOffset, eps);
+            rmsNorm(x.data(), h.data(), n, hidden, L.inputNorm.data(), normOffset, eps);
             Linear::forwardShared({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
-            rmsNorm(q.data(), n * heads, headDim, L.qNorm.data(), normOffset, eps);
-            rmsNorm(k.data(), n * kvHeads, headDim, L.kNorm.data(), normOffset, eps);
+            rmsNorm(q.data(), q.data(), n * heads, headDim, L.qNorm.data(), normOffset, eps);
+            rmsNorm(k.data(), k.data(), n * kvHeads, headDim, L.kNorm.data(), normOffset, eps);
             const Rotary& rotary = L.sliding ? localRotary : globalRotary;
             rotary.apply(q.data(), n, heads, positions.data());
             rotary.apply(k.data(), n, kvHeads, positions.data());
@@ -76,10 +76,10 @@ public:
             attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, headDim, attentionScale, mask, att.data(),
                       pool);
             L.o.forward(att.data(), n, h.data(), pool);
-            rmsNorm(h.data(), n, hidden, L.postAttentionNorm.data(), normOffset, eps);
+            rmsNorm(h.data(), h.data(), n, hidden, L.postAttentionNorm.data(), normOffset, eps);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
 
-            rmsNormInto(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
+            rmsNorm(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
             Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             const size_t ni = size_t(n) * size_t(intermediate);
             // Thousands of transcendental calls per token: spread them like the matrix work.
@@ -87,10 +87,10 @@ public:
                 for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
             });
             L.down.forward(g.data(), n, h.data(), pool);
-            rmsNorm(h.data(), n, hidden, L.postFeedforwardNorm.data(), normOffset, eps);
+            rmsNorm(h.data(), h.data(), n, hidden, L.postFeedforwardNorm.data(), normOffset, eps);
             for (size_t i = 0; i < nh; ++i) x[i] += h[i];
         }
-        rmsNorm(x.data(), n, hidden, finalNorm.data(), normOffset, eps);
+        rmsNorm(x.data(), x.data(), n, hidden, finalNorm.data(), normOffset, eps);
         std::vector<float> pooled(size_t(hidden), 0.0f);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < hidden; ++j) pooled[size_t(j)] += x[size_t(i) * size_t(hidden) + size_t(j)];
@@ -117,8 +117,8 @@ Result<std::unique_ptr<EncoderModel>> loadEncoder(const ModelFolder& f) {
     m->window = int(c.integer("sliding_window", 0, 0, 1 << 24));
     m->attentionScale = float(1.0 / std::sqrt(c.number("query_pre_attn_scalar", double(m->headDim), 1e-6, 1e9)));
     m->normOffset = f.modelType() == "gemma3_text" ? 1.0f : 0.0f;
-    m->globalRotary.init(m->headDim, m->headDim, c.number("rope_theta", 1000000.0, 1.0, 1e12));
-    m->localRotary.init(m->headDim, m->headDim, c.number("rope_local_base_freq", 10000.0, 1.0, 1e12));
+    m->globalRotary = Rotary::half(m->headDim, m->headDim, c.number("rope_theta", 1000000.0, 1.0, 1e12));
+    m->localRotary = Rotary::half(m->headDim, m->headDim, c.number("rope_local_base_freq", 10000.0, 1.0, 1e12));
     const int64_t pattern = c.integer("sliding_window_pattern", 6, 0, 1024);
     if (auto st = c.status(); !st) return st.error();
 

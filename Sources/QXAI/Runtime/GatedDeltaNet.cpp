@@ -31,19 +31,14 @@ namespace {
 
 // v ← v / rms(v) · factor (the rms with eps 1e-6 inside the root).
 void unitRms(float* v, int n, float factor) {
-    float ss = 0.0f;
-    for (int i = 0; i < n; ++i) ss += v[i] * v[i];
-    const float inv = 1.0f / std::sqrt(ss / float(n) + 1e-6f) * factor;
-    for (int i = 0; i < n; ++i) v[i] *= inv;
+    rmsNorm(v, v, 1, n, nullptr, factor, 1e-6f);
 }
 
 }  // namespace
 
 void gatedRmsNorm(float* y, const float* z, const float* weight, int width, float eps) {
-    float ss = 0.0f;
-    for (int j = 0; j < width; ++j) ss += y[j] * y[j];
-    const float inv = 1.0f / std::sqrt(ss / float(width) + eps);
-    for (int j = 0; j < width; ++j) y[j] = y[j] * inv * weight[j] * silu(z[j]);
+    rmsNorm(y, y, 1, width, weight, 0.0f, eps);
+    for (int j = 0; j < width; ++j) y[j] *= silu(z[j]);
 }
 
 void causalConvSilu(const float* x, float* out, int tokens, int channels, const float* weight, int kernel, float* state,

@@ -7,9 +7,10 @@
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaPanels.h"
-#include "QXAI/Runtime/GemmaRotary.h"
+#include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Rotary.h"
 
 #include <algorithm>
 #include <cmath>
@@ -88,11 +89,12 @@ bool floatPanels(const std::vector<Linear::Target>& list, int in) {
 void floatProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
     std::vector<FloatPanelTarget> targets;
     for (const auto& t : list) targets.push_back({t.layer->outFeatures(), t.y});
-    floatPanelProject(targets, list.front().layer->inFeatures(), x, n, pool,
-                      [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
-                          fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
-                      },
-                      n <= kFewTokens ? kFewTokenThreads : 0);
+    floatPanelProject(
+        targets, list.front().layer->inFeatures(), x, n, pool,
+        [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+            fourBitPanelF32(list[m].layer->quantizedMatrix(), rowBegin, rows, colBegin, depth, panel);
+        },
+        n <= kFewTokens ? kFewTokenThreads : 0);
 }
 
 // A few tokens without bf16 instructions: table-unpacked weight rows times up to eight tokens,
@@ -134,7 +136,8 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     const std::vector<Linear::Target> list(targets);
     if (!few) {
         if (panels) return panelProject(list, x, n, pool);
-        if (floatPanels(list, in)) return n <= kFewTokens ? floatFewProject(list, x, n, pool) : floatProject(list, x, n, pool);
+        if (floatPanels(list, in))
+            return n <= kFewTokens ? floatFewProject(list, x, n, pool) : floatProject(list, x, n, pool);
         for (const auto& t : list) t.layer->forward(x, n, t.y, pool);
         return;
     }
@@ -173,12 +176,13 @@ void addInto(float* x, const float* h, size_t n) {
 
 struct GemmaEncoder::Weights {
     GemmaTextConfig c;
+    EncoderFraming framing;
     Linear embedding, layerInputProjection, projection;
     bool projected = false;
     std::vector<float> layerInputNorm, finalNorm;
     std::vector<GemmaLayer> layers;
     // One rotary per (kind, head width) pair in use; each layer points at its own.
-    std::vector<GemmaRotary> rotaries;
+    std::vector<Rotary> rotaries;
     std::vector<size_t> rotaryOfLayer;
     TensorLedger ledger;
     std::vector<std::shared_ptr<MappedFile>> mappings;  // the weights the views point into
@@ -200,6 +204,9 @@ GemmaEncoder::~GemmaEncoder() = default;
 const GemmaTextConfig& GemmaEncoder::config() const {
     return w_->c;
 }
+const EncoderFraming* GemmaEncoder::framing() const {
+    return &w_->framing;
+}
 int GemmaEncoder::outputSize() const {
     return w_->projected ? w_->projection.outFeatures() : w_->c.hidden;
 }
@@ -217,6 +224,7 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
     Weights& w = *model->w_;
     w.c = *config;
     const GemmaTextConfig& c = w.c;
+    w.framing = {c.bos, c.eos, c.imageToken, c.imageStart, c.imageEnd, c.maxTokens};
     w.mappings = f.tensors().mappings();
     std::vector<std::pair<bool, int>> rotaryKeys;  // (sliding, head width)
     for (int i = 0; i < c.layers; ++i) {
@@ -224,7 +232,8 @@ Result<std::unique_ptr<GemmaEncoder>> GemmaEncoder::load(const ModelFolder& f) {
         auto found = std::find(rotaryKeys.begin(), rotaryKeys.end(), key);
         if (found == rotaryKeys.end()) {
             rotaryKeys.push_back(key);
-            w.rotaries.emplace_back().init(key.second, key.first ? c.slidingRope : c.fullRope);
+            const GemmaRope& rope = key.first ? c.slidingRope : c.fullRope;
+            w.rotaries.push_back(Rotary::proportional(key.second, rope.partial, rope.theta));
             found = rotaryKeys.end() - 1;
         }
         w.rotaryOfLayer.push_back(size_t(found - rotaryKeys.begin()));
@@ -390,7 +399,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     int longest = 0;
     for (const EncoderInput& in : inputs) longest = std::max(longest, int(in.tokens.size()));
     std::vector<std::vector<float>> angleTables;
-    for (const GemmaRotary& r : rotaries) angleTables.push_back(r.table(longest));
+    for (const Rotary& r : rotaries) angleTables.push_back(r.consecutiveTable(longest));
 
     // A few tokens: about 150 short jobs with steps on the caller between them. Workers that
     // fell asleep in those gaps would each time cost a wake-up longer than the job (measured:
@@ -405,7 +414,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     pool.parallelFor(size_t(n) * size_t(L), 16, [&](size_t b, size_t e) {
         float* rows = perLayer.data() + b * size_t(P);
         for (size_t i = 0; i < (e - b) * size_t(P); ++i) rows[i] *= inputScale;
-        rmsNormRowsRange(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
+        rmsNorm(rows, rows, int(e - b), P, layerInputNorm.data(), 0.0f, c.eps);
     });
 
     // Element-wise steps of up to a few hundred tokens take tens of microseconds: cheaper on the
@@ -416,20 +425,20 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     for (int li = 0; li < L; ++li) {
         const GemmaLayer& layer = layers[size_t(li)];
         const int D = layer.headDim, kvh = layer.kvHeads;
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, &elementwise);
         project({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
-        const GemmaRotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
+        const Rotary& rotary = rotaries[rotaryOfLayer[size_t(li)]];
         const std::vector<float>& angles = angleTables[rotaryOfLayer[size_t(li)]];
         elementwise.parallelFor(size_t(n), 8, [&](size_t b, size_t e) {
             const int rows = int(e - b);
             float* qb = q.data() + b * size_t(c.heads) * size_t(D);
             float* kb = k.data() + b * size_t(kvh) * size_t(D);
-            rmsNormRowsRange(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
-            rmsNormRowsRange(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
-            rmsNormRowsRange(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh,
-                             D, nullptr, 1.0f, c.eps);  // values: no weight
-            rotary.apply(qb, rows, c.heads, positions.data() + b, angles);
-            rotary.apply(kb, rows, kvh, positions.data() + b, angles);
+            rmsNorm(qb, qb, rows * c.heads, D, layer.norms.q.data(), 0.0f, c.eps);
+            rmsNorm(kb, kb, rows * kvh, D, layer.norms.k.data(), 0.0f, c.eps);
+            rmsNorm(v.data() + b * size_t(kvh) * size_t(D), v.data() + b * size_t(kvh) * size_t(D), rows * kvh, D,
+                    nullptr, 1.0f, c.eps);  // values: no weight
+            rotary.applyAt(qb, rows, c.heads, positions.data() + b, angles.data());
+            rotary.applyAt(kb, rows, kvh, positions.data() + b, angles.data());
         });
         AttentionMask mask;
         mask.causal = false;
@@ -449,14 +458,14 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
                 for (size_t s = b; s < e; ++s) attendInput(s);
             });
         project({{&layer.o, h.data()}}, att.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.norms.postAttention.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
-        rmsNormRows(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(x.data(), h.data(), n, H, layer.norms.preFeedforward.data(), 0.0f, c.eps, &elementwise);
         project({{&layer.gate, g.data()}, {&layer.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), elementwise);
         project({{&layer.down, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.norms.postFeedforward.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, 1.0f, elementwise);
 
         project({{&layer.inputGate, g.data()}}, x.data(), n, pool);
@@ -466,10 +475,10 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
                                    size_t(P));
         });
         project({{&layer.inputProjection, h.data()}}, g.data(), n, pool);
-        rmsNormRows(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, elementwise);
+        rmsNorm(h.data(), h.data(), n, H, layer.postInputNorm.data(), 0.0f, c.eps, &elementwise);
         addRows(x.data(), h.data(), nh, layer.scalar, elementwise);
     }
-    rmsNormRows(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, pool);
+    rmsNorm(x.data(), x.data(), n, H, finalNorm.data(), 0.0f, c.eps, &pool);
 
     // Mean over each input's tokens (prompt and markers included), then the output projection
     // (linear, so pooling first gives the same vector), then unit length.
@@ -495,10 +504,17 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
     return {};
 }
 
-Result<std::unique_ptr<EncoderModel>> loadGemmaEncoder(const ModelFolder& folder) {
-    auto m = GemmaEncoder::load(folder);
-    if (!m) return m.error();
-    return std::unique_ptr<EncoderModel>(std::move(*m));
+Result<EncoderParts> loadGemmaEncoderParts(const ModelFolder& folder, bool withVision) {
+    auto text = GemmaEncoder::load(folder);
+    if (!text) return text.error();
+    EncoderParts parts;
+    if (withVision) {
+        auto tower = GemmaVisionTower::load(folder, (*text)->config());
+        if (!tower) return tower.error();
+        parts.vision = std::move(*tower);
+    }
+    parts.text = std::move(*text);
+    return parts;
 }
 
 }  // namespace qx::runtime

@@ -26,11 +26,6 @@
 
 namespace qx::runtime {
 
-struct EncoderInput {
-    std::span<const int32_t> tokens;
-    const InjectedEmbeddings* injected = nullptr;  // rows that replace these tokens' embeddings
-};
-
 class GemmaEncoder final : public EncoderModel {
 public:
     static Result<std::unique_ptr<GemmaEncoder>> load(const ModelFolder& folder);
@@ -42,7 +37,9 @@ public:
     Result<std::vector<float>> embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) override;
     // One unit vector per input, in order. Inputs are checked first: an empty one, an unknown
     // token or one longer than the model's positions fails the whole call.
-    Result<std::vector<std::vector<float>>> embedBatch(std::span<const EncoderInput> inputs);
+    Result<std::vector<std::vector<float>>> embedBatch(std::span<const EncoderInput> inputs) override;
+    // <bos>/<eos>, the picture markers and the position limit, from the config.
+    const EncoderFraming* framing() const override;
 
     // Names of every tensor the model reads (for the layout checks).
     const std::vector<std::string>& tensorNames() const;
@@ -53,7 +50,7 @@ private:
     std::unique_ptr<Weights> w_;
 };
 
-// For the architecture table.
-Result<std::unique_ptr<EncoderModel>> loadGemmaEncoder(const ModelFolder& folder);
+// For the architecture table: the encoder, and with `withVision` its vision tower.
+Result<EncoderParts> loadGemmaEncoderParts(const ModelFolder& folder, bool withVision);
 
 }  // namespace qx::runtime

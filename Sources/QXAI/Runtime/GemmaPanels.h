@@ -1,7 +1,8 @@
 // Float panels for the Gemma embedding model's products on AVX-512 machines without bf16
 // instructions: the weights of a 32-row tile, depth columns deep, laid out as the float panel
 // kernel (kernels::gemmPanel) reads them, panel[k][j] = W[rowBegin + j][colBegin + k], with
-// columns j ≥ rows zero.
+// columns j ≥ rows zero. The fast forms are the kernel table's (Runtime/Kernels, from AVX-512F
+// up); other machines get the portable ones here.
 //
 //   if (fourBitFloatPanels(w)) fourBitPanelF32(w, o0, 32, k0, 128, panel);
 //   if (floatPanelsSupported()) bf16PanelF32(words, pairsPerRow, o0, 32, k0, 128, panel);
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Kernels/KernelTable.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
 #include <cstdint>
@@ -21,7 +23,7 @@
 
 namespace qx::runtime {
 
-constexpr int kFloatPanelWidth = 32;
+constexpr int kFloatPanelWidth = kernels::kFloatPanel;
 
 // AVX-512F present (and the kernels not forced below it).
 bool floatPanelsSupported();

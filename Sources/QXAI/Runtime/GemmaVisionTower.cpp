@@ -6,10 +6,10 @@
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/GemmaBlockWeights.h"
 #include "QXAI/Runtime/GemmaPanels.h"
-#include "QXAI/Runtime/GemmaRotary.h"
 #include "QXAI/Runtime/ImageResize.h"
 #include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Rotary.h"
 #include "QXAI/Runtime/WholeAttention.h"
 
 #include <algorithm>
@@ -132,8 +132,8 @@ void floatBf16Project(const std::vector<std::pair<const ClippedLinear*, float*>>
     floatPanelProject(targets, list.front().first->linear.inFeatures(), x, n, pool,
                       [&](size_t m, int rowBegin, int rows, int colBegin, int depth, float* panel) {
                           const Linear& l = list[m].first->linear;
-                          bf16PanelF32(static_cast<const uint32_t*>(l.floatMatrix().data), l.inFeatures() / 2,
-                                       rowBegin, rows, colBegin, depth, panel);
+                          bf16PanelF32(static_cast<const uint32_t*>(l.floatMatrix().data), l.inFeatures() / 2, rowBegin,
+                                       rows, colBegin, depth, panel);
                       });
     for (const auto& target : list)
         if (target.first->clipsOutput)
@@ -160,8 +160,7 @@ void project(std::initializer_list<std::pair<const ClippedLinear*, float*>> targ
     std::vector<std::pair<const ClippedLinear*, float*>> fast;
     for (const auto& [l, y] : targets) {
         const Linear& m = l->linear;
-        if (m.isQuantized() || m.hasBias() || m.floatMatrix().type != DType::bf16 || m.inFeatures() % 2 != 0 ||
-            n < 4) {
+        if (m.isQuantized() || m.hasBias() || m.floatMatrix().type != DType::bf16 || m.inFeatures() % 2 != 0 || n < 4) {
             l->forward(x, n, y, pool);
         } else if (l->clipsInput) {
             const Buffer clamped = l->clampedInput(x, n, pool);
@@ -305,37 +304,10 @@ Result<std::unique_ptr<GemmaVisionTower>> GemmaVisionTower::load(const ModelFold
 
 namespace {
 
-// 2-D rotary on each head: the first half turns with the column, the second with the row, each
-// half as rotate-half pairs at theta^(−2j/(D/2)). The angles of every patch, computed once per
-// picture: cos and sin for the column, then for the row.
-std::vector<float> rotaryTable(int headDim, const std::vector<int>& column, const std::vector<int>& row, double theta) {
-    const int quarter = headDim / 4;
-    std::vector<float> table(column.size() * size_t(4 * quarter));
-    for (size_t r = 0; r < column.size(); ++r)
-        for (int j = 0; j < quarter; ++j) {
-            const double inv = std::pow(theta, -2.0 * j / (headDim / 2));
-            float* t = table.data() + r * size_t(4 * quarter);
-            t[2 * j] = float(std::cos(column[r] * inv));
-            t[2 * j + 1] = float(std::sin(column[r] * inv));
-            t[2 * quarter + 2 * j] = float(std::cos(row[r] * inv));
-            t[2 * quarter + 2 * j + 1] = float(std::sin(row[r] * inv));
-        }
-    return table;
-}
-
-void rotate2d(float* rowHeads, int heads, int headDim, const float* angles) {
-    const int half = headDim / 2, quarter = headDim / 4;
-    for (int h = 0; h < heads; ++h) {
-        float* head = rowHeads + size_t(h) * size_t(headDim);
-        rotatePairs(head, quarter, quarter, angles);
-        rotatePairs(head + half, quarter, quarter, angles + 2 * quarter);
-    }
-}
-
 // x += rmsNorm(h) row by row, in one pass over the pool.
 void addNormed(float* x, float* h, int rows, int width, const float* weight, float eps, ThreadPool& pool) {
     pool.parallelFor(size_t(rows), 16, [&](size_t b, size_t e) {
-        rmsNormRowsRange(h + b * size_t(width), h + b * size_t(width), int(e - b), width, weight, 0.0f, eps);
+        rmsNorm(h + b * size_t(width), h + b * size_t(width), int(e - b), width, weight, 0.0f, eps);
         for (size_t i = b * size_t(width); i < e * size_t(width); ++i) x[i] += h[i];
     });
 }
@@ -396,9 +368,15 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         }
     });
 
-    const std::vector<float> rotary = rotaryTable(D, column, row, c.ropeTheta);
+    // 2-D rotary: the first half of a head turns with the column, the second with the row. The
+    // angles of every patch are computed once per picture.
+    const Rotary rotary = Rotary::planeHalves(D, c.ropeTheta);
+    std::vector<PositionId> patchPositions(static_cast<size_t>(n));
+    for (size_t t = 0; t < size_t(n); ++t) patchPositions[t] = {0, row[t], column[t]};
+    const std::vector<float> angleTable = rotary.table(patchPositions.data(), n);
+    const size_t anglesPerPatch = 2 * size_t(rotary.pairs());
     for (const VisionLayer& L : w.layers) {
-        rmsNormRows(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, pool);
+        rmsNorm(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, &pool);
         project({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
         // Per head: q and k normed with their weights, v without; then the 2-D rotary.
         pool.parallelFor(size_t(n), 16, [&](size_t b, size_t e) {
@@ -406,19 +384,19 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
                 float* qt = q.data() + t * size_t(c.heads) * size_t(D);
                 float* kt = k.data() + t * size_t(c.kvHeads) * size_t(D);
                 float* vt = v.data() + t * size_t(c.kvHeads) * size_t(D);
-                rmsNormRowsRange(qt, qt, c.heads, D, L.norms.q.data(), 0.0f, c.eps);
-                rmsNormRowsRange(kt, kt, c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps);
-                rmsNormRowsRange(vt, vt, c.kvHeads, D, nullptr, 1.0f, c.eps);
-                const float* angles = rotary.data() + t * size_t(D);
-                rotate2d(qt, c.heads, D, angles);
-                rotate2d(kt, c.kvHeads, D, angles);
+                rmsNorm(qt, qt, c.heads, D, L.norms.q.data(), 0.0f, c.eps);
+                rmsNorm(kt, kt, c.kvHeads, D, L.norms.k.data(), 0.0f, c.eps);
+                rmsNorm(vt, vt, c.kvHeads, D, nullptr, 1.0f, c.eps);
+                const float* angles = angleTable.data() + t * anglesPerPatch;
+                rotary.apply(qt, 1, c.heads, angles);
+                rotary.apply(kt, 1, c.kvHeads, angles);
             }
         });
         attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
         project({{&L.o, h.data()}}, att.data(), n, pool);
         addNormed(x.data(), h.data(), n, H, L.norms.postAttention.data(), c.eps, pool);
 
-        rmsNormRows(x.data(), h.data(), n, H, L.norms.preFeedforward.data(), 0.0f, c.eps, pool);
+        rmsNorm(x.data(), h.data(), n, H, L.norms.preFeedforward.data(), 0.0f, c.eps, &pool);
         project({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
         gatedGeluTanh(g.data(), u.data(), size_t(n) * size_t(c.intermediate), pool);
         project({{&L.down, h.data()}}, g.data(), n, pool);
@@ -440,7 +418,7 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
                 float& value = pooled[size_t(t) * size_t(H) + size_t(j)];
                 value = (value - w.standardBias[size_t(j)]) * w.standardScale[size_t(j)];
             }
-    rmsNorm(pooled.data(), tokens, H, nullptr, 1.0f, w.textEps);
+    rmsNorm(pooled.data(), pooled.data(), tokens, H, nullptr, 1.0f, w.textEps);
     ImageFeatures features;
     features.tokens = tokens;
     features.gridHeight = ph;

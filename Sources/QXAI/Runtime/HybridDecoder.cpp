@@ -21,65 +21,6 @@ namespace qx::runtime {
 
 namespace {
 
-// Rotary positions on the first `rotaryDims` of each head (rotate-half pairs j, j + dims/2);
-// pair j turns by the position component `component[j]` (0 time, 1 height, 2 width).
-struct MultimodalRotary {
-    int headDim = 0, rotaryDims = 0;
-    std::vector<float> inverseFrequency;
-    std::vector<uint8_t> component;
-
-    void init(int hd, int dims, double theta, std::array<int, 3> sections, bool interleaved) {
-        headDim = hd;
-        rotaryDims = dims;
-        const int pairs = dims / 2;
-        inverseFrequency.resize(size_t(pairs));
-        component.assign(size_t(pairs), 0);
-        for (int j = 0; j < pairs; ++j) {
-            inverseFrequency[size_t(j)] = float(std::pow(theta, -2.0 * j / dims));
-            if (interleaved) {
-                // Height takes pairs 1, 4, 7, … below 3·sections[1]; width 2, 5, 8, … below 3·sections[2].
-                if (j % 3 == 1 && j < 3 * sections[1])
-                    component[size_t(j)] = 1;
-                else if (j % 3 == 2 && j < 3 * sections[2])
-                    component[size_t(j)] = 2;
-            } else if (j >= sections[0]) {
-                component[size_t(j)] = j < sections[0] + sections[1] ? 1 : 2;
-            }
-        }
-    }
-
-    // cos and sin (rotaryDims / 2 each) of one position, computed once and used by every head.
-    void angles(const PositionId& position, float* cosv, float* sinv) const {
-        const int32_t p[3] = {position.t, position.h, position.w};
-        for (int j = 0; j < rotaryDims / 2; ++j) {
-            const double a = double(p[component[size_t(j)]]) * double(inverseFrequency[size_t(j)]);
-            cosv[j] = float(std::cos(a));
-            sinv[j] = float(std::sin(a));
-        }
-    }
-
-    void rotate(float* v, const float* cosv, const float* sinv) const {
-        const int half = rotaryDims / 2;
-        for (int j = 0; j < half; ++j) {
-            const float a = v[j], b = v[j + half];
-            v[j] = a * cosv[j] - b * sinv[j];
-            v[j + half] = b * cosv[j] + a * sinv[j];
-        }
-    }
-
-    // x: [rows][heads][headDim]; one position per row.
-    void apply(float* x, int rows, int heads, const PositionId* positions) const {
-        thread_local std::vector<float> cosv, sinv;
-        cosv.resize(size_t(rotaryDims / 2));
-        sinv.resize(size_t(rotaryDims / 2));
-        for (int r = 0; r < rows; ++r) {
-            angles(positions[r], cosv.data(), sinv.data());
-            for (int h = 0; h < heads; ++h)
-                rotate(x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim), cosv.data(), sinv.data());
-        }
-    }
-};
-
 struct HybridConfig {
     BlockShape block;
     std::vector<bool> linearLayer;  // per layer: linear attention (else full attention)
@@ -178,7 +119,7 @@ struct HybridLayer {
 class HybridDecoder final : public DecoderBase {
 public:
     HybridConfig config;
-    MultimodalRotary rotary;
+    Rotary rotary;
     std::vector<HybridLayer> layers;
 
     std::unique_ptr<Sequence> newSequence() const override {
@@ -216,7 +157,7 @@ private:
 
         for (size_t li = 0; li < layers.size(); ++li) {
             const HybridLayer& L = layers[li];
-            rmsNormInto(x.data(), h.data(), n, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
+            rmsNorm(x.data(), h.data(), n, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
             if (L.linear) {
                 linearAttention(L, static_cast<LinearAttentionState&>(*seq.layers[li]), h.data(), n, mixed.data(),
                                 pool);
@@ -227,7 +168,7 @@ private:
             }
             for (size_t i = 0; i < nh; ++i) x[i] += mixed[i];
 
-            rmsNormInto(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
+            rmsNorm(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);
         }
         seq.length = past + n;
@@ -237,7 +178,7 @@ private:
 
     // Scratch of the decoding step, kept between steps (one forward at a time per model).
     struct StepScratch {
-        std::vector<float> x, h, raw, z, a, b, conv, y, out, gate, up, qg, q, k, v, att, cosv, sinv;
+        std::vector<float> x, h, raw, z, a, b, conv, y, out, gate, up, qg, q, k, v, att, cosSin;
         kernels::PreparedInput prepared, preparedZ, preparedB, preparedA;
     };
     StepScratch step;
@@ -269,13 +210,12 @@ private:
         };
         float* h = sized(t.h, s.hidden);
         float* out = sized(t.out, std::max(s.hidden, s.intermediate));
-        float* cosv = sized(t.cosv, config.rotaryDims / 2);
-        float* sinv = sized(t.sinv, config.rotaryDims / 2);
-        rotary.angles(position, cosv, sinv);  // one position: shared by every attention layer
+        float* cosSin = sized(t.cosSin, 2 * rotary.pairs());
+        rotary.angles(position, cosSin);  // one position: shared by every attention layer
         const int past = seq.length;
         for (size_t li = 0; li < layers.size(); ++li) {
             const HybridLayer& L = layers[li];
-            rmsNormInto(t.x.data(), h, 1, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
+            rmsNorm(t.x.data(), h, 1, s.hidden, L.inputNorm.data(), 0.0f, s.eps);
             if (L.linear) {
                 auto& state = static_cast<LinearAttentionState&>(*seq.layers[li]);
                 float* raw = sized(t.raw, d.convChannels());
@@ -325,12 +265,12 @@ private:
                 float* kNew = cache.keys(past);
                 float* vNew = cache.values(past);
                 Linear::forwardShared({{&L.q, qg}, {&L.k, kNew}, {&L.v, vNew}}, h, 1, pool);
-                rmsNorm(kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
-                for (int kh = 0; kh < s.kvHeads; ++kh) rotary.rotate(kNew + size_t(kh) * size_t(s.headDim), cosv, sinv);
+                rmsNorm(kNew, kNew, s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
+                for (int kh = 0; kh < s.kvHeads; ++kh) rotary.rotate(kNew + size_t(kh) * size_t(s.headDim), cosSin);
                 const int per = config.outputGate ? 2 * s.headDim : s.headDim;
                 splitQueries(qg, 1, s.heads, s.headDim, per, projected, q);
-                rmsNorm(q, s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
-                for (int hd = 0; hd < s.heads; ++hd) rotary.rotate(q + size_t(hd) * size_t(s.headDim), cosv, sinv);
+                rmsNorm(q, q, s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+                for (int hd = 0; hd < s.heads; ++hd) rotary.rotate(q + size_t(hd) * size_t(s.headDim), cosSin);
                 AttentionMask mask;
                 mask.causal = true;
                 mask.queryOffset = past;
@@ -342,7 +282,7 @@ private:
             }
 
             // The MLP: gate and up rows of a chunk side by side, SiLU·up in the same chunk.
-            rmsNormInto(t.x.data(), h, 1, s.hidden, L.postNorm.data(), 0.0f, s.eps);
+            rmsNorm(t.x.data(), h, 1, s.hidden, L.postNorm.data(), 0.0f, s.eps);
             float* gate = sized(t.gate, s.intermediate);
             float* up = sized(t.up, s.intermediate);
             thread_local kernels::PreparedInput upPrepared;
@@ -412,8 +352,8 @@ private:
         // Each head's projection holds its query, then its gate.
         const int per = config.outputGate ? 2 * s.headDim : s.headDim;
         splitQueries(qg.data(), n, s.heads, s.headDim, per, projected, q.data());
-        rmsNorm(q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
-        rmsNorm(kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
+        rmsNorm(q.data(), q.data(), n * s.heads, s.headDim, L.qNorm.data(), 0.0f, s.eps);
+        rmsNorm(kNew, kNew, n * s.kvHeads, s.headDim, L.kNorm.data(), 0.0f, s.eps);
         rotary.apply(q.data(), n, s.heads, positions);
         rotary.apply(kNew, n, s.kvHeads, positions);
         cache.append(past, n, kNew, vNew);
@@ -478,7 +418,8 @@ Result<std::unique_ptr<HybridDecoder>> load(const ModelFolder& f, TensorUse& use
     m->config = *config;
     m->mappings = f.tensors().mappings();
     const BlockShape& s = m->config.block;
-    m->rotary.init(s.headDim, m->config.rotaryDims, m->config.ropeTheta, m->config.sections, m->config.interleaved);
+    m->rotary = Rotary::multimodal(s.headDim, m->config.rotaryDims, m->config.ropeTheta, m->config.sections,
+                                   m->config.interleaved);
 
     const std::string& p = f.prefix();
     if (auto st = take(use.linear(p + "embed_tokens", s.hidden, -1), m->embedding); !st) return st.error();

@@ -226,6 +226,24 @@ void gemmPanelBf16(const uint32_t* x, int ldx, int rows, const uint32_t* panel, 
         }
 }
 
+bool hasFloatPanels() {
+    return table().fourBitPanelF32 != nullptr;
+}
+
+void fourBitPanelF32(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+    table().fourBitPanelF32(viewOf(w), rowBegin, rows, colBegin, depth, panel);
+}
+
+void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows, int colBegin, int depth,
+                  float* panel) {
+    table().bf16PanelF32(pairs, pairsPerRow, rowBegin, rows, colBegin, depth, panel);
+}
+
+void fourBitFewTokenRows(const QuantizedMatrix& w, const float* prepared, int tokens, float* y, int ldy, int r0,
+                         int r1) {
+    table().fourBitFewTokenRows(viewOf(w), prepared, tokens, y, ldy, r0, r1);
+}
+
 bool quantizedPanelBf16(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel,
                         int width) {
     if (bf16Prefill() && w.bits == 4 && w.groupSize == 64 && w.scaleType == DType::bf16 && colBegin % 64 == 0 &&

@@ -79,6 +79,16 @@ void floatRow(const FloatMatrix& w, int row, int colBegin, int count, float* out
 int panelWidth();
 void gemmPanel(const float* x, int ldx, int rows, const float* panel, int depth, int width, float* y, int ldy);
 
+// The level's float-panel builders and few-token 4-bit rows for the embedding model (see
+// GemmaPanels.h, which checks the matrices and falls back to the portable forms): present from
+// AVX-512F up.
+bool hasFloatPanels();
+void fourBitPanelF32(const QuantizedMatrix& w, int rowBegin, int rows, int colBegin, int depth, float* panel);
+void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows, int colBegin, int depth,
+                  float* panel);
+void fourBitFewTokenRows(const QuantizedMatrix& w, const float* prepared, int tokens, float* y, int ldy, int r0,
+                         int r1);
+
 // On CPUs with AVX-512 BF16 (at the avx512vnni level) prefill multiplies bf16 pairs with f32
 // accumulation (vdpbf16ps), twice the products per instruction. x: [rows][pairs] and panel:
 // [pairs][panelWidth()], each uint32 holding the bf16 values of columns 2p (low) and 2p+1.

@@ -8,50 +8,6 @@
 
 namespace qx::runtime {
 
-void rmsNormInto(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps) {
-    for (int r = 0; r < rows; ++r) {
-        const float* xr = x + size_t(r) * size_t(width);
-        float* o = out + size_t(r) * size_t(width);
-        double ss = 0.0;
-        for (int i = 0; i < width; ++i) ss += double(xr[i]) * double(xr[i]);
-        const float inv = float(1.0 / std::sqrt(ss / width + double(eps)));
-        for (int i = 0; i < width; ++i) o[i] = xr[i] * inv * (offset + (weight ? weight[i] : 0.0f));
-    }
-}
-
-void rmsNorm(float* x, int rows, int width, const float* weight, float offset, float eps) {
-    rmsNormInto(x, x, rows, width, weight, offset, eps);
-}
-
-void Rotary::init(int hd, int dims, double th) {
-    headDim = hd;
-    rotaryDims = dims;
-    theta = th;
-    inverseFrequency.resize(size_t(dims / 2));
-    for (int j = 0; j < dims / 2; ++j) inverseFrequency[size_t(j)] = float(std::pow(th, -2.0 * j / dims));
-}
-
-void Rotary::apply(float* x, int rows, int heads, const PositionId* positions) const {
-    const int half = rotaryDims / 2;
-    std::vector<float> cosv(static_cast<size_t>(half)), sinv(static_cast<size_t>(half));
-    for (int r = 0; r < rows; ++r) {
-        const double p = positions[r].t;
-        for (int j = 0; j < half; ++j) {
-            const double a = p * double(inverseFrequency[size_t(j)]);
-            cosv[size_t(j)] = float(std::cos(a));
-            sinv[size_t(j)] = float(std::sin(a));
-        }
-        for (int h = 0; h < heads; ++h) {
-            float* v = x + (size_t(r) * size_t(heads) + size_t(h)) * size_t(headDim);
-            for (int j = 0; j < half; ++j) {
-                const float a = v[j], b = v[j + half];
-                v[j] = a * cosv[size_t(j)] - b * sinv[size_t(j)];
-                v[j + half] = b * cosv[size_t(j)] + a * sinv[size_t(j)];
-            }
-        }
-    }
-}
-
 namespace {
 
 // Keys a query at position `pos` may see, clipped to [0, keys).

@@ -1,9 +1,11 @@
-// Building blocks shared by the architectures: norms, rotary positions, attention over a
-// cache, activations. Plain functions over row-major float rows; the heavy ones split their
-// work over the thread pool.
+// Building blocks shared by the architectures: attention over a cache, its output gate,
+// activations, with the norm (RmsNorm.h) and rotary positions (Rotary.h) they use. Plain
+// functions over row-major float rows; the heavy ones split their work over the thread pool.
 #pragma once
 
 #include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/RmsNorm.h"
+#include "QXAI/Runtime/Rotary.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
 #include <algorithm>
@@ -12,24 +14,6 @@
 #include <vector>
 
 namespace qx::runtime {
-
-// x[r] ← x[r] / rms(x[r]) · (offset + weight) for each of `rows` rows of `width`. Gemma-style
-// checkpoints store weights centred on zero (offset 1); most others store the multiplier.
-void rmsNorm(float* x, int rows, int width, const float* weight, float offset, float eps);
-// out = rmsNorm(x) without touching x.
-void rmsNormInto(const float* x, float* out, int rows, int width, const float* weight, float offset, float eps);
-
-// Rotate-half rotary embedding on the first `rotaryDims` of each head:
-// pairs (j, j + rotaryDims/2), angle = position · theta^(-2j/rotaryDims).
-struct Rotary {
-    int headDim = 0;
-    int rotaryDims = 0;
-    double theta = 10000.0;
-    std::vector<float> inverseFrequency;
-    void init(int headDim, int rotaryDims, double theta);
-    // x: [rows][heads][headDim], one position per row.
-    void apply(float* x, int rows, int heads, const PositionId* positions) const;
-};
 
 // Scaled dot-product attention of `queries` rows against a cache of `keys` rows.
 // q: [queries][heads][headDim]; k, v: [keys][kvHeads][headDim]; out like q.

@@ -64,6 +64,19 @@ public:
                            const InjectedEmbeddings* injected, float* lastLogits) = 0;
 };
 
+// One input of an encoder batch.
+struct EncoderInput {
+    std::span<const int32_t> tokens;
+    const InjectedEmbeddings* injected = nullptr;  // rows that replace these tokens' embeddings
+};
+
+// The markers an encoder places around its inputs itself, and the longest input it takes.
+// Encoders that leave the framing to their tokenizer have none.
+struct EncoderFraming {
+    int32_t bos = -1, eos = -1, imageToken = -1, imageStart = -1, imageEnd = -1;
+    int maxTokens = 0;
+};
+
 // A bidirectional encoder that pools a whole input into one vector.
 class EncoderModel {
 public:
@@ -73,6 +86,18 @@ public:
     // Mean over all tokens of the final hidden states, projected when the model has a
     // projection, L2-normalised.
     virtual Result<std::vector<float>> embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) = 0;
+    // One vector per input, in order; the first failure fails the call. Encoders that can run
+    // inputs together override this; by default, one by one.
+    virtual Result<std::vector<std::vector<float>>> embedBatch(std::span<const EncoderInput> inputs) {
+        std::vector<std::vector<float>> out;
+        for (const EncoderInput& in : inputs) {
+            auto v = embed(in.tokens, in.injected);
+            if (!v) return v.error();
+            out.push_back(std::move(*v));
+        }
+        return out;
+    }
+    virtual const EncoderFraming* framing() const { return nullptr; }
 };
 
 // A vision tower: an image becomes rows in the text model's hidden space, handed to forward()
@@ -94,6 +119,13 @@ public:
 // Chooses the architecture by config.json's "model_type"; an unknown type is an Error naming it.
 Result<std::unique_ptr<LanguageModel>> loadLanguageModel(const ModelFolder& folder);
 Result<std::unique_ptr<EncoderModel>> loadEncoderModel(const ModelFolder& folder);
+// An embedding model's parts: its encoder and, when asked for and the architecture has one, the
+// vision tower whose rows the encoder takes at its image tokens.
+struct EncoderParts {
+    std::unique_ptr<EncoderModel> text;
+    std::unique_ptr<VisionEncoder> vision;  // nullptr: text only
+};
+Result<EncoderParts> loadEncoderParts(const ModelFolder& folder, bool withVision);
 // The vision tower beside a language model, by the same "model_type"; nullptr (no error) when
 // the architecture has none.
 Result<std::unique_ptr<VisionEncoder>> loadVisionEncoder(const ModelFolder& folder);

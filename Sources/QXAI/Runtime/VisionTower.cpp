@@ -161,7 +161,7 @@ public:
     std::vector<VisionBlock> blocks;
     std::vector<float> mergerNormWeight, mergerNormBias;
     Linear mergerFc1, mergerFc2;
-    std::vector<float> inverseFrequency;  // the 2-D rotary's, per quarter head
+    Rotary rotary;  // 2-D: a patch's row on the first quarter of a head, its column on the second
     std::vector<std::shared_ptr<MappedFile>> mappings;
 
     Result<ImageFeatures> encode(const RgbImage& input) override {
@@ -224,16 +224,12 @@ public:
         patchEmbed.forward(patches.data(), n, x.data(), pool);
         addPositions(x.data(), gh, gw, rowOf, colOf);
 
-        // Rotary angles of each patch: its row on the first quarter of a head, its column on the second.
-        const int headDim = d / s.heads, quarter = headDim / 4, half = headDim / 2;
-        std::vector<float> cosv(size_t(n) * size_t(half)), sinv(size_t(n) * size_t(half));
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < half; ++j) {
-                const double a =
-                    double(j < quarter ? rowOf[size_t(i)] : colOf[size_t(i)]) * inverseFrequency[size_t(j % quarter)];
-                cosv[size_t(i) * size_t(half) + size_t(j)] = float(std::cos(a));
-                sinv[size_t(i) * size_t(half) + size_t(j)] = float(std::sin(a));
-            }
+        // Rotary angles of each patch, computed once for every block.
+        const int headDim = d / s.heads;
+        std::vector<PositionId> patchPositions(static_cast<size_t>(n));
+        for (size_t i = 0; i < size_t(n); ++i) patchPositions[i] = {0, rowOf[i], colOf[i]};
+        const std::vector<float> angleTable = rotary.table(patchPositions.data(), n);
+        const size_t anglesPerPatch = 2 * size_t(rotary.pairs());
 
         Buffer h = BufferPool::shared().acquire(size_t(n) * size_t(d));
         Buffer qkv = BufferPool::shared().acquire(size_t(n) * size_t(3 * d));
@@ -252,17 +248,9 @@ public:
                     std::memcpy(q.data() + i * size_t(d), row, sizeof(float) * size_t(d));
                     std::memcpy(k.data() + i * size_t(d), row + d, sizeof(float) * size_t(d));
                     std::memcpy(v.data() + i * size_t(d), row + 2 * d, sizeof(float) * size_t(d));
-                    const float* c = cosv.data() + i * size_t(half);
-                    const float* sn = sinv.data() + i * size_t(half);
-                    for (float* base : {q.data() + i * size_t(d), k.data() + i * size_t(d)})
-                        for (int hd = 0; hd < s.heads; ++hd) {
-                            float* vh = base + size_t(hd) * size_t(headDim);
-                            for (int j = 0; j < half; ++j) {
-                                const float a0 = vh[j], b0 = vh[j + half];
-                                vh[j] = a0 * c[j] - b0 * sn[j];
-                                vh[j + half] = b0 * c[j] + a0 * sn[j];
-                            }
-                        }
+                    const float* angles = angleTable.data() + i * anglesPerPatch;
+                    rotary.apply(q.data() + i * size_t(d), 1, s.heads, angles);
+                    rotary.apply(k.data() + i * size_t(d), 1, s.heads, angles);
                 }
             });
             attention(q.data(), n, s.heads, k.data(), v.data(), n, s.heads, headDim, 1.0f / std::sqrt(float(headDim)),
@@ -376,9 +364,7 @@ Result<std::unique_ptr<VisionTower>> load(const ModelFolder& f, TensorUse& use) 
     if (t->mergerFc2.inFeatures() != t->mergerFc1.outFeatures())
         return Error("Pesi del modello non validi: " + p + "merger.linear_fc2");
 
-    const int quarter = s.hidden / s.heads / 4;
-    for (int j = 0; j < quarter; ++j)
-        t->inverseFrequency.push_back(float(std::pow(10000.0, -2.0 * j / (2.0 * quarter))));
+    t->rotary = Rotary::planeQuarters(s.hidden / s.heads, 10000.0);
     return t;
 }
 

@@ -347,7 +347,10 @@ const KernelTable& avx2Table() {
                                    nullptr,
                                    nullptr,
                                    nullptr,
-                                   gemmPanelInt8};
+                                   gemmPanelInt8,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return table;
 }
 

@@ -446,6 +446,155 @@ void geluTanh(float* x, size_t n) {
     }
 }
 
+// Float panels: panel[k][j] = W[rowBegin + j][colBegin + k] for a 32-row tile, built by
+// gathering one packed word per row into the lanes of a vector (lanes are rows), so every store
+// writes sixteen panel entries at once. The same weights as dequantizeRow, to the last bit
+// (scale · q, then + bias, in single precision).
+
+inline float bf16Value(uint16_t h) {
+    return __builtin_bit_cast(float, uint32_t(h) << 16);
+}
+
+// Lanes are the rows [half · 16, half · 16 + 16) of the tile; lanes at or beyond `rows` stay
+// zero and are never read from memory.
+inline __mmask16 tileLanes(int rows, int half) {
+    return firstLanes(rows - 16 * half);
+}
+
+void fourBitPanelF32(const QuantView& w, int rowBegin, int rows, int colBegin, int depth, float* panel) {
+    const int wordsPerRow = w.wordsPerRow, groups = w.groupsPerRow;
+    const __m512i nibble = _mm512_set1_epi32(0xf);
+    const __m512i index = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(wordsPerRow));
+    const auto* scaleTable = static_cast<const uint16_t*>(w.scales);
+    const auto* biasTable = static_cast<const uint16_t*>(w.biases);
+    alignas(64) float scales[16], biases[16];
+    for (int half = 0; half < 2; ++half) {
+        const __mmask16 m = tileLanes(rows, half);
+        float* out = panel + 16 * half;
+        if (!m) {
+            for (int k = 0; k < depth; ++k) _mm512_storeu_ps(out + size_t(k) * kFloatPanel, _mm512_setzero_ps());
+            continue;
+        }
+        const int first = rowBegin + 16 * half;
+        const int* base = reinterpret_cast<const int*>(w.packed + size_t(first) * size_t(wordsPerRow));
+        for (int c = colBegin; c < colBegin + depth;) {
+            const int g = c / 64, groupEnd = smaller(colBegin + depth, (g + 1) * 64);
+            for (int j = 0; j < 16; ++j) {
+                const bool live = (m >> j) & 1u;
+                const size_t at = size_t(first + j) * size_t(groups) + size_t(g);
+                scales[j] = live ? bf16Value(scaleTable[at]) : 0.0f;
+                biases[j] = live ? bf16Value(biasTable[at]) : 0.0f;
+            }
+            const __m512 s = _mm512_load_ps(scales), b = _mm512_load_ps(biases);
+            for (; c < groupEnd; c += 8) {
+                __m512i words = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, index, base + c / 8, 4);
+                float* dst = out + size_t(c - colBegin) * kFloatPanel;
+                for (int i = 0; i < 8; ++i, words = _mm512_srli_epi32(words, 4)) {
+                    const __m512 q = _mm512_cvtepi32_ps(_mm512_and_si512(words, nibble));
+                    // Multiply, then add: lanes beyond the rows hold q = s = b = 0.
+                    _mm512_storeu_ps(dst + size_t(i) * kFloatPanel, _mm512_add_ps(_mm512_mul_ps(q, s), b));
+                }
+            }
+        }
+    }
+}
+
+void bf16PanelF32(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows, int colBegin, int depth,
+                  float* panel) {
+    const __m512i index = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm512_set1_epi32(pairsPerRow));
+    const __m512i high = _mm512_set1_epi32(int(0xffff0000u));
+    for (int half = 0; half < 2; ++half) {
+        const __mmask16 m = tileLanes(rows, half);
+        float* out = panel + 16 * half;
+        const int* base = reinterpret_cast<const int*>(pairs + size_t(rowBegin + 16 * half) * size_t(pairsPerRow));
+        for (int k = 0; k < depth; k += 2) {
+            const __m512i words =
+                m ? _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), m, index, base + (colBegin + k) / 2, 4)
+                  : _mm512_setzero_si512();
+            _mm512_storeu_ps(out + size_t(k) * kFloatPanel, _mm512_castsi512_ps(_mm512_slli_epi32(words, 16)));
+            _mm512_storeu_ps(out + size_t(k + 1) * kFloatPanel, _mm512_castsi512_ps(_mm512_and_si512(words, high)));
+        }
+    }
+}
+
+// Up to 8 tokens × 2 rows of accumulators. Byte i of a 32-column block holds columns 2i (low
+// nibble) and 2i + 1 (high nibble); the prepared tokens hold that block's even columns, then its
+// odd ones, so the low nibbles meet the first half and the high nibbles the second. Each group's
+// sixteen possible weights are one register, looked up by nibble.
+template <int T>
+void fewTokenRowPair(const QuantView& w, const float* prepared, int cols, int row, int rows, float* y, int ldy) {
+    const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i nibble = _mm512_set1_epi32(0xf);
+    const int groups = w.groupsPerRow;
+    const auto* scales = static_cast<const uint16_t*>(w.scales);
+    const auto* biases = static_cast<const uint16_t*>(w.biases);
+    // Unrolled, so that the accumulators stay in registers.
+    __m512 acc[2][T];
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t) acc[r][t] = _mm512_setzero_ps();
+    const uint8_t* bytes[2];
+    for (int r = 0; r < 2; ++r)
+        bytes[r] = reinterpret_cast<const uint8_t*>(w.packed) + size_t(row + smaller(r, rows - 1)) * size_t(cols / 2);
+    for (int g = 0; g < groups; ++g) {
+        __m512 table[2];
+#pragma GCC unroll 2
+        for (int r = 0; r < 2; ++r) {
+            const size_t at = size_t(row + smaller(r, rows - 1)) * size_t(groups) + size_t(g);
+            // q · scale, then + bias: the rounding of dequantizeRow.
+            table[r] = _mm512_add_ps(_mm512_mul_ps(levels, _mm512_set1_ps(bf16Value(scales[at]))),
+                                     _mm512_set1_ps(bf16Value(biases[at])));
+        }
+#pragma GCC unroll 2
+        for (int block = 0; block < 2; ++block) {
+            const int c0 = g * 64 + block * 32;
+            __m512 even[2], odd[2];
+#pragma GCC unroll 2
+            for (int r = 0; r < 2; ++r) {
+                const __m512i z =
+                    _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes[r] + c0 / 2)));
+                even[r] = _mm512_permutexvar_ps(_mm512_and_si512(z, nibble), table[r]);
+                odd[r] = _mm512_permutexvar_ps(_mm512_srli_epi32(z, 4), table[r]);
+            }
+#pragma GCC unroll 8
+            for (int t = 0; t < T; ++t) {
+                const float* xt = prepared + size_t(t) * size_t(cols) + size_t(c0);
+                const __m512 xe = _mm512_loadu_ps(xt), xo = _mm512_loadu_ps(xt + 16);
+#pragma GCC unroll 2
+                for (int r = 0; r < 2; ++r)
+                    acc[r][t] = _mm512_fmadd_ps(odd[r], xo, _mm512_fmadd_ps(even[r], xe, acc[r][t]));
+            }
+        }
+    }
+#pragma GCC unroll 2
+    for (int r = 0; r < 2; ++r)
+#pragma GCC unroll 8
+        for (int t = 0; t < T; ++t)
+            if (r < rows) y[size_t(t) * size_t(ldy) + size_t(row + r)] = _mm512_reduce_add_ps(acc[r][t]);
+}
+
+void fourBitFewTokenRows(const QuantView& w, const float* prepared, int tokens, float* y, int ldy, int r0, int r1) {
+    using Fn = void (*)(const QuantView&, const float*, int, int, int, float*, int);
+    static constexpr Fn byTokens[9] = {nullptr,
+                                       fewTokenRowPair<1>,
+                                       fewTokenRowPair<2>,
+                                       fewTokenRowPair<3>,
+                                       fewTokenRowPair<4>,
+                                       fewTokenRowPair<5>,
+                                       fewTokenRowPair<6>,
+                                       fewTokenRowPair<7>,
+                                       fewTokenRowPair<8>};
+    for (int t0 = 0; t0 < tokens; t0 += 8) {
+        const int count = smaller(8, tokens - t0);
+        for (int r = r0; r < r1; r += 2)
+            byTokens[count](w, prepared + size_t(t0) * size_t(w.cols), w.cols, r, smaller(2, r1 - r),
+                            y + size_t(t0) * size_t(ldy), ldy);
+    }
+}
+
 }  // namespace
 
 const KernelTable& avx512Table() {
@@ -461,7 +610,10 @@ const KernelTable& avx512Table() {
                                    nullptr,
                                    nullptr,
                                    nullptr,
-                                   gemmPanelInt8};
+                                   gemmPanelInt8,
+                                   fourBitPanelF32,
+                                   bf16PanelF32,
+                                   fourBitFewTokenRows};
     return table;
 }
 

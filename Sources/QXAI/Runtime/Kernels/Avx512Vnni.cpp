@@ -266,7 +266,10 @@ const KernelTable& avx512VnniTable() {
                                    toBf16,
                                    gemmPanelBf16,
                                    quantizedPanelBf16,
-                                   gemmPanelInt8};
+                                   gemmPanelInt8,
+                                   base.fourBitPanelF32,
+                                   base.bf16PanelF32,
+                                   base.fourBitFewTokenRows};
     return table;
 }
 

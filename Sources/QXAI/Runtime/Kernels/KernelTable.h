@@ -77,6 +77,14 @@ struct KernelTable {
                                int width);
     void (*gemmPanelInt8)(const Int8RowsView& x, int rowBegin, int rows, const uint32_t* words, const float* scales,
                           const float* biases, int width, float* y, int ldy);
+    // Float panels of width kFloatPanel for the products of the embedding model, built from 4-bit
+    // rows (groups of 64, bf16 scales and biases) or bf16 pairs, and the few-token product of
+    // 4-bit rows without a panel (see GemmaPanels.h). Null on levels without a fast form.
+    void (*fourBitPanelF32)(const QuantView& w, int rowBegin, int rows, int colBegin, int depth, float* panel);
+    void (*bf16PanelF32)(const uint32_t* pairs, int pairsPerRow, int rowBegin, int rows, int colBegin, int depth,
+                         float* panel);
+    void (*fourBitFewTokenRows)(const QuantView& w, const float* prepared, int tokens, float* y, int ldy, int r0,
+                                int r1);
 };
 
 // Each level's table; a level's functions may hand cases they do not speed up to the scalar
@@ -93,6 +101,7 @@ void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float*
 // Scales and biases of groups [g0, g0 + n) of one row, as f32.
 void rowScalesScalar(const QuantView& w, int row, int g0, int n, float* scales, float* biases);
 
-constexpr int kInt8Width = 32;  // columns of an int8 prefill panel
+constexpr int kInt8Width = 32;   // columns of an int8 prefill panel
+constexpr int kFloatPanel = 32;  // columns of a float panel built by fourBitPanelF32 / bf16PanelF32
 
 }  // namespace qx::runtime::kernels

@@ -192,6 +192,9 @@ const KernelTable& scalarTable() {
                                    nullptr,
                                    nullptr,
                                    nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
                                    nullptr};
     return table;
 }
