@@ -5,6 +5,7 @@
 #include "QXIndex/PackedTexts.h"
 #include "QXIndex/SearchFolding.h"
 #include "QXIndex/TextScan.h"
+#include "QXIndex/ByteVectors.h"
 #include "QXIndex/WordCodedTexts.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace qx {
 // A block of slots. The cache keeps only what a search reads, in parallel arrays so that
 // filter-only searches read nothing else, and with the texts folded once here instead of on
 // every search, which a million records could not afford. Vectors are packed one after another
-// in `pool`, each kind of text in its own pool: a handful of allocations per chunk instead of
+// in `pool`, a signed byte a dimension with a scale per slot (ByteVectors.h), each kind of text in its own pool: a handful of allocations per chunk instead of
 // several per record. The records themselves stay in the library, which the hits are read from.
 struct SearchEngine::Chunk {
     static constexpr uint32_t capacity = 1024;
@@ -35,8 +36,9 @@ struct SearchEngine::Chunk {
     std::vector<uint8_t> flags = std::vector<uint8_t>(capacity, 0);
     std::vector<uint32_t> vectorOffsets = std::vector<uint32_t>(capacity, 0);
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
-    std::vector<float> pool;
-    size_t liveFloats = 0;
+    std::vector<float> vectorScales = std::vector<float>(capacity, 0);
+    std::vector<int8_t> pool;
+    size_t liveFloats = 0;  // dimensions of the vectors in use, one byte each in `pool`
     PackedTexts words{capacity};  // Slug of name, sender and details: what free words are matched against
     // Slug of summary, details, name and the text's head: country and city mentions. The
     // largest text kept, coded by words.
@@ -127,7 +129,7 @@ struct Prepared {
     std::string source;
     std::string placeKey;
     std::string countryCode;
-    std::optional<std::vector<float>> vector;
+    std::optional<ByteVector> vector;
     Instant::rep displayDate = 0;
     uint8_t kind = 0;
     uint8_t category = 0;
@@ -158,7 +160,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar,
         p.flags |= Chunk::money;
     if (record.embeddingKind == "image") p.flags |= Chunk::image;
     p.displayDate = record.displayDate(calendar).time_since_epoch().count();
-    p.vector = record.vector();
+    if (auto floats = record.vector()) p.vector = ByteVector::of(*floats);
     return p;
 }
 
@@ -345,14 +347,15 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
     chunk.categories[slot] = p.category;
     chunk.flags[slot] = p.flags;
     chunk.liveFloats -= chunk.vectorLengths[slot];
-    const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->size()) : 0;
+    const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->values.size()) : 0;
     if (length > 0 && length == chunk.vectorLengths[slot]) {
-        std::copy(p.vector->begin(), p.vector->end(), chunk.pool.begin() + chunk.vectorOffsets[slot]);
+        std::copy(p.vector->values.begin(), p.vector->values.end(), chunk.pool.begin() + chunk.vectorOffsets[slot]);
     } else {
         chunk.vectorOffsets[slot] = static_cast<uint32_t>(chunk.pool.size());
-        if (length > 0) chunk.pool.insert(chunk.pool.end(), p.vector->begin(), p.vector->end());
+        if (length > 0) chunk.pool.insert(chunk.pool.end(), p.vector->values.begin(), p.vector->values.end());
     }
     chunk.vectorLengths[slot] = length;
+    chunk.vectorScales[slot] = p.vector ? p.vector->scale : 0;
     chunk.liveFloats += length;
     chunk.words.set(slot, p.words);
     chunk.mentions.set(slot, p.mentions);
@@ -365,7 +368,7 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
 void reserveFor(Chunk& chunk, std::span<const Prepared> run) {
     size_t floats = 0, words = 0, sources = 0, places = 0, countries = 0;
     for (const Prepared& p : run) {
-        floats += p.vector ? p.vector->size() : 0;
+        floats += p.vector ? p.vector->values.size() : 0;
         words += p.words.size();
         sources += p.source.size();
         places += p.placeKey.size();
@@ -392,7 +395,7 @@ void compactIfSparse(Chunk& chunk) {
     for (PackedTexts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->compactIfSparse();
     chunk.mentions.compactIfSparse();
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
-    std::vector<float> packed;
+    std::vector<int8_t> packed;
     packed.reserve(chunk.liveFloats);
     for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
         const uint32_t length = chunk.vectorLengths[slot];
@@ -785,7 +788,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 if (!passes(facts, filters, mentioned)) continue;
                 float similarity = 0;
                 if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
-                    similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
+                    similarity = ByteVector::dot(chunk.vectorScales[slot], chunk.pool.data() + chunk.vectorOffsets[slot],
+                                                 q, qLength);
                 uint8_t senders = 0;
                 const std::string_view source = chunk.sources.at(slot);
                 for (const std::string* sender : senderWords)
