@@ -1,5 +1,7 @@
 #include "QXIndex/ByteVectors.h"
 
+#include "QXCore/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -23,9 +25,11 @@ ByteVector ByteVector::of(std::span<const float> floats) {
     return out;
 }
 
-float ByteVector::dot(float scale, const int8_t* values, const float* query, size_t count) {
-    // Eight lanes in the compiler's vector types: widening bytes to floats and summing run in
-    // SIMD registers on any x86-64, without a kernel per instruction set.
+namespace {
+
+// Eight lanes in the compiler's vector types: widening bytes to floats and summing run in SIMD
+// registers, as wide as the function it is inlined into may use.
+[[gnu::always_inline]] inline float dotLanes(const int8_t* values, const float* query, size_t count) {
     typedef float Floats __attribute__((vector_size(32)));
     typedef int8_t Bytes __attribute__((vector_size(8)));
     Floats sum0{}, sum1{};
@@ -44,7 +48,35 @@ float ByteVector::dot(float scale, const int8_t* values, const float* query, siz
     float total = 0;
     for (int lane = 0; lane < 8; ++lane) total += sum0[lane];
     for (; i < count; ++i) total += static_cast<float>(values[i]) * query[i];
-    return total * scale;
+    return total;
+}
+
+float dotPortable(const int8_t* values, const float* query, size_t count) {
+    return dotLanes(values, query, count);
+}
+
+#if QX_X86
+// One 256-bit register a step instead of two 128-bit ones: the scan of a large library spends
+// most of its time here.
+QX_TARGET_AVX2 float dotAvx2(const int8_t* values, const float* query, size_t count) {
+    return dotLanes(values, query, count);
+}
+#endif
+
+using DotKernel = float (*)(const int8_t*, const float*, size_t);
+
+DotKernel chosenKernel() {
+#if QX_X86
+    if (cpu::features().avx2) return dotAvx2;
+#endif
+    return dotPortable;
+}
+
+}  // namespace
+
+float ByteVector::dot(float scale, const int8_t* values, const float* query, size_t count) {
+    static const DotKernel kernel = chosenKernel();
+    return kernel(values, query, count) * scale;
 }
 
 }  // namespace qx
