@@ -56,8 +56,18 @@ void SharedWordList::grow() {
 }
 
 uint32_t SharedWordList::numberOf(std::string_view word) {
-    const uint32_t hash = hashOf(word);
     std::lock_guard guard(writing_);
+    return numberLocked(word);
+}
+
+void SharedWordList::numbersOf(const std::vector<std::string_view>& words, std::vector<uint32_t>& numbers) {
+    numbers.clear();
+    std::lock_guard guard(writing_);
+    for (const std::string_view word : words) numbers.push_back(numberLocked(word));
+}
+
+uint32_t SharedWordList::numberLocked(std::string_view word) {
+    const uint32_t hash = hashOf(word);
     const size_t mask = table_.size() - 1;
     size_t cell = hash & mask;
     while (const uint32_t listed = table_[cell]) {

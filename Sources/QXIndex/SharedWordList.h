@@ -29,6 +29,8 @@ public:
     SharedWordList& operator=(const SharedWordList&) = delete;
 
     uint32_t numberOf(std::string_view word);
+    // numberOf() for each word, in one turn at the list: a text's words at once.
+    void numbersOf(const std::vector<std::string_view>& words, std::vector<uint32_t>& numbers);
     uint32_t size() const { return count_.load(std::memory_order_acquire); }
     std::string_view word(uint32_t number) const {
         const Entry* block = blocks_[number >> blockBits].load(std::memory_order_acquire);
@@ -49,6 +51,7 @@ private:
     static constexpr uint32_t maxBlocks = 1u << 14;
     static constexpr size_t textSegment = 256 * 1024;
 
+    uint32_t numberLocked(std::string_view word);
     std::string_view store(std::string_view word);  // a copy of the word that never moves
     void grow();
 

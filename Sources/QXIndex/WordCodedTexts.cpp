@@ -58,8 +58,13 @@ void WordCodedTexts::settle() {
 }
 
 void WordCodedTexts::set(uint32_t slot, std::string_view slug) {
+    thread_local std::vector<std::string_view> words;
+    thread_local std::vector<uint32_t> numbers;
+    words.clear();
+    eachWord(slug, [&](std::string_view w) { words.push_back(w); });
+    list_->numbersOf(words, numbers);  // one turn at the shared list per text, not per word
     std::string coded;
-    eachWord(slug, [&](std::string_view w) { appendNumber(coded, list_->numberOf(w)); });
+    for (const uint32_t n : numbers) appendNumber(coded, n);
     codes_.set(slot, coded);
 }
 
