@@ -1,7 +1,7 @@
 #include "QXIndex/SearchEngine.h"
 
-#include "QXCore/DotProduct.h"
 #include "QXCore/Slug.h"
+#include "QXIndex/ByteVectors.h"
 #include "QXIndex/PackedTexts.h"
 #include "QXIndex/SearchFolding.h"
 #include "QXIndex/TextScan.h"
@@ -22,11 +22,12 @@ namespace qx {
 // A block of slots. The cache keeps only what a search reads, in parallel arrays so that
 // filter-only searches read nothing else, and with the texts folded once here instead of on
 // every search, which a million records could not afford. Vectors are packed one after another
-// in `pool`, each kind of text in its own pool: a handful of allocations per chunk instead of
+// in `pool`, a signed byte a dimension with a scale per slot (ByteVectors.h), each kind of text in its own pool: a handful of allocations per chunk instead of
 // several per record. The records themselves stay in the library, which the hits are read from.
 struct SearchEngine::Chunk {
     static constexpr uint32_t capacity = 1024;
     enum Flag : uint8_t { live = 1, failed = 2, hasDocType = 4, money = 8, image = 16, hasCountry = 32 };
+    explicit Chunk(std::shared_ptr<SharedWordList> words) : mentions(capacity, std::move(words)) {}
 
     std::vector<int64_t> ids = std::vector<int64_t>(capacity, -1);
     std::vector<Instant::rep> displayDates = std::vector<Instant::rep>(capacity, 0);
@@ -35,12 +36,13 @@ struct SearchEngine::Chunk {
     std::vector<uint8_t> flags = std::vector<uint8_t>(capacity, 0);
     std::vector<uint32_t> vectorOffsets = std::vector<uint32_t>(capacity, 0);
     std::vector<uint32_t> vectorLengths = std::vector<uint32_t>(capacity, 0);
-    std::vector<float> pool;
-    size_t liveFloats = 0;
+    std::vector<float> vectorScales = std::vector<float>(capacity, 0);
+    std::vector<int8_t> pool;
+    size_t liveFloats = 0;  // dimensions of the vectors in use, one byte each in `pool`
     PackedTexts words{capacity};  // Slug of name, sender and details: what free words are matched against
     // Slug of summary, details, name and the text's head: country and city mentions. The
-    // largest text kept, coded by words.
-    WordCodedTexts mentions{capacity};
+    // largest text kept, coded by words of the list all chunks of a cache share.
+    WordCodedTexts mentions;
     PackedTexts sources{capacity};    // Slug of the sender: sender bonus
     PackedTexts places{capacity};     // city key of the place's slug: city filter
     PackedTexts countries{capacity};  // the country code, when flagged hasCountry
@@ -109,6 +111,8 @@ private:
 
 struct SearchEngine::State {
     std::vector<std::shared_ptr<Chunk>> chunks;
+    // The words the chunks' mentions are coded by; a reload starts a new list.
+    std::shared_ptr<SharedWordList> mentionWords = std::make_shared<SharedWordList>();
     std::unordered_map<int64_t, uint32_t> slotOfID;  // chunk * capacity + slot
     std::vector<uint32_t> freeSlots;
     uint32_t nextSlot = 0;
@@ -127,7 +131,7 @@ struct Prepared {
     std::string source;
     std::string placeKey;
     std::string countryCode;
-    std::optional<std::vector<float>> vector;
+    std::optional<ByteVector> vector;
     Instant::rep displayDate = 0;
     uint8_t kind = 0;
     uint8_t category = 0;
@@ -158,7 +162,7 @@ Prepared prepare(const FileRecord& record, const Calendar& calendar,
         p.flags |= Chunk::money;
     if (record.embeddingKind == "image") p.flags |= Chunk::image;
     p.displayDate = record.displayDate(calendar).time_since_epoch().count();
-    p.vector = record.vector();
+    if (auto floats = record.vector()) p.vector = ByteVector::of(*floats);
     return p;
 }
 
@@ -192,10 +196,26 @@ bool mentions(std::string_view mentioned, const std::string& word) {
     return !word.empty() && contains(mentioned, word);
 }
 
-// The same test over a chunk's coded mentions, with the word's finder for that chunk.
+// The same test over a chunk's coded mentions, with the word's finder for the chunk's list.
 bool mentions(const Chunk& chunk, uint32_t slot, const std::string& word, const WordCodedTexts::Finder& finder) {
     return !word.empty() && chunk.mentions.contains(finder, slot);
 }
+
+// One finder per filter word for a whole snapshot (its chunks share one word list), made on
+// first need by whichever thread needs it: the chunks' memos answer most keystrokes without.
+class MentionFinders {
+public:
+    explicit MentionFinders(size_t filters)
+        : once_(std::make_unique<std::once_flag[]>(filters)), made_(filters) {}
+    const WordCodedTexts::Finder& of(const Chunk& chunk, size_t filter, const std::string& word) {
+        std::call_once(once_[filter], [&] { made_[filter] = chunk.mentions.finder(word); });
+        return made_[filter];
+    }
+
+private:
+    std::unique_ptr<std::once_flag[]> once_;
+    std::vector<WordCodedTexts::Finder> made_;
+};
 
 // `mentioned(i)` answers whether the record mentions the word of filter i.
 template <typename Mentioned>
@@ -345,14 +365,15 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
     chunk.categories[slot] = p.category;
     chunk.flags[slot] = p.flags;
     chunk.liveFloats -= chunk.vectorLengths[slot];
-    const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->size()) : 0;
+    const uint32_t length = p.vector ? static_cast<uint32_t>(p.vector->values.size()) : 0;
     if (length > 0 && length == chunk.vectorLengths[slot]) {
-        std::copy(p.vector->begin(), p.vector->end(), chunk.pool.begin() + chunk.vectorOffsets[slot]);
+        std::copy(p.vector->values.begin(), p.vector->values.end(), chunk.pool.begin() + chunk.vectorOffsets[slot]);
     } else {
         chunk.vectorOffsets[slot] = static_cast<uint32_t>(chunk.pool.size());
-        if (length > 0) chunk.pool.insert(chunk.pool.end(), p.vector->begin(), p.vector->end());
+        if (length > 0) chunk.pool.insert(chunk.pool.end(), p.vector->values.begin(), p.vector->values.end());
     }
     chunk.vectorLengths[slot] = length;
+    chunk.vectorScales[slot] = p.vector ? p.vector->scale : 0;
     chunk.liveFloats += length;
     chunk.words.set(slot, p.words);
     chunk.mentions.set(slot, p.mentions);
@@ -365,7 +386,7 @@ void place(Chunk& chunk, uint32_t slot, int64_t id, const Prepared& p) {
 void reserveFor(Chunk& chunk, std::span<const Prepared> run) {
     size_t floats = 0, words = 0, sources = 0, places = 0, countries = 0;
     for (const Prepared& p : run) {
-        floats += p.vector ? p.vector->size() : 0;
+        floats += p.vector ? p.vector->values.size() : 0;
         words += p.words.size();
         sources += p.source.size();
         places += p.placeKey.size();
@@ -392,7 +413,7 @@ void compactIfSparse(Chunk& chunk) {
     for (PackedTexts* texts : {&chunk.words, &chunk.sources, &chunk.places, &chunk.countries}) texts->compactIfSparse();
     chunk.mentions.compactIfSparse();
     if (chunk.pool.size() <= 2 * chunk.liveFloats + 4096) return;
-    std::vector<float> packed;
+    std::vector<int8_t> packed;
     packed.reserve(chunk.liveFloats);
     for (uint32_t slot = 0; slot < Chunk::capacity; ++slot) {
         const uint32_t length = chunk.vectorLengths[slot];
@@ -449,6 +470,7 @@ namespace {
 // A chunk holding `rows` (each has an id) in its first slots. Rows the library holds no current
 // folding for are folded here, and their foldings added to `unfolded` to be stored.
 std::shared_ptr<Chunk> chunkOf(std::span<const Library::SearchRow> rows, const Calendar& calendar,
+                               const std::shared_ptr<SharedWordList>& mentionWords,
                                std::vector<std::pair<int64_t, SearchFolding>>& unfolded) {
     std::vector<Prepared> prepared;
     prepared.reserve(rows.size());
@@ -461,9 +483,8 @@ std::shared_ptr<Chunk> chunkOf(std::span<const Library::SearchRow> rows, const C
             prepared.push_back(prepare(row.record, calendar, std::move(folding)));
         }
     }
-    auto chunk = std::make_shared<Chunk>();
+    auto chunk = std::make_shared<Chunk>(mentionWords);
     reserveFor(*chunk, prepared);
-    chunk->mentions.startBatch();
     for (uint32_t slot = 0; slot < rows.size(); ++slot) place(*chunk, slot, *rows[slot].record.id, prepared[slot]);
     chunk->mentions.settle();
     return chunk;
@@ -484,7 +505,7 @@ void placeRecord(State& state, const FileRecord& record, const Prepared& prepare
         state.slotOfID.emplace(*record.id, slot);
     } else {
         slot = state.nextSlot++;
-        if (slot / Chunk::capacity >= state.chunks.size()) state.chunks.push_back(std::make_shared<Chunk>());
+        if (slot / Chunk::capacity >= state.chunks.size()) state.chunks.push_back(std::make_shared<Chunk>(state.mentionWords));
         state.slotOfID.emplace(*record.id, slot);
     }
     auto& chunk = state.chunks[slot / Chunk::capacity];
@@ -559,7 +580,7 @@ Status SearchEngine::reload() {
                     chunkOf(std::span(records)
                                 .subspan(run * Chunk::capacity)
                                 .first(std::min<size_t>(Chunk::capacity, records.size() - run * Chunk::capacity)),
-                            calendar_, unfolded[run]);
+                            calendar_, state->mentionWords, unfolded[run]);
         });
         // Rows stored before the library kept foldings are folded this once (a library from an
         // older version migrates so on its first load). Failing to store them costs only time.
@@ -682,13 +703,15 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
+    MentionFinders mentionFinders(filters.size());  // outlives the keyword task below
 
     // The keyword query runs in SQLite while the cache is scanned; its ranks join the scores
     // in a second, cheap pass over what the scan left.
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
         // The future is waited for before search() returns, so the task may use the engine.
-        keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters] {
+        keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters,
+                                                           &mentionFinders] {
             std::shared_ptr<const DatesByID> dates = knownDates;
             auto byID = [&]() -> const DatesByID& {
                 if (!dates) {
@@ -704,18 +727,15 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             const bool filtering = std::any_of(filters.begin(), filters.end(), [](const ActiveFilter& f) {
                 return f.filter->kind != QueryFilter::Kind::source;
             });
-            std::unordered_map<const Chunk*, std::vector<WordCodedTexts::Finder>> finders;
             auto keep = [&](int64_t id) {
                 const std::optional<uint32_t> at = byID().position(id);
                 if (!at) return false;
                 const Chunk& chunk = *chunks[*at / Chunk::capacity];
                 const uint32_t slot = *at % Chunk::capacity;
                 if (chunk.flags[slot] & Chunk::failed) return false;
-                auto& found = finders[&chunk];
-                if (found.empty())
-                    for (const ActiveFilter& f : filters) found.push_back(chunk.mentions.finder(f.mentionWord));
                 return passes(factsOf(chunk, slot), filters, [&](size_t i) {
-                    return mentions(chunk, slot, filters[i].mentionWord, found[i]);
+                    const std::string& word = filters[i].mentionWord;
+                    return !word.empty() && mentions(chunk, slot, word, mentionFinders.of(chunk, i, word));
                 });
             };
             return library_->keywordSearch(words, keywordCandidates, dateOf,
@@ -757,12 +777,10 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
         std::vector<Candidate>& out = found[worker];
         std::vector<Chunk::MentionBits> mentionBits(filters.size());
         std::vector<bool> learned(filters.size());
-        std::vector<std::optional<WordCodedTexts::Finder>> finders(filters.size());
         for (size_t c = first; c < last; ++c) {
             const Chunk& chunk = *chunks[c];
             for (size_t i = 0; i < filters.size(); ++i) {
                 learned[i] = false;
-                finders[i].reset();
                 if (filters[i].mentionWord.empty()) continue;
                 auto remembered = chunk.memo.find(filters[i].mentionWord);
                 mentionBits[i] = remembered ? *remembered : Chunk::MentionBits{};
@@ -776,8 +794,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                     Chunk::MentionBits& bits = mentionBits[i];
                     if (!bits.known.test(slot)) {
                         bits.known.set(slot);
-                        if (!finders[i]) finders[i] = chunk.mentions.finder(filters[i].mentionWord);
-                        bits.mentioned.set(slot, mentions(chunk, slot, filters[i].mentionWord, *finders[i]));
+                        const std::string& word = filters[i].mentionWord;
+                        bits.mentioned.set(slot, mentions(chunk, slot, word, mentionFinders.of(chunk, i, word)));
                         learned[i] = true;
                     }
                     return bits.mentioned.test(slot);
@@ -785,7 +803,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
                 if (!passes(facts, filters, mentioned)) continue;
                 float similarity = 0;
                 if (q && chunk.vectorLengths[slot] == qLength && qLength > 0)
-                    similarity = simd::dot(chunk.pool.data() + chunk.vectorOffsets[slot], q, qLength);
+                    similarity = ByteVector::dot(chunk.vectorScales[slot], chunk.pool.data() + chunk.vectorOffsets[slot],
+                                                 q, qLength);
                 uint8_t senders = 0;
                 const std::string_view source = chunk.sources.at(slot);
                 for (const std::string* sender : senderWords)

@@ -10,11 +10,11 @@
 //
 // Thread-safety: every call is safe from any thread. The engine keeps in memory only what a
 // search reads of each record: the facts filters test, the words it is searched by already
-// folded, and the vector as packed floats. The records of the hits are read from the library at
-// the end of each search (slimmed: no embedding, text cut to 3000 characters). One mutex guards
-// the cache and is held only to copy or swap pointers: searches work on an immutable snapshot,
-// updates copy the small block of records they change. The library is never called while the
-// mutex is held.
+// folded, and the vector as a byte a dimension with a scale (similarities within about 0.003
+// of the float ones). The records of the hits are read from the library at the end of each
+// search (slimmed: no embedding, text cut to 3000 characters). One mutex guards the cache and
+// is held only to copy or swap pointers: searches work on an immutable snapshot, updates copy
+// the small block of records they change. The library is never called while the mutex is held.
 #pragma once
 
 #include "QXCore/Calendar.h"

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using qx::WordCodedTexts;
@@ -64,12 +67,18 @@ TEST(WordCodedTexts, AgreesWithTheSubstringTestOnRandomSlugsThroughChangesAndCop
         return s;
     };
     constexpr uint32_t slots = 64;
-    WordCodedTexts texts(slots);
+    // Two blocks of one list, as in the search cache: a finder made from one answers for both.
+    auto list = std::make_shared<qx::SharedWordList>();
+    WordCodedTexts texts(slots, list);
+    WordCodedTexts neighbour(slots, list);
     std::vector<std::string> expected(slots);
+    std::vector<std::string> expectedNeighbour(slots);
     for (int round = 0; round < 12; ++round) {
-        // Each round replaces most slots and clears a few, so the pool compacts along the way;
-        // every other round sets its texts in one batch.
-        if (round % 2) texts.startBatch();
+        // Each round replaces most slots and clears a few, so the pool compacts along the way.
+        for (uint32_t slot = 0; slot < slots; slot += 1 + random() % 4) {
+            expectedNeighbour[slot] = slugOf(random() % 20);
+            neighbour.set(slot, expectedNeighbour[slot]);
+        }
         for (uint32_t slot = 0; slot < slots; ++slot) {
             if (random() % 8 == 0) {
                 texts.clear(slot);
@@ -87,12 +96,52 @@ TEST(WordCodedTexts, AgreesWithTheSubstringTestOnRandomSlugsThroughChangesAndCop
             if (random() % 3 == 0) needle = needle.substr(random() % needle.size());
             if (needle.empty() || needle.front() == '-' || needle.back() == '-') continue;
             const auto finder = copy.finder(needle);
-            for (uint32_t slot = 0; slot < slots; ++slot)
+            // Words listed after the finder was made (by another block) must not upset it.
+            WordCodedTexts(1, list).set(0, "z" + std::to_string(round) + "-" + std::to_string(n));
+            for (uint32_t slot = 0; slot < slots; ++slot) {
                 ASSERT_EQ(copy.contains(finder, slot), qx::scan::contains(expected[slot], needle))
                     << expected[slot] << " / " << needle;
+                ASSERT_EQ(neighbour.contains(finder, slot), qx::scan::contains(expectedNeighbour[slot], needle))
+                    << expectedNeighbour[slot] << " / " << needle;
+            }
         }
         for (uint32_t slot = 0; slot < slots; ++slot) ASSERT_EQ(texts.text(slot), expected[slot]);
     }
+}
+
+// The cache fills its blocks on several threads at once, into one list, while searches read it.
+TEST(SharedWordList, NumbersEachWordOnceAcrossThreadsWhileReadersRead) {
+    qx::SharedWordList list;
+    constexpr int threads = 4;
+    constexpr uint32_t words = 40000;  // past a block of entries and a segment of text
+    auto wordOf = [](uint32_t i) { return "w" + std::to_string(i * 7919 % words) + std::string(i % 13, 'x'); };
+    std::vector<std::vector<uint32_t>> numbers(threads, std::vector<uint32_t>(words));
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing) {
+            const uint32_t size = list.size();
+            for (uint32_t n = size > 64 ? size - 64 : 0; n < size; ++n) ASSERT_EQ(list.word(n).front(), 'w');
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t)
+        writers.emplace_back([&, t] {
+            for (uint32_t i = 0; i < words; ++i) {
+                const uint32_t at = t % 2 ? words - 1 - i : i;  // half the threads from the other end
+                numbers[t][at] = list.numberOf(wordOf(at));
+            }
+        });
+    for (auto& w : writers) w.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(list.size(), words);
+    for (uint32_t i = 0; i < words; ++i) {
+        for (int t = 1; t < threads; ++t) ASSERT_EQ(numbers[t][i], numbers[0][i]);
+        ASSERT_EQ(list.word(numbers[0][i]), wordOf(i));
+    }
+    const std::string longWord(600 * 1024, 'y');  // longer than a segment of text
+    EXPECT_EQ(list.word(list.numberOf(longWord)), longWord);
+    EXPECT_EQ(list.numberOf(""), list.numberOf(""));
 }
 
 }  // namespace
