@@ -1,12 +1,10 @@
 #include "QXIndex/Library.h"
 
 #include "SampleRecords.h"
+#include "Support/ReadOnlyFolder.h"
 #include "Support/TempFolder.h"
 
 #include <sqlite3.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -633,40 +631,23 @@ TEST(LibraryDatabase, LibraryOnAReadOnlyDiskOpensForReading) {
     const std::string path = (folder / "library.sqlite").string();
     makeLibraryFile(path, 20);
 
-    // The disk is made read-only in a child process: a private mount namespace where the folder
-    // is bound read-only (root ignores file modes), else by modes for an ordinary user.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-                ::_exit(77);
-        } else {
-            std::filesystem::permissions(path, std::filesystem::perms::owner_read);
-            std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        }
+    // The steps run where the folder is a read-only disk (see ReadOnlyFolder.h).
+    const int failed = qxtest::runWithFolderReadOnly(folder, path, [&] {
         auto library = Library::open(path);
         if (!library.ok()) {
             std::fprintf(stderr, "open: %s\n", library.error().message.c_str());
-            ::_exit(1);
+            return 1;
         }
-        if (!(*library)->isReadOnly()) ::_exit(2);
+        if (!(*library)->isReadOnly()) return 2;
         auto found = (*library)->fileAtPath("/docs/fattura-3.pdf");
-        if (!found.ok() || !found->has_value()) ::_exit(3);
+        if (!found.ok() || !found->has_value()) return 3;
         auto hits = (*library)->keywordSearch({"bolletta"}, 100);
-        if (!hits.ok() || hits->size() != 20) ::_exit(4);
+        if (!hits.ok() || hits->size() != 20) return 4;
         auto count = (*library)->countWithStatus(std::nullopt);
-        if (!count.ok() || *count != 20) ::_exit(5);
-        if ((*library)->upsert(sampleFile("/docs/new.pdf")).ok()) ::_exit(6);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the read-only process";
+        if (!count.ok() || *count != 20) return 5;
+        if ((*library)->upsert(sampleFile("/docs/new.pdf")).ok()) return 6;
+        return 0;
+    });
+    if (failed == qxtest::noReadOnlyView) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(failed, 0) << "step that failed in the read-only process";
 }

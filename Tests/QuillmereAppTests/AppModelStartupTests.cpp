@@ -1,12 +1,10 @@
 // Building the model and starting it: the library file (good, missing, corrupt), crash
 // recovery of half-done moves, the repair of library paths from the journal, the lists.
 #include "Support/AppModelTestSupport.h"
+#include "Support/ReadOnlyFolder.h"
 
 #include "QXIndex/SQLiteJournal.h"
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace qxapp;
@@ -236,8 +234,9 @@ TEST_F(StartupTest, LibraryDamagedInTheMiddleIsReportedInItalianAndMovesNothing)
     auto& m = make();
     EXPECT_FALSE(m.canAct());
     ASSERT_TRUE(m.lastError());
-    EXPECT_EQ(*m.lastError(),
-              QStringLiteral("Archivio non disponibile (L'archivio è danneggiato). Per sicurezza non sposto nessun file."));
+    EXPECT_EQ(
+        *m.lastError(),
+        QStringLiteral("Archivio non disponibile (L'archivio è danneggiato). Per sicurezza non sposto nessun file."));
 }
 
 TEST_F(StartupTest, LibraryOnAReadOnlyDiskIsSearchedButNothingIsIndexedOrMoved) {
@@ -246,36 +245,19 @@ TEST_F(StartupTest, LibraryOnAReadOnlyDiskIsSearchedButNothingIsIndexedOrMoved) 
     model.reset();
     const fs::path folder = fs::path(libraryFile()).parent_path();
 
-    // The disk is made read-only in a child process: the folder bound read-only in a private
-    // mount namespace (root ignores file modes), else by modes for an ordinary user.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-                ::_exit(77);
-        } else {
-            fs::permissions(libraryFile(), fs::perms::owner_read);
-            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-        }
+    // The steps run where the folder is a read-only disk (see ReadOnlyFolder.h).
+    const int failed = qxtest::runWithFolderReadOnly(folder, libraryFile(), [&] {
         auto& m = make();
-        if (!m.library().isReadOnly() || m.library().isInMemory()) ::_exit(1);
-        if (m.canAct()) ::_exit(2);
-        if (m.lastError() != AppModel::readOnlyLibraryText()) ::_exit(3);
+        if (!m.library().isReadOnly() || m.library().isInMemory()) return 1;
+        if (m.canAct()) return 2;
+        if (m.lastError() != AppModel::readOnlyLibraryText()) return 3;
         m.start();
-        if (m.totalFiles() != 1 || m.arrivals().size() != 1) ::_exit(4);
+        if (m.totalFiles() != 1 || m.arrivals().size() != 1) return 4;
         if (m.accept(m.arrivals()[0], std::nullopt, qx::Uuid::random(), true) != AppModel::readOnlyLibraryText())
-            ::_exit(5);
-        if (!fs::exists(inbox + "/scan.pdf")) ::_exit(6);
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    fs::permissions(folder, fs::perms::owner_all);
-    fs::permissions(libraryFile(), fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed in the read-only process";
+            return 5;
+        if (!fs::exists(inbox + "/scan.pdf")) return 6;
+        return 0;
+    });
+    if (failed == qxtest::noReadOnlyView) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(failed, 0) << "step that failed in the read-only process";
 }
