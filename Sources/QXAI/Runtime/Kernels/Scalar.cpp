@@ -48,9 +48,10 @@ inline uint32_t unpackValue(const uint32_t* row, int c, int bits) {
 
 constexpr int kGroupChunk = 128;  // groups whose scales a row converts at a time
 
-// 4 bits, groups of 64, input byNibble: lane k of nibble i is column 8k + i, so the eight
-// accumulators take one word each and the loop needs neither division nor table lookups.
-void gemv4Scalar(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
+// Each row's sum over its groups of scale · (weights · x) + bias · (sum of x in the group), the
+// scales converted a chunk at a time; `groupDot(row, g)` is the weights-by-input product of group g.
+template <typename GroupDot>
+void gemvByGroups(const QuantView& w, const InputView& in, float* y, int r0, int r1, GroupDot groupDot) {
     float scales[kGroupChunk], biases[kGroupChunk];
     for (int r = r0; r < r1; ++r) {
         const uint32_t* row = w.packed + size_t(r) * size_t(w.wordsPerRow);
@@ -58,38 +59,32 @@ void gemv4Scalar(const QuantView& w, const InputView& in, float* y, int r0, int 
         for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
             const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
             rowScalesScalar(w, r, g0, n, scales, biases);
-            for (int j = 0; j < n; ++j) {
-                const int g = g0 + j;
-                const uint32_t* words = row + 8 * g;
-                const float* xo = in.ordered + 64 * g;
-                float acc[8] = {};
-                for (int i = 0; i < 8; ++i)
-                    for (int k = 0; k < 8; ++k) acc[k] += float((words[k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
-                const float dot = ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
-                total += scales[j] * dot + biases[j] * in.groupSums[g];
-            }
+            for (int j = 0; j < n; ++j) total += scales[j] * groupDot(row, g0 + j) + biases[j] * in.groupSums[g0 + j];
         }
         y[r] = total;
     }
 }
 
+// 4 bits, groups of 64, input byNibble: lane k of nibble i is column 8k + i, so the eight
+// accumulators take one word each and the loop needs neither division nor table lookups.
+void gemv4Scalar(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
+    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
+        const uint32_t* words = row + 8 * g;
+        const float* xo = in.ordered + 64 * g;
+        float acc[8] = {};
+        for (int i = 0; i < 8; ++i)
+            for (int k = 0; k < 8; ++k) acc[k] += float((words[k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
+        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    });
+}
+
 void gemvAnyBits(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
-    float scales[kGroupChunk], biases[kGroupChunk];
-    for (int r = r0; r < r1; ++r) {
-        const uint32_t* row = w.packed + size_t(r) * size_t(w.wordsPerRow);
-        float total = 0.0f;
-        for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
-            const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
-            rowScalesScalar(w, r, g0, n, scales, biases);
-            for (int j = 0; j < n; ++j) {
-                const int c0 = (g0 + j) * w.groupSize;
-                float acc = 0.0f;
-                for (int c = c0; c < c0 + w.groupSize; ++c) acc += float(unpackValue(row, c, w.bits)) * in.x[c];
-                total += scales[j] * acc + biases[j] * in.groupSums[g0 + j];
-            }
-        }
-        y[r] = total;
-    }
+    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
+        const int c0 = g * w.groupSize;
+        float acc = 0.0f;
+        for (int c = c0; c < c0 + w.groupSize; ++c) acc += float(unpackValue(row, c, w.bits)) * in.x[c];
+        return acc;
+    });
 }
 
 void quantizedGemv(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
