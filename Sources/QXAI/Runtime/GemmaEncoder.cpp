@@ -97,12 +97,11 @@ void floatProject(const std::vector<Linear::Target>& list, const float* x, int n
         n <= kFewTokens ? kFewTokenThreads : 0);
 }
 
-// A few tokens without bf16 instructions: table-unpacked weight rows times up to eight tokens,
-// one pool job over the rows of all the matrices.
-void floatFewProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
-    thread_local std::vector<float> prepared;
-    prepareFewFloatTokens(x, n, list.front().layer->inFeatures(), prepared);
-    const float* ready = prepared.data();
+// One pool job over the rows of all the matrices in `list`, stacked: `rowsOf(t, begin, end)` fills
+// rows [begin, end) of target t. Short products: a team of eight waits less on a preempted thread
+// at the end of each one (measured on a busy machine: a few times faster than the whole pool).
+template <typename RowsOf>
+void acrossStackedRows(const std::vector<Linear::Target>& list, ThreadPool& pool, RowsOf rowsOf) {
     size_t rows = 0;
     for (const auto& t : list) rows += size_t(t.layer->outFeatures());
     pool.parallelFor(
@@ -112,12 +111,22 @@ void floatFewProject(const std::vector<Linear::Target>& list, const float* x, in
             for (const auto& t : list) {
                 const size_t end = base + size_t(t.layer->outFeatures());
                 if (std::max(b, base) < std::min(e, end))
-                    fourBitFewTokenRows(t.layer->quantizedMatrix(), ready, n, t.y, t.layer->outFeatures(),
-                                        int(std::max(b, base) - base), int(std::min(e, end) - base));
+                    rowsOf(t, int(std::max(b, base) - base), int(std::min(e, end) - base));
                 base = end;
             }
         },
         kFewTokenThreads);
+}
+
+// A few tokens without bf16 instructions: table-unpacked weight rows times up to eight tokens,
+// one pool job over the rows of all the matrices.
+void floatFewProject(const std::vector<Linear::Target>& list, const float* x, int n, ThreadPool& pool) {
+    thread_local std::vector<float> prepared;
+    prepareFewFloatTokens(x, n, list.front().layer->inFeatures(), prepared);
+    const float* ready = prepared.data();
+    acrossStackedRows(list, pool, [&](const Linear::Target& t, int begin, int end) {
+        fourBitFewTokenRows(t.layer->quantizedMatrix(), ready, n, t.y, t.layer->outFeatures(), begin, end);
+    });
 }
 
 // y = x·Wᵀ for matrices that share the input x: a few tokens go through one prepared input and
@@ -126,12 +135,10 @@ void floatFewProject(const std::vector<Linear::Target>& list, const float* x, in
 void project(std::initializer_list<Linear::Target> targets, const float* x, int n, ThreadPool& pool) {
     const int in = targets.begin()->layer->inFeatures();
     bool few = n <= kFewTokens, panels = true;
-    size_t rows = 0;
     for (const auto& t : targets) {
         few = few && t.layer->isQuantized() && !t.layer->hasBias() && t.layer->inFeatures() == in &&
               fewTokenSupported(t.layer->quantizedMatrix());
         panels = panels && t.layer->inFeatures() == in && fourBitPanels(*t.layer);
-        rows += size_t(t.layer->outFeatures());
     }
     const std::vector<Linear::Target> list(targets);
     if (!few) {
@@ -144,21 +151,9 @@ void project(std::initializer_list<Linear::Target> targets, const float* x, int 
     thread_local FewTokenInput prepared;
     prepareFewTokenInput(x, n, in, prepared);
     const FewTokenInput& ready = prepared;
-    // Short products: a team of eight waits less on a preempted thread at the end of each one
-    // (measured on a busy machine: a few times faster than the whole pool).
-    pool.parallelFor(
-        rows, 16,
-        [&](size_t b, size_t e) {
-            size_t base = 0;
-            for (const auto& t : list) {
-                const size_t end = base + size_t(t.layer->outFeatures());
-                if (std::max(b, base) < std::min(e, end))
-                    fewTokenGemv(t.layer->quantizedMatrix(), ready, t.y, t.layer->outFeatures(),
-                                 int(std::max(b, base) - base), int(std::min(e, end) - base));
-                base = end;
-            }
-        },
-        kFewTokenThreads);
+    acrossStackedRows(list, pool, [&](const Linear::Target& t, int begin, int end) {
+        fewTokenGemv(t.layer->quantizedMatrix(), ready, t.y, t.layer->outFeatures(), begin, end);
+    });
 }
 
 // A pool without workers: every call runs on the caller. The small steps of a few-token input
