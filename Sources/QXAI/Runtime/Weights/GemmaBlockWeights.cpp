@@ -35,4 +35,14 @@ Status loadBlockNorms(TensorLedger& ledger, const ModelFolder& folder, const std
     return {};
 }
 
+std::optional<std::string> prefixOfTensor(const TensorStore& store, const std::string& suffix) {
+    std::optional<std::string> best;
+    for (const auto& name : store.names())
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::string p = name.substr(0, name.size() - suffix.size());
+            if (!best || p.size() < best->size()) best = p;
+        }
+    return best;
+}
+
 }  // namespace qx::runtime

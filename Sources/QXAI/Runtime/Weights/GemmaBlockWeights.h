@@ -1,5 +1,6 @@
 // What the Gemma text encoder and vision tower share when loading: a ledger of the tensors read
-// (names for the layout checks, bytes for the totals) and the six norms of one block.
+// (names for the layout checks, bytes for the totals), the six norms of one block, and where a
+// part of the model sits in the file.
 //
 //   TensorLedger ledger;
 //   BlockNorms norms;
@@ -11,6 +12,7 @@
 #include "QXAI/Runtime/Ops/Linear.h"
 #include "QXAI/Runtime/Weights/ModelFolder.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,9 @@ struct BlockNorms {
 };
 Status loadBlockNorms(TensorLedger& ledger, const ModelFolder& folder, const std::string& layer, int width, int headDim,
                       BlockNorms& into);
+
+// The prefix before the tensor whose name ends with `suffix` (the shortest when several do);
+// none when no tensor does.
+std::optional<std::string> prefixOfTensor(const TensorStore& store, const std::string& suffix);
 
 }  // namespace qx::runtime
