@@ -156,6 +156,8 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
     Buffer g = buffers.acquire(size_t(n) * size_t(c.intermediate)),
            u = buffers.acquire(size_t(n) * size_t(c.intermediate));
 
+    // Patches in reading order, values in [−1, 1], projected and given the learned embeddings of
+    // their column and row.
     Buffer patches = buffers.acquire(size_t(n) * size_t(patchValues));
     rasterPatches(image, c.patch, grid, patches.data());
     projectClipped({{&w.patchProjection, x.data()}}, patches.data(), n, pool);
