@@ -117,7 +117,8 @@ TEST(HeadNorms, ChunksOverThePoolGiveEachTokensOwnNormsAndTurn) {
     // Enough tokens for many chunks; q has more heads than k and v (grouped heads).
     const int tokens = 100, heads = 4, kvHeads = 2, D = 16;
     const Rotary rotary = Rotary::proportional(D, 1.0, 10000.0);
-    const std::vector<float> qIn = wave(size_t(tokens * heads * D), 0.37f), kIn = wave(size_t(tokens * kvHeads * D), 0.11f),
+    const std::vector<float> qIn = wave(size_t(tokens * heads * D), 0.37f),
+                             kIn = wave(size_t(tokens * kvHeads * D), 0.11f),
                              vIn = wave(size_t(tokens * kvHeads * D), 0.23f);
     const std::vector<float> qw = wave(D, 0.5f), kw = wave(D, 0.9f);
     // Positions restart mid-run (two inputs): through a consecutive table and through a table of
@@ -139,8 +140,8 @@ TEST(HeadNorms, ChunksOverThePoolGiveEachTokensOwnNormsAndTurn) {
     }
     for (bool byPosition : {true, false}) {
         std::vector<float> q = qIn, k = kIn, v = vIn;
-        const TokenAngles angles = byPosition ? TokenAngles{rotary, consecutive.data(), positions.data()}
-                                              : TokenAngles{rotary, own.data()};
+        const TokenAngles angles =
+            byPosition ? TokenAngles{rotary, consecutive.data(), positions.data()} : TokenAngles{rotary, own.data()};
         normAndTurnHeads({q.data(), k.data(), v.data(), heads, kvHeads, D}, tokens, {qw.data(), kw.data(), 1e-6f},
                          angles, ThreadPool::shared());
         EXPECT_TRUE(sameBits(q, qWant)) << byPosition;

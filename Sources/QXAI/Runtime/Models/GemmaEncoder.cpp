@@ -223,8 +223,7 @@ Status GemmaEncoder::Weights::forward(std::span<const EncoderInput> inputs, std:
         rmsNorm(x.data(), h.data(), n, H, layer.norms.input.data(), 0.0f, c.eps, &elementwise);
         projectFourBit({{&layer.q, q.data()}, {&layer.k, k.data()}, {&layer.v, v.data()}}, h.data(), n, pool);
         normAndTurnHeads(heads, n, {layer.norms.q.data(), layer.norms.k.data(), c.eps},
-                         {rotaries.of(li), angleTables[rotaries.kindOf(li)].data(), run.positions.data()},
-                         elementwise);
+                         {rotaries.of(li), angleTables[rotaries.kindOf(li)].data(), run.positions.data()}, elementwise);
         attendWithinInputs(heads, run.offsets, layer.sliding ? c.window : 0, att.data(), pool, small);
         projectFourBit({{&layer.o, h.data()}}, att.data(), n, pool);
         addNormedResidual(x.data(), h.data(), n, H, layer.norms.postAttention.data(), c.eps, 1.0f, elementwise);

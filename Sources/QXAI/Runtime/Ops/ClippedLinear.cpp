@@ -1,7 +1,7 @@
 #include "QXAI/Runtime/Ops/ClippedLinear.h"
 
-#include "QXAI/Runtime/Weights/BlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
+#include "QXAI/Runtime/Weights/BlockWeights.h"
 
 #include <algorithm>
 #include <cmath>

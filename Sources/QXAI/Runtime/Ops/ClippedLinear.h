@@ -10,10 +10,10 @@
 // Immutable after load; safe to share between threads.
 #pragma once
 
-#include "QXAI/Runtime/Weights/GemmaBlockWeights.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Ops/Linear.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/GemmaBlockWeights.h"
 
 #include <limits>
 #include <string>

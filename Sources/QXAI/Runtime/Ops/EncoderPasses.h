@@ -21,7 +21,7 @@ namespace qx::runtime {
 
 struct EncoderPasses {
     std::vector<std::pair<size_t, size_t>> spans;  // [first, last) inputs of each pass
-    bool passPerThread = false;                   // passes side by side, each on one thread
+    bool passPerThread = false;                    // passes side by side, each on one thread
 };
 
 EncoderPasses planEncoderPasses(std::span<const EncoderInput> inputs, unsigned threads, size_t passTokens);

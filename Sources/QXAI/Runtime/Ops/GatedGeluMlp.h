@@ -8,8 +8,8 @@
 // workers for a few hundred tokens, where a hand-off costs more than the work). Stateless.
 #pragma once
 
-#include "QXAI/Runtime/Ops/Linear.h"
 #include "QXAI/Runtime/Ops/ClippedLinear.h"
+#include "QXAI/Runtime/Ops/Linear.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
 namespace qx::runtime {

@@ -4,8 +4,8 @@
 
 namespace qx::runtime {
 
-void attendWithinInputs(const AttentionRows& r, std::span<const int> offsets, int window, float* out,
-                        ThreadPool& pool, ThreadPool& inner) {
+void attendWithinInputs(const AttentionRows& r, std::span<const int> offsets, int window, float* out, ThreadPool& pool,
+                        ThreadPool& inner) {
     AttentionMask mask;
     mask.causal = false;
     mask.window = window;

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "QXAI/Runtime/Ops/PatchRows.h"
-#include "QXAI/Runtime/Weights/Tensor.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/Tensor.h"
 
 namespace qx::runtime {
 

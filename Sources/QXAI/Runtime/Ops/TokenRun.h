@@ -8,8 +8,8 @@
 // Plain values and functions on the calling thread.
 #pragma once
 
-#include "QXAI/Runtime/Ops/Linear.h"
 #include "QXAI/Runtime/Models/Model.h"
+#include "QXAI/Runtime/Ops/Linear.h"
 
 #include <span>
 #include <vector>
