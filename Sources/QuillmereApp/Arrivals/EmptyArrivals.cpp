@@ -24,7 +24,7 @@ QString EmptyArrivals::progressText(double fraction, int64_t totalBytes) {
     return QStringLiteral("Scarico il modello: ") + Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(total);
 }
 
-EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 28, 0, 28);
     column->setSpacing(12);
@@ -52,7 +52,7 @@ EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), 
     column->addWidget(progress_);
 
     connect(download_, &PillButton::clicked, this, [this] {
-        if (app_) app_->installModels();
+        app_.installModels();
     });
     connect(&app, &AppModel::modelStateChanged, this, &EmptyArrivals::follow);
     connect(&app, &AppModel::indexingChanged, this, &EmptyArrivals::follow);
@@ -61,14 +61,13 @@ EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), 
 }
 
 void EmptyArrivals::follow() {
-    if (!app_) return;
-    const ModelState& state = app_->modelState();
+    const ModelState& state = app_.modelState();
     const bool downloading = state.isDownloading();
     const bool needsModel = state.kind() == ModelState::Case::missing || state.kind() == ModelState::Case::failed;
     QString symbolName;
     QColor symbolColor;
     int symbolSize = 34;
-    if (state.isReady() && !app_->indexing()) {
+    if (state.isReady() && !app_.indexing()) {
         symbolName = QStringLiteral("checkmark.circle.fill");
         symbolColor = Palette::success();
         title_->setFullText(QStringLiteral("Tutto in ordine"));

@@ -10,7 +10,6 @@
 
 #include "QuillmereApp/Model/ModelState.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -42,7 +41,7 @@ public:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     QLabel* symbol_;
     TextLabel* title_;
     TextLabel* detail_;

@@ -109,7 +109,7 @@ HistoryPage::HistoryPage(AppModel& app, QWidget* parent) : HistoryPage(app, Dial
 
 HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     : QWidget(parent),
-      app_(&app),
+      app_(app),
       dialogs_(dialogs),
       calendar_(qx::Calendar::current()),
       day_(calendar_.startOfDay(now())) {
@@ -152,7 +152,7 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     list_->setItemDelegate(new HistoryRowDelegate(list_));
     undoButtons_ = new HistoryUndoButtons(list_, model_);
     connect(undoButtons_, &HistoryUndoButtons::undoRequested, this, [this](const qx::JournalEntry& entry) {
-        if (app_) app_->undo(entry);
+        app_.undo(entry);
     });
     column->addWidget(list_, 1);
     empty_ = emptyState();
@@ -187,8 +187,7 @@ void HistoryPage::setDay(qx::Instant day) {
 }
 
 void HistoryPage::follow() {
-    if (!app_) return;
-    model_->setHistory(app_->history(), calendar_, app_->settings().organizedRoot(), now());
+    model_->setHistory(app_.history(), calendar_, app_.settings().organizedRoot(), now());
     const bool empty = model_->currentGroups().empty();
     list_->setVisible(!empty);
     empty_->setVisible(empty);
@@ -196,7 +195,7 @@ void HistoryPage::follow() {
     dayButton_->setText(shortLabel(day_, now(), calendar_));
     dayButton_->updateGeometry();
     bool undoable = false;
-    for (const auto& entry : app_->history()) {
+    for (const auto& entry : app_.history()) {
         if (entry.status == qx::JournalEntry::Status::done && !entry.isUndoRecord() &&
             sameDay(entry.date, day_, calendar_)) {
             undoable = true;
@@ -216,15 +215,14 @@ void HistoryPage::fillDayMenu() {
 }
 
 void HistoryPage::undoDay() {
-    if (!app_) return;
     // Copied before the dialog's own event loop: the day the user read is the day undone.
     const qx::Instant day = day_;
     QPointer<HistoryPage> self(this);
     const bool confirmed = dialogs_.confirm(
         this, {QStringLiteral("Annullare tutte le azioni di ") + label(day, now(), calendar_) + QStringLiteral("?"),
                QStringLiteral("I file tornano dove e come erano."), QStringLiteral("Annulla la giornata")});
-    if (!confirmed || !self || !app_) return;
-    app_->undoDay(day);
+    if (!confirmed || !self) return;
+    app_.undoDay(day);
 }
 
 }  // namespace qxapp

@@ -13,7 +13,6 @@
 #include "QuillmereApp/Main/Section.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -77,7 +76,7 @@ private:
     void cancelNewProject();
     void selectCurrent();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     std::optional<Section> section_ = Section{Section::Kind::search};
     QString newProject_;
     bool addingProject_ = false;

@@ -39,7 +39,7 @@ double etaSeconds(const IndexingProgress& p) {
 }  // namespace
 
 IndexingBanner::IndexingBanner(AppModel& app, bool compact, QWidget* parent)
-    : QWidget(parent), app_(&app), compact_(compact) {
+    : QWidget(parent), app_(app), compact_(compact) {
     build();
     connect(&app, &AppModel::indexingChanged, this, &IndexingBanner::follow);
     follow();
@@ -75,7 +75,7 @@ void IndexingBanner::build() {
 }
 
 void IndexingBanner::follow() {
-    if (app_) setProgress(app_->indexing(), app_->isFirstIndexing());
+    setProgress(app_.indexing(), app_.isFirstIndexing());
 }
 
 void IndexingBanner::setProgress(const std::optional<IndexingProgress>& progress, bool firstIndexing) {

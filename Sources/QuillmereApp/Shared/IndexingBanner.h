@@ -14,7 +14,6 @@
 
 #include "QuillmereApp/Model/IndexingProgress.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -56,7 +55,7 @@ private:
     void build();
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     bool compact_;
     TextLabel* title_ = nullptr;
     TabularLabel* count_ = nullptr;

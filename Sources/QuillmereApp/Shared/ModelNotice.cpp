@@ -36,7 +36,7 @@ QString ModelNotice::shortText(const ModelState& state) {
     return {};
 }
 
-ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(parent), app_(&app) {
+ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(parent), app_(app) {
     setObjectName(QStringLiteral("modelNotice"));
     auto* row = new QBoxLayout(shape == Shape::row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
     row->setContentsMargins(16, 12, 16, 12);
@@ -63,7 +63,7 @@ ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(
     row->addWidget(download_, 0, shape == Shape::row ? Qt::AlignVCenter : Qt::AlignLeft);
 
     connect(download_, &PillButton::clicked, this, [this] {
-        if (app_) app_->installModels();
+        app_.installModels();
     });
     connect(&app, &AppModel::modelStateChanged, this, &ModelNotice::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &ModelNotice::follow);
@@ -72,14 +72,13 @@ ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(
 }
 
 void ModelNotice::follow() {
-    if (!app_) return;
-    const ModelState& state = app_->modelState();
+    const ModelState& state = app_.modelState();
     setVisible(!state.isReady());
     if (state.isReady()) return;
     const bool downloading = state.isDownloading();
     title_->setFullText(downloading ? QStringLiteral("Scarico il modello che legge i file, una volta sola")
                                     : QStringLiteral("Serve il modello che legge i file"));
-    detail_->setFullText(waitingText(app_->settings().organizeEnabled()));
+    detail_->setFullText(waitingText(app_.settings().organizeEnabled()));
     failure_->setVisible(state.kind() == ModelState::Case::failed);
     failure_->setFullText(state.message());
     // The button hides while a download runs: pressing it then would do nothing.

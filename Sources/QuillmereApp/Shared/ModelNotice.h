@@ -10,7 +10,6 @@
 
 #include "QuillmereApp/Model/ModelState.h"
 
-#include <QPointer>
 #include <QWidget>
 
 namespace qxapp {
@@ -46,7 +45,7 @@ protected:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     TextLabel* title_;
     TextLabel* detail_;
     TextLabel* failure_;
