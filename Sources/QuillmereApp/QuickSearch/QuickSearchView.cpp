@@ -130,6 +130,7 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     states_->addWidget(emptyState_);
 
     auto* results = new ResultsColumn(model_, app_.settings(), ResultsColumn::Mode::panel, states_);
+    results->numberWith(openNthKeys_);
     listState_ = results;
     column_ = results;
     bar_ = results->bar();
@@ -408,8 +409,9 @@ void QuickSearchView::buildKeys() {
     copyKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, QStringLiteral("Copia il file"), M::exact,
                           [this] { copySelected(); });
     for (int n = 1; n <= 9; ++n) {
-        keys_->add({QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))}, QStringLiteral("Apri il risultato %1").arg(n),
-                   M::exact, [this, n] { openNumbered(n); });
+        openNthKeys_ << keys_->add({QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))},
+                                   QStringLiteral("Apri il risultato %1").arg(n), M::exact,
+                                   [this, n] { openNumbered(n); });
     }
 }
 

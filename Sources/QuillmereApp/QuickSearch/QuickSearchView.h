@@ -113,6 +113,7 @@ private:
     QAction* revealKey_ = nullptr;
     QAction* previewKey_ = nullptr;
     QAction* copyKey_ = nullptr;
+    QList<QAction*> openNthKeys_;  // Ctrl+1…9, the hints of the first nine rows
 };
 
 }  // namespace qxapp
