@@ -3,7 +3,6 @@
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -13,6 +12,8 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/UndoLastAction.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -38,10 +39,11 @@ bool sameDay(qx::Instant a, qx::Instant b, const qx::Calendar& calendar) {
     return calendar.startOfDay(a) == calendar.startOfDay(b);
 }
 
-// The bar under the list: what deleting means, and the key that undoes the newest action.
+// The bar under the list: what deleting means, and the key of the window's action that undoes
+// the newest file action.
 class Footer : public QWidget {
 public:
-    Footer() {
+    explicit Footer(const QAction* undoLast) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(24, 10, 24, 10);
         row->setSpacing(20);
@@ -51,7 +53,7 @@ public:
             return label;
         };
         row->addWidget(text(QStringLiteral("Niente si cancella: «Elimina» porta sempre nel Cestino.")));
-        row->addWidget(text(KeyHints::text(u"⌥⌘Z") + QStringLiteral(" annulla l'ultima azione")));
+        row->addWidget(text(KeyActions::hint(undoLast) + QStringLiteral(" annulla l'ultima azione")));
         row->addStretch(1);
     }
 
@@ -157,7 +159,7 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     column->addWidget(list_, 1);
     empty_ = emptyState();
     column->addWidget(empty_, 1);
-    column->addWidget(new Footer);
+    column->addWidget(new Footer(UndoLastAction::of(app)));
 
     connect(&app, &AppModel::historyChanged, this, &HistoryPage::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &HistoryPage::follow);
