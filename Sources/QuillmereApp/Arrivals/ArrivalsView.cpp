@@ -321,8 +321,7 @@ void ArrivalsView::startEditing() {
     if (!record || !canActOnFiles()) return;
     editingID_ = record->id;
     editing_ = true;
-    // The name field saves on Return, the accept key.
-    edit_->setLabel(QStringLiteral("Salva"), KeyActions::hint(acceptKey_));
+    edit_->setLabel(card_->saveKey()->text(), KeyActions::hint(card_->saveKey()));
     acceptAll_->setEnabled(false);
     enableKeys();
     card_->setEditing(true, q(record->proposedName.value_or(record->name())));
