@@ -9,6 +9,7 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/SidebarRowDelegate.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -62,6 +63,11 @@ Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(0);
+
+    fieldKeys_ = new KeyActions(this);
+    // Queued: the field goes with the rebuild, and must not be deleted inside its own key event.
+    fieldKeys_->add({Qt::Key_Escape}, QStringLiteral("Annulla il nuovo progetto"), KeyActions::Modifiers::atLeast,
+                    [this] { QMetaObject::invokeMethod(this, &Sidebar::cancelNewProject, Qt::QueuedConnection); });
 
     list_ = new QListWidget(this);
     list_->setFrameShape(QFrame::NoFrame);
@@ -275,11 +281,8 @@ void Sidebar::cancelNewProject() {
 }
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == field_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        QMetaObject::invokeMethod(this, &Sidebar::cancelNewProject, Qt::QueuedConnection);
+    if (watched == field_ && event->type() == QEvent::KeyPress && fieldKeys_->trigger(static_cast<QKeyEvent*>(event)))
         return true;
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -26,6 +26,7 @@ class QToolButton;
 namespace qxapp {
 
 class AppModel;
+class KeyActions;
 class ProgressLine;
 class TextLabel;
 
@@ -85,6 +86,7 @@ private:
     QListWidget* list_;
     QToolButton* plus_ = nullptr;
     QLineEdit* field_ = nullptr;
+    KeyActions* fieldKeys_;  // the new project's field: Escape gives up
     QWidget* indexingBlock_;
     TextLabel* indexingTitle_;
     ProgressLine* indexingBar_;
