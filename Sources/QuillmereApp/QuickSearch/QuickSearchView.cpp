@@ -78,6 +78,11 @@ private:
     QString key_;
 };
 
+// The suggestions shown while the field is empty, in order.
+QList<QPushButton*> suggestionButtons(QWidget* panel) {
+    return panel->findChildren<QPushButton*>(QStringLiteral("esempio"), Qt::FindDirectChildrenOnly);
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
@@ -295,7 +300,7 @@ void QuickSearchView::rebuildExamples() {
     examplesColumn_->addWidget(heading);
     for (const QString& text : recent ? model_.recentQueries() : examples()) {
         auto* button = new QPushButton(examplesPanel_);
-        // Reachable from the field with ↓ or Tab, opened with Invio (see eventFilter).
+        // Reachable from the field with ↓ or Tab, opened with Invio (see the suggestion keys).
         button->setFocusPolicy(Qt::StrongFocus);
         button->installEventFilter(this);
         button->setCursor(Qt::PointingHandCursor);
@@ -413,6 +418,23 @@ void QuickSearchView::buildKeys() {
                                    QStringLiteral("Apri il risultato %1").arg(n), M::exact,
                                    [this, n] { openNumbered(n); });
     }
+
+    // The suggestions shown while the field is empty, which stands before the first of them.
+    suggestionKeys_ = new KeyActions(this);
+    nextSuggestionKey_ =
+        suggestionKeys_->add({Qt::Key_Down}, QStringLiteral("Suggerimento seguente"), M::exact, [this] {
+            if (QPushButton* next = suggestion(suggestionAt_ + 1)) next->setFocus(Qt::TabFocusReason);
+        });
+    suggestionKeys_->add({Qt::Key_Up}, QStringLiteral("Suggerimento precedente"), M::exact, [this] {
+        if (suggestionAt_ == 0)
+            field_->setFocus(Qt::BacktabFocusReason);
+        else if (QPushButton* previous = suggestion(suggestionAt_ - 1))
+            previous->setFocus(Qt::BacktabFocusReason);
+    });
+    useSuggestionKey_ = suggestionKeys_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Cerca il suggerimento"),
+                                             M::exact, [this] {
+                                                 if (QPushButton* chosen = suggestion(suggestionAt_)) chosen->click();
+                                             });
 }
 
 bool QuickSearchView::handleKey(QKeyEvent* event) {
@@ -423,40 +445,23 @@ bool QuickSearchView::handleKey(QKeyEvent* event) {
     return true;
 }
 
-// The suggestions shown while the field is empty, in order.
-static QList<QPushButton*> suggestionButtons(QWidget* panel) {
-    return panel->findChildren<QPushButton*>(QStringLiteral("esempio"), Qt::FindDirectChildrenOnly);
-}
-
 bool QuickSearchView::suggestionKey(QObject* watched, QKeyEvent* event) {
-    if (model_.query().isEmpty() == false || event->modifiers() != Qt::NoModifier) return false;
+    if (!model_.query().isEmpty()) return false;
     const QList<QPushButton*> buttons = suggestionButtons(examplesPanel_);
     if (buttons.isEmpty()) return false;
-    const qsizetype at = buttons.indexOf(qobject_cast<QPushButton*>(watched));
-    const int key = event->key();
-    if (watched == field_) {
-        // From the empty field, ↓ goes down into the suggestions (Tab does by the focus chain).
-        if (key != Qt::Key_Down) return false;
-        buttons.first()->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    if (at < 0) return false;
-    switch (key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!event->isAutoRepeat()) buttons[at]->click();
-            return true;
-        case Qt::Key_Down:
-            if (at + 1 < buttons.size()) buttons[at + 1]->setFocus(Qt::TabFocusReason);
-            return true;
-        case Qt::Key_Up:
-            if (at == 0)
-                field_->setFocus(Qt::BacktabFocusReason);
-            else
-                buttons[at - 1]->setFocus(Qt::BacktabFocusReason);
-            return true;
-        default: return false;
-    }
+    suggestionAt_ = watched == field_ ? -1 : int(buttons.indexOf(qobject_cast<QPushButton*>(watched)));
+    if (watched != field_ && suggestionAt_ < 0) return false;
+    QAction* action = suggestionKeys_->find(event);
+    // From the empty field only ↓ goes down into the suggestions (Tab does by the focus chain).
+    if (!action || (watched == field_ && action != nextSuggestionKey_)) return false;
+    // A held Invio searches once; its repeats are swallowed.
+    if (!(event->isAutoRepeat() && action == useSuggestionKey_)) action->trigger();
+    return true;
+}
+
+QPushButton* QuickSearchView::suggestion(int at) const {
+    const QList<QPushButton*> buttons = suggestionButtons(examplesPanel_);
+    return at >= 0 && at < buttons.size() ? buttons[at] : nullptr;
 }
 
 bool QuickSearchView::eventFilter(QObject* watched, QEvent* event) {
