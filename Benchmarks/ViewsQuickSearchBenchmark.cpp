@@ -11,10 +11,10 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/ProductionServices.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
-#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"

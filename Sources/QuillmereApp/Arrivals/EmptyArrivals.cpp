@@ -7,22 +7,12 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace qxapp {
-
-QString EmptyArrivals::progressText(double fraction, int64_t totalBytes) {
-    const int64_t total = std::max<int64_t>(totalBytes, 0);
-    int64_t done = 0;
-    const double product = fraction * double(total);
-    if (std::isfinite(product)) done = int64_t(std::clamp(product, 0.0, double(total)));
-    return QStringLiteral("Scarico il modello: ") + Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(total);
-}
 
 EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
@@ -98,7 +88,7 @@ void EmptyArrivals::follow() {
     progress_->setVisible(downloading);
     if (downloading) {
         bar_->setFraction(state.fraction());
-        progress_->setFullText(progressText(state.fraction(), state.totalBytes()));
+        progress_->setFullText(ModelNotice::progressText(state.fraction(), state.totalBytes()));
     }
 }
 

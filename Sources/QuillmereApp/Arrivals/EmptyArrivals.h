@@ -12,8 +12,6 @@
 
 #include <QWidget>
 
-#include <cstdint>
-
 class QLabel;
 
 namespace qxapp {
@@ -29,10 +27,6 @@ class EmptyArrivals : public QWidget {
 
 public:
     explicit EmptyArrivals(AppModel& app, QWidget* parent = nullptr);
-
-    // "Scarico il modello: 550 MB di 1,1 GB"; the bytes done are the fraction of the total,
-    // cut to whole bytes, and stay within 0 and the total whatever the fraction holds.
-    static QString progressText(double fraction, int64_t totalBytes);
 
     const TextLabel* titleLabel() const { return title_; }
     const TextLabel* detailLabel() const { return detail_; }

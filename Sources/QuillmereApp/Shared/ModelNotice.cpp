@@ -1,12 +1,12 @@
 #include "QuillmereApp/Shared/ModelNotice.h"
 
-#include "QuillmereApp/Arrivals/EmptyArrivals.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -34,6 +34,14 @@ QString ModelNotice::shortText(const ModelState& state) {
         case ModelState::Case::missing: return QStringLiteral("serve il modello che legge i file");
     }
     return {};
+}
+
+QString ModelNotice::progressText(double fraction, int64_t totalBytes) {
+    const int64_t total = std::max<int64_t>(totalBytes, 0);
+    int64_t done = 0;
+    const double product = fraction * double(total);
+    if (std::isfinite(product)) done = int64_t(std::clamp(product, 0.0, double(total)));
+    return QStringLiteral("Scarico il modello: ") + Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(total);
 }
 
 ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(parent), app_(app) {
@@ -87,7 +95,7 @@ void ModelNotice::follow() {
     progress_->setVisible(downloading);
     if (downloading) {
         bar_->setFraction(state.fraction());
-        progress_->setFullText(EmptyArrivals::progressText(state.fraction(), state.totalBytes()));
+        progress_->setFullText(progressText(state.fraction(), state.totalBytes()));
     }
     setAccessibleName(title_->fullText());
 }

@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include <cstdint>
+
 namespace qxapp {
 
 class AppModel;
@@ -32,6 +34,9 @@ public:
     static QString waitingText(bool organizing);
     // One line for places with no room (the tray tooltip): empty while the models are ready.
     static QString shortText(const ModelState& state);
+    // "Scarico il modello: 550 MB di 1,1 GB"; the bytes done are the fraction of the total,
+    // cut to whole bytes, and stay within 0 and the total whatever the fraction holds.
+    static QString progressText(double fraction, int64_t totalBytes);
 
     const TextLabel* titleLabel() const { return title_; }
     const TextLabel* detailLabel() const { return detail_; }

@@ -6,9 +6,9 @@
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
-#include "QuillmereApp/Search/CategoryBar.h"
-#include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"

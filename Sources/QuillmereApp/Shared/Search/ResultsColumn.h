@@ -12,7 +12,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include <QList>
 #include <QStringList>

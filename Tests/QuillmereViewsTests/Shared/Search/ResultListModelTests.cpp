@@ -1,6 +1,6 @@
 // The rows every result list draws: headers, collapsed sections, the Ctrl+n numbers, and a
 // selection that moves without touching the rows.
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include <QSignalSpy>
 

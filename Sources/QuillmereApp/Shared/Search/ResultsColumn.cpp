@@ -1,9 +1,9 @@
-#include "QuillmereApp/Search/ResultsColumn.h"
+#include "QuillmereApp/Shared/Search/ResultsColumn.h"
 
 #include "QuillmereApp/Model/AppSettings.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 #include <QVBoxLayout>
 

@@ -45,7 +45,7 @@ public:
         // The hints of the keys that open the first hits shown, in order ("Ctrl+1", …): the
         // first hits take them. None: no numbers.
         QStringList numberHints;
-        bool headers = true;             // one header row per section
+        bool headers = true;  // one header row per section
     };
     struct Row {
         bool isHeader = false;

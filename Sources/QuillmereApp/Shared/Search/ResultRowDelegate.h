@@ -13,7 +13,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include <QHash>
 #include <QImage>

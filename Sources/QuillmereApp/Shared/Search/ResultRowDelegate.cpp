@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/ResultRowDelegate.h"
+#include "QuillmereApp/Shared/Search/ResultRowDelegate.h"
 
 #include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Palette.h"

@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include "QuillmereApp/Shared/Fmt.h"
 
