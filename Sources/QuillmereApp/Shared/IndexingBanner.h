@@ -53,9 +53,7 @@ protected:
 
 private:
     void build();
-    void follow();
 
-    AppModel& app_;
     bool compact_;
     TextLabel* title_ = nullptr;
     TabularLabel* count_ = nullptr;
