@@ -239,7 +239,7 @@ void BM_ResultRowsPainted(benchmark::State& state) {
     list.show();
     QCoreApplication::processEvents();
     qxapp::ResultListModel::Options options;
-    options.numbers = true;
+    for (int n = 1; n <= 9; ++n) options.numberHints << QStringLiteral("Ctrl+%1").arg(n);  // as the panel numbers
     options.terms = {"fattura", "google", "aprile"};
     std::vector<double> took;
     size_t next = 0;
