@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/TechnicalToggle.h"
+#include "QuillmereApp/Shared/Search/TechnicalToggle.h"
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/SectionButton.h"
+#include "QuillmereApp/Shared/Search/SectionButton.h"
 
 #include <QWidget>
 
