@@ -168,7 +168,7 @@ TEST(NormedResidual, EqualsTheNormThenTheScaledSumOverEveryRow) {
 TEST(PatchRows, AWidePictureIsReadRowByRowAndPooledBySquares) {
     // 4 × 2 patches of 2 × 2 pixels; pixel (x, y) has the bytes 10·x + y, 100, 255.
     const int patch = 2;
-    const PatchGrid grid{4, 2};
+    const RasterGrid grid{4, 2};
     qx::RgbImage image{8, 4, std::vector<uint8_t>(8 * 4 * 3)};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x) {

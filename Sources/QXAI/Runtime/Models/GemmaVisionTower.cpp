@@ -139,7 +139,7 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
     const GemmaVisionConfig& c = w.c;
     const ImageSide side = gemmaImageSize(source.width, source.height, c);
     const RgbImage image = resizeRgb(source, side.width, side.height);
-    const PatchGrid grid{side.width / c.patch, side.height / c.patch};
+    const RasterGrid grid{side.width / c.patch, side.height / c.patch};
     if (grid.columns > c.positions || grid.rows > c.positions) return Error("Immagine troppo grande per il modello");
     const int n = grid.count(), H = c.hidden, D = c.headDim;
     const int patchValues = 3 * c.patch * c.patch;

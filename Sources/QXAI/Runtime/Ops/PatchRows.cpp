@@ -2,13 +2,13 @@
 
 namespace qx::runtime {
 
-std::vector<PositionId> PatchGrid::positions() const {
+std::vector<PositionId> RasterGrid::positions() const {
     std::vector<PositionId> out(static_cast<size_t>(count()));
     for (int t = 0; t < count(); ++t) out[size_t(t)] = {0, rowOf(t), columnOf(t)};
     return out;
 }
 
-void rasterPatches(const RgbImage& image, int patch, const PatchGrid& grid, float* out) {
+void rasterPatches(const RgbImage& image, int patch, const RasterGrid& grid, float* out) {
     for (int py = 0; py < grid.rows; ++py)
         for (int px = 0; px < grid.columns; ++px)
             for (int y = 0; y < patch; ++y) {

@@ -2,7 +2,7 @@
 // left to right), as the Gemma vision tower reads it: each patch flattened as its pixel rows,
 // then columns, then RGB, every value mapped from [0, 255] to [−1, 1].
 //
-//   const PatchGrid grid{image.width / patch, image.height / patch};
+//   const RasterGrid grid{image.width / patch, image.height / patch};
 //   rasterPatches(image, patch, grid, values);              // grid.count() × 3·patch² floats
 //   const auto positions = grid.positions();                // {0, row, column} for a 2-D rotary
 //
@@ -16,7 +16,7 @@
 
 namespace qx::runtime {
 
-struct PatchGrid {
+struct RasterGrid {
     int columns = 0, rows = 0;
     int count() const { return columns * rows; }
     int columnOf(int patch) const { return patch % columns; }
@@ -26,6 +26,6 @@ struct PatchGrid {
 };
 
 // The image holds at least grid.columns · patch × grid.rows · patch pixels.
-void rasterPatches(const RgbImage& image, int patch, const PatchGrid& grid, float* out);
+void rasterPatches(const RgbImage& image, int patch, const RasterGrid& grid, float* out);
 
 }  // namespace qx::runtime

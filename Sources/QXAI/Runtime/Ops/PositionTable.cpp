@@ -4,7 +4,7 @@
 
 namespace qx::runtime {
 
-void addGridPositions(float* x, const TensorView& table, int positions, const PatchGrid& grid, int width,
+void addGridPositions(float* x, const TensorView& table, int positions, const RasterGrid& grid, int width,
                       ThreadPool& pool) {
     const size_t w = size_t(width);
     pool.parallelFor(size_t(grid.count()), 16, [&](size_t b, size_t e) {

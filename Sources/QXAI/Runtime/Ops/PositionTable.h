@@ -13,7 +13,7 @@
 
 namespace qx::runtime {
 
-void addGridPositions(float* x, const TensorView& table, int positions, const PatchGrid& grid, int width,
+void addGridPositions(float* x, const TensorView& table, int positions, const RasterGrid& grid, int width,
                       ThreadPool& pool);
 
 }  // namespace qx::runtime

@@ -2,7 +2,7 @@
 
 namespace qx::runtime {
 
-std::vector<float> poolPatchBlocks(const float* x, const PatchGrid& grid, int block, float scale, int width) {
+std::vector<float> poolPatchBlocks(const float* x, const RasterGrid& grid, int block, float scale, int width) {
     const int across = grid.columns / block, tokens = across * (grid.rows / block);
     const size_t w = size_t(width);
     std::vector<float> pooled(size_t(tokens) * w, 0.0f);

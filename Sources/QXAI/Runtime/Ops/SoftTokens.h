@@ -16,7 +16,7 @@ namespace qx::runtime {
 
 // (grid.rows / block) × (grid.columns / block) rows in reading order: the sum of a square's
 // patches (in patch order) times scale / block².
-std::vector<float> poolPatchBlocks(const float* x, const PatchGrid& grid, int block, float scale, int width);
+std::vector<float> poolPatchBlocks(const float* x, const RasterGrid& grid, int block, float scale, int width);
 
 // value ← (value − bias[j]) · scale[j] in every row.
 void standardizeRows(float* rows, int count, int width, const float* bias, const float* scale);
