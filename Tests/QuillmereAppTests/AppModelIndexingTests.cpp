@@ -20,7 +20,7 @@ protected:
         set("watchedFolders", QStringList{QString::fromStdString(inbox)});
     }
     bool firstIndexingDoneStored() {
-        return QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).value("firstIndexingDone").toBool();
+        return AppSettings::storedValue("firstIndexingDone").toBool();
     }
 };
 

@@ -3,13 +3,13 @@
 #include "QuillmereApp/App/ShortcutRegistry.h"
 #include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QWidget>
 
 #include <cstdlib>
@@ -83,16 +83,13 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::migrateShortcut() {
-    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    if (settingsValue::toBool(settings.value(QLatin1String(shortcutMigratedKey)), false)) return;
+    if (settingsValue::toBool(AppSettings::storedValue(shortcutMigratedKey), false)) return;
     // Alt+Space alone was the first default; it clashes with the window menu of most desktops.
-    const QString name(SharedNames::quickSearch);
-    const auto held = ShortcutRegistry::held(name);
-    if (held && *held == QKeySequence(Qt::AltModifier | Qt::Key_Space)) {
-        settings.setValue(name, SharedNames::quickSearchDefault().toString(QKeySequence::PortableText));
-    }
-    settings.setValue(QLatin1String(shortcutMigratedKey), true);
-    settings.sync();
+    const auto held = QuickSearchShortcut::recorded();
+    if (held && *held == QKeySequence(Qt::AltModifier | Qt::Key_Space))
+        QuickSearchShortcut::record(QuickSearchShortcut::defaultKeys());
+    AppSettings::storeValue(shortcutMigratedKey, true);
+    AppSettings::writeToDisk();
 }
 
 void AppDelegate::observeToasts() {
@@ -110,9 +107,9 @@ void AppDelegate::pollToast() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-    // QSettings writes lazily, on a later pass of the event loop; the process ends now, so
-    // what was changed is written first.
-    QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).sync();
+    // The settings are written lazily, on a later pass of the event loop; the process ends
+    // now, so what was changed is written first.
+    AppSettings::writeToDisk();
     setup_.exitProcess();
 }
 

@@ -16,6 +16,7 @@
 #include "QuillmereApp/App/LaunchOptions.h"
 #include "QuillmereApp/App/ShellPanels.h"
 #include "QuillmereApp/Model/AppServices.h"
+#include "QuillmereApp/Model/AppSettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,7 +36,7 @@ class AppDelegate final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr auto shortcutMigratedKey = "shortcutMigrated2";
+    static constexpr auto shortcutMigratedKey = AppSettings::shortcutMigratedKey;
     static constexpr int toastPollMs = 250;
     static constexpr int openFallbackMs = 200;
     static constexpr int firstRunCloseMs = 100;

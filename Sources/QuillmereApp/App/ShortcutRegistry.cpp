@@ -2,19 +2,10 @@
 
 #include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 
-#include <QSettings>
 
 namespace qxapp {
-
-namespace {
-
-// The settings key of a shortcut is its name; the chord is kept as portable text.
-QString keyOf(const QString& name) {
-    return name;
-}
-
-}  // namespace
 
 ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
     : QObject(parent), grabber_(std::move(grabber)) {
@@ -27,15 +18,12 @@ ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject*
 }
 
 std::optional<QKeySequence> ShortcutRegistry::held(const QString& name) {
-    const QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    if (!settings.contains(keyOf(name))) return std::nullopt;
-    const QVariant value = settings.value(keyOf(name));
-    if (value.typeId() == QMetaType::QKeySequence) return value.value<QKeySequence>();
-    return QKeySequence::fromString(value.toString(), QKeySequence::PortableText);
+    if (name == QLatin1String(quickSearch)) return QuickSearchShortcut::recorded();
+    return std::nullopt;
 }
 
 QKeySequence ShortcutRegistry::defaultShortcut(const QString& name) {
-    if (name == QLatin1String(quickSearch)) return QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Space);
+    if (name == QLatin1String(quickSearch)) return QuickSearchShortcut::defaultKeys();
     return {};
 }
 
@@ -44,9 +32,7 @@ QKeySequence ShortcutRegistry::shortcut(const QString& name) {
 }
 
 void ShortcutRegistry::store(const QString& name, const QKeySequence& keys) {
-    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    settings.setValue(keyOf(name), keys.toString(QKeySequence::PortableText));
-    settings.sync();
+    if (name == QLatin1String(quickSearch)) QuickSearchShortcut::record(keys);
     regrab(name);
     emit changed(name);
     if (name == QLatin1String(quickSearch)) AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));

@@ -1,5 +1,6 @@
 // The global keyboard shortcuts: each has a name ("quickSearch"), a default chord, the chord
-// the user recorded (kept in the settings under the name itself, as text), and a key-up handler.
+// the user recorded (in the settings, through QuickSearchShortcut), and a key-up handler.
+// The application has one: the quick-search panel's; other names hold nothing.
 // Storing a chord takes effect at once: the handler's grab follows it.
 //
 //   qxapp::ShortcutRegistry shortcuts(qxapp::KeyGrabber::forThisSession());
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "QuillmereApp/App/KeyGrabber.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 
 #include <QKeySequence>
 #include <QObject>
@@ -26,7 +28,7 @@ class ShortcutRegistry final : public QObject {
     Q_OBJECT
 public:
     // The quick-search panel's shortcut, Ctrl+Alt+Space unless the user recorded another.
-    static constexpr const char* quickSearch = "quickSearch";  // SharedNames::quickSearch
+    static constexpr const char* quickSearch = QuickSearchShortcut::name;
 
     explicit ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
 

@@ -71,7 +71,7 @@ protected:
         setup.exitProcess = [this] {
             ++exits;
             // What is on disk when the process would end.
-            QFile file(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).fileName());
+            QFile file(settingsFile());
             onDiskAtExit = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
         quillmere = std::make_unique<QuillmereApp>(std::move(setup));

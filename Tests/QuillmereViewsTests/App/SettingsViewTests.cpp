@@ -61,8 +61,7 @@ TEST_F(SettingsViewTest, ThresholdStoresTheExactStopsOnlyInAutomaticMode) {
     for (int k : {0, 1, 3, 4, 2}) {
         view.threshold()->setValue(k);
         EXPECT_EQ(model->settings().autoThreshold(), stops[k]) << k;
-        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        EXPECT_EQ(store.value(AppSettings::autoThresholdKey).toDouble(), stops[k]);
+        EXPECT_EQ(AppSettings::storedValue(AppSettings::autoThresholdKey).toDouble(), stops[k]);
     }
     EXPECT_EQ(SettingsView::stopOf(0.87), 1);
     EXPECT_EQ(SettingsView::stopOf(1.5), 4);

@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QKeySequenceEdit>
-#include <QSettings>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -66,8 +65,7 @@ protected:
         answer(found);
     }
     QStringList storedSearchFolders() {
-        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        return store.value(AppSettings::searchFoldersKey).toStringList();
+        return AppSettings::storedValue(AppSettings::searchFoldersKey).toStringList();
     }
     std::vector<bool> ticks() const {
         std::vector<bool> out;
@@ -156,8 +154,7 @@ TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload
     QSignalSpy done(&v, &OnboardingView::done);
     v.next();
     EXPECT_EQ(done.count(), 1);
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    EXPECT_TRUE(settingsValue::toBool(store.value(AppSettings::onboardingDoneKey), false));
+    EXPECT_TRUE(settingsValue::toBool(AppSettings::storedValue(AppSettings::onboardingDoneKey), false));
 }
 
 TEST_F(OnboardingTest, OnAShortScreenTheFolderListGivesUpRowsAndTheButtonStays) {
@@ -256,8 +253,7 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     ASSERT_TRUE(recorder);
     recorder->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
     emit recorder->editingFinished();
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    EXPECT_EQ(store.value(SharedNames::quickSearch).toString(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(AppSettings::storedValue(AppSettings::quickSearchShortcutKey).toString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
 
     recorder->clear();
