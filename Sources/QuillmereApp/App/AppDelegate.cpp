@@ -1,10 +1,8 @@
 #include "QuillmereApp/App/AppDelegate.h"
 
 #include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/QuickSearchShortcut.h"
-#include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 
@@ -37,14 +35,14 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     quickSearch_ = setup_.quickSearch(*app_);
     QPointer<AppDelegate> self(this);
-    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [self](const QString& name, const QVariant&) {
-        if (self && name == SharedNames::openQuickSearch && self->quickSearch_) self->quickSearch_->show();
+    connect(&app_->shell(), &ShellSignals::openQuickSearchRequested, this, [self] {
+        if (self && self->quickSearch_) self->quickSearch_->show();
     });
     toasts_ = setup_.toasts(*app_);
 
     migrateShortcut();
-    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber());
-    const bool grabbed = shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
+    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber(), &app_->shell());
+    const bool grabbed = shortcuts_->onKeyUp(QString::fromLatin1(ShortcutRegistry::quickSearch), [self] {
         if (!self) return;
         if (self->quickSearch_) {
             self->quickSearch_->toggle();
@@ -164,13 +162,12 @@ void AppDelegate::openWindow(const QString& id) {
         bringForward(window);
         return;
     }
-    QTimer::singleShot(openFallbackMs, this,
-                       [id] { AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), id); });
+    QTimer::singleShot(openFallbackMs, this, [this, id] { emit app_->shell().openWindowRequested(id); });
 }
 
 void AppDelegate::finishOnboarding() {
     // The onboarding records the shortcut itself: the grab follows what it stored.
-    if (shortcuts_) shortcuts_->reload(QString(SharedNames::quickSearch));
+    if (shortcuts_) shortcuts_->reload(QString::fromLatin1(ShortcutRegistry::quickSearch));
     if (QWidget* onboarding = findWindow(QStringLiteral("onboarding"))) onboarding->close();
     openWindow(QStringLiteral("main"));
 }

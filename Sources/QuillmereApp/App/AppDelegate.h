@@ -1,9 +1,9 @@
 // The one application delegate: builds the app model, wires what lives outside any window
-// (the quick-search panel, the toast panel, the global shortcut, the "openQuickSearch"
-// notification), starts the model, keeps the toast panel in step with the model's toast, and
-// decides which window opens at launch. openWindow() brings a window forward by its id
-// ("main", "onboarding"); when there is none it asks the tray label to open it, 0.2 s later,
-// with the notification "openQuillmereWindow".
+// (the quick-search panel, the toast panel, the global shortcut, the model's request for the
+// panel), starts the model, keeps the toast panel in step with the model's toast, and decides
+// which window opens at launch. openWindow() brings a window forward by its id ("main",
+// "onboarding"); when there is none it asks the tray label to open it, 0.2 s later, with
+// ShellSignals::openWindowRequested.
 //
 //   qxapp::AppDelegate delegate(setup);        // registers the font, builds the model
 //   delegate.applicationWillFinishLaunching();  // a login launch comes with "--autostart"

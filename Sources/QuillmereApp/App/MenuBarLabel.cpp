@@ -1,6 +1,5 @@
 #include "QuillmereApp/App/MenuBarLabel.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
@@ -20,10 +19,8 @@ constexpr int traySide = 64;  // drawn large; the tray scales it to its own size
 
 MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
     : QObject(parent), app_(&app), openWindow_(std::move(openWindow)) {
-    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [this](const QString& name, const QVariant& object) {
-        if (name != QLatin1String("openQuillmereWindow")) return;
-        if (object.typeId() != QMetaType::QString) return;  // anything else opens nothing
-        if (openWindow_) openWindow_(object.toString());
+    connect(&app.shell(), &ShellSignals::openWindowRequested, this, [this](const QString& id) {
+        if (openWindow_) openWindow_(id);
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);

@@ -1,14 +1,12 @@
 #include "QuillmereApp/App/ShortcutRegistry.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
-#include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Design/QuickSearchShortcut.h"
 
 
 namespace qxapp {
 
-ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
-    : QObject(parent), grabber_(std::move(grabber)) {
+ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, ShellSignals* shell, QObject* parent)
+    : QObject(parent), grabber_(std::move(grabber)), shell_(shell) {
     grabber_->setParent(nullptr);
     connect(grabber_.get(), &KeyGrabber::released, this, [this] {
         for (auto& [name, binding] : bindings_) {
@@ -35,7 +33,7 @@ void ShortcutRegistry::store(const QString& name, const QKeySequence& keys) {
     if (name == QLatin1String(quickSearch)) QuickSearchShortcut::record(keys);
     regrab(name);
     emit changed(name);
-    if (name == QLatin1String(quickSearch)) AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));
+    if (name == QLatin1String(quickSearch) && shell_) emit shell_->quickSearchShortcutChanged();
 }
 
 bool ShortcutRegistry::onKeyUp(const QString& name, std::function<void()> handler) {

@@ -4,8 +4,8 @@
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
-#include "QuillmereApp/Design/AppNotifier.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Arrivals/HintedPillButton.h"
+#include "QuillmereApp/Arrivals/PausedOrganizing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -136,7 +136,9 @@ TEST_F(QuillmereAppTest, SearchArgumentOpensThePanelAfterRouting) {
     // The panel alone: a main window coming up after it would take the focus and close it.
     spinUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_FALSE(visible("main"));
-    AppNotifier::instance().post(SharedNames::openQuickSearch);
+    // The button of the paused arrivals queue asks through the model.
+    PausedOrganizing paused(quillmere->delegate().app(), true);
+    paused.searchButton()->click();
     EXPECT_EQ(panel->shows, 2);
     quillmere->searchAction()->trigger();
     EXPECT_EQ(panel->shows, 3);
@@ -151,27 +153,29 @@ TEST_F(QuillmereAppTest, ALaterLaunchHandsItsArgumentsOver) {
     quillmere->delegate().handleArguments({});
     ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
     // Reopening while a window is shown opens nothing more and still answers true.
-    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
+    QSignalSpy posted(&quillmere->delegate().app().shell(), &ShellSignals::openWindowRequested);
     EXPECT_TRUE(quillmere->delegate().applicationShouldHandleReopen());
     spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(posted.count(), 0);
 }
 
-TEST_F(QuillmereAppTest, OpenWindowBringsAnExistingWindowForwardWithoutTheNotification) {
+TEST_F(QuillmereAppTest, OpenWindowBringsAnExistingWindowForwardWithoutAskingTheTray) {
     set(AppSettings::onboardingDoneKey, true);
     launch();
     ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
-    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
+    QSignalSpy posted(&quillmere->delegate().app().shell(), &ShellSignals::openWindowRequested);
     quillmere->delegate().openWindow("mai");  // ids match as substrings
     spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(posted.count(), 0);
 
-    // The notification with something other than a window id opens nothing.
+    // A request with something other than a window id opens nothing; with one, that window.
     quillmere->window("main")->close();
     drainEvents();
-    AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), 42);
+    emit quillmere->delegate().app().shell().openWindowRequested(QStringLiteral("42"));
     drainEvents();
     EXPECT_FALSE(visible("main"));
+    emit quillmere->delegate().app().shell().openWindowRequested(QStringLiteral("main"));
+    EXPECT_TRUE(visible("main"));
 }
 
 TEST_F(QuillmereAppTest, ShortcutIsMigratedOnceAndGrabbed) {

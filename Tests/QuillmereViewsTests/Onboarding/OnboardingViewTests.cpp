@@ -2,7 +2,7 @@
 // the download started at most once, readable folders, the shortcut and the second show.
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
@@ -248,7 +248,7 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     ASSERT_TRUE(symbolOf(found[4].path));
     EXPECT_EQ(symbolOf(found[4].path)->symbolName(), QStringLiteral("checkmark.circle.fill"));
 
-    EXPECT_EQ(OnboardingView::storedShortcut(), SharedNames::quickSearchDefault());
+    EXPECT_EQ(OnboardingView::storedShortcut(), QuickSearchShortcut::defaultKeys());
     auto* recorder = v.findChild<QKeySequenceEdit*>();
     ASSERT_TRUE(recorder);
     recorder->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
