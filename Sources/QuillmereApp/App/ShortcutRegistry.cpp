@@ -6,7 +6,7 @@
 namespace qxapp {
 
 ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, ShellSignals* shell, QObject* parent)
-    : QObject(parent), grabber_(std::move(grabber)), shell_(shell) {
+    : QObject(parent), grabber_(std::move(grabber)), shellSignals_(shell) {
     grabber_->setParent(nullptr);
     connect(grabber_.get(), &KeyGrabber::released, this, [this] {
         for (auto& [name, binding] : bindings_) {
@@ -33,7 +33,7 @@ void ShortcutRegistry::store(const QString& name, const QKeySequence& keys) {
     if (name == QLatin1String(quickSearch)) QuickSearchShortcut::record(keys);
     regrab(name);
     emit changed(name);
-    if (name == QLatin1String(quickSearch) && shell_) emit shell_->quickSearchShortcutChanged();
+    if (name == QLatin1String(quickSearch) && shellSignals_) emit shellSignals_->quickSearchShortcutChanged();
 }
 
 bool ShortcutRegistry::onKeyUp(const QString& name, std::function<void()> handler) {

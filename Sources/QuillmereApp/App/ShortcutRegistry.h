@@ -3,7 +3,7 @@
 // The application has one: the quick-search panel's; other names hold nothing.
 // Storing a chord takes effect at once: the handler's grab follows it.
 //
-//   qxapp::ShortcutRegistry shortcuts(qxapp::KeyGrabber::forThisSession(), &model.shell());
+//   qxapp::ShortcutRegistry shortcuts(qxapp::KeyGrabber::forThisSession(), &model.shellSignals());
 //   shortcuts.onKeyUp(qxapp::ShortcutRegistry::quickSearch, [] { panel->toggle(); });
 //   shortcuts.store(qxapp::ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
 //
@@ -66,7 +66,7 @@ private:
 
     std::unique_ptr<KeyGrabber> grabber_;  // one grab: the application has one global shortcut
     std::map<QString, Binding> bindings_;
-    QPointer<ShellSignals> shell_;
+    QPointer<ShellSignals> shellSignals_;
 };
 
 }  // namespace qxapp

@@ -39,9 +39,9 @@ PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* par
     column->addWidget(summary_);
 
     connect(search_, &PillButton::clicked, this, [this] {
-        if (app_) emit app_->shell().openQuickSearchRequested();
+        if (app_) emit app_->shellSignals().openQuickSearchRequested();
     });
-    connect(&app.shell(), &ShellSignals::quickSearchShortcutChanged, this,
+    connect(&app.shellSignals(), &ShellSignals::quickSearchShortcutChanged, this,
             [this] { search_->setLabel(search_->word(), KeyHints::quickSearch()); });
     connect(&app, &AppModel::totalFilesChanged, this, [this] {
         if (app_) summary_->setFullText(summary(app_->totalFiles()));

@@ -69,7 +69,7 @@ public:
     // --- services ---
     AppSettings& settings() { return *settings_; }
     // The requests between the views and the shell (quick-search panel, windows, shortcut).
-    ShellSignals& shell() { return shell_; }
+    ShellSignals& shellSignals() { return shellSignals_; }
     qx::Library& library() { return *library_; }
     const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
     qx::SQLiteJournal& journal() { return *journal_; }
@@ -246,7 +246,7 @@ private:
     std::shared_ptr<AppClock> clock_;
 
     std::unique_ptr<AppSettings> settings_;
-    ShellSignals shell_;
+    ShellSignals shellSignals_;
     std::shared_ptr<FileEmbedder> embedder_;
     std::shared_ptr<CatalogService> catalog_;
     std::shared_ptr<WatcherService> watcher_;

@@ -2,8 +2,8 @@
 // signals of one object the app model carries: views reach it through the model they already
 // hold, and the shell (windows, panels, tray icon) listens to it.
 //
-//   connect(button, &PillButton::clicked, this, [&app] { emit app.shell().openQuickSearchRequested(); });
-//   connect(&app.shell(), &ShellSignals::quickSearchShortcutChanged, this, &Hint::refresh);
+//   connect(button, &PillButton::clicked, this, [&app] { emit app.shellSignals().openQuickSearchRequested(); });
+//   connect(&app.shellSignals(), &ShellSignals::quickSearchShortcutChanged, this, &Hint::refresh);
 //
 // Delivery is direct, on the emitting thread: the main thread only.
 #pragma once

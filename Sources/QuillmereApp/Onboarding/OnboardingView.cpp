@@ -314,7 +314,7 @@ QWidget* OnboardingView::buildPermissionsStep() {
     // The recorder may lose the focus while the window is being destroyed: the handler needs
     // only the recorder itself.
     connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_,
-            [recorder = recorder_, shell = QPointer<ShellSignals>(&app_.shell())] {
+            [recorder = recorder_, shell = QPointer<ShellSignals>(&app_.shellSignals())] {
         // Only the first combination counts; an empty recording keeps the stored one, and the
         // recorder shows it again rather than a blank that would say there is none.
         const QKeySequence keys = recorder->keySequence();

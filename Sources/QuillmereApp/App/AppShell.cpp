@@ -1,4 +1,4 @@
-#include "QuillmereApp/App/AppDelegate.h"
+#include "QuillmereApp/App/AppShell.h"
 
 #include "QuillmereApp/App/ShortcutRegistry.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
@@ -16,32 +16,32 @@ Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
 
 namespace qxapp {
 
-AppDelegate::AppDelegate(Setup setup, QObject* parent)
+AppShell::AppShell(Setup setup, QObject* parent)
     : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
     Typography::registerBrandFont();
     app_ = std::make_unique<AppModel>(setup_.services);
     if (!setup_.exitProcess) setup_.exitProcess = [] { std::_Exit(0); };
 }
 
-AppDelegate::~AppDelegate() = default;
+AppShell::~AppShell() = default;
 
-void AppDelegate::applicationWillFinishLaunching() {
+void AppShell::noteLoginLaunch() {
     // The autostart entry starts Quillmere with "--autostart": that is the login launch.
     launchedAtLogin_ = options_.autostart;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppShell::launch() {
     QApplication::setWindowIcon(QIcon(AppIconView::pixmap(256)));
 
     quickSearch_ = setup_.quickSearch(*app_);
-    QPointer<AppDelegate> self(this);
-    connect(&app_->shell(), &ShellSignals::openQuickSearchRequested, this, [self] {
+    QPointer<AppShell> self(this);
+    connect(&app_->shellSignals(), &ShellSignals::openQuickSearchRequested, this, [self] {
         if (self && self->quickSearch_) self->quickSearch_->show();
     });
     toasts_ = setup_.toasts(*app_);
 
     migrateShortcut();
-    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber(), &app_->shell());
+    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber(), &app_->shellSignals());
     const bool grabbed = shortcuts_->onKeyUp(QString::fromLatin1(ShortcutRegistry::quickSearch), [self] {
         if (!self) return;
         if (self->quickSearch_) {
@@ -80,7 +80,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (options_.search && quickSearch_) quickSearch_->show();
 }
 
-void AppDelegate::migrateShortcut() {
+void AppShell::migrateShortcut() {
     if (settingsValue::toBool(AppSettings::storedValue(shortcutMigratedKey), false)) return;
     // Alt+Space alone was the first default; it clashes with the window menu of most desktops.
     const auto held = QuickSearchShortcut::recorded();
@@ -90,13 +90,13 @@ void AppDelegate::migrateShortcut() {
     AppSettings::writeToDisk();
 }
 
-void AppDelegate::observeToasts() {
+void AppShell::observeToasts() {
     observer_.setInterval(toastPollMs);
-    connect(&observer_, &QTimer::timeout, this, &AppDelegate::pollToast);
+    connect(&observer_, &QTimer::timeout, this, &AppShell::pollToast);
     observer_.start();
 }
 
-void AppDelegate::pollToast() {
+void AppShell::pollToast() {
     const auto& toast = app_->toast();
     if (!toast) return;  // the panel hides itself; the last id is kept
     if (lastToast_ == toast->id) return;
@@ -104,14 +104,14 @@ void AppDelegate::pollToast() {
     if (toasts_) toasts_->show(*toast);
 }
 
-void AppDelegate::applicationWillTerminate() {
+void AppShell::writeSettingsAndExit() {
     // The settings are written lazily, on a later pass of the event loop; the process ends
     // now, so what was changed is written first.
     AppSettings::writeToDisk();
     setup_.exitProcess();
 }
 
-void AppDelegate::handleArguments(const QStringList& arguments) {
+void AppShell::handleArguments(const QStringList& arguments) {
     const LaunchOptions asked = LaunchOptions::parse(QStringList{QStringLiteral("quillmere")} + arguments);
     if (asked.search) {
         if (quickSearch_) quickSearch_->show();
@@ -127,17 +127,17 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
             return;
         }
     }
-    applicationShouldHandleReopen();
+    reopen();
 }
 
-void AppDelegate::bringForward(QWidget* window) {
+void AppShell::bringForward(QWidget* window) {
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
 }
 
-bool AppDelegate::applicationShouldHandleReopen() {
+bool AppShell::reopen() {
     bool visible = false;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         visible =
@@ -147,7 +147,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
     return true;
 }
 
-QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
+QWidget* AppShell::findWindow(const QString& id, bool exact) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         const QString name = window->objectName();
         // A closed window waits for its deletion: it no longer counts.
@@ -157,15 +157,15 @@ QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
     return nullptr;
 }
 
-void AppDelegate::openWindow(const QString& id) {
+void AppShell::openWindow(const QString& id) {
     if (QWidget* window = findWindow(id)) {
         bringForward(window);
         return;
     }
-    QTimer::singleShot(openFallbackMs, this, [this, id] { emit app_->shell().openWindowRequested(id); });
+    QTimer::singleShot(openFallbackMs, this, [this, id] { emit app_->shellSignals().openWindowRequested(id); });
 }
 
-void AppDelegate::finishOnboarding() {
+void AppShell::finishOnboarding() {
     // The onboarding records the shortcut itself: the grab follows what it stored.
     if (shortcuts_) shortcuts_->reload(QString::fromLatin1(ShortcutRegistry::quickSearch));
     if (QWidget* onboarding = findWindow(QStringLiteral("onboarding"))) onboarding->close();

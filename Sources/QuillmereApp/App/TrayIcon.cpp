@@ -1,4 +1,4 @@
-#include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/App/TrayIcon.h"
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -17,9 +17,9 @@ namespace {
 constexpr int traySide = 64;  // drawn large; the tray scales it to its own size
 }  // namespace
 
-MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
+TrayIcon::TrayIcon(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
     : QObject(parent), app_(&app), openWindow_(std::move(openWindow)) {
-    connect(&app.shell(), &ShellSignals::openWindowRequested, this, [this](const QString& id) {
+    connect(&app.shellSignals(), &ShellSignals::openWindowRequested, this, [this](const QString& id) {
         if (openWindow_) openWindow_(id);
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -28,9 +28,9 @@ MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> op
             if (reason == QSystemTrayIcon::Trigger) emit activated();
         });
     }
-    connect(&app, &AppModel::indexingChanged, this, &MenuBarLabel::redraw);
-    connect(&app, &AppModel::arrivalsChanged, this, &MenuBarLabel::redraw);
-    connect(&app, &AppModel::modelStateChanged, this, &MenuBarLabel::redraw);
+    connect(&app, &AppModel::indexingChanged, this, &TrayIcon::redraw);
+    connect(&app, &AppModel::arrivalsChanged, this, &TrayIcon::redraw);
+    connect(&app, &AppModel::modelStateChanged, this, &TrayIcon::redraw);
     connect(&app.settings(), &AppSettings::settingChanged, this, [this](const QString& key) {
         if (key == QLatin1String(AppSettings::organizeEnabledKey)) redraw();
     });
@@ -38,14 +38,14 @@ MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> op
     if (tray_) tray_->show();
 }
 
-MenuBarLabel::~MenuBarLabel() = default;
+TrayIcon::~TrayIcon() = default;
 
-void MenuBarLabel::setMenu(QMenu* menu) {
+void TrayIcon::setMenu(QMenu* menu) {
     menu_ = menu;
     if (tray_) tray_->setContextMenu(menu);
 }
 
-QString MenuBarLabel::text() const {
+QString TrayIcon::text() const {
     if (!app_) return {};
     if (const auto& progress = app_->indexing())
         return QString::number(progress->done) + u'/' + QString::number(progress->total);
@@ -54,12 +54,12 @@ QString MenuBarLabel::text() const {
     return {};
 }
 
-QString MenuBarLabel::accessibleLabel() const {
+QString TrayIcon::accessibleLabel() const {
     if (!app_ || app_->arrivals().empty()) return QStringLiteral("Quillmere");
     return QStringLiteral("Quillmere, %1 file nuovi").arg(app_->arrivals().size());
 }
 
-QString MenuBarLabel::toolTip() const {
+QString TrayIcon::toolTip() const {
     QString tip = accessibleLabel();
     if (app_ && app_->indexing()) tip += QStringLiteral(" · lettura ") + text();
     // Without the model nothing is read: the tooltip says so, and how far its download is.
@@ -70,7 +70,7 @@ QString MenuBarLabel::toolTip() const {
     return tip;
 }
 
-QImage MenuBarLabel::lens(int side, const QColor& color) {
+QImage TrayIcon::lens(int side, const QColor& color) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -92,7 +92,7 @@ QImage MenuBarLabel::lens(int side, const QColor& color) {
     return image;
 }
 
-QIcon MenuBarLabel::icon() const {
+QIcon TrayIcon::icon() const {
     // Tray icons sit on the panel's own colour, which no scheme tells (GNOME's bar is dark in
     // a light desktop): the lens is drawn in the scheme's text colour over a soft halo of the
     // opposite one, and the count sits on an accent badge; both read on any panel.
@@ -127,7 +127,7 @@ QIcon MenuBarLabel::icon() const {
     return QIcon(QPixmap::fromImage(picture));
 }
 
-void MenuBarLabel::redraw() {
+void TrayIcon::redraw() {
     if (!tray_) return;
     tray_->setIcon(icon());
     tray_->setToolTip(toolTip());
