@@ -251,14 +251,17 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     EXPECT_EQ(OnboardingView::storedShortcut(), QuickSearchShortcut::defaultKeys());
     auto* recorder = v.findChild<QKeySequenceEdit*>();
     ASSERT_TRUE(recorder);
+    QSignalSpy announced(&model->shellSignals(), &ShellSignals::quickSearchShortcutChanged);
     recorder->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
     emit recorder->editingFinished();
     EXPECT_EQ(AppSettings::storedValue(AppSettings::quickSearchShortcutKey).toString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(announced.count(), 1) << "the hints that name the shortcut are told";
 
     recorder->clear();
     emit recorder->editingFinished();
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(announced.count(), 1) << "nothing new was recorded";
     EXPECT_EQ(recorder->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)) << "the kept one is shown";
 }
 
