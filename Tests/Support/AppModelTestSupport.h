@@ -8,7 +8,6 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/FileActionRules.h"
 
-
 #include <filesystem>
 #include <fstream>
 

@@ -16,8 +16,7 @@ Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
 
 namespace qxapp {
 
-AppShell::AppShell(Setup setup, QObject* parent)
-    : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
+AppShell::AppShell(Setup setup, QObject* parent) : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
     Typography::registerBrandFont();
     app_ = std::make_unique<AppModel>(setup_.services);
     if (!setup_.exitProcess) setup_.exitProcess = [] { std::_Exit(0); };

@@ -1,15 +1,16 @@
 #include "QuillmereApp/App/QuillmereApp.h"
 
-#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/App/PageFactory.h"
-#include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/App/SettingsView.h"
+#include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/App/Updater.h"
+#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Main/MainWindow.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
+#include "QuillmereApp/Shared/UndoLastAction.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,9 +56,7 @@ QuillmereApp::QuillmereApp(AppShell::Setup setup, QObject* parent) : QObject(par
         if (QuickSearchPanel* panel = shell_->quickSearch()) panel->show();
     });
 
-    undoLast_ = new QAction(QStringLiteral("Annulla l'ultima azione sui file"), this);
-    undoLast_->setShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Z));
-    connect(undoLast_, &QAction::triggered, this, [this] { shell_->app().undoLast(); });
+    undoLast_ = UndoLastAction::of(shell_->app());
 
     settings_ = new QAction(QStringLiteral("Impostazioni…"), this);
     settings_->setShortcut(QKeySequence::Preferences);
@@ -210,8 +209,8 @@ QWidget* QuillmereApp::buildSettings() {
     auto* window = sceneWindow<QWidget>(QStringLiteral("settings"), QStringLiteral("Impostazioni"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsView(shell_->app().settings(), shell_->app(), &shell_->shortcuts(),
-                                       Updater::shared(), AutostartEntry(), window));
+    layout->addWidget(new SettingsView(shell_->app().settings(), shell_->app(), &shell_->shortcuts(), Updater::shared(),
+                                       AutostartEntry(), window));
     // Esc closes it, as it does any dialog.
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(close, &QShortcut::activated, window, &QWidget::close);
@@ -221,7 +220,8 @@ QWidget* QuillmereApp::buildSettings() {
     QWidget* over = this->window(QStringLiteral("main"));
     if (over && !over->isVisible()) over = nullptr;
     const QRect area = availableArea(over);
-    window->move(fitted(window->size(), area, over ? std::optional(over->geometry().center()) : std::nullopt).topLeft());
+    window->move(
+        fitted(window->size(), area, over ? std::optional(over->geometry().center()) : std::nullopt).topLeft());
     return window;
 }
 

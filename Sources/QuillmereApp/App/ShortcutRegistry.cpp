@@ -2,7 +2,6 @@
 
 #include "QuillmereApp/Design/QuickSearchShortcut.h"
 
-
 namespace qxapp {
 
 ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, ShellSignals* shell, QObject* parent)

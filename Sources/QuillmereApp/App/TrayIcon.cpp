@@ -18,7 +18,7 @@ constexpr int traySide = 64;  // drawn large; the tray scales it to its own size
 }  // namespace
 
 TrayIcon::TrayIcon(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
-    : QObject(parent), app_(&app), openWindow_(std::move(openWindow)) {
+    : QObject(parent), app_(app), openWindow_(std::move(openWindow)) {
     connect(&app.shellSignals(), &ShellSignals::openWindowRequested, this, [this](const QString& id) {
         if (openWindow_) openWindow_(id);
     });
@@ -46,27 +46,24 @@ void TrayIcon::setMenu(QMenu* menu) {
 }
 
 QString TrayIcon::text() const {
-    if (!app_) return {};
-    if (const auto& progress = app_->indexing())
+    if (const auto& progress = app_.indexing())
         return QString::number(progress->done) + u'/' + QString::number(progress->total);
-    if (app_->settings().organizeEnabled() && !app_->arrivals().empty())
-        return QString::number(app_->arrivals().size());
+    if (app_.settings().organizeEnabled() && !app_.arrivals().empty())
+        return QString::number(app_.arrivals().size());
     return {};
 }
 
 QString TrayIcon::accessibleLabel() const {
-    if (!app_ || app_->arrivals().empty()) return QStringLiteral("Quillmere");
-    return QStringLiteral("Quillmere, %1 file nuovi").arg(app_->arrivals().size());
+    if (app_.arrivals().empty()) return QStringLiteral("Quillmere");
+    return QStringLiteral("Quillmere, %1 file nuovi").arg(app_.arrivals().size());
 }
 
 QString TrayIcon::toolTip() const {
     QString tip = accessibleLabel();
-    if (app_ && app_->indexing()) tip += QStringLiteral(" · lettura ") + text();
+    if (app_.indexing()) tip += QStringLiteral(" · lettura ") + text();
     // Without the model nothing is read: the tooltip says so, and how far its download is.
-    if (app_) {
-        if (const QString model = ModelNotice::shortText(app_->modelState()); !model.isEmpty())
-            tip += QStringLiteral(" · ") + model;
-    }
+    if (const QString model = ModelNotice::shortText(app_.modelState()); !model.isEmpty())
+        tip += QStringLiteral(" · ") + model;
     return tip;
 }
 

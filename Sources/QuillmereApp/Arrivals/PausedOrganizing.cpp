@@ -18,7 +18,7 @@ QString PausedOrganizing::summary(int totalFiles) {
            QStringLiteral(" file letti per la ricerca. Le proposte di nome e cartella sono in pausa.");
 }
 
-PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* parent) : QWidget(parent), app_(&app) {
+PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -38,13 +38,11 @@ PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* par
     summary_ = new TextLabel(summary(app.totalFiles()), Typography::footnote(), Palette::Role::textSecondary);
     column->addWidget(summary_);
 
-    connect(search_, &PillButton::clicked, this, [this] {
-        if (app_) emit app_->shellSignals().openQuickSearchRequested();
-    });
+    connect(search_, &PillButton::clicked, this, [this] { emit app_.shellSignals().openQuickSearchRequested(); });
     connect(&app.shellSignals(), &ShellSignals::quickSearchShortcutChanged, this,
             [this] { search_->setLabel(search_->word(), KeyHints::quickSearch()); });
     connect(&app, &AppModel::totalFilesChanged, this, [this] {
-        if (app_) summary_->setFullText(summary(app_->totalFiles()));
+        summary_->setFullText(summary(app_.totalFiles()));
     });
 }
 

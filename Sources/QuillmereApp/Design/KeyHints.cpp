@@ -2,7 +2,6 @@
 
 #include "QuillmereApp/Design/QuickSearchShortcut.h"
 
-
 #include <QStringList>
 
 #include <array>

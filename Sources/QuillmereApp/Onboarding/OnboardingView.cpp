@@ -312,9 +312,9 @@ QWidget* OnboardingView::buildPermissionsStep() {
     recorder_->setAccessibleName(QStringLiteral("Apri la ricerca"));
     recorderLabel->setBuddy(recorder_);
     // The recorder may lose the focus while the window is being destroyed: the handler needs
-    // only the recorder itself.
-    connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_,
-            [recorder = recorder_, shell = QPointer<ShellSignals>(&app_.shellSignals())] {
+    // only the recorder itself and the model's shell signals, which outlive every view.
+    ShellSignals* shell = &app_.shellSignals();
+    connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_, [recorder = recorder_, shell] {
         // Only the first combination counts; an empty recording keeps the stored one, and the
         // recorder shows it again rather than a blank that would say there is none.
         const QKeySequence keys = recorder->keySequence();
@@ -324,7 +324,7 @@ QWidget* OnboardingView::buildPermissionsStep() {
         }
         const QKeySequence first(keys[0]);
         storeShortcut(first);
-        if (shell) emit shell->quickSearchShortcutChanged();
+        emit shell->quickSearchShortcutChanged();
         if (first != keys) recorder->setKeySequence(first);
     });
     recorderRow->addWidget(recorder_, 1);

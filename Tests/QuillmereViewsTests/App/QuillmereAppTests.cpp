@@ -1,8 +1,8 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
-#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
 #include "QuillmereApp/Arrivals/HintedPillButton.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"

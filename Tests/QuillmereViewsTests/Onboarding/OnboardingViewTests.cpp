@@ -64,9 +64,7 @@ protected:
         ASSERT_TRUE(answer);
         answer(found);
     }
-    QStringList storedSearchFolders() {
-        return AppSettings::storedValue(AppSettings::searchFoldersKey).toStringList();
-    }
+    QStringList storedSearchFolders() { return AppSettings::storedValue(AppSettings::searchFoldersKey).toStringList(); }
     std::vector<bool> ticks() const {
         std::vector<bool> out;
         for (const auto& c : view->folders()) out.push_back(c.selected);

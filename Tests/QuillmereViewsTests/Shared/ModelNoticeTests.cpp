@@ -3,8 +3,8 @@
 #include "Support/AppModelTestSupport.h"
 #include "Support/ViewSnapshots.h"
 
-#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/App/PageFactory.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
