@@ -245,27 +245,27 @@ TEST_F(QuillmereAppTest, TrayClickDropsTheCompactArrivalsAndClosesIt) {
     EXPECT_FALSE(visible("main")) << "the tray window is not the main window";
 }
 
-TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
+TEST_F(QuillmereAppTest, TrayIconShowsProgressThenNewFiles) {
     set(AppSettings::onboardingDoneKey, true);
     launch();
     AppModel& app = quillmere->shell().app();
-    TrayIcon& label = quillmere->trayIcon();
-    EXPECT_EQ(label.text(), "");
-    EXPECT_EQ(label.accessibleLabel(), "Quillmere");
+    TrayIcon& tray = quillmere->trayIcon();
+    EXPECT_EQ(tray.text(), "");
+    EXPECT_EQ(tray.accessibleLabel(), "Quillmere");
 
     auto record = qx::FileRecord::make(inbox + "/a.pdf", "a.pdf", qx::FileRecord::Status::proposed,
                                        qx::FileKind::document, qx::FileCategory::documents);
     record.proposedFolder = practice;
     ASSERT_TRUE(app.library().upsert(record));
     app.refresh();
-    EXPECT_EQ(label.text(), "") << "organising off: no number";
-    EXPECT_EQ(label.accessibleLabel(), "Quillmere, 1 file nuovi");
+    EXPECT_EQ(tray.text(), "") << "organising off: no number";
+    EXPECT_EQ(tray.accessibleLabel(), "Quillmere, 1 file nuovi");
     app.settings().setOrganizeEnabled(true);
-    EXPECT_EQ(label.text(), "1");
+    EXPECT_EQ(tray.text(), "1");
     fakes.indexer->progress(IndexingProgress{0, 0, 0});
     ASSERT_TRUE(spinUntil([&] { return app.indexing().has_value(); }));
-    EXPECT_EQ(label.text(), "0/0");
-    EXPECT_FALSE(label.icon().isNull());
+    EXPECT_EQ(tray.text(), "0/0");
+    EXPECT_FALSE(tray.icon().isNull());
 }
 
 TEST_F(QuillmereAppTest, AMinimizedMainWindowComesBackFromALaunchAndFromTheTray) {
