@@ -19,9 +19,7 @@ protected:
         set("organizeEnabled", true);
         set("watchedFolders", QStringList{QString::fromStdString(inbox)});
     }
-    bool firstIndexingDoneStored() {
-        return QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).value("firstIndexingDone").toBool();
-    }
+    bool firstIndexingDoneStored() { return AppSettings::storedValue("firstIndexingDone").toBool(); }
 };
 
 TEST_F(IndexingTest, SearchIndexingRescansEvery30MinutesWithOneLoop) {

@@ -1,7 +1,10 @@
 #include "QuillmereApp/Model/AppSettings.h"
 #include "Support/AppTestEnvironment.h"
 
+#include <QSettings>
 #include <QStandardPaths>
+
+#include <memory>
 
 using qxapp::AppSettings;
 
@@ -11,18 +14,16 @@ class AppSettingsTest : public qxtest::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        store().clear();
-        store().sync();
+        store_ = std::make_unique<QSettings>(qxtest::settingsFile(), QSettings::IniFormat);
     }
-    static QSettings& store() {
-        static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        return settings;
-    }
+    // The file of the store the application was given, opened beside it.
+    QSettings& store() { return *store_; }
     // What a fresh process would read from disk now.
-    static QVariant onDisk(const char* key) {
+    QVariant onDisk(const char* key) {
         store().sync();
-        return QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).value(key);
+        return QSettings(qxtest::settingsFile(), QSettings::IniFormat).value(key);
     }
+    std::unique_ptr<QSettings> store_;
 };
 
 TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem) {
@@ -38,7 +39,7 @@ TEST_F(AppSettingsTest, FreshSettingsGiveTheRegisteredDefaultsWithoutWritingThem
     EXPECT_FALSE(settings.organizeEnabled());
     EXPECT_FALSE(settings.renameClearNames());
     EXPECT_EQ(settings.organizedRoot(), QString::fromStdString(qxtest::home()) + "/Quillmere-Prova");
-    EXPECT_TRUE(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).allKeys().isEmpty());
+    EXPECT_TRUE(QSettings(qxtest::settingsFile(), QSettings::IniFormat).allKeys().isEmpty());
     EXPECT_EQ(AppSettings::defaultSearchFolders().size(), 4);
     EXPECT_EQ(AppSettings::defaultSearchFolders().first(),
               QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

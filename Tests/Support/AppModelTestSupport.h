@@ -8,8 +8,6 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/FileActionRules.h"
 
-#include <QSettings>
-
 #include <filesystem>
 #include <fstream>
 
@@ -50,9 +48,8 @@ protected:
 
     // Settings are written before the model reads them.
     void set(const char* key, const QVariant& value) {
-        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        store.setValue(QLatin1String(key), value);
-        store.sync();
+        AppSettings::storeValue(key, value);
+        AppSettings::writeToDisk();
     }
 
     AppModel& make() {

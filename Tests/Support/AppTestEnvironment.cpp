@@ -1,5 +1,7 @@
 #include "Support/AppTestEnvironment.h"
 
+#include "QuillmereApp/Model/AppSettings.h"
+
 #include <QSettings>
 #include <QThread>
 #include <QThreadPool>
@@ -39,17 +41,33 @@ std::string makeHome() {
 
 const std::string homePath = makeHome();
 
-// The store the application writes to (organisation and application "Quillmere").
-void clearSettings() {
+QString currentSettingsFile;
+
+// The store a child process opens (organisation and application "Quillmere" in the HOME):
+// tests that start the application write it, and leave it empty for the next.
+void clearChildSettings() {
     QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
     store.clear();
     store.sync();
+}
+
+// Each test gets a store of its own in a new file: nothing one test wrote is seen by the next,
+// and no store that is being replaced can write into the new one's file.
+void useFreshSettings() {
+    static int made = 0;
+    currentSettingsFile = QString::fromStdString(home()) + QStringLiteral("/.config/QuillmereTests/settings-") +
+                          QString::number(++made) + QStringLiteral(".ini");
+    qxapp::AppSettings::useStore(std::make_unique<QSettings>(currentSettingsFile, QSettings::IniFormat));
 }
 
 }  // namespace
 
 const std::string& home() {
     return homePath;
+}
+
+QString settingsFile() {
+    return currentSettingsFile;
 }
 
 QCoreApplication& app() {
@@ -90,7 +108,8 @@ void drainEvents() {
 
 void AppTest::SetUp() {
     app();
-    clearSettings();
+    clearChildSettings();
+    useFreshSettings();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(home(), ec)) {
         if (entry.path().filename() == ".config") continue;
@@ -103,7 +122,8 @@ void AppTest::TearDown() {
     // No worker of one test may still run in the next one, or at exit, when Qt's globals go.
     QThreadPool::globalInstance()->waitForDone(30000);
     drainEvents();
-    clearSettings();
+    clearChildSettings();
+    useFreshSettings();
 }
 
 }  // namespace qxtest

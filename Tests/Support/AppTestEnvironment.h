@@ -1,13 +1,14 @@
 // Test scaffolding for the app model: one temporary HOME (with XDG folders inside it) per
 // test program, set before anything reads the environment, and one QCoreApplication.
 //
-//   class MyTest : public qxtest::AppTest { ... };  // clean settings and folders
+//   class MyTest : public qxtest::AppTest { ... };  // an empty settings store, clean folders
 //   qxtest::spinUntil([&] { return done; });       // runs the event loop
 #pragma once
 
 #include "Support/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace qxtest {
 
 // The temporary home folder of this test program.
 const std::string& home();
+// The file of the settings store AppTest gave the application for the current test.
+QString settingsFile();
 // The program's QCoreApplication, created on first use.
 QCoreApplication& app();
 
@@ -27,7 +30,8 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // Runs the event loop until no more posted events are waiting.
 void drainEvents();
 
-// A test with an empty home: settings cleared, every folder under the home removed.
+// A test with an empty home and a settings store of its own (AppSettings::useStore), empty:
+// every folder under the home removed.
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override;

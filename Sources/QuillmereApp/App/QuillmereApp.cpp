@@ -1,9 +1,9 @@
 #include "QuillmereApp/App/QuillmereApp.h"
 
-#include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/App/PageFactory.h"
 #include "QuillmereApp/App/SettingsView.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/App/Updater.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
@@ -42,8 +42,8 @@ Window* sceneWindow(const QString& id, const QString& title) {
 
 }  // namespace
 
-QuillmereApp::QuillmereApp(AppDelegate::Setup setup, QObject* parent) : QObject(parent) {
-    delegate_ = std::make_unique<AppDelegate>(std::move(setup));
+QuillmereApp::QuillmereApp(AppShell::Setup setup, QObject* parent) : QObject(parent) {
+    shell_ = std::make_unique<AppShell>(std::move(setup));
     QApplication::setQuitOnLastWindowClosed(false);
 
     checkForUpdates_ = new QAction(QStringLiteral("Controlla aggiornamenti…"), this);
@@ -53,27 +53,27 @@ QuillmereApp::QuillmereApp(AppDelegate::Setup setup, QObject* parent) : QObject(
     search_ = new QAction(QStringLiteral("Cerca…"), this);
     search_->setShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_F));
     connect(search_, &QAction::triggered, this, [this] {
-        if (QuickSearchPanel* panel = delegate_->quickSearch()) panel->show();
+        if (QuickSearchPanel* panel = shell_->quickSearch()) panel->show();
     });
 
-    undoLast_ = UndoLastAction::of(delegate_->app());
+    undoLast_ = UndoLastAction::of(shell_->app());
 
     settings_ = new QAction(QStringLiteral("Impostazioni…"), this);
     settings_->setShortcut(QKeySequence::Preferences);
     connect(settings_, &QAction::triggered, this, [this] { open(QStringLiteral("settings")); });
 
     openMain_ = new QAction(QStringLiteral("Apri Quillmere"), this);
-    connect(openMain_, &QAction::triggered, this, [this] { delegate_->openWindow(QStringLiteral("main")); });
+    connect(openMain_, &QAction::triggered, this, [this] { shell_->openWindow(QStringLiteral("main")); });
 
     quit_ = new QAction(QStringLiteral("Esci da Quillmere"), this);
     quit_->setShortcut(QKeySequence::Quit);
     connect(quit_, &QAction::triggered, this, &QuillmereApp::quit);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delegate_->applicationWillTerminate(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { shell_->writeSettingsAndExit(); });
 
-    label_ = std::make_unique<MenuBarLabel>(delegate_->app(), [this](const QString& id) { open(id); });
+    trayIcon_ = std::make_unique<TrayIcon>(shell_->app(), [this](const QString& id) { open(id); });
     buildTrayMenu();
-    label_->setMenu(trayMenu_.get());
-    connect(label_.get(), &MenuBarLabel::activated, this, &QuillmereApp::toggleTrayWindow);
+    trayIcon_->setMenu(trayMenu_.get());
+    connect(trayIcon_.get(), &TrayIcon::activated, this, &QuillmereApp::toggleTrayWindow);
 }
 
 QuillmereApp::~QuillmereApp() {
@@ -84,8 +84,8 @@ QuillmereApp::~QuillmereApp() {
 }
 
 void QuillmereApp::launch() {
-    delegate_->applicationWillFinishLaunching();
-    delegate_->applicationDidFinishLaunching();
+    shell_->noteLoginLaunch();
+    shell_->launch();
     refreshTrayMenu();  // the global shortcut is grabbed by now
     Updater::shared().startupCheck();
 }
@@ -110,7 +110,7 @@ void QuillmereApp::open(const QString& id) {
         else
             return;
     }
-    AppDelegate::bringForward(shown);
+    AppShell::bringForward(shown);
     if (id == u"main") qCInfo(shellLog, "finestra principale mostrata");
 }
 
@@ -134,7 +134,7 @@ QRect QuillmereApp::fitted(QSize wanted, const QRect& available, std::optional<Q
 
 QWidget* QuillmereApp::buildMain() {
     auto* window = sceneWindow<QMainWindow>(QStringLiteral("main"), QStringLiteral("Quillmere"));
-    auto* content = new MainWindow(delegate_->app(), PageFactory::make, window);
+    auto* content = new MainWindow(shell_->app(), PageFactory::make, window);
     window->setCentralWidget(content);
     fillMenuBar(window->menuBar());
     window->menuBar()->addMenu(QStringLiteral("Vista"))->addAction(content->sidebarAction());
@@ -153,10 +153,10 @@ void QuillmereApp::buildTrayMenu() {
     trayMenu_ = std::make_unique<QMenu>();
     trayMenu_->addAction(openMain_);
     traySearch_ = trayMenu_->addAction(QStringLiteral("Cerca…"), this, [this] {
-        if (QuickSearchPanel* panel = delegate_->quickSearch()) panel->show();
+        if (QuickSearchPanel* panel = shell_->quickSearch()) panel->show();
     });
     trayDownload_ = trayMenu_->addAction(QStringLiteral("Scarica il modello che legge i file"), this,
-                                         [this] { delegate_->app().installModels(); });
+                                         [this] { shell_->app().installModels(); });
     trayMenu_->addAction(QStringLiteral("Impostazioni…"), this, [this] { open(QStringLiteral("settings")); });
     trayMenu_->addSeparator();
     trayMenu_->addAction(QStringLiteral("Esci da Quillmere"), this, &QuillmereApp::quit);
@@ -168,10 +168,10 @@ void QuillmereApp::refreshTrayMenu() {
     QString search = QStringLiteral("Cerca…");
     const QString name = QString::fromLatin1(ShortcutRegistry::quickSearch);
     // Shown in the menu's shortcut column, but not bound: the grab itself answers the keys.
-    if (delegate_->shortcutsReady() && delegate_->shortcuts().isActive(name))
+    if (shell_->shortcutsReady() && shell_->shortcuts().isActive(name))
         search += u'\t' + KeyHints::text(ShortcutRegistry::shortcut(name));
     traySearch_->setText(search);
-    const ModelState& state = delegate_->app().modelState();
+    const ModelState& state = shell_->app().modelState();
     trayDownload_->setVisible(!state.isReady() && !state.isDownloading());
 }
 
@@ -191,9 +191,9 @@ QWidget* QuillmereApp::buildOnboarding() {
     auto* window = sceneWindow<QWidget>(QStringLiteral("onboarding"), QStringLiteral("Benvenuto in Quillmere"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    QPointer<AppDelegate> delegate(delegate_.get());
-    QWidget* content = ShellPanels::onboarding(delegate_->app(), [delegate] {
-        if (delegate) delegate->finishOnboarding();
+    QPointer<AppShell> shell(shell_.get());
+    QWidget* content = ShellPanels::onboarding(shell_->app(), [shell] {
+        if (shell) shell->finishOnboarding();
     });
     layout->addWidget(content);
     layout->setSizeConstraint(QLayout::SetFixedSize);  // as large as its content, no larger
@@ -209,8 +209,8 @@ QWidget* QuillmereApp::buildSettings() {
     auto* window = sceneWindow<QWidget>(QStringLiteral("settings"), QStringLiteral("Impostazioni"));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsView(delegate_->app().settings(), delegate_->app(), &delegate_->shortcuts(),
-                                       Updater::shared(), LoginItem(), window));
+    layout->addWidget(new SettingsView(shell_->app().settings(), shell_->app(), &shell_->shortcuts(), Updater::shared(),
+                                       AutostartEntry(), window));
     // Esc closes it, as it does any dialog.
     auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), window);
     connect(close, &QShortcut::activated, window, &QWidget::close);
@@ -220,7 +220,8 @@ QWidget* QuillmereApp::buildSettings() {
     QWidget* over = this->window(QStringLiteral("main"));
     if (over && !over->isVisible()) over = nullptr;
     const QRect area = availableArea(over);
-    window->move(fitted(window->size(), area, over ? std::optional(over->geometry().center()) : std::nullopt).topLeft());
+    window->move(
+        fitted(window->size(), area, over ? std::optional(over->geometry().center()) : std::nullopt).topLeft());
     return window;
 }
 
@@ -237,11 +238,11 @@ void QuillmereApp::toggleTrayWindow() {
         trayWindow_->setPalette(Palette::qPalette(Palette::scheme()));
         auto* layout = new QVBoxLayout(trayWindow_);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(ShellPanels::arrivals(delegate_->app(), true));
+        layout->addWidget(ShellPanels::arrivals(shell_->app(), true));
     }
     trayWindow_->adjustSize();
     // Under the tray icon when the desktop says where it is, else under the pointer.
-    QRect anchor = label_->tray() ? label_->tray()->geometry() : QRect();
+    QRect anchor = trayIcon_->tray() ? trayIcon_->tray()->geometry() : QRect();
     if (anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
     QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry() : QRect();
     if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) area = screen->availableGeometry();
@@ -254,7 +255,7 @@ void QuillmereApp::toggleTrayWindow() {
 }
 
 void QuillmereApp::quit() {
-    delegate_->applicationWillTerminate();
+    shell_->writeSettingsAndExit();
 }
 
 }  // namespace qxapp

@@ -1,17 +1,17 @@
-// The application: its one delegate, its windows and its commands. The windows are opened by
-// id and built on demand: "main" (the main window, 1160 × 720, with the menu bar),
-// "onboarding" ("Benvenuto in Quillmere"), "settings"; the tray label and its compact
-// arrivals window live for the whole process. Closing a window only closes it: the process
-// and the tray stay.
+// The application as the user sees it: its windows, its tray icon and its commands, over the
+// one AppShell (the model and what lives outside any window). The windows are opened by id
+// and built on demand: "main" (the main window, 1160 × 720, with the menu bar), "onboarding"
+// ("Benvenuto in Quillmere"), "settings"; the tray icon and its compact arrivals window live
+// for the whole process. Closing a window only closes it: the process and the tray stay.
 //
 //   qxapp::QuillmereApp quillmere(std::move(setup));
-//   quillmere.launch();                  // the delegate's launch sequence
+//   quillmere.launch();                  // the shell's launch sequence
 //   quillmere.searchAction()->trigger(); // the menu command "Cerca…"
 //
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/App/AppDelegate.h"
+#include "QuillmereApp/App/AppShell.h"
 
 #include <QObject>
 #include <QPointer>
@@ -29,7 +29,7 @@ class QMenuBar;
 
 namespace qxapp {
 
-class MenuBarLabel;
+class TrayIcon;
 
 class QuillmereApp final : public QObject {
     Q_OBJECT
@@ -46,18 +46,18 @@ public:
     // The available area of the screen `near` is on, else of the screen under the pointer.
     static QRect availableArea(const QWidget* near);
 
-    explicit QuillmereApp(AppDelegate::Setup setup, QObject* parent = nullptr);
+    explicit QuillmereApp(AppShell::Setup setup, QObject* parent = nullptr);
     ~QuillmereApp() override;
 
-    AppDelegate& delegate() { return *delegate_; }
-    MenuBarLabel& label() { return *label_; }
+    AppShell& shell() { return *shell_; }
+    TrayIcon& trayIcon() { return *trayIcon_; }
 
     // Will-finish and did-finish launching, in that order.
     void launch();
-    // Builds the window of a scene and brings it forward (the tray label's open action).
+    // Builds the window of a scene and brings it forward (the tray icon's open action).
     void open(const QString& id);
     QWidget* window(const QString& id) const;
-    // Quits: the delegate writes the settings and ends the process.
+    // Quits: the shell writes the settings and ends the process.
     void quit();
 
     QAction* checkForUpdatesAction() const { return checkForUpdates_; }
@@ -78,8 +78,8 @@ private:
     void buildTrayMenu();
     void refreshTrayMenu();
 
-    std::unique_ptr<AppDelegate> delegate_;
-    std::unique_ptr<MenuBarLabel> label_;
+    std::unique_ptr<AppShell> shell_;
+    std::unique_ptr<TrayIcon> trayIcon_;
     std::unique_ptr<QMenu> trayMenu_;
     QAction* checkForUpdates_;
     QAction* search_;

@@ -76,13 +76,13 @@ QStringList SettingsView::keptInPractice(const QStringList& watched) {
 }
 
 SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistry* shortcuts, Updater& updater,
-                           LoginItem loginItem, QWidget* parent)
+                           AutostartEntry autostart, QWidget* parent)
     : QWidget(parent),
       settings_(&settings),
       app_(app),
       shortcuts_(shortcuts),
       updater_(updater),
-      login_(std::move(loginItem)) {
+      autostart_(std::move(autostart)) {
     setFont(Typography::body());
     setFixedWidth(fixedWidth);
     setMinimumHeight(minimumHeight);
@@ -138,11 +138,11 @@ QWidget* SettingsView::generalTab() {
     root_->setMaxLines(1);
     rows->addRow(QStringLiteral("Cartella base:"), root_);
 
-    loginItem_ = new ToggleSwitch(QStringLiteral("Apri all'avvio del computer"), general_);
-    connect(loginItem_, &QCheckBox::toggled, this, [this](bool on) {
-        (void)login_.setEnabled(on);  // a failure shows as the real state when next drawn
+    autostartSwitch_ = new ToggleSwitch(QStringLiteral("Apri all'avvio del computer"), general_);
+    connect(autostartSwitch_, &QCheckBox::toggled, this, [this](bool on) {
+        (void)autostart_.setEnabled(on);  // a failure shows as the real state when next drawn
     });
-    rows->addRow(loginItem_);
+    rows->addRow(autostartSwitch_);
 
     testMode_ = new ToggleSwitch(QStringLiteral("Modalità prova (lavora solo in ~/Quillmere-Prova)"), general_);
     connect(testMode_, &QCheckBox::toggled, this, [this](bool on) {
@@ -226,13 +226,13 @@ int SettingsView::generalRows() const {
 void SettingsView::showStored() {
     if (!settings_) return;
     // Showing the stored values writes nothing back: every control is quiet meanwhile.
-    const QList<QWidget*> controls{renameClearNames_, language_, loginItem_, testMode_, autoMode_, threshold_};
+    const QList<QWidget*> controls{renameClearNames_, language_, autostartSwitch_, testMode_, autoMode_, threshold_};
     for (QWidget* control : controls) control->blockSignals(true);
     if (automaticUpdates_) automaticUpdates_->blockSignals(true);
     renameClearNames_->setChecked(settings_->renameClearNames());
     language_->setCurrentIndex(settings_->language() == qx::NamingLanguage::english ? 1 : 0);
     root_->setFullText(settings_->organizedRoot());
-    loginItem_->setChecked(login_.isEnabled());
+    autostartSwitch_->setChecked(autostart_.isEnabled());
     testMode_->setChecked(settings_->testMode());
     autoMode_->setChecked(settings_->autoMode());
     threshold_->setValue(stopOf(settings_->autoThreshold()));
@@ -254,7 +254,7 @@ void SettingsView::settingChanged(const QString& key) {
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
-    showStored();  // the login item may have changed outside
+    showStored();  // the autostart entry may have changed outside
     QWidget::showEvent(event);
 }
 

@@ -10,7 +10,7 @@
 // Main thread only. Holds no state of its own: each control shows the stored value.
 #pragma once
 
-#include "QuillmereApp/App/LoginItem.h"
+#include "QuillmereApp/App/AutostartEntry.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -37,13 +37,13 @@ public:
     static constexpr int minimumHeight = 280;
 
     SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistry* shortcuts, Updater& updater,
-                 LoginItem loginItem = LoginItem(), QWidget* parent = nullptr);
+                 AutostartEntry autostart = AutostartEntry(), QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return tabs_; }
     ShortcutRecorder* recorder() const { return recorder_; }
     QCheckBox* renameClearNames() const { return renameClearNames_; }
     QComboBox* language() const { return language_; }
-    QCheckBox* loginItem() const { return loginItem_; }
+    QCheckBox* autostartSwitch() const { return autostartSwitch_; }
     QCheckBox* testMode() const { return testMode_; }
     QCheckBox* automaticUpdates() const { return automaticUpdates_; }  // null without updates
     QCheckBox* autoMode() const { return autoMode_; }
@@ -73,13 +73,13 @@ private:
     AppModel& app_;
     QPointer<ShortcutRegistry> shortcuts_;
     Updater& updater_;
-    LoginItem login_;
+    AutostartEntry autostart_;
     QTabWidget* tabs_;
     ShortcutRecorder* recorder_ = nullptr;
     QCheckBox* renameClearNames_ = nullptr;
     QComboBox* language_ = nullptr;
     TextLabel* root_ = nullptr;
-    QCheckBox* loginItem_ = nullptr;
+    QCheckBox* autostartSwitch_ = nullptr;
     QCheckBox* testMode_ = nullptr;
     QCheckBox* automaticUpdates_ = nullptr;
     QCheckBox* autoMode_ = nullptr;

@@ -1,23 +1,11 @@
 #include "QuillmereApp/App/ShortcutRegistry.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
-#include "QuillmereApp/Design/SharedNames.h"
-
-#include <QSettings>
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 
 namespace qxapp {
 
-namespace {
-
-// The settings key of a shortcut is its name; the chord is kept as portable text.
-QString keyOf(const QString& name) {
-    return name;
-}
-
-}  // namespace
-
-ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject* parent)
-    : QObject(parent), grabber_(std::move(grabber)) {
+ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, ShellSignals* shell, QObject* parent)
+    : QObject(parent), grabber_(std::move(grabber)), shellSignals_(shell) {
     grabber_->setParent(nullptr);
     connect(grabber_.get(), &KeyGrabber::released, this, [this] {
         for (auto& [name, binding] : bindings_) {
@@ -27,15 +15,12 @@ ShortcutRegistry::ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject*
 }
 
 std::optional<QKeySequence> ShortcutRegistry::held(const QString& name) {
-    const QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    if (!settings.contains(keyOf(name))) return std::nullopt;
-    const QVariant value = settings.value(keyOf(name));
-    if (value.typeId() == QMetaType::QKeySequence) return value.value<QKeySequence>();
-    return QKeySequence::fromString(value.toString(), QKeySequence::PortableText);
+    if (name == QLatin1String(quickSearch)) return QuickSearchShortcut::recorded();
+    return std::nullopt;
 }
 
 QKeySequence ShortcutRegistry::defaultShortcut(const QString& name) {
-    if (name == QLatin1String(quickSearch)) return QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Space);
+    if (name == QLatin1String(quickSearch)) return QuickSearchShortcut::defaultKeys();
     return {};
 }
 
@@ -44,12 +29,10 @@ QKeySequence ShortcutRegistry::shortcut(const QString& name) {
 }
 
 void ShortcutRegistry::store(const QString& name, const QKeySequence& keys) {
-    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    settings.setValue(keyOf(name), keys.toString(QKeySequence::PortableText));
-    settings.sync();
+    if (name == QLatin1String(quickSearch)) QuickSearchShortcut::record(keys);
     regrab(name);
     emit changed(name);
-    if (name == QLatin1String(quickSearch)) AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));
+    if (name == QLatin1String(quickSearch) && shellSignals_) emit shellSignals_->quickSearchShortcutChanged();
 }
 
 bool ShortcutRegistry::onKeyUp(const QString& name, std::function<void()> handler) {

@@ -1,8 +1,9 @@
 // The global keyboard shortcuts: each has a name ("quickSearch"), a default chord, the chord
-// the user recorded (kept in the settings under the name itself, as text), and a key-up handler.
+// the user recorded (in the settings, through QuickSearchShortcut), and a key-up handler.
+// The application has one: the quick-search panel's; other names hold nothing.
 // Storing a chord takes effect at once: the handler's grab follows it.
 //
-//   qxapp::ShortcutRegistry shortcuts(qxapp::KeyGrabber::forThisSession());
+//   qxapp::ShortcutRegistry shortcuts(qxapp::KeyGrabber::forThisSession(), &model.shellSignals());
 //   shortcuts.onKeyUp(qxapp::ShortcutRegistry::quickSearch, [] { panel->toggle(); });
 //   shortcuts.store(qxapp::ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
 //
@@ -10,9 +11,12 @@
 #pragma once
 
 #include "QuillmereApp/App/KeyGrabber.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
+#include "QuillmereApp/Model/ShellSignals.h"
 
 #include <QKeySequence>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -26,9 +30,11 @@ class ShortcutRegistry final : public QObject {
     Q_OBJECT
 public:
     // The quick-search panel's shortcut, Ctrl+Alt+Space unless the user recorded another.
-    static constexpr const char* quickSearch = "quickSearch";  // SharedNames::quickSearch
+    static constexpr const char* quickSearch = QuickSearchShortcut::name;
 
-    explicit ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, QObject* parent = nullptr);
+    // A new quick-search chord is announced on `shell` (when given), for the hints that name it.
+    explicit ShortcutRegistry(std::unique_ptr<KeyGrabber> grabber, ShellSignals* shell = nullptr,
+                              QObject* parent = nullptr);
 
     // The chord recorded for `name`: none when nothing was ever recorded (the default
     // applies); an empty sequence when the user cleared it.
@@ -60,6 +66,7 @@ private:
 
     std::unique_ptr<KeyGrabber> grabber_;  // one grab: the application has one global shortcut
     std::map<QString, Binding> bindings_;
+    QPointer<ShellSignals> shellSignals_;
 };
 
 }  // namespace qxapp

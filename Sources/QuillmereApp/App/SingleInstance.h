@@ -5,7 +5,7 @@
 //   qxapp::SingleInstance instance;                        // socket name from the runtime folder
 //   if (instance.handOff(options.toArguments())) return 0;  // another process took them
 //   if (!instance.listen()) ...;                            // serve alone (logged, not fatal)
-//   connect(&instance, &SingleInstance::received, delegate, &AppDelegate::handleArguments);
+//   connect(&instance, &SingleInstance::received, shell, &AppShell::handleArguments);
 //
 // Main thread only. A socket left behind by a crashed process is removed when nobody answers.
 //

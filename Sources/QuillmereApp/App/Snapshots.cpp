@@ -136,7 +136,7 @@ bool Snapshots::render(const std::function<QImage()>& drawPicture, ColorScheme s
 }
 
 void Snapshots::runIfRequested(QuillmereApp& quillmere) {
-    const auto& folderArgument = quillmere.delegate().options().snapshotsFolder;
+    const auto& folderArgument = quillmere.shell().options().snapshotsFolder;
     if (!folderArgument) return;
     const QString folder = QDir::current().absoluteFilePath(*folderArgument);
     QDir().mkpath(folder);
@@ -149,13 +149,13 @@ void Snapshots::runIfRequested(QuillmereApp& quillmere) {
         // answered, at most searchWaitMs.
         QElapsedTimer waited;
         waited.start();
-        AppModel& app = owner->delegate().app();
+        AppModel& app = owner->shell().app();
         while (!app.engine().loaded() && waited.elapsed() < searchWaitMs) runEventsFor(50);
         QObject* search = ShellPanels::searchModel(app, QStringLiteral("fattura google aprile 2023"));
         runEventsFor(300);
         while (ShellPanels::isSearching(search) && waited.elapsed() < searchWaitMs) runEventsFor(50);
 
-        AppModel& model = owner->delegate().app();
+        AppModel& model = owner->shell().app();
         const ColorScheme before = Palette::scheme();
         for (const Scheme& scheme : schemes) {
             auto path = [&](const char* prefix) {

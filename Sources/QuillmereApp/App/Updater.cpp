@@ -1,12 +1,13 @@
 #include "QuillmereApp/App/Updater.h"
 
+#include "QuillmereApp/Model/AppSettings.h"
+
 #include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QSettings>
 #include <QVersionNumber>
 
 #include <openssl/evp.h>
@@ -24,7 +25,6 @@ namespace qxapp {
 
 namespace {
 
-constexpr auto automaticKey = "updates/automaticallyChecks";
 constexpr qint64 maximumFeed = 64 * 1024;  // a feed is a few lines; more is not a feed
 constexpr int timeoutMs = 15000;
 
@@ -75,14 +75,13 @@ std::optional<Updater::Offer> Updater::read(const QByteArray& feed, const QStrin
 
 bool Updater::automaticallyChecks() const {
     if (!available_) return false;
-    return QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).value(automaticKey, false).toBool();
+    return AppSettings::storedValue(AppSettings::automaticUpdateChecksKey).toBool();
 }
 
 void Updater::setAutomaticallyChecks(bool on) {
     if (!available_) return;
-    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    settings.setValue(automaticKey, on);
-    settings.sync();
+    AppSettings::storeValue(AppSettings::automaticUpdateChecksKey, on);
+    AppSettings::writeToDisk();
 }
 
 void Updater::startupCheck() {

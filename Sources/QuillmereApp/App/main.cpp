@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
 
     qxapp::Palette::start();
     if (!options.snapshotsFolder) qxapp::Palette::followDesktop();
-    qxapp::AppDelegate::Setup setup;
+    qxapp::AppShell::Setup setup;
     setup.services = qxapp::standardServices();
     setup.options = options;
     qxapp::QuillmereApp quillmere(std::move(setup));
     if (instance) {
-        QObject::connect(instance.get(), &qxapp::SingleInstance::received, &quillmere.delegate(),
-                         &qxapp::AppDelegate::handleArguments);
+        QObject::connect(instance.get(), &qxapp::SingleInstance::received, &quillmere.shell(),
+                         &qxapp::AppShell::handleArguments);
     }
     qxapp::QuitSignals quitSignals([&quillmere] { quillmere.quit(); });
     quillmere.launch();

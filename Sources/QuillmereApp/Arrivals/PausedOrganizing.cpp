@@ -1,10 +1,8 @@
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 
 #include "QuillmereApp/Arrivals/HintedPillButton.h"
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/KeyHints.h"
-#include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/Fmt.h"
@@ -40,11 +38,9 @@ PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* par
     summary_ = new TextLabel(summary(app.totalFiles()), Typography::footnote(), Palette::Role::textSecondary);
     column->addWidget(summary_);
 
-    connect(search_, &PillButton::clicked, this,
-            [] { AppNotifier::instance().post(QString(SharedNames::openQuickSearch)); });
-    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [this](const QString& name, const QVariant&) {
-        if (name == SharedNames::quickSearchChanged) search_->setLabel(search_->word(), KeyHints::quickSearch());
-    });
+    connect(search_, &PillButton::clicked, this, [this] { emit app_.shellSignals().openQuickSearchRequested(); });
+    connect(&app.shellSignals(), &ShellSignals::quickSearchShortcutChanged, this,
+            [this] { search_->setLabel(search_->word(), KeyHints::quickSearch()); });
     connect(&app, &AppModel::totalFilesChanged, this, [this] {
         summary_->setFullText(summary(app_.totalFiles()));
     });

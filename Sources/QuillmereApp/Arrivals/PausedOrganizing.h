@@ -1,6 +1,6 @@
 // The arrivals queue while organising is switched off: how many files the library has read
 // for search, that proposals are paused, and a button that asks for the quick-search panel
-// (the "openQuickSearch" notification). The same layout in both forms of the queue.
+// (through the model's ShellSignals). The same layout in both forms of the queue.
 //
 //   layout->addWidget(new qxapp::PausedOrganizing(model, /*compact*/ true));
 //

@@ -1,8 +1,6 @@
 #include "QuillmereApp/Design/KeyHints.h"
 
-#include "QuillmereApp/Design/SharedNames.h"
-
-#include <QSettings>
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 
 #include <QStringList>
 
@@ -107,14 +105,7 @@ QString KeyHints::text(const QKeySequence& sequence) {
 }
 
 QString KeyHints::quickSearch() {
-    const QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    const QString key(SharedNames::quickSearch);
-    if (!store.contains(key)) return text(SharedNames::quickSearchDefault());
-    const QVariant value = store.value(key);
-    const QKeySequence keys = value.typeId() == QMetaType::QKeySequence
-                                  ? value.value<QKeySequence>()
-                                  : QKeySequence::fromString(value.toString(), QKeySequence::PortableText);
-    return keys.isEmpty() ? QString() : text(keys);
+    return text(QuickSearchShortcut::inForce());  // a cleared shortcut has no words
 }
 
 }  // namespace qxapp

@@ -24,8 +24,8 @@ public:
     static QString text(const QKeySequence& sequence);
     // The quick-search shortcut in force, as recorded in the settings ("Ctrl+Alt+Spazio" until
     // another is recorded); empty when the user cleared it. A hint that names a key which no
-    // longer works would mislead: hints show this, and follow the notification
-    // SharedNames::quickSearchChanged.
+    // longer works would mislead: hints show this, and follow
+    // ShellSignals::quickSearchShortcutChanged.
     static QString quickSearch();
     // The name of one key without modifiers ("Invio", "Spazio", "A", "F5"); empty when unknown.
     static QString keyName(int key);

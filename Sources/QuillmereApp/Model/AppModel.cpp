@@ -5,7 +5,6 @@
 
 #include "QXIndex/Sqlite.h"
 
-#include <QSettings>
 #include <QThreadPool>
 
 #include <malloc.h>
@@ -26,14 +25,6 @@ constexpr int reconcileLimit = 500;
 
 constexpr double stabilityWindowSeconds = 3.0;
 constexpr auto journalRetryPeriod = std::chrono::seconds(15);
-
-const char* firstIndexingKey = "firstIndexingDone";
-
-// The settings store AppSettings writes to; the model keeps its own flag beside them.
-QSettings& store() {
-    static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    return settings;
-}
 
 }  // namespace
 
@@ -167,11 +158,11 @@ std::vector<qx::ModelSpec> AppModel::neededModels() const {
 }
 
 bool AppModel::isFirstIndexing() const {
-    return !settingsValue::toBool(store().value(QLatin1String(firstIndexingKey)), false);
+    return !settingsValue::toBool(AppSettings::storedValue(AppSettings::firstIndexingDoneKey), false);
 }
 
 void AppModel::markFirstIndexingDone() {
-    store().setValue(QLatin1String(firstIndexingKey), true);
+    AppSettings::storeValue(AppSettings::firstIndexingDoneKey, true);
 }
 
 // --- mover roots ---

@@ -21,6 +21,7 @@
 #include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/IndexingTracker.h"
 #include "QuillmereApp/Model/ModelState.h"
+#include "QuillmereApp/Model/ShellSignals.h"
 #include "QuillmereApp/Model/Toast.h"
 
 #include "QXCore/FileMover.h"
@@ -71,6 +72,8 @@ public:
 
     // --- services ---
     AppSettings& settings() { return *settings_; }
+    // The requests between the views and the shell (quick-search panel, windows, shortcut).
+    ShellSignals& shellSignals() { return shellSignals_; }
     qx::Library& library() { return *library_; }
     const std::shared_ptr<qx::Library>& sharedLibrary() const { return library_; }
     qx::SQLiteJournal& journal() { return *journal_; }
@@ -247,6 +250,7 @@ private:
     std::shared_ptr<AppClock> clock_;
 
     std::unique_ptr<AppSettings> settings_;
+    ShellSignals shellSignals_;
     std::shared_ptr<FileEmbedder> embedder_;
     std::shared_ptr<CatalogService> catalog_;
     std::shared_ptr<WatcherService> watcher_;

@@ -1,6 +1,7 @@
 #include "QuillmereApp/Model/AppSettings.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <optional>
@@ -51,33 +52,64 @@ namespace {
 // Registered defaults: answers for absent keys, never written to the store.
 constexpr bool defaultTestMode = true;
 constexpr double defaultAutoThreshold = 0.9;
+
+// Made on first use, so that a store given by useStore() before that is the only one opened.
+std::unique_ptr<QSettings>& currentStore() {
+    static std::unique_ptr<QSettings> store;
+    return store;
+}
 }  // namespace
 
-AppSettings::AppSettings(QObject* parent)
-    : QObject(parent), store_(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")) {
+QSettings& AppSettings::store() {
+    std::unique_ptr<QSettings>& store = currentStore();
+    if (!store) store = std::make_unique<QSettings>(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
+    return *store;
+}
+
+void AppSettings::useStore(std::unique_ptr<QSettings> store) {
+    currentStore() = std::move(store);
+}
+
+QVariant AppSettings::storedValue(const char* key) {
+    return store().value(QLatin1String(key));
+}
+
+bool AppSettings::isStored(const char* key) {
+    return store().contains(QLatin1String(key));
+}
+
+void AppSettings::storeValue(const char* key, const QVariant& value) {
+    store().setValue(QLatin1String(key), value);
+}
+
+void AppSettings::writeToDisk() {
+    store().sync();
+}
+
+AppSettings::AppSettings(QObject* parent) : QObject(parent) {
     using namespace settingsValue;
-    testMode_ = toBool(store_.value(testModeKey), defaultTestMode);
-    onboardingDone_ = toBool(store_.value(onboardingDoneKey), false);
-    if (store_.contains(watchedFoldersKey))
-        watchedFolderPaths_ = toStringList(store_.value(watchedFoldersKey)).value_or(QStringList{});
-    organizedRootPath_ = store_.value(organizedRootKey).toString();
+    testMode_ = toBool(storedValue(testModeKey), defaultTestMode);
+    onboardingDone_ = toBool(storedValue(onboardingDoneKey), false);
+    if (isStored(watchedFoldersKey))
+        watchedFolderPaths_ = toStringList(storedValue(watchedFoldersKey)).value_or(QStringList{});
+    organizedRootPath_ = storedValue(organizedRootKey).toString();
     language_ =
-        store_.value(languageKey).toString() == u"en" ? qx::NamingLanguage::english : qx::NamingLanguage::italian;
-    autoMode_ = toBool(store_.value(autoModeKey), false);
-    autoThreshold_ = toDouble(store_.value(autoThresholdKey), defaultAutoThreshold);
-    renameClearNames_ = toBool(store_.value(renameClearNamesKey), false);
+        storedValue(languageKey).toString() == u"en" ? qx::NamingLanguage::english : qx::NamingLanguage::italian;
+    autoMode_ = toBool(storedValue(autoModeKey), false);
+    autoThreshold_ = toDouble(storedValue(autoThresholdKey), defaultAutoThreshold);
+    renameClearNames_ = toBool(storedValue(renameClearNamesKey), false);
     std::optional<QStringList> search;
-    if (store_.contains(searchFoldersKey)) search = toStringList(store_.value(searchFoldersKey));
+    if (isStored(searchFoldersKey)) search = toStringList(storedValue(searchFoldersKey));
     // The defaults are not written back: the key stays absent until assigned.
     searchFolderPaths_ = search.value_or(defaultSearchFolders());
-    organizeEnabled_ = toBool(store_.value(organizeEnabledKey), false);
+    organizeEnabled_ = toBool(storedValue(organizeEnabledKey), false);
 }
 
 template <typename T>
 void AppSettings::assign(T& field, const T& value, const char* key, const QVariant& stored) {
     const bool changed = !(field == value);
     field = value;
-    store_.setValue(QString::fromLatin1(key), stored);
+    storeValue(key, stored);
     if (changed) emit settingChanged(QString::fromLatin1(key));
 }
 

@@ -1,25 +1,34 @@
-// The user's ten settings, read from QSettings (organisation and application "Quillmere") when
-// created and written back the moment one is assigned, also when the value is unchanged.
-// Assigning only stores: whoever changes a setting asks the model to react itself.
+// The user's ten settings, read from the settings store when created and written back the
+// moment one is assigned, also when the value is unchanged. Assigning only stores: whoever
+// changes a setting asks the model to react itself.
+//
+// It is also the one door to the store: every key the application keeps is listed here, and
+// the parts that give the other keys their meaning (the quick-search model, the shortcut
+// registry, the updater...) read and write them through storedValue()/storeValue(). The store
+// is QSettings with organisation and application "Quillmere" unless useStore() gave another,
+// as tests do.
 //
 //   qxapp::AppSettings settings;
 //   settings.setAutoThreshold(0.85);                  // written at once
 //   QString root = settings.organizedRoot();           // practice folder in practice mode
 //   connect(&settings, &AppSettings::settingChanged, view, [](const QString& key) { ... });
+//   AppSettings::storeValue(AppSettings::recentQueriesKey, QStringList{"fattura"});
 //
-// Reads go through typed helpers because on Linux QSettings hands back booleans as the text
+// Reads go through typed helpers because on Linux the store hands back booleans as the text
 // "true"/"false" and a one-item list as a plain string. Main thread only.
 #pragma once
 
 #include "QXCore/Vocabulary.h"
 
 #include <QObject>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace qxapp {
 
@@ -37,8 +46,33 @@ public:
     static constexpr const char* searchFoldersKey = "searchFolders";
     static constexpr const char* organizeEnabledKey = "organizeEnabled";
     static constexpr const char* renameClearNamesKey = "renameClearNames";
+    // Keys whose meaning belongs elsewhere, kept in the same store.
+    // QuickSearchModel: the panel's technical-files filter, folded sections, recent queries.
+    static constexpr const char* hideTechnicalKey = "hideTechnical";
+    static constexpr const char* collapsedSectionsKey = "collapsedSections";
+    static constexpr const char* recentQueriesKey = "recentQueries";
+    // AppModel: the first full indexing has ended.
+    static constexpr const char* firstIndexingDoneKey = "firstIndexingDone";
+    // The launch sequence: the first default shortcut (Alt+Space) has been replaced once.
+    static constexpr const char* shortcutMigratedKey = "shortcutMigrated2";
+    // The global shortcut of the quick-search panel, as portable text; the key is the
+    // shortcut's name in the shortcut registry.
+    static constexpr const char* quickSearchShortcutKey = "quickSearch";
+    // Updater: check for a newer version at launch.
+    static constexpr const char* automaticUpdateChecksKey = "updates/automaticallyChecks";
 
     explicit AppSettings(QObject* parent = nullptr);
+
+    // Replaces the store of the whole process; settings objects made before keep their values
+    // but write to the new store. Tests give a store of their own here instead of a HOME.
+    static void useStore(std::unique_ptr<QSettings> store);
+    // The raw value under one of the keys above, as the store hands it back (loosely typed:
+    // see settingsValue); invalid when absent.
+    static QVariant storedValue(const char* key);
+    static bool isStored(const char* key);
+    static void storeValue(const char* key, const QVariant& value);
+    // The store writes lazily, on a later pass of the event loop: this writes what changed now.
+    static void writeToDisk();
 
     bool testMode() const { return testMode_; }
     bool onboardingDone() const { return onboardingDone_; }
@@ -83,7 +117,8 @@ private:
     template <typename T>
     void assign(T& field, const T& value, const char* key, const QVariant& stored);
 
-    QSettings store_;
+    static QSettings& store();
+
     bool testMode_ = true;
     bool onboardingDone_ = false;
     QStringList watchedFolderPaths_;
@@ -96,7 +131,7 @@ private:
     bool renameClearNames_ = false;
 };
 
-// Typed reads of values QSettings hands back loosely; exposed for the other settings readers.
+// Typed reads of values the store hands back loosely; exposed for the other settings readers.
 namespace settingsValue {
 bool toBool(const QVariant& value, bool fallback);
 double toDouble(const QVariant& value, double fallback);

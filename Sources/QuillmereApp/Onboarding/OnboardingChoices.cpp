@@ -1,11 +1,10 @@
 #include "QuillmereApp/Onboarding/OnboardingChoices.h"
 
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Shared/Fmt.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -83,16 +82,13 @@ bool OnboardingChoices::isReadable(const QString& path) {
 }
 
 QKeySequence OnboardingChoices::storedShortcut() {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    const QString text = store.value(SharedNames::quickSearch).toString();
-    const QKeySequence keys = QKeySequence::fromString(text, QKeySequence::PortableText);
-    return keys.isEmpty() ? SharedNames::quickSearchDefault() : keys;
+    // A cleared shortcut reads as the default here: the recorder offers it again.
+    const std::optional<QKeySequence> keys = QuickSearchShortcut::recorded();
+    return !keys || keys->isEmpty() ? QuickSearchShortcut::defaultKeys() : *keys;
 }
 
 void OnboardingChoices::storeShortcut(const QKeySequence& keys) {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    store.setValue(SharedNames::quickSearch, keys.toString(QKeySequence::PortableText));
-    store.sync();
+    QuickSearchShortcut::record(keys);
 }
 
 }  // namespace qxapp

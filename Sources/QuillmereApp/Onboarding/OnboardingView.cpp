@@ -1,6 +1,5 @@
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
 #include "QuillmereApp/Design/Controls/ChordEdit.h"
 #include "QuillmereApp/Design/Controls/ClearScrollArea.h"
@@ -11,7 +10,6 @@
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Design/SharedNames.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
@@ -28,7 +26,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -315,8 +312,9 @@ QWidget* OnboardingView::buildPermissionsStep() {
     recorder_->setAccessibleName(QStringLiteral("Apri la ricerca"));
     recorderLabel->setBuddy(recorder_);
     // The recorder may lose the focus while the window is being destroyed: the handler needs
-    // only the recorder itself.
-    connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_, [recorder = recorder_] {
+    // only the recorder itself and the model's shell signals, which outlive every view.
+    ShellSignals* shell = &app_.shellSignals();
+    connect(recorder_, &QKeySequenceEdit::editingFinished, recorder_, [recorder = recorder_, shell] {
         // Only the first combination counts; an empty recording keeps the stored one, and the
         // recorder shows it again rather than a blank that would say there is none.
         const QKeySequence keys = recorder->keySequence();
@@ -326,6 +324,7 @@ QWidget* OnboardingView::buildPermissionsStep() {
         }
         const QKeySequence first(keys[0]);
         storeShortcut(first);
+        emit shell->quickSearchShortcutChanged();
         if (first != keys) recorder->setKeySequence(first);
     });
     recorderRow->addWidget(recorder_, 1);
@@ -343,7 +342,6 @@ QKeySequence OnboardingView::storedShortcut() {
 
 void OnboardingView::storeShortcut(const QKeySequence& keys) {
     OnboardingChoices::storeShortcut(keys);
-    AppNotifier::instance().post(QString(SharedNames::quickSearchChanged));
 }
 
 void OnboardingView::rebuildReadableList() {

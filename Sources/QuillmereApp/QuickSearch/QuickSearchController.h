@@ -3,7 +3,7 @@
 //
 //   auto* quick = new qxapp::QuickSearchController(app, this);
 //   shortcut -> quick->toggle();         // the global "quickSearch" shortcut
-//   "openQuickSearch", "--search", "Cerca…" -> quick->show();
+//   openQuickSearchRequested, "--search", "Cerca…" -> quick->show();
 //
 // show() builds the panel on first use, centres it 60 px above the middle of the screen that
 // holds the pointer and gives it the keyboard; toggle() hides a panel that is visible and

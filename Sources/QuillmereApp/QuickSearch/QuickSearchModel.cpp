@@ -5,7 +5,6 @@
 #include "QXCore/Slug.h"
 
 #include <QPointer>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -13,25 +12,15 @@ namespace qxapp {
 
 namespace {
 
-QVariant readSetting(const char* key) {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    return store.value(QLatin1String(key));
-}
-
-void writeSetting(const char* key, const QVariant& value) {
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    store.setValue(QLatin1String(key), value);
-}
-
 // A list of strings from the settings; absent or of another type reads as empty.
 QStringList storedList(const char* key) {
-    return settingsValue::toStringList(readSetting(key)).value_or(QStringList{});
+    return settingsValue::toStringList(AppSettings::storedValue(key)).value_or(QStringList{});
 }
 
 }  // namespace
 
 QuickSearchModel::QuickSearchModel(AppModel& app, QObject* parent) : QObject(parent), app_(app), clock_(app.clock()) {
-    hideTechnical_ = settingsValue::toBool(readSetting(hideTechnicalKey), true);
+    hideTechnical_ = settingsValue::toBool(AppSettings::storedValue(hideTechnicalKey), true);
     for (const QString& title : storedList(collapsedSectionsKey)) collapsed_.insert(title);
     recentQueries_ = storedList(recentQueriesKey);
     // Answers given before the search cache was loaded came from the library alone: ask again.
@@ -234,7 +223,7 @@ std::vector<std::string> QuickSearchModel::terms() const {
 // --- preferences ---
 
 void QuickSearchModel::setHideTechnical(bool hide) {
-    writeSetting(hideTechnicalKey, hide);
+    AppSettings::storeValue(hideTechnicalKey, hide);
     const bool changed = hide != hideTechnical_;
     hideTechnical_ = hide;
     if (changed) emit hideTechnicalChanged();
@@ -247,7 +236,7 @@ void QuickSearchModel::setCollapsed(std::set<QString> titles) {
     collapsed_ = std::move(titles);
     QStringList list;
     for (const QString& title : collapsed_) list << title;
-    writeSetting(collapsedSectionsKey, list);
+    AppSettings::storeValue(collapsedSectionsKey, list);
     if (changed) emit collapsedChanged();
     // Only a selection that has become invisible moves; a missing one stays missing.
     if (selection_ && !selectionVisible()) setSelection(firstVisibleID());
@@ -266,7 +255,7 @@ void QuickSearchModel::remember() {
     list.removeIf([&text](const QString& entry) { return entry.compare(text, Qt::CaseInsensitive) == 0; });
     list.prepend(text);
     while (list.size() > recentLimit) list.removeLast();
-    writeSetting(recentQueriesKey, list);
+    AppSettings::storeValue(recentQueriesKey, list);
     if (list == recentQueries_) return;
     recentQueries_ = list;
     emit recentQueriesChanged();

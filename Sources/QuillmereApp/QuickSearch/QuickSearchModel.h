@@ -46,9 +46,10 @@ public:
         bool operator==(const ResultSection&) const = default;
     };
 
-    static constexpr const char* hideTechnicalKey = "hideTechnical";
-    static constexpr const char* collapsedSectionsKey = "collapsedSections";
-    static constexpr const char* recentQueriesKey = "recentQueries";
+    // Its settings, kept in AppSettings' store.
+    static constexpr const char* hideTechnicalKey = AppSettings::hideTechnicalKey;
+    static constexpr const char* collapsedSectionsKey = AppSettings::collapsedSectionsKey;
+    static constexpr const char* recentQueriesKey = AppSettings::recentQueriesKey;
     static constexpr std::chrono::milliseconds debounce{80};
     static constexpr int recentLimit = 6;
     // Section titles, in their fixed order.

@@ -1,11 +1,11 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
-#include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/App/QuillmereApp.h"
 #include "QuillmereApp/App/ShortcutRegistry.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/Arrivals/ArrivalsView.h"
-#include "QuillmereApp/Design/AppNotifier.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Arrivals/HintedPillButton.h"
+#include "QuillmereApp/Arrivals/PausedOrganizing.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,7 +50,7 @@ protected:
     }
 
     QuillmereApp& launch(QStringList arguments = {}) {
-        AppDelegate::Setup setup;
+        AppShell::Setup setup;
         setup.services = fakes.factory();
         setup.options = LaunchOptions::parse(QStringList{"quillmere"} + arguments);
         setup.grabber = [this] {
@@ -71,7 +71,7 @@ protected:
         setup.exitProcess = [this] {
             ++exits;
             // What is on disk when the process would end.
-            QFile file(QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).fileName());
+            QFile file(settingsFile());
             onDiskAtExit = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         };
         quillmere = std::make_unique<QuillmereApp>(std::move(setup));
@@ -104,7 +104,7 @@ TEST_F(QuillmereAppTest, OnboardingDoneOpensTheMainWindow) {
 TEST_F(QuillmereAppTest, LoginLaunchAfterOnboardingOpensNothing) {
     set(AppSettings::onboardingDoneKey, true);
     launch({"--autostart"});
-    EXPECT_TRUE(quillmere->delegate().launchedAtLogin());
+    EXPECT_TRUE(quillmere->shell().launchedAtLogin());
     spinUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_FALSE(visible("main"));
     EXPECT_FALSE(visible("onboarding"));
@@ -121,7 +121,7 @@ TEST_F(QuillmereAppTest, FirstRunOpensOnboardingEvenAtLoginAndFinishingOpensMain
             << arguments.join(' ').toStdString();
         EXPECT_FALSE(visible("main"));
         EXPECT_EQ(fakes.indexer->starts, 0) << "no indexing before onboarding";
-        quillmere->delegate().finishOnboarding();
+        quillmere->shell().finishOnboarding();
         ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
         EXPECT_FALSE(visible("onboarding"));
         quillmere.reset();
@@ -136,7 +136,9 @@ TEST_F(QuillmereAppTest, SearchArgumentOpensThePanelAfterRouting) {
     // The panel alone: a main window coming up after it would take the focus and close it.
     spinUntil([] { return false; }, std::chrono::milliseconds(400));
     EXPECT_FALSE(visible("main"));
-    AppNotifier::instance().post(SharedNames::openQuickSearch);
+    // The button of the paused arrivals queue asks through the model.
+    PausedOrganizing paused(quillmere->shell().app(), true);
+    paused.searchButton()->click();
     EXPECT_EQ(panel->shows, 2);
     quillmere->searchAction()->trigger();
     EXPECT_EQ(panel->shows, 3);
@@ -145,33 +147,35 @@ TEST_F(QuillmereAppTest, SearchArgumentOpensThePanelAfterRouting) {
 TEST_F(QuillmereAppTest, ALaterLaunchHandsItsArgumentsOver) {
     set(AppSettings::onboardingDoneKey, true);
     launch({"--autostart"});
-    quillmere->delegate().handleArguments({"--search"});
+    quillmere->shell().handleArguments({"--search"});
     EXPECT_EQ(panel->shows, 1);
     EXPECT_FALSE(visible("main"));
-    quillmere->delegate().handleArguments({});
+    quillmere->shell().handleArguments({});
     ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
     // Reopening while a window is shown opens nothing more and still answers true.
-    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
-    EXPECT_TRUE(quillmere->delegate().applicationShouldHandleReopen());
+    QSignalSpy posted(&quillmere->shell().app().shellSignals(), &ShellSignals::openWindowRequested);
+    EXPECT_TRUE(quillmere->shell().reopen());
     spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(posted.count(), 0);
 }
 
-TEST_F(QuillmereAppTest, OpenWindowBringsAnExistingWindowForwardWithoutTheNotification) {
+TEST_F(QuillmereAppTest, OpenWindowBringsAnExistingWindowForwardWithoutAskingTheTray) {
     set(AppSettings::onboardingDoneKey, true);
     launch();
     ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
-    QSignalSpy posted(&AppNotifier::instance(), &AppNotifier::posted);
-    quillmere->delegate().openWindow("mai");  // ids match as substrings
+    QSignalSpy posted(&quillmere->shell().app().shellSignals(), &ShellSignals::openWindowRequested);
+    quillmere->shell().openWindow("mai");  // ids match as substrings
     spinUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(posted.count(), 0);
 
-    // The notification with something other than a window id opens nothing.
+    // A request with something other than a window id opens nothing; with one, that window.
     quillmere->window("main")->close();
     drainEvents();
-    AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), 42);
+    emit quillmere->shell().app().shellSignals().openWindowRequested(QStringLiteral("42"));
     drainEvents();
     EXPECT_FALSE(visible("main"));
+    emit quillmere->shell().app().shellSignals().openWindowRequested(QStringLiteral("main"));
+    EXPECT_TRUE(visible("main"));
 }
 
 TEST_F(QuillmereAppTest, ShortcutIsMigratedOnceAndGrabbed) {
@@ -184,13 +188,13 @@ TEST_F(QuillmereAppTest, ShortcutIsMigratedOnceAndGrabbed) {
     set(ShortcutRegistry::quickSearch, QStringLiteral("Alt+Space"));  // recorded again by the user
     launch();
     EXPECT_EQ(ShortcutRegistry::shortcut(ShortcutRegistry::quickSearch), QKeySequence("Alt+Space"));
-    quillmere->delegate().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
+    quillmere->shell().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
     EXPECT_EQ(grabber->grabbed, QKeySequence("Ctrl+Alt+K")) << "a new chord takes effect at once";
 }
 
 TEST_F(QuillmereAppTest, EachToastIsShownOnceAndOnlyTheNewest) {
     launch();
-    AppModel& app = quillmere->delegate().app();
+    AppModel& app = quillmere->shell().app();
     Toast first{qx::Uuid::random(), "File sistemato", "a.pdf", qx::Uuid::random()};
     app.setToast(first);
     spinUntil([] { return false; }, std::chrono::milliseconds(700));
@@ -208,7 +212,7 @@ TEST_F(QuillmereAppTest, EachToastIsShownOnceAndOnlyTheNewest) {
 
 TEST_F(QuillmereAppTest, QuittingWritesTheSettingsBeforeTheProcessEnds) {
     launch();
-    quillmere->delegate().app().settings().setAutoThreshold(0.85);
+    quillmere->shell().app().settings().setAutoThreshold(0.85);
     quillmere->quitAction()->trigger();
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(onDiskAtExit.contains("autoThreshold=0.85")) << onDiskAtExit.toStdString();
@@ -219,10 +223,10 @@ TEST_F(QuillmereAppTest, MenuCommands) {
     EXPECT_FALSE(quillmere->checkForUpdatesAction()->isEnabled()) << "no feed in this build";
     EXPECT_EQ(quillmere->undoLastAction()->shortcut(), QKeySequence("Ctrl+Alt+Z"));
     EXPECT_EQ(quillmere->searchAction()->shortcut(), QKeySequence("Ctrl+Alt+F"));
-    const auto history = quillmere->delegate().app().history();
+    const auto history = quillmere->shell().app().history();
     quillmere->undoLastAction()->trigger();  // nothing to undo: nothing changes
-    EXPECT_EQ(quillmere->delegate().app().history(), history);
-    EXPECT_FALSE(quillmere->delegate().app().lastError().has_value());
+    EXPECT_EQ(quillmere->shell().app().history(), history);
+    EXPECT_FALSE(quillmere->shell().app().lastError().has_value());
     quillmere->settingsAction()->trigger();
     EXPECT_TRUE(visible("settings"));
 }
@@ -230,38 +234,38 @@ TEST_F(QuillmereAppTest, MenuCommands) {
 TEST_F(QuillmereAppTest, TrayClickDropsTheCompactArrivalsAndClosesIt) {
     set(AppSettings::onboardingDoneKey, true);
     launch({"--autostart"});
-    emit quillmere->label().activated();
+    emit quillmere->trayIcon().activated();
     ASSERT_NE(quillmere->trayWindow(), nullptr);
     EXPECT_TRUE(quillmere->trayWindow()->isVisible());
     EXPECT_NE(quillmere->trayWindow()->findChild<ArrivalsView*>(), nullptr);
     EXPECT_TRUE(quillmere->trayWindow()->findChild<ArrivalsView*>()->isCompact());
-    emit quillmere->label().activated();
+    emit quillmere->trayIcon().activated();
     drainEvents();
     EXPECT_TRUE(!quillmere->trayWindow() || !quillmere->trayWindow()->isVisible());
     EXPECT_FALSE(visible("main")) << "the tray window is not the main window";
 }
 
-TEST_F(QuillmereAppTest, TrayLabelShowsProgressThenNewFiles) {
+TEST_F(QuillmereAppTest, TrayIconShowsProgressThenNewFiles) {
     set(AppSettings::onboardingDoneKey, true);
     launch();
-    AppModel& app = quillmere->delegate().app();
-    MenuBarLabel& label = quillmere->label();
-    EXPECT_EQ(label.text(), "");
-    EXPECT_EQ(label.accessibleLabel(), "Quillmere");
+    AppModel& app = quillmere->shell().app();
+    TrayIcon& tray = quillmere->trayIcon();
+    EXPECT_EQ(tray.text(), "");
+    EXPECT_EQ(tray.accessibleLabel(), "Quillmere");
 
     auto record = qx::FileRecord::make(inbox + "/a.pdf", "a.pdf", qx::FileRecord::Status::proposed,
                                        qx::FileKind::document, qx::FileCategory::documents);
     record.proposedFolder = practice;
     ASSERT_TRUE(app.library().upsert(record));
     app.refresh();
-    EXPECT_EQ(label.text(), "") << "organising off: no number";
-    EXPECT_EQ(label.accessibleLabel(), "Quillmere, 1 file nuovi");
+    EXPECT_EQ(tray.text(), "") << "organising off: no number";
+    EXPECT_EQ(tray.accessibleLabel(), "Quillmere, 1 file nuovi");
     app.settings().setOrganizeEnabled(true);
-    EXPECT_EQ(label.text(), "1");
+    EXPECT_EQ(tray.text(), "1");
     fakes.indexer->progress(IndexingProgress{0, 0, 0});
     ASSERT_TRUE(spinUntil([&] { return app.indexing().has_value(); }));
-    EXPECT_EQ(label.text(), "0/0");
-    EXPECT_FALSE(label.icon().isNull());
+    EXPECT_EQ(tray.text(), "0/0");
+    EXPECT_FALSE(tray.icon().isNull());
 }
 
 TEST_F(QuillmereAppTest, AMinimizedMainWindowComesBackFromALaunchAndFromTheTray) {
@@ -274,7 +278,7 @@ TEST_F(QuillmereAppTest, AMinimizedMainWindowComesBackFromALaunchAndFromTheTray)
         if (action->text() == QStringLiteral("Apri Quillmere")) openFromTray = action;
     ASSERT_NE(openFromTray, nullptr);
 
-    const std::function<void()> ways[] = {[&] { quillmere->delegate().handleArguments({}); },
+    const std::function<void()> ways[] = {[&] { quillmere->shell().handleArguments({}); },
                                           [&] { openFromTray->trigger(); }};
     for (const auto& bringBack : ways) {
         main->setWindowState(main->windowState() | Qt::WindowMinimized);
@@ -298,7 +302,7 @@ TEST_F(QuillmereAppTest, TheTrayMenuShowsOnlyShortcutsThatWorkThere) {
     // The window's Ctrl+Alt+F is not shown; the global shortcut, which works anywhere, is.
     EXPECT_TRUE(texts.contains(QStringLiteral("Cerca…\tCtrl+Alt+Spazio"))) << texts.join('|').toStdString();
     EXPECT_FALSE(texts.join('|').contains(QStringLiteral("Ctrl+Alt+F")));
-    quillmere->delegate().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
+    quillmere->shell().shortcuts().store(ShortcutRegistry::quickSearch, QKeySequence("Ctrl+Alt+K"));
     emit quillmere->trayMenu()->aboutToShow();
     EXPECT_EQ(quillmere->trayMenu()->actions()[1]->text(), QStringLiteral("Cerca…\tCtrl+Alt+K"));
     // The search action of the window keeps its own shortcut.

@@ -1,6 +1,6 @@
 #include "QuillmereViewsTests/App/ShellTestSupport.h"
 
-#include "QuillmereApp/App/LoginItem.h"
+#include "QuillmereApp/App/AutostartEntry.h"
 #include "QuillmereApp/App/SettingsView.h"
 #include "QuillmereApp/App/ShortcutRecorder.h"
 #include "QuillmereApp/App/Updater.h"
@@ -61,8 +61,7 @@ TEST_F(SettingsViewTest, ThresholdStoresTheExactStopsOnlyInAutomaticMode) {
     for (int k : {0, 1, 3, 4, 2}) {
         view.threshold()->setValue(k);
         EXPECT_EQ(model->settings().autoThreshold(), stops[k]) << k;
-        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        EXPECT_EQ(store.value(AppSettings::autoThresholdKey).toDouble(), stops[k]);
+        EXPECT_EQ(AppSettings::storedValue(AppSettings::autoThresholdKey).toDouble(), stops[k]);
     }
     EXPECT_EQ(SettingsView::stopOf(0.87), 1);
     EXPECT_EQ(SettingsView::stopOf(1.5), 4);
@@ -113,13 +112,13 @@ TEST_F(SettingsViewTest, PracticeModeKeepsOnlyWatchedFoldersInsideThePracticeFol
 }
 
 TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
-    const QString entry = LoginItem::entryPath();
+    const QString entry = AutostartEntry::entryPath();
     EXPECT_EQ(entry, QString::fromStdString(home()) + "/.config/autostart/quillmere.desktop");
-    LoginItem item(QStringLiteral("/opt/Quill mere/bin/quillmere"));
+    AutostartEntry item(QStringLiteral("/opt/Quill mere/bin/quillmere"));
     SettingsView view(model->settings(), *model, nullptr, noUpdates, item);
-    EXPECT_FALSE(view.loginItem()->isChecked());
+    EXPECT_FALSE(view.autostartSwitch()->isChecked());
     const int before = reactions();
-    view.loginItem()->click();
+    view.autostartSwitch()->click();
     ASSERT_TRUE(QFile::exists(entry));
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -129,21 +128,21 @@ TEST_F(SettingsViewTest, LoginSwitchWritesAndRemovesTheAutostartEntry) {
     EXPECT_TRUE(item.isEnabled());
     EXPECT_EQ(reactions(), before);
 
-    view.loginItem()->click();
+    view.autostartSwitch()->click();
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_FALSE(item.isEnabled());
 }
 
-TEST(LoginItem, AnEntrySwitchedOffByTheDesktopReadsOff) {
+TEST(AutostartEntry, AnEntrySwitchedOffByTheDesktopReadsOff) {
     qxtest::app();
-    ASSERT_TRUE(LoginItem(QStringLiteral("/usr/bin/quillmere")).setEnabled(true));
-    QFile file(LoginItem::entryPath());
+    ASSERT_TRUE(AutostartEntry(QStringLiteral("/usr/bin/quillmere")).setEnabled(true));
+    QFile file(AutostartEntry::entryPath());
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("Hidden=true\n");
     file.close();
-    EXPECT_FALSE(LoginItem().isEnabled());
-    EXPECT_TRUE(LoginItem().setEnabled(false));
-    EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+    EXPECT_FALSE(AutostartEntry().isEnabled());
+    EXPECT_TRUE(AutostartEntry().setEnabled(false));
+    EXPECT_FALSE(QFile::exists(AutostartEntry::entryPath()));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(ShortcutWordsTest, TheRecorderTakesOneChordAndShowsItAlone) {
 
 TEST_F(ShortcutWordsTest, HintsNameTheRecordedShortcut) {
     make();
-    ShortcutRegistry registry(std::make_unique<NoGrabber>());
+    ShortcutRegistry registry(std::make_unique<NoGrabber>(), &model->shellSignals());
     EXPECT_EQ(KeyHints::quickSearch(), QStringLiteral("Ctrl+Alt+Spazio")) << "the default until one is recorded";
     PausedOrganizing paused(*model, true);
     EXPECT_EQ(paused.searchButton()->hint(), QStringLiteral("Ctrl+Alt+Spazio"));

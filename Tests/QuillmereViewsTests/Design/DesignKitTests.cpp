@@ -1,11 +1,10 @@
 // Palette, motion, type, symbols, key hints and the shared names.
 #include "Support/AppTestEnvironment.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Motion.h"
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 
@@ -215,22 +214,16 @@ TEST(KeyHints, MacGlyphsAndKeySequencesReadTheLinuxWay) {
     };
     for (const auto& [mac, linux] : hints) EXPECT_EQ(KeyHints::text(QStringView(mac)), QString::fromUtf8(linux));
 
-    EXPECT_EQ(KeyHints::text(SharedNames::quickSearchDefault()), QStringLiteral("Ctrl+Alt+Spazio"));
+    EXPECT_EQ(KeyHints::text(QuickSearchShortcut::defaultKeys()), QStringLiteral("Ctrl+Alt+Spazio"));
     EXPECT_EQ(KeyHints::text(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A)), QStringLiteral("Ctrl+Maiusc+A"));
     EXPECT_EQ(KeyHints::text(QKeySequence(Qt::Key_Backspace)), QStringLiteral("Backspace"));
     EXPECT_EQ(KeyHints::text(QKeySequence(Qt::META | Qt::Key_F5)), QStringLiteral("Super+F5"));
     EXPECT_EQ(KeyHints::text(QKeySequence()), QString());
 }
 
-TEST(SharedNames, OpenQuickSearchReachesTheListeners) {
-    app();
-    EXPECT_EQ(QString(SharedNames::openQuickSearch), QStringLiteral("openQuickSearch"));
-    EXPECT_EQ(QString(SharedNames::quickSearch), QStringLiteral("quickSearch"));
-    QSignalSpy spy(&AppNotifier::instance(), &AppNotifier::posted);
-    AppNotifier::instance().post(SharedNames::openQuickSearch);
-    ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("openQuickSearch"));
-    EXPECT_FALSE(spy.at(0).at(1).isValid());
+TEST(QuickSearchShortcut, KeepsTheNameItIsStoredUnder) {
+    // A chord recorded by an earlier version is found under the same key.
+    EXPECT_STREQ(QuickSearchShortcut::name, "quickSearch");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // the download started at most once, readable folders, the shortcut and the second show.
 #include "QuillmereApp/Design/Controls/SymbolLabel.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Onboarding/FolderRow.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 
@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QKeySequenceEdit>
-#include <QSettings>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,10 +64,7 @@ protected:
         ASSERT_TRUE(answer);
         answer(found);
     }
-    QStringList storedSearchFolders() {
-        QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-        return store.value(AppSettings::searchFoldersKey).toStringList();
-    }
+    QStringList storedSearchFolders() { return AppSettings::storedValue(AppSettings::searchFoldersKey).toStringList(); }
     std::vector<bool> ticks() const {
         std::vector<bool> out;
         for (const auto& c : view->folders()) out.push_back(c.selected);
@@ -156,8 +152,7 @@ TEST_F(OnboardingTest, ContinueWritesTheTickedFoldersInOrderAndStartsOneDownload
     QSignalSpy done(&v, &OnboardingView::done);
     v.next();
     EXPECT_EQ(done.count(), 1);
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    EXPECT_TRUE(settingsValue::toBool(store.value(AppSettings::onboardingDoneKey), false));
+    EXPECT_TRUE(settingsValue::toBool(AppSettings::storedValue(AppSettings::onboardingDoneKey), false));
 }
 
 TEST_F(OnboardingTest, OnAShortScreenTheFolderListGivesUpRowsAndTheButtonStays) {
@@ -251,18 +246,20 @@ TEST_F(OnboardingTest, StepTwoTellsUnreadableFoldersAndRecordsTheShortcut) {
     ASSERT_TRUE(symbolOf(found[4].path));
     EXPECT_EQ(symbolOf(found[4].path)->symbolName(), QStringLiteral("checkmark.circle.fill"));
 
-    EXPECT_EQ(OnboardingView::storedShortcut(), SharedNames::quickSearchDefault());
+    EXPECT_EQ(OnboardingView::storedShortcut(), QuickSearchShortcut::defaultKeys());
     auto* recorder = v.findChild<QKeySequenceEdit*>();
     ASSERT_TRUE(recorder);
+    QSignalSpy announced(&model->shellSignals(), &ShellSignals::quickSearchShortcutChanged);
     recorder->setKeySequence(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
     emit recorder->editingFinished();
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    EXPECT_EQ(store.value(SharedNames::quickSearch).toString(), QStringLiteral("Ctrl+Alt+K"));
+    EXPECT_EQ(AppSettings::storedValue(AppSettings::quickSearchShortcutKey).toString(), QStringLiteral("Ctrl+Alt+K"));
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(announced.count(), 1) << "the hints that name the shortcut are told";
 
     recorder->clear();
     emit recorder->editingFinished();
     EXPECT_EQ(OnboardingView::storedShortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K));
+    EXPECT_EQ(announced.count(), 1) << "nothing new was recorded";
     EXPECT_EQ(recorder->keySequence(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_K)) << "the kept one is shown";
 }
 

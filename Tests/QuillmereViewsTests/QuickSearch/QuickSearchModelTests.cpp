@@ -4,8 +4,6 @@
 
 #include "Support/SeededLibrary.h"
 
-#include <QSettings>
-
 inline void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
@@ -221,8 +219,7 @@ TEST_F(QuickSearchModelTest, HidingTechnicalFilesFiltersWithoutANewSearch) {
     EXPECT_TRUE(holdsNotes());
     EXPECT_EQ(m.hiddenTechnicalCount(), 0);
     EXPECT_EQ(fakes.catalog->searches, searches);
-    QSettings store(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    EXPECT_EQ(store.value(QuickSearchModel::hideTechnicalKey).toString(), QStringLiteral("false"));
+    EXPECT_EQ(AppSettings::storedValue(QuickSearchModel::hideTechnicalKey).toString(), QStringLiteral("false"));
     // A stored false read back as text by a new instance.
     QuickSearchModel later(*model);
     EXPECT_FALSE(later.hideTechnical());

@@ -3,8 +3,8 @@
 #include "Support/AppModelTestSupport.h"
 #include "Support/ViewSnapshots.h"
 
-#include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/App/PageFactory.h"
+#include "QuillmereApp/App/TrayIcon.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
@@ -102,7 +102,7 @@ TEST_F(ModelNoticeTest, NothingShowsWhileTheModelsAreReady) {
 
 TEST_F(ModelNoticeTest, TheTrayTooltipSaysWhatTheModelIsDoing) {
     auto& m = make();
-    MenuBarLabel label(m, {});
+    TrayIcon label(m, {});
     EXPECT_EQ(label.toolTip(), QStringLiteral("Quillmere · serve il modello che legge i file"));
     m.installModels();
     EXPECT_EQ(label.toolTip(), QStringLiteral("Quillmere · scarico il modello, 0%"));

@@ -1,13 +1,13 @@
-// The one application delegate: builds the app model, wires what lives outside any window
-// (the quick-search panel, the toast panel, the global shortcut, the "openQuickSearch"
-// notification), starts the model, keeps the toast panel in step with the model's toast, and
-// decides which window opens at launch. openWindow() brings a window forward by its id
-// ("main", "onboarding"); when there is none it asks the tray label to open it, 0.2 s later,
-// with the notification "openQuillmereWindow".
+// What lives outside any window, one per process (the application delegate of the macOS
+// design): builds the app model, wires the quick-search panel, the toast panel, the global
+// shortcut and the model's request for the panel, starts the model, keeps the toast panel in
+// step with the model's toast, and decides which window opens at launch. openWindow() brings
+// a window forward by its id ("main", "onboarding"); when there is none it asks the tray icon
+// to open it, 0.2 s later, with ShellSignals::openWindowRequested.
 //
-//   qxapp::AppDelegate delegate(setup);        // registers the font, builds the model
-//   delegate.applicationWillFinishLaunching();  // a login launch comes with "--autostart"
-//   delegate.applicationDidFinishLaunching();   // the launch sequence
+//   qxapp::AppShell shell(setup);   // registers the font, builds the model
+//   shell.noteLoginLaunch();         // a login launch comes with "--autostart"
+//   shell.launch();                  // the launch sequence
 //
 // Main thread only. The handlers it leaves behind hold it weakly.
 #pragma once
@@ -16,6 +16,7 @@
 #include "QuillmereApp/App/LaunchOptions.h"
 #include "QuillmereApp/App/ShellPanels.h"
 #include "QuillmereApp/Model/AppServices.h"
+#include "QuillmereApp/Model/AppSettings.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,16 +32,16 @@ namespace qxapp {
 class AppModel;
 class ShortcutRegistry;
 
-class AppDelegate final : public QObject {
+class AppShell final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr auto shortcutMigratedKey = "shortcutMigrated2";
+    static constexpr auto shortcutMigratedKey = AppSettings::shortcutMigratedKey;
     static constexpr int toastPollMs = 250;
     static constexpr int openFallbackMs = 200;
     static constexpr int firstRunCloseMs = 100;
 
-    // What the process gives the delegate; tests replace the parts that reach the desktop.
+    // What the process gives the shell; tests replace the parts that reach the desktop.
     struct Setup {
         ServiceFactory services;
         LaunchOptions options;
@@ -51,8 +52,8 @@ public:
         std::function<void()> exitProcess;
     };
 
-    explicit AppDelegate(Setup setup, QObject* parent = nullptr);
-    ~AppDelegate() override;
+    explicit AppShell(Setup setup, QObject* parent = nullptr);
+    ~AppShell() override;
 
     AppModel& app() { return *app_; }
     QuickSearchPanel* quickSearch() const { return quickSearch_.get(); }
@@ -62,15 +63,17 @@ public:
     bool launchedAtLogin() const { return launchedAtLogin_; }
     const LaunchOptions& options() const { return options_; }
 
-    void applicationWillFinishLaunching();
-    void applicationDidFinishLaunching();
+    // Whether this launch is the one at login; before launch().
+    void noteLoginLaunch();
+    // The launch sequence: panels, shortcut, model start, the first window.
+    void launch();
     // Writes every setting to disk, then ends the process at once: there is no clean-up step.
-    void applicationWillTerminate();
+    void writeSettingsAndExit();
     // A later launch (another "quillmere", a click on the launcher) with its arguments:
     // "--search" opens the panel; otherwise the main window comes forward when none is shown.
     void handleArguments(const QStringList& arguments);
-    // When no window is visible, opens the main window. Always true.
-    bool applicationShouldHandleReopen();
+    // The launcher clicked again: when no window is visible, opens the main window. Always true.
+    bool reopen();
 
     void openWindow(const QString& id);
     void finishOnboarding();

@@ -1,15 +1,13 @@
-#include "QuillmereApp/App/AppDelegate.h"
+#include "QuillmereApp/App/AppShell.h"
 
 #include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Controls/AppIconView.h"
-#include "QuillmereApp/Design/SharedNames.h"
+#include "QuillmereApp/Design/QuickSearchShortcut.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QWidget>
 
 #include <cstdlib>
@@ -18,33 +16,32 @@ Q_LOGGING_CATEGORY(shellLog, "quillmere.shell")
 
 namespace qxapp {
 
-AppDelegate::AppDelegate(Setup setup, QObject* parent)
-    : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
+AppShell::AppShell(Setup setup, QObject* parent) : QObject(parent), options_(setup.options), setup_(std::move(setup)) {
     Typography::registerBrandFont();
     app_ = std::make_unique<AppModel>(setup_.services);
     if (!setup_.exitProcess) setup_.exitProcess = [] { std::_Exit(0); };
 }
 
-AppDelegate::~AppDelegate() = default;
+AppShell::~AppShell() = default;
 
-void AppDelegate::applicationWillFinishLaunching() {
+void AppShell::noteLoginLaunch() {
     // The autostart entry starts Quillmere with "--autostart": that is the login launch.
     launchedAtLogin_ = options_.autostart;
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppShell::launch() {
     QApplication::setWindowIcon(QIcon(AppIconView::pixmap(256)));
 
     quickSearch_ = setup_.quickSearch(*app_);
-    QPointer<AppDelegate> self(this);
-    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [self](const QString& name, const QVariant&) {
-        if (self && name == SharedNames::openQuickSearch && self->quickSearch_) self->quickSearch_->show();
+    QPointer<AppShell> self(this);
+    connect(&app_->shellSignals(), &ShellSignals::openQuickSearchRequested, this, [self] {
+        if (self && self->quickSearch_) self->quickSearch_->show();
     });
     toasts_ = setup_.toasts(*app_);
 
     migrateShortcut();
-    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber());
-    const bool grabbed = shortcuts_->onKeyUp(QString(SharedNames::quickSearch), [self] {
+    shortcuts_ = std::make_unique<ShortcutRegistry>(setup_.grabber(), &app_->shellSignals());
+    const bool grabbed = shortcuts_->onKeyUp(QString::fromLatin1(ShortcutRegistry::quickSearch), [self] {
         if (!self) return;
         if (self->quickSearch_) {
             self->quickSearch_->toggle();
@@ -82,26 +79,23 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (options_.search && quickSearch_) quickSearch_->show();
 }
 
-void AppDelegate::migrateShortcut() {
-    QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    if (settingsValue::toBool(settings.value(QLatin1String(shortcutMigratedKey)), false)) return;
+void AppShell::migrateShortcut() {
+    if (settingsValue::toBool(AppSettings::storedValue(shortcutMigratedKey), false)) return;
     // Alt+Space alone was the first default; it clashes with the window menu of most desktops.
-    const QString name(SharedNames::quickSearch);
-    const auto held = ShortcutRegistry::held(name);
-    if (held && *held == QKeySequence(Qt::AltModifier | Qt::Key_Space)) {
-        settings.setValue(name, SharedNames::quickSearchDefault().toString(QKeySequence::PortableText));
-    }
-    settings.setValue(QLatin1String(shortcutMigratedKey), true);
-    settings.sync();
+    const auto held = QuickSearchShortcut::recorded();
+    if (held && *held == QKeySequence(Qt::AltModifier | Qt::Key_Space))
+        QuickSearchShortcut::record(QuickSearchShortcut::defaultKeys());
+    AppSettings::storeValue(shortcutMigratedKey, true);
+    AppSettings::writeToDisk();
 }
 
-void AppDelegate::observeToasts() {
+void AppShell::observeToasts() {
     observer_.setInterval(toastPollMs);
-    connect(&observer_, &QTimer::timeout, this, &AppDelegate::pollToast);
+    connect(&observer_, &QTimer::timeout, this, &AppShell::pollToast);
     observer_.start();
 }
 
-void AppDelegate::pollToast() {
+void AppShell::pollToast() {
     const auto& toast = app_->toast();
     if (!toast) return;  // the panel hides itself; the last id is kept
     if (lastToast_ == toast->id) return;
@@ -109,14 +103,14 @@ void AppDelegate::pollToast() {
     if (toasts_) toasts_->show(*toast);
 }
 
-void AppDelegate::applicationWillTerminate() {
-    // QSettings writes lazily, on a later pass of the event loop; the process ends now, so
-    // what was changed is written first.
-    QSettings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere")).sync();
+void AppShell::writeSettingsAndExit() {
+    // The settings are written lazily, on a later pass of the event loop; the process ends
+    // now, so what was changed is written first.
+    AppSettings::writeToDisk();
     setup_.exitProcess();
 }
 
-void AppDelegate::handleArguments(const QStringList& arguments) {
+void AppShell::handleArguments(const QStringList& arguments) {
     const LaunchOptions asked = LaunchOptions::parse(QStringList{QStringLiteral("quillmere")} + arguments);
     if (asked.search) {
         if (quickSearch_) quickSearch_->show();
@@ -132,17 +126,17 @@ void AppDelegate::handleArguments(const QStringList& arguments) {
             return;
         }
     }
-    applicationShouldHandleReopen();
+    reopen();
 }
 
-void AppDelegate::bringForward(QWidget* window) {
+void AppShell::bringForward(QWidget* window) {
     if (window->isMinimized()) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     window->raise();
     window->activateWindow();
 }
 
-bool AppDelegate::applicationShouldHandleReopen() {
+bool AppShell::reopen() {
     bool visible = false;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         visible =
@@ -152,7 +146,7 @@ bool AppDelegate::applicationShouldHandleReopen() {
     return true;
 }
 
-QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
+QWidget* AppShell::findWindow(const QString& id, bool exact) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         const QString name = window->objectName();
         // A closed window waits for its deletion: it no longer counts.
@@ -162,18 +156,17 @@ QWidget* AppDelegate::findWindow(const QString& id, bool exact) {
     return nullptr;
 }
 
-void AppDelegate::openWindow(const QString& id) {
+void AppShell::openWindow(const QString& id) {
     if (QWidget* window = findWindow(id)) {
         bringForward(window);
         return;
     }
-    QTimer::singleShot(openFallbackMs, this,
-                       [id] { AppNotifier::instance().post(QStringLiteral("openQuillmereWindow"), id); });
+    QTimer::singleShot(openFallbackMs, this, [this, id] { emit app_->shellSignals().openWindowRequested(id); });
 }
 
-void AppDelegate::finishOnboarding() {
+void AppShell::finishOnboarding() {
     // The onboarding records the shortcut itself: the grab follows what it stored.
-    if (shortcuts_) shortcuts_->reload(QString(SharedNames::quickSearch));
+    if (shortcuts_) shortcuts_->reload(QString::fromLatin1(ShortcutRegistry::quickSearch));
     if (QWidget* onboarding = findWindow(QStringLiteral("onboarding"))) onboarding->close();
     openWindow(QStringLiteral("main"));
 }

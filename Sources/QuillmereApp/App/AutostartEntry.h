@@ -2,7 +2,7 @@
 // quillmere.desktop", that runs this executable with "--autostart" (how a launch knows it
 // came from the login). The entry is the only record: nothing else keeps this setting.
 //
-//   qxapp::LoginItem item;
+//   qxapp::AutostartEntry item;
 //   item.setEnabled(true);          // writes the entry; errors are ignored by the caller
 //   bool on = item.isEnabled();     // read again each time the switch is drawn
 //
@@ -13,10 +13,10 @@
 
 namespace qxapp {
 
-class LoginItem {
+class AutostartEntry {
 public:
     // `program` empty: this process's executable.
-    explicit LoginItem(QString program = {});
+    explicit AutostartEntry(QString program = {});
 
     bool isEnabled() const;
     // True when the entry now says what was asked.

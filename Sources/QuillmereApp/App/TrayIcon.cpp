@@ -1,6 +1,5 @@
-#include "QuillmereApp/App/MenuBarLabel.h"
+#include "QuillmereApp/App/TrayIcon.h"
 
-#include "QuillmereApp/Design/AppNotifier.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
@@ -18,12 +17,10 @@ namespace {
 constexpr int traySide = 64;  // drawn large; the tray scales it to its own size
 }  // namespace
 
-MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
+TrayIcon::TrayIcon(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
     : QObject(parent), app_(app), openWindow_(std::move(openWindow)) {
-    connect(&AppNotifier::instance(), &AppNotifier::posted, this, [this](const QString& name, const QVariant& object) {
-        if (name != QLatin1String("openQuillmereWindow")) return;
-        if (object.typeId() != QMetaType::QString) return;  // anything else opens nothing
-        if (openWindow_) openWindow_(object.toString());
+    connect(&app.shellSignals(), &ShellSignals::openWindowRequested, this, [this](const QString& id) {
+        if (openWindow_) openWindow_(id);
     });
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = new QSystemTrayIcon(this);
@@ -31,9 +28,9 @@ MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> op
             if (reason == QSystemTrayIcon::Trigger) emit activated();
         });
     }
-    connect(&app, &AppModel::indexingChanged, this, &MenuBarLabel::redraw);
-    connect(&app, &AppModel::arrivalsChanged, this, &MenuBarLabel::redraw);
-    connect(&app, &AppModel::modelStateChanged, this, &MenuBarLabel::redraw);
+    connect(&app, &AppModel::indexingChanged, this, &TrayIcon::redraw);
+    connect(&app, &AppModel::arrivalsChanged, this, &TrayIcon::redraw);
+    connect(&app, &AppModel::modelStateChanged, this, &TrayIcon::redraw);
     connect(&app.settings(), &AppSettings::settingChanged, this, [this](const QString& key) {
         if (key == QLatin1String(AppSettings::organizeEnabledKey)) redraw();
     });
@@ -41,14 +38,14 @@ MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> op
     if (tray_) tray_->show();
 }
 
-MenuBarLabel::~MenuBarLabel() = default;
+TrayIcon::~TrayIcon() = default;
 
-void MenuBarLabel::setMenu(QMenu* menu) {
+void TrayIcon::setMenu(QMenu* menu) {
     menu_ = menu;
     if (tray_) tray_->setContextMenu(menu);
 }
 
-QString MenuBarLabel::text() const {
+QString TrayIcon::text() const {
     if (const auto& progress = app_.indexing())
         return QString::number(progress->done) + u'/' + QString::number(progress->total);
     if (app_.settings().organizeEnabled() && !app_.arrivals().empty())
@@ -56,12 +53,12 @@ QString MenuBarLabel::text() const {
     return {};
 }
 
-QString MenuBarLabel::accessibleLabel() const {
+QString TrayIcon::accessibleLabel() const {
     if (app_.arrivals().empty()) return QStringLiteral("Quillmere");
     return QStringLiteral("Quillmere, %1 file nuovi").arg(app_.arrivals().size());
 }
 
-QString MenuBarLabel::toolTip() const {
+QString TrayIcon::toolTip() const {
     QString tip = accessibleLabel();
     if (app_.indexing()) tip += QStringLiteral(" · lettura ") + text();
     // Without the model nothing is read: the tooltip says so, and how far its download is.
@@ -70,7 +67,7 @@ QString MenuBarLabel::toolTip() const {
     return tip;
 }
 
-QImage MenuBarLabel::lens(int side, const QColor& color) {
+QImage TrayIcon::lens(int side, const QColor& color) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -92,7 +89,7 @@ QImage MenuBarLabel::lens(int side, const QColor& color) {
     return image;
 }
 
-QIcon MenuBarLabel::icon() const {
+QIcon TrayIcon::icon() const {
     // Tray icons sit on the panel's own colour, which no scheme tells (GNOME's bar is dark in
     // a light desktop): the lens is drawn in the scheme's text colour over a soft halo of the
     // opposite one, and the count sits on an accent badge; both read on any panel.
@@ -127,7 +124,7 @@ QIcon MenuBarLabel::icon() const {
     return QIcon(QPixmap::fromImage(picture));
 }
 
-void MenuBarLabel::redraw() {
+void TrayIcon::redraw() {
     if (!tray_) return;
     tray_->setIcon(icon());
     tray_->setToolTip(toolTip());

@@ -1,12 +1,12 @@
-// The tray icon: a lens drawn in code with, beside it, the indexing progress ("12/340") or
-// the number of new files waiting; the same words in the tooltip. Clicking it drops the
-// compact arrivals window; its menu opens the windows and quits. It is also the one object
-// that is always there to hear "openQuillmereWindow" (the notification's object is a window
-// id) and open that window through the scenes.
+// The tray icon (the menu-bar label of the macOS design): a lens drawn in code with, beside
+// it, the indexing progress ("12/340") or the number of new files waiting; the same words in
+// the tooltip. Clicking it drops the compact arrivals window; its menu opens the windows and
+// quits. It is also the one object that is always there to hear
+// ShellSignals::openWindowRequested and open that window.
 //
-//   qxapp::MenuBarLabel label(model, [&](const QString& id) { scenes.open(id); });
+//   qxapp::TrayIcon tray(model, [&](const QString& id) { scenes.open(id); });
 //
-// Main thread only. Where the desktop has no tray the label still answers the notification.
+// Main thread only. Where the desktop has no tray the object still answers the request.
 #pragma once
 
 #include <QIcon>
@@ -23,12 +23,12 @@ namespace qxapp {
 
 class AppModel;
 
-class MenuBarLabel final : public QObject {
+class TrayIcon final : public QObject {
     Q_OBJECT
 
 public:
-    MenuBarLabel(AppModel& app, std::function<void(const QString& id)> openWindow, QObject* parent = nullptr);
-    ~MenuBarLabel() override;
+    TrayIcon(AppModel& app, std::function<void(const QString& id)> openWindow, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     // The text beside the lens: the indexing progress, else (organising on) the count of
     // new files, else nothing.

@@ -1,4 +1,4 @@
-#include "QuillmereApp/App/LoginItem.h"
+#include "QuillmereApp/App/AutostartEntry.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,16 +24,16 @@ QString quotedProgram(const QString& program) {
 
 }  // namespace
 
-LoginItem::LoginItem(QString program)
+AutostartEntry::AutostartEntry(QString program)
     : program_(program.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(program)) {}
 
-QString LoginItem::entryPath() {
+QString AutostartEntry::entryPath() {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (config.isEmpty() || !QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
     return config + QStringLiteral("/autostart/quillmere.desktop");
 }
 
-bool LoginItem::isEnabled() const {
+bool AutostartEntry::isEnabled() const {
     QFile file(entryPath());
     if (!file.open(QIODevice::ReadOnly)) return false;
     // A desktop entry switched off by the desktop's own settings says Hidden=true.
@@ -45,7 +45,7 @@ bool LoginItem::isEnabled() const {
     return true;
 }
 
-bool LoginItem::setEnabled(bool enabled) const {
+bool AutostartEntry::setEnabled(bool enabled) const {
     const QString path = entryPath();
     if (!enabled) {
         if (QFileInfo::exists(path) && !QFile::remove(path)) return false;
