@@ -149,9 +149,17 @@ public:
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
         return std::vector<float>(256, 0.25f);
     }
-    qx::Result<std::vector<float>> embedQuery(const std::string&) override {
+    qx::Result<std::vector<float>> embedQuery(const std::string& text) override {
+        {
+            std::lock_guard guard(lock);
+            queries.push_back(text);
+        }
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
         return std::vector<float>(256, 1.0f);
+    }
+    size_t queryCount() {
+        std::lock_guard guard(lock);
+        return queries.size();
     }
     void releaseImages() override { ++releases; }
     void unload() override { ++unloads; }
@@ -163,6 +171,7 @@ public:
 
     std::mutex lock;
     std::vector<std::string> documents;
+    std::vector<std::string> queries;
     std::vector<qx::RgbImage> images;
     std::vector<size_t> batches;  // texts per embedDocuments call
     std::atomic<bool> failing{false};

@@ -5,10 +5,7 @@
 
 #include "QuillmereApp/Model/FileActionRules.h"
 
-#include "QXCore/FilePath.h"
 
-#include <QLocale>
-#include <QTime>
 
 #include <filesystem>
 #include <mutex>
@@ -20,9 +17,7 @@ namespace qxapp {
 namespace {
 
 constexpr auto rescanPeriod = std::chrono::minutes(30);
-constexpr auto automaticToastDelay = std::chrono::seconds(4);
 constexpr size_t existingFilesLimit = 20000;
-constexpr int arrivalsLimit = 500;
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
@@ -44,9 +39,7 @@ void AppModel::startSearchIndexing() {
         if (isFolder(folder.toStdString())) roots.push_back(folder.toStdString());
     }
 
-    auto embedder = embedder_;
-    runInBackground([embedder] { (void)embedder->load(); });
-    refreshCatalog(roots);
+    search_->prepare(roots);
 
     auto gate = gate_;
     indexer_->configure(
@@ -64,11 +57,6 @@ void AppModel::startSearchIndexing() {
     scheduleRescan();
 }
 
-void AppModel::refreshCatalog(const std::vector<std::string>& roots) {
-    auto catalog = catalog_;
-    runInBackground([catalog, roots] { catalog->refresh(roots); });
-}
-
 void AppModel::scheduleRescan() {
     rescan_ = clock_->schedule(rescanPeriod, this, [this] {
         indexer_->start();
@@ -76,7 +64,7 @@ void AppModel::scheduleRescan() {
         for (const auto& folder : searchFolders()) {
             if (isFolder(folder)) roots.push_back(folder);
         }
-        refreshCatalog(roots);
+        search_->refreshCatalog(roots);
         scheduleRescan();
     });
 }
@@ -107,7 +95,7 @@ void AppModel::startWatching() {
     configuration.folders = folders;
     configuration.renameClearNames = settings_->renameClearNames();
     pipeline_->configure(configuration, [gate](const qx::FileRecord& record) {
-        gate->deliver([record](AppModel& model) { model.didProcess(record); });
+        gate->deliver([record](AppModel& model) { model.arrivals_->processed(record); });
     });
     if (modelState_.isReady()) {
         auto pipeline = pipeline_;
@@ -137,37 +125,6 @@ void AppModel::handle(const WatchEvent& event) {
         return;
     }
     if (modelState_.isReady()) pipeline_->enqueue({event.path}, true);
-}
-
-void AppModel::didProcess(const qx::FileRecord& record) {
-    engine().update(record);
-    if (auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit))
-        setArrivals(std::move(*arrivals));
-    if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
-
-    const std::string parent = qx::filepath::parentPath(qx::filepath::standardized(record.path));
-    bool inWatchedFolder = false;
-    for (const auto& folder : settings_->watchedFolderPaths()) {
-        if (qx::filepath::standardized(folder.toStdString()) == parent) inWatchedFolder = true;
-    }
-    if (settings_->autoMode() && record.status == qx::FileRecord::Status::proposed &&
-        record.confidence >= settings_->autoThreshold() && inWatchedFolder) {
-        autoApply(record);
-    }
-}
-
-void AppModel::autoApply(const qx::FileRecord& record) {
-    if (!autoBatch_) autoBatch_ = AutoBatch{};
-    if (accept(record, std::nullopt, autoBatch_->id, false)) return;
-    autoBatch_->count += 1;
-    if (autoBatch_->toastWait) autoBatch_->toastWait->cancel();
-    autoBatch_->toastWait = clock_->schedule(automaticToastDelay, this, [this] {
-        if (!autoBatch_) return;
-        const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::ShortFormat);
-        setToast(Toast{qx::Uuid::random(), actions::movedTitle(autoBatch_->count),
-                       actions::automaticDetail(watchedFolders(), time), autoBatch_->id});
-        autoBatch_.reset();
-    });
 }
 
 void AppModel::updateLightIndexing(const std::optional<IndexingProgress>& progress) {
