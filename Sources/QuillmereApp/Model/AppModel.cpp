@@ -23,14 +23,6 @@ constexpr int reconcileLimit = 500;
 constexpr double stabilityWindowSeconds = 3.0;
 constexpr auto journalRetryPeriod = std::chrono::seconds(15);
 
-const char* firstIndexingKey = "firstIndexingDone";
-
-// The settings store AppSettings writes to; the model keeps its own flag beside them.
-QSettings& store() {
-    static QSettings settings(QStringLiteral("Quillmere"), QStringLiteral("Quillmere"));
-    return settings;
-}
-
 }  // namespace
 
 QString AppModel::readOnlyLibraryText() {
@@ -49,7 +41,6 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 
     settings_ = std::make_unique<AppSettings>();
     embedder_ = factory_.embedder();
-    watcher_ = factory_.watcher();
 
     auto opened = qx::Library::standard();
     if (opened) {
@@ -99,11 +90,37 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
     reactions.failed = [this](const QString& text) { fail(text); };
     reactions.toast = [this](const Toast& toast) { setToast(toast); };
     reactions.libraryChanged = [this] { reloadLists(); };
-    reactions.reread = [this](const std::string& path) { post([this, path] { pipeline_->enqueue({path}, true); }); };
     arrivals_ = std::make_unique<ArrivalsQueue>(std::move(queueing), std::move(reactions));
     connect(arrivals_.get(), &ArrivalsQueue::arrivalsChanged, this, &AppModel::arrivalsChanged);
-    pipeline_ = factory_.pipeline(library_, embedder_);
-    indexer_ = factory_.indexer(library_, embedder_);
+
+    IndexingControl::Services engines;
+    engines.library = library_;
+    engines.embedder = embedder_;
+    engines.pipelineReader = factory_.pipelineReader();
+    engines.describer = factory_.describer();
+    engines.indexerReader = factory_.indexerReader();
+    engines.watcher = factory_.watcher();
+    engines.clock = clock_;
+    engines.search = search_.get();
+    engines.settings = settings_.get();
+    engines.modelsReady = [this] { return modelState_.isReady(); };
+    engines.allowed = [this](const std::string& path) { return isAllowed(path); };
+    IndexingControl::Reactions reports;
+    reports.processed = [this](const qx::FileRecord& record) { arrivals_->processed(record); };
+    reports.removed = [this](std::optional<int64_t> id) {
+        syncEngine(id);
+        reloadLists();
+    };
+    reports.batchEnded = [this] { refresh(); };
+    reports.runEnded = [this] {
+        if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
+    };
+    indexing_ = std::make_unique<IndexingControl>(std::move(engines), std::move(reports));
+    connect(indexing_.get(), &IndexingControl::indexingChanged, this, &AppModel::indexingChanged);
+    // Later, not inside the accept that found the change.
+    connect(
+        arrivals_.get(), &ArrivalsQueue::rereadNeeded, this,
+        [this](const QString& path) { indexing_->enqueue(path.toStdString(), true); }, Qt::QueuedConnection);
 
     bool allInstalled = true;
     for (const auto& spec : neededModels()) allInstalled = allInstalled && spec.isInstalled();
@@ -144,12 +161,6 @@ void AppModel::setModelState(const ModelState& state) {
     emit modelStateChanged();
 }
 
-void AppModel::setIndexing(const std::optional<IndexingProgress>& progress) {
-    if (indexing_ == progress) return;
-    indexing_ = progress;
-    emit indexingChanged();
-}
-
 void AppModel::setTotalFiles(int count) {
     if (totalFiles_ == count) return;
     totalFiles_ = count;
@@ -162,14 +173,6 @@ std::vector<qx::ModelSpec> AppModel::neededModels() const {
         return {all.begin(), all.end()};
     }
     return {qx::ModelCatalog::embedder};
-}
-
-bool AppModel::isFirstIndexing() const {
-    return !settingsValue::toBool(store().value(QLatin1String(firstIndexingKey)), false);
-}
-
-void AppModel::markFirstIndexingDone() {
-    store().setValue(QLatin1String(firstIndexingKey), true);
 }
 
 // --- mover roots ---

@@ -16,7 +16,7 @@
 #include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/AppSettings.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
-#include "QuillmereApp/Model/IndexingTracker.h"
+#include "QuillmereApp/Model/IndexingControl.h"
 #include "QuillmereApp/Model/ModelState.h"
 #include "QuillmereApp/Model/OwnerGate.h"
 #include "QuillmereApp/Model/SearchService.h"
@@ -87,7 +87,7 @@ public:
     const std::optional<Toast>& toast() const { return toast_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     bool canAct() const { return canAct_; }
-    const std::optional<IndexingProgress>& indexing() const { return indexing_; }
+    const std::optional<IndexingProgress>& indexing() const { return indexing_->indexing(); }
 
     // Views may clear these two (the toast panel on hide, the main window on dismiss).
     void setToast(const std::optional<Toast>& toast);
@@ -96,7 +96,7 @@ public:
     std::vector<qx::ModelSpec> neededModels() const;
     bool isDownloading() const { return modelState_.isDownloading(); }
     // True until the first full indexing has finished once (the "firstIndexingDone" key).
-    bool isFirstIndexing() const;
+    bool isFirstIndexing() const { return indexing_->isFirstIndexing(); }
 
     // --- start-up and settings ---
     void start();
@@ -139,8 +139,10 @@ public:
     void copyFile(const qx::FileRecord& record);
 
     // --- indexing and watching ---
-    void startSearchIndexing();
-    void startWatching();
+    // The pipeline, the light indexer and the watcher, with the progress they report.
+    IndexingControl& indexingControl() { return *indexing_; }
+    void startSearchIndexing() { indexing_->startSearchIndexing(); }
+    void startWatching() { indexing_->startWatching(rules_); }
 
     // --- search ---
     // The search of the pages: both stages in order, the query vector, the cache.
@@ -181,7 +183,6 @@ private:
     void post(std::function<void()> work);
 
     void setModelState(const ModelState& state);
-    void setIndexing(const std::optional<IndexingProgress>& progress);
     void setTotalFiles(int count);
     // The lists of refresh() without the search engine's full reload: the model's own writes
     // bring the engine up to date record by record (syncEngine), which keeps an accept cheap
@@ -196,11 +197,6 @@ private:
     std::vector<std::string> watchedFolders() const;
     std::vector<std::string> searchFolders() const;
 
-    void handle(const WatchEvent& event);
-    void updateIndexing(const IndexingProgress& progress);
-    void updateLightIndexing(const std::optional<IndexingProgress>& progress);
-    void markFirstIndexingDone();
-    void scheduleRescan();
 
     ServiceFactory factory_;
     std::shared_ptr<OwnerGate<AppModel>> gate_;
@@ -208,17 +204,14 @@ private:
 
     std::unique_ptr<AppSettings> settings_;
     std::shared_ptr<FileEmbedder> embedder_;
-    std::shared_ptr<WatcherService> watcher_;
     std::shared_ptr<qx::Library> library_;
     std::shared_ptr<qx::SQLiteJournal> journal_;
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
     std::unique_ptr<SearchService> search_;
     std::unique_ptr<ArrivalsQueue> arrivals_;
-    std::shared_ptr<PipelineService> pipeline_;
-    std::unique_ptr<IndexerService> indexer_;
+    std::unique_ptr<IndexingControl> indexing_;
 
-    bool watching_ = false;
     std::vector<qx::JournalEntry> history_;
     std::vector<qx::ProjectRecord> projects_;
     std::vector<qx::RuleRecord> rules_;
@@ -228,9 +221,6 @@ private:
     std::optional<QString> lastError_;
     bool canAct_ = true;
     QString libraryUnavailable_;
-    std::optional<IndexingProgress> indexing_;
-    IndexingTracker tracker_;
-    std::shared_ptr<ScheduledWork> rescan_;
     // While the mover holds moves the journal could not record (its disk was full), retries
     // now and then, so that they become undoable without waiting for the next start.
     void settleJournalLater();

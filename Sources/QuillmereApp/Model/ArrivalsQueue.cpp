@@ -140,7 +140,7 @@ std::optional<QString> ArrivalsQueue::accept(const qx::FileRecord& record, const
     }
 
     if (auto now = actions::diskState(source); now && actions::hasChanged(*now, record.fileDate, record.byteSize)) {
-        if (reactions_.reread) reactions_.reread(source);
+        emit rereadNeeded(QString::fromStdString(source));
         QString message = QStringLiteral("Il file è cambiato dopo la lettura: lo rileggo prima di spostarlo.");
         fail(message);
         return message;

@@ -52,7 +52,6 @@ public:
         std::function<void(const QString&)> failed;     // an action failed: the text for the person
         std::function<void(const Toast&)> toast;        // a move to announce, with its undo
         std::function<void()> libraryChanged;           // rows and journal changed: the other lists
-        std::function<void(const std::string&)> reread;  // a file changed after it was read
     };
 
     ArrivalsQueue(Services services, Reactions reactions, QObject* parent = nullptr);
@@ -80,6 +79,8 @@ public:
 
 signals:
     void arrivalsChanged();
+    // A file changed after it was read, so it was not moved: it should be read again first.
+    void rereadNeeded(const QString& path);
 
 private:
     struct AutoBatch {
