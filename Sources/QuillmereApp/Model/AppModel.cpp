@@ -5,10 +5,7 @@
 
 #include "QXIndex/Sqlite.h"
 
-#include <QSettings>
-
 #include <filesystem>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -131,10 +128,6 @@ AppModel::~AppModel() {
     search_->awaitLoads();
     downloadStop_.request_stop();
     gate_->close();
-}
-
-void AppModel::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 // --- observable state ---

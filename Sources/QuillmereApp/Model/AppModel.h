@@ -1,4 +1,8 @@
-// The one application model: owns every service and the state every window shows.
+// The one application model: owns every service and the state every window shows. Three parts
+// carry most of it and the pages may connect to them directly: searchService() (both search
+// stages, the query vector, the cache), arrivalsQueue() (the proposals, accept, keep, automatic
+// moves) and indexingControl() (the pipeline, the light indexer, the watcher and their
+// progress). The model forwards its own interface to them and re-emits their signals.
 //
 //   qxapp::AppModel model(qxapp::standardServices());   // built once, on the Qt thread
 //   model.start();                                       // recovery, lists, indexing, watching
@@ -12,11 +16,11 @@
 #pragma once
 
 #include "QuillmereApp/Model/AppClock.h"
-#include "QuillmereApp/Model/ArrivalsQueue.h"
 #include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/AppSettings.h"
-#include "QuillmereApp/Model/IndexingProgress.h"
+#include "QuillmereApp/Model/ArrivalsQueue.h"
 #include "QuillmereApp/Model/IndexingControl.h"
+#include "QuillmereApp/Model/IndexingProgress.h"
 #include "QuillmereApp/Model/ModelState.h"
 #include "QuillmereApp/Model/OwnerGate.h"
 #include "QuillmereApp/Model/SearchService.h"
@@ -31,18 +35,12 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace qxapp {
@@ -178,10 +176,6 @@ signals:
     void searchCacheLoaded();
 
 private:
-
-    // Runs `work` on the model's thread later, unless the model is gone by then.
-    void post(std::function<void()> work);
-
     void setModelState(const ModelState& state);
     void setTotalFiles(int count);
     // The lists of refresh() without the search engine's full reload: the model's own writes
@@ -196,7 +190,6 @@ private:
     std::vector<std::string> moverRoots() const;
     std::vector<std::string> watchedFolders() const;
     std::vector<std::string> searchFolders() const;
-
 
     ServiceFactory factory_;
     std::shared_ptr<OwnerGate<AppModel>> gate_;
