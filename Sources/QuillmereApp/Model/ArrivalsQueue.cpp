@@ -65,34 +65,41 @@ void ArrivalsQueue::reload() {
 
 bool ArrivalsQueue::follow(const qx::FileRecord& record) {
     // Rows the list leaves out exist only when it is full, and all of them are newer than its
-    // last row.
+    // last row. The list is changed in place: a copy of 500 records would cost more than the rest.
     const bool full = arrivals_.size() >= size_t(limit);
-    std::vector<qx::FileRecord> next = arrivals_;
-    const bool left = std::erase_if(next, [&](const qx::FileRecord& held) {
-                          return record.id ? held.id == record.id : held.path == record.path;
-                      }) > 0;
+    auto held = std::find_if(arrivals_.begin(), arrivals_.end(), [&](const qx::FileRecord& row) {
+        return record.id ? row.id == record.id : row.path == record.path;
+    });
+    const bool left = held != arrivals_.end();
     if (record.status == qx::FileRecord::Status::proposed) {
+        if (left && *held == record) return true;
+        if (left) arrivals_.erase(held);
         // The library lists the oldest first; a row added at the same moment comes after.
-        auto place = std::upper_bound(next.begin(), next.end(), record.addedDate,
-                                      [](qx::Instant added, const qx::FileRecord& held) { return added < held.addedDate; });
-        if (place == next.end() && full) {
+        auto place = std::upper_bound(arrivals_.begin(), arrivals_.end(), record.addedDate,
+                                      [](qx::Instant added, const qx::FileRecord& row) { return added < row.addedDate; });
+        if (place == arrivals_.end() && full) {
             // Past the last row of a full list: out of its reach, unless it was in the list and
             // a row left out may now come before it.
-            if (left) return false;
-            return true;
+            return !left;
         }
-        next.insert(place, record);
-        if (next.size() > size_t(limit)) next.pop_back();
-    } else if (left && full) {
-        return false;  // the first row left out takes its place
+        arrivals_.insert(place, record);
+        if (arrivals_.size() > size_t(limit)) arrivals_.pop_back();
+    } else {
+        if (!left) return true;
+        arrivals_.erase(held);
+        if (full) return false;  // the first row left out takes its place
     }
-    setArrivals(std::move(next));
+    emit arrivalsChanged();
     return true;
 }
 
 void ArrivalsQueue::processed(const qx::FileRecord& record) {
     services_.search->update(record);
-    if (!follow(record)) reload();
+    if (!follow(record)) {
+        // On a library error the list stays as it is.
+        if (auto arrivals = services_.library->filesWithStatus(qx::FileRecord::Status::proposed, limit))
+            setArrivals(std::move(*arrivals));
+    }
 
     const std::string parent = qx::filepath::parentPath(qx::filepath::standardized(record.path));
     bool inWatchedFolder = false;
