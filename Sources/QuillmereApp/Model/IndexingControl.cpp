@@ -21,6 +21,19 @@ QSettings& store() {
     return settings;
 }
 
+// The pipeline with the clock its timers use, kept together: the walk that enqueues the files
+// already there may hold the pipeline a moment longer than its owner.
+struct ClockedPipeline {
+    ClockedPipeline(std::shared_ptr<AppClock> owned, Pipeline::Services services)
+        : clock(std::move(owned)), pipeline(withClock(std::move(services), clock.get())) {}
+    static Pipeline::Services withClock(Pipeline::Services services, AppClock* clock) {
+        services.clock = clock;
+        return services;
+    }
+    std::shared_ptr<AppClock> clock;
+    Pipeline pipeline;  // goes first
+};
+
 bool isFolder(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
@@ -44,8 +57,8 @@ IndexingControl::IndexingControl(Services services, Reactions reactions, QObject
     piping.reader = services_.pipelineReader;
     piping.describer = services_.describer;
     piping.embedder = services_.embedder;
-    piping.clock = services_.clock.get();  // held by services_, which outlives the pipeline
-    pipeline_ = std::make_shared<Pipeline>(std::move(piping));
+    auto clocked = std::make_shared<ClockedPipeline>(services_.clock, std::move(piping));
+    pipeline_ = std::shared_ptr<Pipeline>(clocked, &clocked->pipeline);
 
     LightIndexer::Services indexing;
     indexing.library = services_.library;
