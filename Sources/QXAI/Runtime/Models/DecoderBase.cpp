@@ -12,8 +12,7 @@ Status DecoderBase::forward(Sequence& seq, std::span<const int32_t> tokens, std:
                             const InjectedEmbeddings* injected, float* lastLogits) {
     if (tokens.empty()) return Error("Nessun token da elaborare");
     if (seq.layers.size() != layerCount()) return Error("Sequenza di un altro modello");
-    for (int32_t t : tokens)
-        if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
+    if (!tokensInTable(tokens, embedding.outFeatures())) return Error("Token fuori dal vocabolario");
     if (injected && (injected->count < 0 || injected->firstToken < 0 || !injected->rows ||
                      size_t(injected->firstToken) + size_t(injected->count) > tokens.size()))
         return Error("Immagine fuori dal prompt");

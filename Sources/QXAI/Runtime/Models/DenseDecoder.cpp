@@ -2,6 +2,7 @@
 
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Models/DecoderBase.h"
+#include "QXAI/Runtime/Models/KVCache.h"
 #include "QXAI/Runtime/Ops/Attention.h"
 #include "QXAI/Runtime/Ops/Residual.h"
 #include "QXAI/Runtime/Ops/RmsNorm.h"

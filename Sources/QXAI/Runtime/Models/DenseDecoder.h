@@ -7,7 +7,6 @@
 // vocab_size, tie_word_embeddings.
 #pragma once
 
-#include "QXAI/Runtime/Models/KVCache.h"  // the cache its layers keep, shared with the hybrid decoder
 #include "QXAI/Runtime/Models/Model.h"
 
 namespace qx::runtime {

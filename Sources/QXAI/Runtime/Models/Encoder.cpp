@@ -40,8 +40,7 @@ public:
 
     Result<std::vector<float>> embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) override {
         if (tokens.empty()) return Error("Nessun token da elaborare");
-        for (int32_t t : tokens)
-            if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
+        if (!tokensInTable(tokens, embedding.outFeatures())) return Error("Token fuori dal vocabolario");
         ThreadPool& pool = ThreadPool::shared();
         const int n = int(tokens.size());
         const size_t nh = size_t(n) * size_t(hidden);

@@ -4,7 +4,7 @@
 #include "QXAI/Runtime/GatedDeltaNet.h"
 #include "QXAI/Runtime/Kernels.h"
 #include "QXAI/Runtime/Models/DecoderBase.h"
-#include "QXAI/Runtime/Models/DenseDecoder.h"
+#include "QXAI/Runtime/Models/KVCache.h"
 #include "QXAI/Runtime/Ops/Attention.h"
 #include "QXAI/Runtime/Ops/GatedDeltaMixer.h"
 #include "QXAI/Runtime/Ops/HeadRows.h"

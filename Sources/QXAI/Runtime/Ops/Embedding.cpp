@@ -4,6 +4,12 @@
 
 namespace qx::runtime {
 
+bool tokensInTable(std::span<const int32_t> tokens, int rows) {
+    for (int32_t t : tokens)
+        if (t < 0 || t >= rows) return false;
+    return true;
+}
+
 void embedRows(const Linear& table, std::span<const int32_t> tokens, const InjectedEmbeddings* injected, int firstIndex,
                float scale, float* rows) {
     const size_t hidden = size_t(table.inFeatures());

@@ -14,6 +14,9 @@
 
 namespace qx::runtime {
 
+// Every token is a row of a table with `rows` rows.
+bool tokensInTable(std::span<const int32_t> tokens, int rows);
+
 // Token i is token firstIndex + i of the whole input (the index `injected` counts in). Table rows
 // are multiplied by `scale` (skipped at 1); injected rows are copied as they are, already in the
 // model's scale.
