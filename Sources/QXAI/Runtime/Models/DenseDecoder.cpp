@@ -77,7 +77,7 @@ private:
                     .mask = {.causal = true, .queryOffset = past}},
                    pool);
             L.o.forward(att.data(), n, h.data(), pool);
-            addResidual(x.data(), h.data(), nh, pool);
+            addResidual(x.data(), h.data(), nh);
 
             rmsNorm(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);

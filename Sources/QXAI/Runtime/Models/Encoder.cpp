@@ -79,14 +79,14 @@ public:
                    pool);
             L.o.forward(att.data(), n, h.data(), pool);
             rmsNorm(h.data(), h.data(), n, hidden, L.postAttentionNorm.data(), normOffset, eps);
-            addResidual(x.data(), h.data(), nh, pool);
+            addResidual(x.data(), h.data(), nh);
 
             rmsNorm(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
             Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
             gatedGeluTanhScalar(g.data(), u.data(), size_t(n) * size_t(intermediate), pool);
             L.down.forward(g.data(), n, h.data(), pool);
             rmsNorm(h.data(), h.data(), n, hidden, L.postFeedforwardNorm.data(), normOffset, eps);
-            addResidual(x.data(), h.data(), nh, pool);
+            addResidual(x.data(), h.data(), nh);
         }
         rmsNorm(x.data(), x.data(), n, hidden, finalNorm.data(), normOffset, eps);
         std::vector<float> pooled = meanOfRows(x.data(), n, hidden);

@@ -83,7 +83,7 @@ private:
                        !st) {
                 return st;
             }
-            addResidual(x.data(), mixed.data(), nh, pool);
+            addResidual(x.data(), mixed.data(), nh);
 
             rmsNorm(x.data(), h.data(), n, s.hidden, L.postNorm.data(), 0.0f, s.eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);

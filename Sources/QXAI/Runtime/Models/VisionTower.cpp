@@ -102,7 +102,7 @@ public:
                     .mask = {.causal = false}},
                    pool);
             B.proj.forward(h.data(), n, q.data(), pool);
-            addResidual(x.data(), q.data(), size_t(n) * size_t(d), pool);
+            addResidual(x.data(), q.data(), size_t(n) * size_t(d), &pool);
 
             layerNorm(x.data(), h.data(), n, d, B.norm2Weight.data(), B.norm2Bias.data(), 1e-6f, pool);
             B.fc1.forward(h.data(), n, mlp.data(), pool);
@@ -111,7 +111,7 @@ public:
             else
                 geluErfInPlace(mlp.data(), size_t(n) * size_t(s.intermediate), pool);
             B.fc2.forward(mlp.data(), n, q.data(), pool);
-            addResidual(x.data(), q.data(), size_t(n) * size_t(d), pool);
+            addResidual(x.data(), q.data(), size_t(n) * size_t(d), &pool);
         }
 
         // Merger: the patches of one window side by side are one row of the next layer.

@@ -2,10 +2,14 @@
 
 namespace qx::runtime {
 
-void addResidual(float* x, const float* y, size_t n, ThreadPool& pool) {
-    pool.parallelFor(n, 65536, [&](size_t b, size_t e) {
+void addResidual(float* x, const float* y, size_t n, ThreadPool* pool) {
+    auto add = [&](size_t b, size_t e) {
         for (size_t i = b; i < e; ++i) x[i] += y[i];
-    });
+    };
+    if (pool)
+        pool->parallelFor(n, 65536, add);
+    else
+        add(0, n);
 }
 
 void addProjectedStep(const Linear& W, const float* in, float* residual, float* scratch,

@@ -12,7 +12,7 @@ void addSwiGlu(const Linear& gate, const Linear& up, const Linear& down, float* 
     Linear::forwardShared({{&gate, g}, {&up, u}}, h, rows, pool);
     gatedSilu(g, u, size_t(rows) * size_t(gate.outFeatures()), pool);
     down.forward(g, rows, h, pool);
-    addResidual(x, h, size_t(rows) * size_t(down.outFeatures()), pool);
+    addResidual(x, h, size_t(rows) * size_t(down.outFeatures()));
 }
 
 void addSwiGluStep(const Linear& gate, const Linear& up, const Linear& down, const float* h, float* x, float* g,
