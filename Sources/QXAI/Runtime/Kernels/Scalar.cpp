@@ -167,6 +167,25 @@ void dequantizeRowScalar(const QuantView& w, int row, int colBegin, int count, f
     }
 }
 
+// Rows of S read once for S·k and S·q and written once, using y = g·(S·q) + d·(k·q) for the
+// updated state.
+void deltaRuleStepScalar(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                         int keyDim, int valueDim) {
+    float kq = 0.0f;
+    for (int j = 0; j < keyDim; ++j) kq += k[j] * q[j];
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        float sk = 0.0f, sq = 0.0f;
+        for (int j = 0; j < keyDim; ++j) {
+            sk += row[j] * k[j];
+            sq += row[j] * q[j];
+        }
+        const float d = (v[i] - g * sk) * beta;
+        y[i] = g * sq + d * kq;
+        for (int j = 0; j < keyDim; ++j) row[j] = g * row[j] + d * k[j];
+    }
+}
+
 void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float* out) {
     TensorView view;
     view.dtype = w.type == ScaleKind::f32 ? DType::f32 : w.type == ScaleKind::f16 ? DType::f16 : DType::bf16;
@@ -175,22 +194,16 @@ void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float*
 }
 
 const KernelTable& scalarTable() {
-    static const KernelTable table{InputLayout::byNibble,
-                                   kScalarPanel,
-                                   quantizedGemv,
-                                   floatGemv,
-                                   dequantizeRowScalar,
-                                   gemmPanel,
-                                   axpy,
-                                   expShifted,
-                                   geluTanh,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+    static const KernelTable table{.layout = InputLayout::byNibble,
+                                   .panelWidth = kScalarPanel,
+                                   .quantizedGemv = quantizedGemv,
+                                   .floatGemv = floatGemv,
+                                   .dequantizeRow = dequantizeRowScalar,
+                                   .gemmPanel = gemmPanel,
+                                   .axpy = axpy,
+                                   .expShifted = expShifted,
+                                   .geluTanh = geluTanh,
+                                   .deltaRuleStep = deltaRuleStepScalar};
     return table;
 }
 
