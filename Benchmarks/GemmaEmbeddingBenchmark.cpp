@@ -4,11 +4,11 @@
 // Figures: documents a second at 128 tokens, embedded in batches; one 16-token query; one
 // picture at the default size (a 448-pixel thumbnail grows to 768 × 768: 256 soft tokens),
 // tower and text encoder together.
-#include "QXAI/Runtime/GemmaEncoder.h"
-#include "QXAI/Runtime/GemmaVisionTower.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/Models/GemmaEncoder.h"
+#include "QXAI/Runtime/Models/GemmaVisionTower.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/ModelFolder.h"
 
 #include "QXAITests/GemmaRealLayout.h"
 #include "RuntimeBenchSupport.h"

@@ -5,11 +5,11 @@
 // bytes read per token), the same with another process keeping every core busy, prefill of
 // 1,000 tokens, the vision tower on a 512 × 512 image, and one whole description (image,
 // a one-page prompt, a 120-token answer).
-#include "QXAI/Runtime/HybridDecoder.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Model.h"
-#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/Models/HybridDecoder.h"
+#include "QXAI/Runtime/Models/Model.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/ModelFolder.h"
 #include "QXAITests/HybridRealLayout.h"
 #include "RuntimeBenchSupport.h"
 

@@ -3,9 +3,9 @@
 // the decoding and prefill loops they time.
 #pragma once
 
-#include "QXAI/Runtime/Model.h"
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Models/Model.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,10 +5,10 @@
 // Figures: decoding tokens a second against the bound (measured read bandwidth / bytes read per
 // token), prefill of 1,000 tokens, and embedding a 500-token document.
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Model.h"
-#include "QXAI/Runtime/ModelFolder.h"
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Models/Model.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/ModelFolder.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 #include "QXAITests/BlockSizesJson.h"
 #include "RuntimeBenchSupport.h"
 

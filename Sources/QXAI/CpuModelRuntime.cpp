@@ -3,11 +3,11 @@
 #include "QXAI/GemmaEmbeddingModel.h"
 #include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/ModelRuntime.h"
-#include "QXAI/Runtime/HybridDecoder.h"
-#include "QXAI/Runtime/ImageResize.h"
-#include "QXAI/Runtime/Layers.h"
-#include "QXAI/Runtime/Model.h"
-#include "QXAI/Runtime/VisionTower.h"
+#include "QXAI/Runtime/Models/HybridDecoder.h"
+#include "QXAI/Runtime/Models/Model.h"
+#include "QXAI/Runtime/Models/VisionTower.h"
+#include "QXAI/Runtime/Ops/ImageResize.h"
+#include "QXAI/Runtime/Ops/Layers.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 
 #include <algorithm>

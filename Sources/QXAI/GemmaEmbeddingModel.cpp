@@ -1,7 +1,7 @@
 #include "QXAI/GemmaEmbeddingModel.h"
 
-#include "QXAI/Runtime/Layers.h"
-#include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/Models/Model.h"
+#include "QXAI/Runtime/Ops/Layers.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 
 #include <mutex>

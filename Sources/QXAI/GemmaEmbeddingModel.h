@@ -13,7 +13,7 @@
 #pragma once
 
 #include "QXAI/ModelRuntime.h"
-#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/Weights/ModelFolder.h"
 
 #include <memory>
 #include <string>

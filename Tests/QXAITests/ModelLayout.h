@@ -7,7 +7,7 @@
 //   qxtest::writeModelLayout(folder, layout, fillOrNull);
 #pragma once
 
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 
 #include <nlohmann/json.hpp>
 

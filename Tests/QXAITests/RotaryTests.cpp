@@ -1,7 +1,7 @@
 // Rotary positions: each mode turns exactly the values its position components own, the
 // rotate-half pairs follow the textbook formula, and the precomputed tables give what the
 // row-by-row angles give.
-#include "QXAI/Runtime/Rotary.h"
+#include "QXAI/Runtime/Ops/Rotary.h"
 
 #include <gtest/gtest.h>
 

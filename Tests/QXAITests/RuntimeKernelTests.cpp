@@ -2,10 +2,10 @@
 // CPU offers, against plain double-precision sums.
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Linear.h"
-#include "QXAI/Runtime/RmsNorm.h"
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Ops/Linear.h"
+#include "QXAI/Runtime/Ops/RmsNorm.h"
 #include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 #include "RuntimeTestSupport.h"
 #include "TinyModels.h"
 

@@ -2,8 +2,8 @@
 // reference, quantised against float, and the KV cache against a full recomputation.
 #include "QXAI/Grammar/ConstrainedDecoder.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Model.h"
-#include "QXAI/Runtime/ModelFolder.h"
+#include "QXAI/Runtime/Models/Model.h"
+#include "QXAI/Runtime/Weights/ModelFolder.h"
 #include "QXCore/FileCard.h"
 #include "RuntimeTestSupport.h"
 #include "TinyModels.h"

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "BlockSizesJson.h"
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,8 +1,8 @@
 #include "QXAI/Runtime/GatedDeltaNet.h"
 
 #include "QXAI/Runtime/Kernels/Dispatch.h"
-#include "QXAI/Runtime/Layers.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Ops/Layers.h"
 
 #include <algorithm>
 #include <cmath>

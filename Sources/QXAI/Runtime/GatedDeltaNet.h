@@ -16,7 +16,7 @@
 // Free functions over caller-owned buffers; each call writes only its outputs and the state.
 #pragma once
 
-#include "QXAI/Runtime/Model.h"
+#include "QXAI/Runtime/Models/Model.h"
 #include "QXAI/Runtime/ThreadPool.h"
 
 #include <cstdint>

@@ -16,7 +16,7 @@
 // register-blocked micro-kernel (compute bound).
 #pragma once
 
-#include "QXAI/Runtime/Tensor.h"
+#include "QXAI/Runtime/Weights/Tensor.h"
 
 #include <cstdint>
 #include <vector>

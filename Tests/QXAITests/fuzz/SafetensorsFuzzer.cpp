@@ -1,6 +1,6 @@
 // Model files come from the network: the safetensors header check must refuse any malformed
 // input without reading outside it, and every view it accepts must lie inside the data.
-#include "QXAI/Runtime/SafeTensors.h"
+#include "QXAI/Runtime/Weights/SafeTensors.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // The portable kernels: any CPU, built for the baseline instruction set. The 4-bit loops are
 // written so the compiler can vectorise them with what the baseline offers (SSE2 on x86-64).
 #include "QXAI/Runtime/Kernels/KernelTable.h"
-#include "QXAI/Runtime/Tensor.h"
+#include "QXAI/Runtime/Weights/Tensor.h"
 
 #include <algorithm>
 #include <cmath>
