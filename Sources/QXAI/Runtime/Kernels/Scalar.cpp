@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace qx::runtime::kernels {
@@ -48,42 +49,62 @@ inline uint32_t unpackValue(const uint32_t* row, int c, int bits) {
 
 constexpr int kGroupChunk = 128;  // groups whose scales a row converts at a time
 
-// Each row's sum over its groups of scale · (weights · x) + bias · (sum of x in the group), the
-// scales converted a chunk at a time; `groupDot(row, g)` is the weights-by-input product of group g.
-template <typename GroupDot>
-void gemvByGroups(const QuantView& w, const InputView& in, float* y, int r0, int r1, GroupDot groupDot) {
-    float scales[kGroupChunk], biases[kGroupChunk];
-    for (int r = r0; r < r1; ++r) {
-        const uint32_t* row = w.packed + size_t(r) * size_t(w.wordsPerRow);
-        float total = 0.0f;
-        for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
-            const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
-            rowScalesScalar(w, r, g0, n, scales, biases);
-            for (int j = 0; j < n; ++j) total += scales[j] * groupDot(row, g0 + j) + biases[j] * in.groupSums[g0 + j];
+// R rows' sums over their groups of scale · (weights · x) + bias · (sum of x in the group), the
+// scales converted a chunk at a time (the one switch on their type, outside the loops).
+// `groupDot(rows, g, part)` adds group g's weights-by-input products of each row to its L
+// lanes, part[j][0 … L); the lanes are summed once a row, so no group needs a sum across
+// lanes, and the rows share each read of the input.
+template <int R, int L, typename GroupDot>
+void rowsByGroups(const QuantView& w, const InputView& in, float* y, int r, GroupDot& groupDot) {
+    float scales[R][kGroupChunk], biases[R][kGroupChunk];
+    float acc[R][L] = {}, biasTerm[R] = {};
+    const uint32_t* rows[R];
+    for (int j = 0; j < R; ++j) rows[j] = w.packed + size_t(r + j) * size_t(w.wordsPerRow);
+    for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
+        const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
+        for (int j = 0; j < R; ++j) rowScalesScalar(w, r + j, g0, n, scales[j], biases[j]);
+        for (int i = 0; i < n; ++i) {
+            float part[R][L] = {};
+            groupDot(rows, g0 + i, part);
+            for (int j = 0; j < R; ++j) {
+                for (int l = 0; l < L; ++l) acc[j][l] += scales[j][i] * part[j][l];
+                biasTerm[j] += biases[j][i] * in.groupSums[g0 + i];
+            }
         }
-        y[r] = total;
+    }
+    for (int j = 0; j < R; ++j) {
+        float total = 0.0f;
+        for (int l = 0; l < L; ++l) total += acc[j][l];
+        y[r + j] = total + biasTerm[j];
     }
 }
 
+template <int L, typename GroupDot>
+void gemvByGroups(const QuantView& w, const InputView& in, float* y, int r0, int r1, GroupDot groupDot) {
+    int r = r0;
+    for (; r + 2 <= r1; r += 2) rowsByGroups<2, L>(w, in, y, r, groupDot);
+    if (r < r1) rowsByGroups<1, L>(w, in, y, r, groupDot);
+}
+
 // 4 bits, groups of 64, input byNibble: lane k of nibble i is column 8k + i, so the eight
-// accumulators take one word each and the loop needs neither division nor table lookups.
+// lanes take one word each and the loop needs neither division nor table lookups.
 void gemv4Scalar(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
-    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
-        const uint32_t* words = row + 8 * g;
+    gemvByGroups<8>(w, in, y, r0, r1, [&](const uint32_t* const* rows, int g, auto& part) {
+        constexpr int R = int(std::extent_v<std::remove_reference_t<decltype(part)>>);
         const float* xo = in.ordered + 64 * g;
-        float acc[8] = {};
         for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 8; ++k) acc[k] += float((words[k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
-        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            for (int j = 0; j < R; ++j)
+                for (int k = 0; k < 8; ++k)
+                    part[j][k] += float((rows[j][8 * g + k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
     });
 }
 
 void gemvAnyBits(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
-    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
+    gemvByGroups<1>(w, in, y, r0, r1, [&](const uint32_t* const* rows, int g, auto& part) {
+        constexpr int R = int(std::extent_v<std::remove_reference_t<decltype(part)>>);
         const int c0 = g * w.groupSize;
-        float acc = 0.0f;
-        for (int c = c0; c < c0 + w.groupSize; ++c) acc += float(unpackValue(row, c, w.bits)) * in.x[c];
-        return acc;
+        for (int j = 0; j < R; ++j)
+            for (int c = c0; c < c0 + w.groupSize; ++c) part[j][0] += float(unpackValue(rows[j], c, w.bits)) * in.x[c];
     });
 }
 
