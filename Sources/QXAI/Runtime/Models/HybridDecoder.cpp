@@ -13,6 +13,7 @@
 #include "QXCore/DotProduct.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -226,6 +227,9 @@ private:
                 float* y = sized(t.y, d.valueWidth());
                 // One job: each key head projects its own rows (its q and k, the v, z, a and b of
                 // its value heads) and runs its recurrence, so no barrier sits between the two.
+                // A head's rows are cut into parts that threads take one at a time, and the
+                // thread that ends a head's last part runs its recurrence: a slow thread holds
+                // up a part, not a head.
                 L.qkv.prepare(h, t.prepared);
                 auto preparedFor = [&](const Linear& layer,
                                        kernels::PreparedInput& own) -> const kernels::PreparedInput& {
@@ -239,19 +243,27 @@ private:
                 const kernels::PreparedInput& inA = preparedFor(L.a, t.preparedA);
                 const gated_delta::GatedDeltaWeights w{L.conv.data(), L.aLog.data(), L.dtBias.data(), L.norm.data()};
                 const int group = d.valueHeads / d.keyHeads;
+                constexpr int kParts = 4;
+                std::vector<std::atomic<int>> partsDone(size_t(d.keyHeads));
                 pool.parallelFor(
-                    size_t(d.keyHeads), 1,
-                    [&](size_t k0, size_t k1) {
-                        for (size_t k = k0; k < k1; ++k) {
-                            const int kh = int(k);
-                            L.qkv.rows(inQkv, raw, kh * d.keyDim, (kh + 1) * d.keyDim);
-                            L.qkv.rows(inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyWidth() + (kh + 1) * d.keyDim);
-                            L.qkv.rows(inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim,
-                                       2 * d.keyWidth() + (kh + 1) * group * d.valueDim);
-                            L.z.rows(inZ, z, kh * group * d.valueDim, (kh + 1) * group * d.valueDim);
-                            L.b.rows(inB, b, kh * group, (kh + 1) * group);
-                            L.a.rows(inA, a, kh * group, (kh + 1) * group);
-                            gated_delta::decodeKeyHead(d, kh, w, state, raw, a, b, z, s.eps, conv, y);
+                    size_t(d.keyHeads) * kParts, 1,
+                    [&](size_t u0, size_t u1) {
+                        for (size_t u = u0; u < u1; ++u) {
+                            const int kh = int(u / kParts), part = int(u % kParts);
+                            auto rowsOf = [&](const Linear& layer, const kernels::PreparedInput& in, float* out,
+                                              int begin, int count) {
+                                layer.rows(in, out, begin + count * part / kParts,
+                                           begin + count * (part + 1) / kParts);
+                            };
+                            rowsOf(L.qkv, inQkv, raw, kh * d.keyDim, d.keyDim);
+                            rowsOf(L.qkv, inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyDim);
+                            rowsOf(L.qkv, inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim, group * d.valueDim);
+                            rowsOf(L.z, inZ, z, kh * group * d.valueDim, group * d.valueDim);
+                            rowsOf(L.b, inB, b, kh * group, group);
+                            rowsOf(L.a, inA, a, kh * group, group);
+                            // acq_rel: the last part sees the rows the other parts wrote.
+                            if (partsDone[size_t(kh)].fetch_add(1, std::memory_order_acq_rel) + 1 == kParts)
+                                gated_delta::decodeKeyHead(d, kh, w, state, raw, a, b, z, s.eps, conv, y);
                         }
                     },
                     team);
