@@ -11,10 +11,10 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Model/ProductionServices.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
-#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "QXCore/FileTypes.h"
 #include "QXIndex/FileCatalog.h"
@@ -239,7 +239,7 @@ void BM_ResultRowsPainted(benchmark::State& state) {
     list.show();
     QCoreApplication::processEvents();
     qxapp::ResultListModel::Options options;
-    options.numbers = true;
+    for (int n = 1; n <= 9; ++n) options.numberHints << QStringLiteral("Ctrl+%1").arg(n);  // as the panel numbers
     options.terms = {"fattura", "google", "aprile"};
     std::vector<double> took;
     size_t next = 0;

@@ -19,7 +19,7 @@ constexpr int traySide = 64;  // drawn large; the tray scales it to its own size
 }  // namespace
 
 MenuBarLabel::MenuBarLabel(AppModel& app, std::function<void(const QString&)> openWindow, QObject* parent)
-    : QObject(parent), app_(&app), openWindow_(std::move(openWindow)) {
+    : QObject(parent), app_(app), openWindow_(std::move(openWindow)) {
     connect(&AppNotifier::instance(), &AppNotifier::posted, this, [this](const QString& name, const QVariant& object) {
         if (name != QLatin1String("openQuillmereWindow")) return;
         if (object.typeId() != QMetaType::QString) return;  // anything else opens nothing
@@ -49,27 +49,24 @@ void MenuBarLabel::setMenu(QMenu* menu) {
 }
 
 QString MenuBarLabel::text() const {
-    if (!app_) return {};
-    if (const auto& progress = app_->indexing())
+    if (const auto& progress = app_.indexing())
         return QString::number(progress->done) + u'/' + QString::number(progress->total);
-    if (app_->settings().organizeEnabled() && !app_->arrivals().empty())
-        return QString::number(app_->arrivals().size());
+    if (app_.settings().organizeEnabled() && !app_.arrivals().empty())
+        return QString::number(app_.arrivals().size());
     return {};
 }
 
 QString MenuBarLabel::accessibleLabel() const {
-    if (!app_ || app_->arrivals().empty()) return QStringLiteral("Quillmere");
-    return QStringLiteral("Quillmere, %1 file nuovi").arg(app_->arrivals().size());
+    if (app_.arrivals().empty()) return QStringLiteral("Quillmere");
+    return QStringLiteral("Quillmere, %1 file nuovi").arg(app_.arrivals().size());
 }
 
 QString MenuBarLabel::toolTip() const {
     QString tip = accessibleLabel();
-    if (app_ && app_->indexing()) tip += QStringLiteral(" · lettura ") + text();
+    if (app_.indexing()) tip += QStringLiteral(" · lettura ") + text();
     // Without the model nothing is read: the tooltip says so, and how far its download is.
-    if (app_) {
-        if (const QString model = ModelNotice::shortText(app_->modelState()); !model.isEmpty())
-            tip += QStringLiteral(" · ") + model;
-    }
+    if (const QString model = ModelNotice::shortText(app_.modelState()); !model.isEmpty())
+        tip += QStringLiteral(" · ") + model;
     return tip;
 }
 

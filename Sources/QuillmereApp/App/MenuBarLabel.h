@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -53,7 +52,7 @@ signals:
 private:
     void redraw();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     std::function<void(const QString&)> openWindow_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;

@@ -2,14 +2,15 @@
 
 #include "QuillmereApp/App/MenuBarLabel.h"
 #include "QuillmereApp/App/PageFactory.h"
-#include "QuillmereApp/App/ShortcutRegistry.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/App/SettingsView.h"
+#include "QuillmereApp/App/ShortcutRegistry.h"
 #include "QuillmereApp/App/Updater.h"
+#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Main/MainWindow.h"
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
+#include "QuillmereApp/Shared/UndoLastAction.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,9 +56,7 @@ QuillmereApp::QuillmereApp(AppDelegate::Setup setup, QObject* parent) : QObject(
         if (QuickSearchPanel* panel = delegate_->quickSearch()) panel->show();
     });
 
-    undoLast_ = new QAction(QStringLiteral("Annulla l'ultima azione sui file"), this);
-    undoLast_->setShortcut(QKeySequence(Qt::ControlModifier | Qt::AltModifier | Qt::Key_Z));
-    connect(undoLast_, &QAction::triggered, this, [this] { delegate_->app().undoLast(); });
+    undoLast_ = UndoLastAction::of(delegate_->app());
 
     settings_ = new QAction(QStringLiteral("Impostazioni…"), this);
     settings_->setShortcut(QKeySequence::Preferences);

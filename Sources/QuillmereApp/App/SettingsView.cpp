@@ -79,7 +79,7 @@ SettingsView::SettingsView(AppSettings& settings, AppModel& app, ShortcutRegistr
                            LoginItem loginItem, QWidget* parent)
     : QWidget(parent),
       settings_(&settings),
-      app_(&app),
+      app_(app),
       shortcuts_(shortcuts),
       updater_(updater),
       login_(std::move(loginItem)) {
@@ -244,12 +244,12 @@ void SettingsView::showStored() {
 
 void SettingsView::settingChanged(const QString& key) {
     showStored();
-    if (!settings_ || !app_) return;
+    if (!settings_) return;
     if (key == QLatin1String(AppSettings::languageKey) || key == QLatin1String(AppSettings::renameClearNamesKey)) {
-        app_->settingsChanged();
+        app_.settingsChanged();
     } else if (key == QLatin1String(AppSettings::testModeKey)) {
         if (settings_->testMode()) settings_->setWatchedFolderPaths(keptInPractice(settings_->watchedFolderPaths()));
-        app_->settingsChanged();
+        app_.settingsChanged();
     }
 }
 

@@ -70,7 +70,7 @@ private:
     void settingChanged(const QString& key);
 
     QPointer<AppSettings> settings_;
-    QPointer<AppModel> app_;
+    AppModel& app_;
     QPointer<ShortcutRegistry> shortcuts_;
     Updater& updater_;
     LoginItem login_;

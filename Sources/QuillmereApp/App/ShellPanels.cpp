@@ -6,8 +6,8 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 #include <QLineEdit>
 

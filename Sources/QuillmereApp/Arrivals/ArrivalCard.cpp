@@ -7,6 +7,7 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 #include "QuillmereApp/Shared/ThumbnailCache.h"
 
 #include <QHBoxLayout>
@@ -169,6 +170,13 @@ ArrivalCard::ArrivalCard(const qx::FileRecord& record, const QString& root, int 
 
     // Return in the field submits here and goes no further: passed on, it would reach the
     // queue and accept the next arrival, which the user has not seen yet. Tab stays in the field.
+    // Each answers whatever modifiers are held with it.
+    using M = KeyActions::Modifiers;
+    fieldKeys_ = new KeyActions(this);
+    saveKey_ = fieldKeys_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Salva"), M::atLeast,
+                               [this] { emit submitted(); });
+    fieldKeys_->add({Qt::Key_Escape}, QStringLiteral("Annulla la modifica"), M::atLeast, [this] { emit cancelled(); });
+    fieldKeys_->add({Qt::Key_Tab, Qt::Key_Backtab}, QStringLiteral("Resta nel nome"), M::atLeast, [] {});
     field_->installEventFilter(this);
     connect(&Palette::instance(), &Palette::schemeChanged, this, [this] { fill(); });
     fill();
@@ -262,18 +270,8 @@ void ArrivalCard::setEditing(bool editing, const QString& name) {
 }
 
 bool ArrivalCard::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == field_ && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            emit submitted();
-            return true;
-        }
-        if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return true;
-        if (key == Qt::Key_Escape) {
-            emit cancelled();
-            return true;
-        }
-    }
+    if (watched == field_ && event->type() == QEvent::KeyPress && fieldKeys_->trigger(static_cast<QKeyEvent*>(event)))
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 

@@ -9,6 +9,9 @@
 //   connect(card, &qxapp::ArrivalCard::changeFolderRequested, queue, &Queue::chooseFolder);
 //   card->setEditing(true, proposed);   // shows and focuses the name field
 //
+// The name field's keys are the card's own table: Return saves (submitted), Escape ends
+// renaming (cancelled), Tab stays in the field; the queue shows the save key's hint.
+//
 // Main thread only.
 #pragma once
 
@@ -20,6 +23,7 @@
 
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -27,6 +31,7 @@ class QToolButton;
 namespace qxapp {
 
 class FlowLayout;
+class KeyActions;
 class Spinner;
 class TextLabel;
 
@@ -50,6 +55,8 @@ public:
     bool isEditing() const { return editing_; }
     QLineEdit* nameField() const { return field_; }
     QToolButton* changeButton() const { return change_; }
+    // Return in the name field, «Salva».
+    QAction* saveKey() const { return saveKey_; }
     // Turns over the preview while its picture is on its way.
     Spinner* previewSpinner() const { return spinner_; }
 
@@ -98,6 +105,8 @@ private:
     QLabel* folderIcon_;
     TextLabel* folder_;
     QToolButton* change_;
+    KeyActions* fieldKeys_;
+    QAction* saveKey_;
     QWidget* tagsHost_;
     Spinner* spinner_;
     FlowLayout* tags_;

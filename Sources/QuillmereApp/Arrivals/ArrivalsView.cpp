@@ -50,7 +50,7 @@ ArrivalsView::ArrivalsView(AppModel& app, bool compact, QWidget* parent)
     : ArrivalsView(app, compact, DialogService::standard(), parent) {}
 
 ArrivalsView::ArrivalsView(AppModel& app, bool compact, DialogService& dialogs, QWidget* parent)
-    : QWidget(parent), app_(&app), compact_(compact), dialogs_(dialogs) {
+    : QWidget(parent), app_(app), compact_(compact), dialogs_(dialogs) {
     setFocusPolicy(Qt::StrongFocus);
     setFixedWidth(compact ? compactWidth : fullWidth);
     buildKeys();
@@ -97,7 +97,7 @@ void ArrivalsView::build() {
     outer->setContentsMargins(16, 16, 16, 16);
     outer->setSpacing(14);
 
-    paused_ = new PausedOrganizing(*app_, compact_);
+    paused_ = new PausedOrganizing(app_, compact_);
     outer->addWidget(paused_);
 
     queue_ = new QWidget;
@@ -114,11 +114,11 @@ void ArrivalsView::build() {
     count_->setMaxLines(1);
     header->addWidget(count_, 0, Qt::AlignBaseline);
     column->addLayout(header);
-    column->addWidget(new IndexingBanner(*app_, compact_));
+    column->addWidget(new IndexingBanner(app_, compact_));
 
     auto* stack = new CardStack;
     stack_ = stack;
-    card_ = new ArrivalCard(qx::FileRecord{}, app_->settings().organizedRoot());
+    card_ = new ArrivalCard(qx::FileRecord{}, app_.settings().organizedRoot());
     // Ctrl+→ reaches the card's button through the queue's keys, not a window shortcut: it
     // acts only where the queue has the keyboard.
     card_->changeButton()->setToolTip(folderKey_->text() + QStringLiteral(" (") + KeyActions::hint(folderKey_) +
@@ -186,18 +186,18 @@ void ArrivalsView::build() {
     column->addWidget(upcoming_);
     connect(acceptAll_, &QToolButton::clicked, this, &ArrivalsView::acceptAllSafe);
 
-    empty_ = new EmptyArrivals(*app_);
+    empty_ = new EmptyArrivals(app_);
     column->addWidget(empty_);
 }
 
 std::optional<qx::FileRecord> ArrivalsView::current() const {
-    if (!app_ || app_->arrivals().empty()) return std::nullopt;
-    return app_->arrivals().front();
+    if (app_.arrivals().empty()) return std::nullopt;
+    return app_.arrivals().front();
 }
 
 // While the paused state hides the queue the user cannot see which file a key would touch.
 bool ArrivalsView::canActOnFiles() const {
-    return app_ && app_->settings().organizeEnabled();
+    return app_.settings().organizeEnabled();
 }
 
 bool ArrivalsView::showsPaused() const {
@@ -216,12 +216,11 @@ std::vector<QString> ArrivalsView::upcomingNames() const {
 }
 
 void ArrivalsView::follow() {
-    if (!app_) return;
-    const bool organizing = app_->settings().organizeEnabled();
+    const bool organizing = app_.settings().organizeEnabled();
     paused_->setVisible(!organizing);
     queue_->setVisible(organizing);
 
-    const auto& arrivals = app_->arrivals();
+    const auto& arrivals = app_.arrivals();
     const int n = int(arrivals.size());
     const std::optional<qx::FileRecord> first = current();
     const std::optional<int64_t> id = first ? first->id : std::nullopt;
@@ -236,7 +235,7 @@ void ArrivalsView::follow() {
     }
     shownOnce_ = true;
 
-    const QString root = app_->settings().organizedRoot();
+    const QString root = app_.settings().organizedRoot();
     count_->setVisible(n > 0);
     count_->setFullText(countText(n));
     stack_->setVisible(bool(first));
@@ -248,7 +247,7 @@ void ArrivalsView::follow() {
         stack_->setWaiting(n);
     }
 
-    const int safe = int(app_->safeArrivals().size());
+    const int safe = int(app_.safeArrivals().size());
     const bool showUpcoming = first && (n >= 2 || safe > 0);
     upcoming_->setVisible(showUpcoming);
     for (size_t i = 0; i < upcomingRows_.size(); ++i) {
@@ -314,7 +313,7 @@ void ArrivalsView::stopEditing() {
 void ArrivalsView::acceptCurrent() {
     const auto record = current();
     if (!record || !canActOnFiles()) return;
-    setMessage(app_->accept(*record, std::nullopt, qx::Uuid::random(), true));
+    setMessage(app_.accept(*record, std::nullopt, qx::Uuid::random(), true));
 }
 
 void ArrivalsView::startEditing() {
@@ -322,8 +321,7 @@ void ArrivalsView::startEditing() {
     if (!record || !canActOnFiles()) return;
     editingID_ = record->id;
     editing_ = true;
-    // The name field saves on Return, the accept key.
-    edit_->setLabel(QStringLiteral("Salva"), KeyActions::hint(acceptKey_));
+    edit_->setLabel(card_->saveKey()->text(), KeyActions::hint(card_->saveKey()));
     acceptAll_->setEnabled(false);
     enableKeys();
     card_->setEditing(true, q(record->proposedName.value_or(record->name())));
@@ -346,30 +344,30 @@ void ArrivalsView::saveEdit() {
     }
     stopEditing();
     const std::optional<std::string> chosen = name.isEmpty() ? std::nullopt : std::optional(name.toStdString());
-    setMessage(app_->accept(*record, chosen, qx::Uuid::random(), true));
+    setMessage(app_.accept(*record, chosen, qx::Uuid::random(), true));
 }
 
 void ArrivalsView::keepCurrent() {
     const auto record = current();
     if (!record || !canActOnFiles()) return;
     stopEditing();
-    app_->keep(*record);
+    app_.keep(*record);
 }
 
 void ArrivalsView::chooseFolder() {
     const auto record = current();
     if (!record || !canActOnFiles()) return;
-    const QString start = record->proposedFolder ? q(*record->proposedFolder) : app_->settings().organizedRoot();
+    const QString start = record->proposedFolder ? q(*record->proposedFolder) : app_.settings().organizedRoot();
     QPointer<ArrivalsView> self(this);
     const auto folder = dialogs_.chooseFolder(this, {start, QStringLiteral("Usa questa cartella"), true});
     // The dialog ran its own event loop: the view or the model may be gone by now.
-    if (!self || !app_ || !folder) return;
-    app_->changeFolder(*record, folder->toStdString());
+    if (!self || !folder) return;
+    app_.changeFolder(*record, folder->toStdString());
 }
 
 void ArrivalsView::acceptAllSafe() {
-    if (!app_ || editing_ || !canActOnFiles() || app_->safeArrivals().empty()) return;
-    app_->acceptAllSafe();
+    if (editing_ || !canActOnFiles() || app_.safeArrivals().empty()) return;
+    app_.acceptAllSafe();
 }
 
 void ArrivalsView::keyPressEvent(QKeyEvent* event) {

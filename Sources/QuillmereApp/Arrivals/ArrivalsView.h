@@ -101,7 +101,7 @@ private:
     void chooseFolder();
     void acceptAllSafe();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     bool compact_;
     DialogService& dialogs_;
 

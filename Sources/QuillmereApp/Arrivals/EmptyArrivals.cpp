@@ -7,24 +7,14 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace qxapp {
 
-QString EmptyArrivals::progressText(double fraction, int64_t totalBytes) {
-    const int64_t total = std::max<int64_t>(totalBytes, 0);
-    int64_t done = 0;
-    const double product = fraction * double(total);
-    if (std::isfinite(product)) done = int64_t(std::clamp(product, 0.0, double(total)));
-    return QStringLiteral("Scarico il modello: ") + Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(total);
-}
-
-EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 28, 0, 28);
     column->setSpacing(12);
@@ -52,7 +42,7 @@ EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), 
     column->addWidget(progress_);
 
     connect(download_, &PillButton::clicked, this, [this] {
-        if (app_) app_->installModels();
+        app_.installModels();
     });
     connect(&app, &AppModel::modelStateChanged, this, &EmptyArrivals::follow);
     connect(&app, &AppModel::indexingChanged, this, &EmptyArrivals::follow);
@@ -61,14 +51,13 @@ EmptyArrivals::EmptyArrivals(AppModel& app, QWidget* parent) : QWidget(parent), 
 }
 
 void EmptyArrivals::follow() {
-    if (!app_) return;
-    const ModelState& state = app_->modelState();
+    const ModelState& state = app_.modelState();
     const bool downloading = state.isDownloading();
     const bool needsModel = state.kind() == ModelState::Case::missing || state.kind() == ModelState::Case::failed;
     QString symbolName;
     QColor symbolColor;
     int symbolSize = 34;
-    if (state.isReady() && !app_->indexing()) {
+    if (state.isReady() && !app_.indexing()) {
         symbolName = QStringLiteral("checkmark.circle.fill");
         symbolColor = Palette::success();
         title_->setFullText(QStringLiteral("Tutto in ordine"));
@@ -99,7 +88,7 @@ void EmptyArrivals::follow() {
     progress_->setVisible(downloading);
     if (downloading) {
         bar_->setFraction(state.fraction());
-        progress_->setFullText(progressText(state.fraction(), state.totalBytes()));
+        progress_->setFullText(ModelNotice::progressText(state.fraction(), state.totalBytes()));
     }
 }
 

@@ -10,10 +10,7 @@
 
 #include "QuillmereApp/Model/ModelState.h"
 
-#include <QPointer>
 #include <QWidget>
-
-#include <cstdint>
 
 class QLabel;
 
@@ -31,10 +28,6 @@ class EmptyArrivals : public QWidget {
 public:
     explicit EmptyArrivals(AppModel& app, QWidget* parent = nullptr);
 
-    // "Scarico il modello: 550 MB di 1,1 GB"; the bytes done are the fraction of the total,
-    // cut to whole bytes, and stay within 0 and the total whatever the fraction holds.
-    static QString progressText(double fraction, int64_t totalBytes);
-
     const TextLabel* titleLabel() const { return title_; }
     const TextLabel* detailLabel() const { return detail_; }
     PillButton* downloadButton() const { return download_; }
@@ -42,7 +35,7 @@ public:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     QLabel* symbol_;
     TextLabel* title_;
     TextLabel* detail_;

@@ -3,8 +3,8 @@
 // longer than the Mac glyphs) the hint goes under the word in a smaller size. With `trailing`
 // the word (after an optional symbol) starts at the left edge and the hint ends at the right.
 //
-//   auto* keep = new qxapp::HintedPillButton(QStringLiteral("Lascia com'è"),
-//                                            qxapp::KeyHints::text(u"⌫"), qxapp::PillButton::Kind::neutral, 44);
+//   auto* keep = new qxapp::HintedPillButton(keepKey->text(), qxapp::KeyActions::hint(keepKey),
+//                                            qxapp::PillButton::Kind::neutral, 44);   // "Backspace"
 //   keep->setHintColor(qxapp::Palette::Role::textTertiary);
 //
 // Main thread only.

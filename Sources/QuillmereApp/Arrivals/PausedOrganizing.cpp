@@ -20,7 +20,7 @@ QString PausedOrganizing::summary(int totalFiles) {
            QStringLiteral(" file letti per la ricerca. Le proposte di nome e cartella sono in pausa.");
 }
 
-PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* parent) : QWidget(parent), app_(&app) {
+PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* parent) : QWidget(parent), app_(app) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -46,7 +46,7 @@ PausedOrganizing::PausedOrganizing(AppModel& app, bool /*compact*/, QWidget* par
         if (name == SharedNames::quickSearchChanged) search_->setLabel(search_->word(), KeyHints::quickSearch());
     });
     connect(&app, &AppModel::totalFilesChanged, this, [this] {
-        if (app_) summary_->setFullText(summary(app_->totalFiles()));
+        summary_->setFullText(summary(app_.totalFiles()));
     });
 }
 

@@ -7,7 +7,6 @@
 // Main thread only.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 namespace qxapp {
@@ -31,7 +30,7 @@ public:
     ModelNotice* modelNotice() const { return notice_; }
 
 private:
-    QPointer<AppModel> app_;
+    AppModel& app_;
     HintedPillButton* search_;
     TextLabel* summary_;
     ModelNotice* notice_;

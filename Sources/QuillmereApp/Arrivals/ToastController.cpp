@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -16,7 +17,7 @@ QString ToastController::announcement(const Toast& toast) {
 }
 
 ToastController::ToastController(AppModel& app, std::shared_ptr<AppClock> clock, QObject* parent)
-    : QObject(parent), app_(&app), clock_(clock ? std::move(clock) : std::make_shared<SystemAppClock>()) {}
+    : QObject(parent), app_(app), clock_(clock ? std::move(clock) : std::make_shared<SystemAppClock>()) {}
 
 ToastController::~ToastController() {
     delete panel_;
@@ -44,7 +45,7 @@ void ToastController::show(const Toast& toast) {
     QPointer<ToastController> self(this);
     const std::optional<qx::Uuid> batch = toast.batch;
     view_ = new ToastView(toast, [self, batch] {
-        if (self && self->app_ && batch) self->app_->undoBatch(*batch);
+        if (self && batch) self->app_.undoBatch(*batch);
         if (self) self->hide();
     });
     panel_->layout()->addWidget(view_);
@@ -75,7 +76,7 @@ void ToastController::hide() {
     }
     if (panel_) panel_->hide();
     // Only the toast this panel showed: a newer one waits to be seen.
-    if (app_ && shown_ && app_->toast() && app_->toast()->id == shown_->id) app_->setToast(std::nullopt);
+    if (shown_ && app_.toast() && app_.toast()->id == shown_->id) app_.setToast(std::nullopt);
     shown_.reset();
 }
 

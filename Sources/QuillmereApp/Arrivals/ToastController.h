@@ -16,7 +16,6 @@
 #include "QuillmereApp/Model/Toast.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <memory>
@@ -51,7 +50,7 @@ public:
     bool isVisible() const;
 
 private:
-    QPointer<AppModel> app_;
+    AppModel& app_;
     std::shared_ptr<AppClock> clock_;
     QWidget* panel_ = nullptr;
     ToastView* view_ = nullptr;

@@ -19,7 +19,7 @@ constexpr int padding = 10;
 constexpr int symbolSize = 16;
 }  // namespace
 
-ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(padding + 6, padding, padding, padding);
     row->setSpacing(8);
@@ -38,7 +38,7 @@ ErrorBanner::ErrorBanner(AppModel& app, QWidget* parent) : QWidget(parent), app_
     row->addWidget(text_, 1, Qt::AlignVCenter);
     row->addWidget(close_, 0, Qt::AlignVCenter);
     connect(close_, &QAbstractButton::clicked, this, [this] {
-        if (app_) app_->setLastError(std::nullopt);
+        app_.setLastError(std::nullopt);
     });
     connect(&app, &AppModel::lastErrorChanged, this, &ErrorBanner::follow);
     Palette::repaintOnChange(this);
@@ -50,7 +50,7 @@ QString ErrorBanner::text() const {
 }
 
 void ErrorBanner::follow() {
-    const auto& error = app_ ? app_->lastError() : std::nullopt;
+    const auto& error = app_.lastError();
     text_->setFullText(error.value_or(QString()));
     setVisible(error.has_value());
     if (parentWidget()) setGeometry(preferredGeometry(parentWidget()->rect()));

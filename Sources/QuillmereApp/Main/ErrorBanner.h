@@ -6,7 +6,6 @@
 // Main thread only.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 
 namespace qxapp {
@@ -35,7 +34,7 @@ protected:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     TextLabel* text_;
     PillButton* close_;
 };

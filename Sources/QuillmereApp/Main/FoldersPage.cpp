@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -39,7 +40,7 @@ QString FoldersPage::shownPath(const QString& path, const QString& home) {
 FoldersPage::FoldersPage(AppModel& app, QWidget* parent) : FoldersPage(app, DialogService::standard(), parent) {}
 
 FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
-    : QWidget(parent), app_(&app), dialogs_(dialogs) {
+    : QWidget(parent), app_(app), dialogs_(dialogs) {
     Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -59,7 +60,7 @@ FoldersPage::FoldersPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     bannerLayout->setContentsMargins(24, 12, 24, 0);
     bannerLayout->addWidget(banner);
     column->addWidget(bannerBox);
-    auto showBanner = [bannerBox, this] { bannerBox->setVisible(app_ && app_->indexing().has_value()); };
+    auto showBanner = [bannerBox, this] { bannerBox->setVisible(app_.indexing().has_value()); };
     connect(&app, &AppModel::indexingChanged, bannerBox, showBanner);
     showBanner();
 
@@ -100,10 +101,9 @@ void FoldersPage::showEvent(QShowEvent* event) {
 }
 
 void FoldersPage::count() {
-    if (!app_) return;
     QHash<QString, int64_t> counted;
-    for (const QString& path : app_->settings().searchFolderPaths()) {
-        auto found = app_->library().countUnder(path.toStdString());
+    for (const QString& path : app_.settings().searchFolderPaths()) {
+        auto found = app_.library().countUnder(path.toStdString());
         counted.insert(path, found ? *found : 0);
     }
     counts_ = std::move(counted);
@@ -111,9 +111,8 @@ void FoldersPage::count() {
 }
 
 void FoldersPage::follow() {
-    if (!app_) return;
     retireLater(rows_);
-    for (const QString& path : app_->settings().searchFolderPaths()) {
+    for (const QString& path : app_.settings().searchFolderPaths()) {
         const std::optional<int64_t> count =
             QFileInfo::exists(path) ? std::optional<int64_t>(counts_.value(path, 0)) : std::nullopt;
         auto* row = new SearchFolderRow(path, count);
@@ -136,24 +135,22 @@ QString FoldersPage::rowStatus(const QString& path) const {
 }
 
 void FoldersPage::add() {
-    if (!app_) return;
     QPointer<FoldersPage> self(this);
     const auto chosen = dialogs_.chooseFolder(this, {QDir::homePath(), QStringLiteral("Cerca anche qui"), false});
-    if (!self || !app_ || !chosen) return;
-    QStringList paths = app_->settings().searchFolderPaths();
+    if (!self || !chosen) return;
+    QStringList paths = app_.settings().searchFolderPaths();
     if (!paths.contains(*chosen)) {
         paths << *chosen;
-        app_->settings().setSearchFolderPaths(paths);
+        app_.settings().setSearchFolderPaths(paths);
     }
-    app_->settingsChanged();
+    app_.settingsChanged();
 }
 
 void FoldersPage::remove(const QString& path) {
-    if (!app_) return;
-    QStringList paths = app_->settings().searchFolderPaths();
+    QStringList paths = app_.settings().searchFolderPaths();
     paths.removeAll(path);
-    app_->settings().setSearchFolderPaths(paths);
-    app_->settingsChanged();
+    app_.settings().setSearchFolderPaths(paths);
+    app_.settingsChanged();
 }
 
 }  // namespace qxapp

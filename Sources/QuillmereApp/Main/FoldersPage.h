@@ -12,7 +12,6 @@
 #pragma once
 
 #include <QHash>
-#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -55,7 +54,7 @@ protected:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     DialogService& dialogs_;
     QHash<QString, int64_t> counts_;
     PillButton* add_;

@@ -3,7 +3,6 @@
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -13,6 +12,8 @@
 #include "QuillmereApp/Model/AppModel.h"
 #include "QuillmereApp/Shared/DialogService.h"
 #include "QuillmereApp/Shared/Fmt.h"
+#include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/UndoLastAction.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -38,10 +40,11 @@ bool sameDay(qx::Instant a, qx::Instant b, const qx::Calendar& calendar) {
     return calendar.startOfDay(a) == calendar.startOfDay(b);
 }
 
-// The bar under the list: what deleting means, and the key that undoes the newest action.
+// The bar under the list: what deleting means, and the key of the window's action that undoes
+// the newest file action.
 class Footer : public QWidget {
 public:
-    Footer() {
+    explicit Footer(const QAction* undoLast) {
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(24, 10, 24, 10);
         row->setSpacing(20);
@@ -51,7 +54,7 @@ public:
             return label;
         };
         row->addWidget(text(QStringLiteral("Niente si cancella: «Elimina» porta sempre nel Cestino.")));
-        row->addWidget(text(KeyHints::text(u"⌥⌘Z") + QStringLiteral(" annulla l'ultima azione")));
+        row->addWidget(text(KeyActions::hint(undoLast) + QStringLiteral(" annulla l'ultima azione")));
         row->addStretch(1);
     }
 
@@ -109,7 +112,7 @@ HistoryPage::HistoryPage(AppModel& app, QWidget* parent) : HistoryPage(app, Dial
 
 HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     : QWidget(parent),
-      app_(&app),
+      app_(app),
       dialogs_(dialogs),
       calendar_(qx::Calendar::current()),
       day_(calendar_.startOfDay(now())) {
@@ -152,12 +155,12 @@ HistoryPage::HistoryPage(AppModel& app, DialogService& dialogs, QWidget* parent)
     list_->setItemDelegate(new HistoryRowDelegate(list_));
     undoButtons_ = new HistoryUndoButtons(list_, model_);
     connect(undoButtons_, &HistoryUndoButtons::undoRequested, this, [this](const qx::JournalEntry& entry) {
-        if (app_) app_->undo(entry);
+        app_.undo(entry);
     });
     column->addWidget(list_, 1);
     empty_ = emptyState();
     column->addWidget(empty_, 1);
-    column->addWidget(new Footer);
+    column->addWidget(new Footer(UndoLastAction::of(app)));
 
     connect(&app, &AppModel::historyChanged, this, &HistoryPage::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &HistoryPage::follow);
@@ -187,8 +190,7 @@ void HistoryPage::setDay(qx::Instant day) {
 }
 
 void HistoryPage::follow() {
-    if (!app_) return;
-    model_->setHistory(app_->history(), calendar_, app_->settings().organizedRoot(), now());
+    model_->setHistory(app_.history(), calendar_, app_.settings().organizedRoot(), now());
     const bool empty = model_->currentGroups().empty();
     list_->setVisible(!empty);
     empty_->setVisible(empty);
@@ -196,7 +198,7 @@ void HistoryPage::follow() {
     dayButton_->setText(shortLabel(day_, now(), calendar_));
     dayButton_->updateGeometry();
     bool undoable = false;
-    for (const auto& entry : app_->history()) {
+    for (const auto& entry : app_.history()) {
         if (entry.status == qx::JournalEntry::Status::done && !entry.isUndoRecord() &&
             sameDay(entry.date, day_, calendar_)) {
             undoable = true;
@@ -216,15 +218,14 @@ void HistoryPage::fillDayMenu() {
 }
 
 void HistoryPage::undoDay() {
-    if (!app_) return;
     // Copied before the dialog's own event loop: the day the user read is the day undone.
     const qx::Instant day = day_;
     QPointer<HistoryPage> self(this);
     const bool confirmed = dialogs_.confirm(
         this, {QStringLiteral("Annullare tutte le azioni di ") + label(day, now(), calendar_) + QStringLiteral("?"),
                QStringLiteral("I file tornano dove e come erano."), QStringLiteral("Annulla la giornata")});
-    if (!confirmed || !self || !app_) return;
-    app_->undoDay(day);
+    if (!confirmed || !self) return;
+    app_.undoDay(day);
 }
 
 }  // namespace qxapp

@@ -13,7 +13,6 @@
 #include "QXCore/Calendar.h"
 #include "QXCore/JournalEntry.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class QListView;
@@ -57,7 +56,7 @@ private:
     void fillDayMenu();
     void applyColors();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     DialogService& dialogs_;
     qx::Calendar calendar_;
     qx::Instant day_;

@@ -17,7 +17,7 @@
 namespace qxapp {
 
 MainWindow::MainWindow(AppModel& app, PageMaker pages, QWidget* parent)
-    : QWidget(parent), app_(&app), pages_(std::move(pages)) {
+    : QWidget(parent), app_(app), pages_(std::move(pages)) {
     setMinimumSize(minimumWidth, minimumHeight);
     setFont(Typography::body());
     auto* layout = new QHBoxLayout(this);
@@ -60,14 +60,13 @@ MainWindow::MainWindow(AppModel& app, PageMaker pages, QWidget* parent)
 }
 
 void MainWindow::showSection(const std::optional<Section>& section) {
-    if (!app_) return;
     const Section wanted = section.value_or(Section{Section::Kind::search});
     const Section current = shown_.value_or(Section{Section::Kind::search});
     if (page_ && wanted == current) {
         shown_ = section;
         return;
     }
-    QWidget* next = pages_(wanted, *app_);
+    QWidget* next = pages_(wanted, app_);
     next->setParent(detail_);
     detail_->layout()->addWidget(next);
     if (page_) {

@@ -11,7 +11,6 @@
 
 #include "QuillmereApp/Main/Section.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -62,7 +61,7 @@ protected:
 private:
     void showSection(const std::optional<Section>& section);
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     PageMaker pages_;
     QSplitter* split_;
     Sidebar* sidebar_;

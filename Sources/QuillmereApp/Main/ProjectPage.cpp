@@ -4,9 +4,9 @@
 #include "QuillmereApp/Design/Controls/PageHeader.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/Search/EmptyState.h"
-#include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileMenu.h"
+#include "QuillmereApp/Shared/Search/EmptyState.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include <QMenu>
 #include <QPainter>

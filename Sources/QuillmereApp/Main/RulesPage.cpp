@@ -40,7 +40,7 @@ const std::vector<qx::FileCategory>& RulesPage::offeredCategories() {
     return categories;
 }
 
-RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+RulesPage::RulesPage(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     Palette::fillBackground(this, Palette::Role::surface);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,20 +119,19 @@ bool RulesPage::showsNoRulesNote() const {
 }
 
 void RulesPage::follow() {
-    if (!app_) return;
     retireLater(rows_);
-    for (const auto& rule : app_->rules()) {
+    for (const auto& rule : app_.rules()) {
         auto* row = new RuleRow(rule);
         connect(row, &RuleRow::saveRequested, this, &RulesPage::save);
         connect(row, &RuleRow::deleteRequested, this, [this](const qx::RuleRecord& rule) {
-            if (app_) app_->deleteRule(rule);
+            app_.deleteRule(rule);
         });
         list_->addWidget(row);
         rows_.push_back(row);
     }
     noRules_->setVisible(rows_.empty());
     caption_->setFullText(QStringLiteral("Puoi usare {anno}, {mese}, {luogo}, {fonte}. Le cartelle sono dentro ") +
-                          app_->settings().organizedRoot() + QStringLiteral("."));
+                          app_.settings().organizedRoot() + QStringLiteral("."));
 }
 
 void RulesPage::setMessage(const std::optional<QString>& message) {
@@ -146,7 +145,6 @@ void RulesPage::setMessage(const std::optional<QString>& message) {
 // rule as it is). The organiser cleans every folder it expands, so no stored template can
 // send a file outside the root.
 void RulesPage::save(const qx::RuleRecord& rule) {
-    if (!app_) return;
     if (!rule.id) {
         if (auto problem = RuleTemplate::problem(rule)) {
             setMessage(*problem);
@@ -154,11 +152,10 @@ void RulesPage::save(const qx::RuleRecord& rule) {
         }
     }
     setMessage(std::nullopt);
-    app_->save(rule);
+    app_.save(rule);
 }
 
 bool RulesPage::addRule() {
-    if (!app_) return false;
     qx::RuleRecord rule;
     rule.kind = qx::RuleRecord::Kind::destination;
     rule.category = offeredCategories()[size_t(std::max(0, category_->currentIndex()))];
@@ -169,7 +166,7 @@ bool RulesPage::addRule() {
         return false;
     }
     setMessage(std::nullopt);
-    app_->save(rule);
+    app_.save(rule);
     return true;
 }
 

@@ -12,7 +12,6 @@
 #include "QXCore/Vocabulary.h"
 #include "QXIndex/FileRecord.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -54,7 +53,7 @@ private:
     void save(const qx::RuleRecord& rule);
     void setMessage(const std::optional<QString>& message);
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     QVBoxLayout* list_;
     std::vector<RuleRow*> rows_;
     TextLabel* noRules_;

@@ -6,14 +6,14 @@
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/EmptyState.h"
-#include "QuillmereApp/Search/FilterChips.h"
-#include "QuillmereApp/Search/QueryField.h"
-#include "QuillmereApp/Search/ResultList.h"
-#include "QuillmereApp/Search/ResultsColumn.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/FileMenu.h"
+#include "QuillmereApp/Shared/Search/EmptyState.h"
+#include "QuillmereApp/Shared/Search/FilterChips.h"
+#include "QuillmereApp/Shared/Search/QueryField.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/ResultsColumn.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -9,6 +9,7 @@
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Main/SidebarRowDelegate.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/KeyActions.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -57,11 +58,16 @@ QString Sidebar::filesLine(int totalFiles) {
     return QStringLiteral("Tutto su questo computer · ") + QLocale().toString(totalFiles) + QStringLiteral(" file");
 }
 
-Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(&app) {
+Sidebar::Sidebar(AppModel& app, QWidget* parent) : QWidget(parent), app_(app) {
     setAttribute(Qt::WA_StyledBackground, false);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(0);
+
+    fieldKeys_ = new KeyActions(this);
+    // Queued: the field goes with the rebuild, and must not be deleted inside its own key event.
+    fieldKeys_->add({Qt::Key_Escape}, QStringLiteral("Annulla il nuovo progetto"), KeyActions::Modifiers::atLeast,
+                    [this] { QMetaObject::invokeMethod(this, &Sidebar::cancelNewProject, Qt::QueuedConnection); });
 
     list_ = new QListWidget(this);
     list_->setFrameShape(QFrame::NoFrame);
@@ -136,22 +142,21 @@ void Sidebar::setSection(const std::optional<Section>& section) {
 }
 
 void Sidebar::rebuild() {
-    if (!app_) return;
     const bool fieldHadFocus = field_ && field_->hasFocus();
     rebuilding_ = true;
     list_->clear();
     plus_ = nullptr;
     field_ = nullptr;
 
-    const AppSettings& settings = app_->settings();
+    const AppSettings& settings = app_.settings();
     for (const Page& page : pages) {
         if (page.kind == Section::Kind::arrivals && !settings.organizeEnabled()) continue;
         auto* item = new QListWidgetItem(QString::fromUtf8(page.title), list_);
         item->setData(Roles::sectionRole, QVariant::fromValue(Section{page.kind}));
         item->setData(Roles::symbolRole, QString::fromLatin1(page.symbol));
         int badge = 0;
-        if (page.kind == Section::Kind::arrivals) badge = int(app_->arrivals().size());
-        if (page.kind == Section::Kind::rules) badge = int(app_->rules().size());
+        if (page.kind == Section::Kind::arrivals) badge = int(app_.arrivals().size());
+        if (page.kind == Section::Kind::rules) badge = int(app_.rules().size());
         if (page.kind == Section::Kind::folders) badge = int(settings.searchFolderPaths().size());
         item->setData(Roles::badgeRole, badge);
         item->setToolTip(item->text());
@@ -183,7 +188,7 @@ void Sidebar::rebuild() {
     header->setSizeHint(QSize(0, 40));
     list_->setItemWidget(header, headerRow);
 
-    for (const auto& project : app_->projects()) {
+    for (const auto& project : app_.projects()) {
         auto* item = new QListWidgetItem(Fmt::name(project.name), list_);
         item->setData(Roles::sectionRole, QVariant::fromValue(Section::project(project.id.value_or(-1))));
         item->setData(Roles::dotRole, Palette::projectColor(project.colorIndex));
@@ -231,16 +236,15 @@ void Sidebar::selectCurrent() {
 }
 
 void Sidebar::updateFooter() {
-    if (!app_) return;
-    files_->setFullText(filesLine(app_->totalFiles()));
-    const auto& progress = app_->indexing();
+    files_->setFullText(filesLine(app_.totalFiles()));
+    const auto& progress = app_.indexing();
     indexingBlock_->setVisible(progress.has_value());
     if (!progress) {
         indexingTitle_->setFullText(QString());
         indexingCounts_->setFullText(QString());
         return;
     }
-    indexingTitle_->setFullText(app_->isFirstIndexing() ? QStringLiteral("Prima lettura")
+    indexingTitle_->setFullText(app_.isFirstIndexing() ? QStringLiteral("Prima lettura")
                                                         : QStringLiteral("Lettura file nuovi"));
     indexingBar_->setProgress(progress->done, progress->total < 1 ? 1 : progress->total);
     indexingCounts_->setFullText(QString::number(progress->done) + QStringLiteral(" di ") +
@@ -266,7 +270,7 @@ void Sidebar::commitNewProject() {
     addingProject_ = false;
     // The model refreshes its projects, which rebuilds the list without the field; when the
     // name was empty nothing changes there, so the field is taken away here.
-    if (!name.isEmpty() && app_) app_->addProject(name.toStdString());
+    if (!name.isEmpty()) app_.addProject(name.toStdString());
     rebuild();
 }
 
@@ -277,11 +281,8 @@ void Sidebar::cancelNewProject() {
 }
 
 bool Sidebar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == field_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        QMetaObject::invokeMethod(this, &Sidebar::cancelNewProject, Qt::QueuedConnection);
+    if (watched == field_ && event->type() == QEvent::KeyPress && fieldKeys_->trigger(static_cast<QKeyEvent*>(event)))
         return true;
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -13,7 +13,6 @@
 #include "QuillmereApp/Main/Section.h"
 
 #include <QColor>
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -27,6 +26,7 @@ class QToolButton;
 namespace qxapp {
 
 class AppModel;
+class KeyActions;
 class ProgressLine;
 class TextLabel;
 
@@ -77,7 +77,7 @@ private:
     void cancelNewProject();
     void selectCurrent();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     std::optional<Section> section_ = Section{Section::Kind::search};
     QString newProject_;
     bool addingProject_ = false;
@@ -86,6 +86,7 @@ private:
     QListWidget* list_;
     QToolButton* plus_ = nullptr;
     QLineEdit* field_ = nullptr;
+    KeyActions* fieldKeys_;  // the new project's field: Escape gives up
     QWidget* indexingBlock_;
     TextLabel* indexingTitle_;
     ProgressLine* indexingBar_;

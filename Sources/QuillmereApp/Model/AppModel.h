@@ -9,6 +9,10 @@
 // accessor and signal. Services work on their own threads; their results come back as
 // queued calls and are dropped once the model is gone. Each observable value has its own
 // change signal, emitted only when the value really changed.
+//
+// Views hold it as a plain reference, AppModel&: the shell builds it before the first window
+// and destroys it after the last one (and after the panels it owns), so no view can outlive
+// it, and a weak pointer with its "is it still there?" checks would guard against nothing.
 #pragma once
 
 #include "QuillmereApp/Model/AppClock.h"

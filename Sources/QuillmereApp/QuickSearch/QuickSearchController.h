@@ -12,7 +12,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -10,15 +10,15 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/EmptyState.h"
-#include "QuillmereApp/Search/FilterChips.h"
-#include "QuillmereApp/Search/QueryField.h"
-#include "QuillmereApp/Search/ResultList.h"
-#include "QuillmereApp/Search/ResultsColumn.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/Search/EmptyState.h"
+#include "QuillmereApp/Shared/Search/FilterChips.h"
+#include "QuillmereApp/Shared/Search/QueryField.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/ResultsColumn.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -78,6 +78,11 @@ private:
     QString key_;
 };
 
+// The suggestions shown while the field is empty, in order.
+QList<QPushButton*> suggestionButtons(QWidget* panel) {
+    return panel->findChildren<QPushButton*>(QStringLiteral("esempio"), Qt::FindDirectChildrenOnly);
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, color);
@@ -130,6 +135,7 @@ QuickSearchView::QuickSearchView(QuickSearchModel& model, AppModel& app, std::fu
     states_->addWidget(emptyState_);
 
     auto* results = new ResultsColumn(model_, app_.settings(), ResultsColumn::Mode::panel, states_);
+    results->numberWith(openNthKeys_);
     listState_ = results;
     column_ = results;
     bar_ = results->bar();
@@ -294,7 +300,7 @@ void QuickSearchView::rebuildExamples() {
     examplesColumn_->addWidget(heading);
     for (const QString& text : recent ? model_.recentQueries() : examples()) {
         auto* button = new QPushButton(examplesPanel_);
-        // Reachable from the field with ↓ or Tab, opened with Invio (see eventFilter).
+        // Reachable from the field with ↓ or Tab, opened with Invio (see the suggestion keys).
         button->setFocusPolicy(Qt::StrongFocus);
         button->installEventFilter(this);
         button->setCursor(Qt::PointingHandCursor);
@@ -408,9 +414,27 @@ void QuickSearchView::buildKeys() {
     copyKey_ = keys_->add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, QStringLiteral("Copia il file"), M::exact,
                           [this] { copySelected(); });
     for (int n = 1; n <= 9; ++n) {
-        keys_->add({QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))}, QStringLiteral("Apri il risultato %1").arg(n),
-                   M::exact, [this, n] { openNumbered(n); });
+        openNthKeys_ << keys_->add({QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n))},
+                                   QStringLiteral("Apri il risultato %1").arg(n), M::exact,
+                                   [this, n] { openNumbered(n); });
     }
+
+    // The suggestions shown while the field is empty, which stands before the first of them.
+    suggestionKeys_ = new KeyActions(this);
+    nextSuggestionKey_ =
+        suggestionKeys_->add({Qt::Key_Down}, QStringLiteral("Suggerimento seguente"), M::exact, [this] {
+            if (QPushButton* next = suggestion(suggestionAt_ + 1)) next->setFocus(Qt::TabFocusReason);
+        });
+    suggestionKeys_->add({Qt::Key_Up}, QStringLiteral("Suggerimento precedente"), M::exact, [this] {
+        if (suggestionAt_ == 0)
+            field_->setFocus(Qt::BacktabFocusReason);
+        else if (QPushButton* previous = suggestion(suggestionAt_ - 1))
+            previous->setFocus(Qt::BacktabFocusReason);
+    });
+    useSuggestionKey_ = suggestionKeys_->add({Qt::Key_Return, Qt::Key_Enter}, QStringLiteral("Cerca il suggerimento"),
+                                             M::exact, [this] {
+                                                 if (QPushButton* chosen = suggestion(suggestionAt_)) chosen->click();
+                                             });
 }
 
 bool QuickSearchView::handleKey(QKeyEvent* event) {
@@ -421,40 +445,23 @@ bool QuickSearchView::handleKey(QKeyEvent* event) {
     return true;
 }
 
-// The suggestions shown while the field is empty, in order.
-static QList<QPushButton*> suggestionButtons(QWidget* panel) {
-    return panel->findChildren<QPushButton*>(QStringLiteral("esempio"), Qt::FindDirectChildrenOnly);
-}
-
 bool QuickSearchView::suggestionKey(QObject* watched, QKeyEvent* event) {
-    if (model_.query().isEmpty() == false || event->modifiers() != Qt::NoModifier) return false;
+    if (!model_.query().isEmpty()) return false;
     const QList<QPushButton*> buttons = suggestionButtons(examplesPanel_);
     if (buttons.isEmpty()) return false;
-    const qsizetype at = buttons.indexOf(qobject_cast<QPushButton*>(watched));
-    const int key = event->key();
-    if (watched == field_) {
-        // From the empty field, ↓ goes down into the suggestions (Tab does by the focus chain).
-        if (key != Qt::Key_Down) return false;
-        buttons.first()->setFocus(Qt::TabFocusReason);
-        return true;
-    }
-    if (at < 0) return false;
-    switch (key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (!event->isAutoRepeat()) buttons[at]->click();
-            return true;
-        case Qt::Key_Down:
-            if (at + 1 < buttons.size()) buttons[at + 1]->setFocus(Qt::TabFocusReason);
-            return true;
-        case Qt::Key_Up:
-            if (at == 0)
-                field_->setFocus(Qt::BacktabFocusReason);
-            else
-                buttons[at - 1]->setFocus(Qt::BacktabFocusReason);
-            return true;
-        default: return false;
-    }
+    suggestionAt_ = watched == field_ ? -1 : int(buttons.indexOf(qobject_cast<QPushButton*>(watched)));
+    if (watched != field_ && suggestionAt_ < 0) return false;
+    QAction* action = suggestionKeys_->find(event);
+    // From the empty field only ↓ goes down into the suggestions (Tab does by the focus chain).
+    if (!action || (watched == field_ && action != nextSuggestionKey_)) return false;
+    // A held Invio searches once; its repeats are swallowed.
+    if (!(event->isAutoRepeat() && action == useSuggestionKey_)) action->trigger();
+    return true;
+}
+
+QPushButton* QuickSearchView::suggestion(int at) const {
+    const QList<QPushButton*> buttons = suggestionButtons(examplesPanel_);
+    return at >= 0 && at < buttons.size() ? buttons[at] : nullptr;
 }
 
 bool QuickSearchView::eventFilter(QObject* watched, QEvent* event) {

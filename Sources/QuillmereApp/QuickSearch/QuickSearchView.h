@@ -22,6 +22,7 @@
 class QAction;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QHBoxLayout;
 class QStackedWidget;
 class QVBoxLayout;
@@ -75,6 +76,8 @@ protected:
 private:
     // ↓ from the empty field into the suggestions, ↑ ↓ among them, Invio opens one.
     bool suggestionKey(QObject* watched, QKeyEvent* event);
+    // The suggestion at `at`, in order; nullptr outside them.
+    QPushButton* suggestion(int at) const;
     bool handleKey(QKeyEvent* event);
     void buildKeys();
     QWidget* buildField();
@@ -113,6 +116,12 @@ private:
     QAction* revealKey_ = nullptr;
     QAction* previewKey_ = nullptr;
     QAction* copyKey_ = nullptr;
+    QList<QAction*> openNthKeys_;  // Ctrl+1…9, the hints of the first nine rows
+
+    KeyActions* suggestionKeys_ = nullptr;
+    QAction* nextSuggestionKey_ = nullptr;
+    QAction* useSuggestionKey_ = nullptr;
+    int suggestionAt_ = -1;  // the suggestion whose key is being read; -1: the field
 };
 
 }  // namespace qxapp

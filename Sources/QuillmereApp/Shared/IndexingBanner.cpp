@@ -38,10 +38,11 @@ double etaSeconds(const IndexingProgress& p) {
 
 }  // namespace
 
-IndexingBanner::IndexingBanner(AppModel& app, bool compact, QWidget* parent)
-    : QWidget(parent), app_(&app), compact_(compact) {
+// Only the connection knows the model: the banner itself is drawn from what it is handed.
+IndexingBanner::IndexingBanner(AppModel& app, bool compact, QWidget* parent) : QWidget(parent), compact_(compact) {
     build();
-    connect(&app, &AppModel::indexingChanged, this, &IndexingBanner::follow);
+    auto follow = [this, &app] { setProgress(app.indexing(), app.isFirstIndexing()); };
+    connect(&app, &AppModel::indexingChanged, this, follow);
     follow();
 }
 
@@ -72,10 +73,6 @@ void IndexingBanner::build() {
     column->addWidget(detail_);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     Palette::repaintOnChange(this);
-}
-
-void IndexingBanner::follow() {
-    if (app_) setProgress(app_->indexing(), app_->isFirstIndexing());
 }
 
 void IndexingBanner::setProgress(const std::optional<IndexingProgress>& progress, bool firstIndexing) {

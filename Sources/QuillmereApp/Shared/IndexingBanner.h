@@ -14,7 +14,6 @@
 
 #include "QuillmereApp/Model/IndexingProgress.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -54,9 +53,7 @@ protected:
 
 private:
     void build();
-    void follow();
 
-    QPointer<AppModel> app_;
     bool compact_;
     TextLabel* title_ = nullptr;
     TabularLabel* count_ = nullptr;

@@ -1,12 +1,12 @@
 #include "QuillmereApp/Shared/ModelNotice.h"
 
-#include "QuillmereApp/Arrivals/EmptyArrivals.h"
 #include "QuillmereApp/Design/Controls/PillButton.h"
 #include "QuillmereApp/Design/Controls/ProgressLine.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Model/AppModel.h"
+#include "QuillmereApp/Shared/Fmt.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -36,7 +36,15 @@ QString ModelNotice::shortText(const ModelState& state) {
     return {};
 }
 
-ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(parent), app_(&app) {
+QString ModelNotice::progressText(double fraction, int64_t totalBytes) {
+    const int64_t total = std::max<int64_t>(totalBytes, 0);
+    int64_t done = 0;
+    const double product = fraction * double(total);
+    if (std::isfinite(product)) done = int64_t(std::clamp(product, 0.0, double(total)));
+    return QStringLiteral("Scarico il modello: ") + Fmt::fileSize(done) + QStringLiteral(" di ") + Fmt::fileSize(total);
+}
+
+ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(parent), app_(app) {
     setObjectName(QStringLiteral("modelNotice"));
     auto* row = new QBoxLayout(shape == Shape::row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, this);
     row->setContentsMargins(16, 12, 16, 12);
@@ -63,7 +71,7 @@ ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(
     row->addWidget(download_, 0, shape == Shape::row ? Qt::AlignVCenter : Qt::AlignLeft);
 
     connect(download_, &PillButton::clicked, this, [this] {
-        if (app_) app_->installModels();
+        app_.installModels();
     });
     connect(&app, &AppModel::modelStateChanged, this, &ModelNotice::follow);
     connect(&app.settings(), &AppSettings::settingChanged, this, &ModelNotice::follow);
@@ -72,14 +80,13 @@ ModelNotice::ModelNotice(AppModel& app, Shape shape, QWidget* parent) : QWidget(
 }
 
 void ModelNotice::follow() {
-    if (!app_) return;
-    const ModelState& state = app_->modelState();
+    const ModelState& state = app_.modelState();
     setVisible(!state.isReady());
     if (state.isReady()) return;
     const bool downloading = state.isDownloading();
     title_->setFullText(downloading ? QStringLiteral("Scarico il modello che legge i file, una volta sola")
                                     : QStringLiteral("Serve il modello che legge i file"));
-    detail_->setFullText(waitingText(app_->settings().organizeEnabled()));
+    detail_->setFullText(waitingText(app_.settings().organizeEnabled()));
     failure_->setVisible(state.kind() == ModelState::Case::failed);
     failure_->setFullText(state.message());
     // The button hides while a download runs: pressing it then would do nothing.
@@ -88,7 +95,7 @@ void ModelNotice::follow() {
     progress_->setVisible(downloading);
     if (downloading) {
         bar_->setFraction(state.fraction());
-        progress_->setFullText(EmptyArrivals::progressText(state.fraction(), state.totalBytes()));
+        progress_->setFullText(progressText(state.fraction(), state.totalBytes()));
     }
     setAccessibleName(title_->fullText());
 }

@@ -10,8 +10,9 @@
 
 #include "QuillmereApp/Model/ModelState.h"
 
-#include <QPointer>
 #include <QWidget>
+
+#include <cstdint>
 
 namespace qxapp {
 
@@ -33,6 +34,9 @@ public:
     static QString waitingText(bool organizing);
     // One line for places with no room (the tray tooltip): empty while the models are ready.
     static QString shortText(const ModelState& state);
+    // "Scarico il modello: 550 MB di 1,1 GB"; the bytes done are the fraction of the total,
+    // cut to whole bytes, and stay within 0 and the total whatever the fraction holds.
+    static QString progressText(double fraction, int64_t totalBytes);
 
     const TextLabel* titleLabel() const { return title_; }
     const TextLabel* detailLabel() const { return detail_; }
@@ -46,7 +50,7 @@ protected:
 private:
     void follow();
 
-    QPointer<AppModel> app_;
+    AppModel& app_;
     TextLabel* title_;
     TextLabel* detail_;
     TextLabel* failure_;

@@ -2,9 +2,9 @@
 #include "QuillmereViewsTests/PagesFixture.h"
 
 #include "QuillmereApp/Arrivals/ArrivalCard.h"
-#include "QuillmereApp/Arrivals/EmptyArrivals.h"
 #include "QuillmereApp/Arrivals/PausedOrganizing.h"
 #include "QuillmereApp/Design/Controls/FlowLayout.h"
+#include "QuillmereApp/Shared/ModelNotice.h"
 
 #include <QWidget>
 
@@ -60,9 +60,9 @@ TEST(FlowLayout, RowsBreakBeforeTheEdgeAndAWideItemTakesARowOfItsOwn) {
 
 TEST(EmptyArrivals, DownloadLineAndPausedSummary) {
     qxtest::app();
-    EXPECT_EQ(EmptyArrivals::progressText(0.5, 1'000'000'000), "Scarico il modello: 500 MB di 1 GB");
-    EXPECT_EQ(EmptyArrivals::progressText(std::nan(""), 1'000'000'000), "Scarico il modello: Zero KB di 1 GB");
-    EXPECT_EQ(EmptyArrivals::progressText(7.0, 1000), "Scarico il modello: 1 KB di 1 KB");
+    EXPECT_EQ(ModelNotice::progressText(0.5, 1'000'000'000), "Scarico il modello: 500 MB di 1 GB");
+    EXPECT_EQ(ModelNotice::progressText(std::nan(""), 1'000'000'000), "Scarico il modello: Zero KB di 1 GB");
+    EXPECT_EQ(ModelNotice::progressText(7.0, 1000), "Scarico il modello: 1 KB di 1 KB");
     EXPECT_EQ(PausedOrganizing::summary(12345),
               "12.345 file letti per la ricerca. Le proposte di nome e cartella sono in pausa.");
 }

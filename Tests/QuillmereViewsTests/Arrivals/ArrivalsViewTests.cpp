@@ -106,10 +106,12 @@ TEST_F(ArrivalsViewTest, TabRenamesAndReturnInTheFieldSavesOnlyThatFile) {
     EXPECT_EQ(v.card()->record().id, records[1].id);
     EXPECT_TRUE(v.hasFocus()) << "the keys go back to the queue";
 
-    // Tab in the field stays in the field; Escape leaves without saving.
+    // Tab in the field stays in the field, with Maiusc too; Escape leaves without saving.
     QTest::keyClick(&v, Qt::Key_Tab);
     QTest::keyClick(v.card()->nameField(), Qt::Key_Tab);
+    QTest::keyClick(v.card()->nameField(), Qt::Key_Backtab, Qt::ShiftModifier);
     EXPECT_TRUE(v.isEditing());
+    EXPECT_TRUE(v.card()->nameField()->hasFocus());
     QTest::keyClick(v.card()->nameField(), Qt::Key_Escape);
     EXPECT_FALSE(v.isEditing());
     EXPECT_TRUE(inInbox(1));

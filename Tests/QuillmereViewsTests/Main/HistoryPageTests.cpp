@@ -3,13 +3,16 @@
 #include "QuillmereViewsTests/PagesFixture.h"
 
 #include "QuillmereApp/Design/Controls/PillButton.h"
+#include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Main/HistoryListModel.h"
 #include "QuillmereApp/Main/HistoryPage.h"
 #include "QuillmereApp/Main/HistoryRowDelegate.h"
 #include "QuillmereApp/Main/HistoryUndoButtons.h"
+#include "QuillmereApp/Shared/UndoLastAction.h"
 
 #include "Support/ViewSnapshots.h"
 
+#include <QAction>
 #include <QListView>
 #include <QMenu>
 #include <QTest>
@@ -144,6 +147,28 @@ TEST_F(HistoryPageTest, ARowUndoesItsMoveAndThenReadsAnnullato) {
     // A click on the next row's button undoes that one.
     clickRow(*page, 2);
     EXPECT_TRUE(fs::exists(a.path));
+}
+
+// The footer names the key of the window's undo action, and that action undoes the newest move.
+TEST_F(HistoryPageTest, TheFooterNamesTheKeyOfTheWindowsUndoAction) {
+    auto& m = started();
+    auto a = propose(inbox, "a.pdf", documents(), "uno");
+    auto b = propose(inbox, "b.pdf", documents(), "due");
+    m.refresh();
+    ASSERT_EQ(m.accept(a, std::nullopt, qx::Uuid::random(), false), std::nullopt);
+    ASSERT_EQ(m.accept(b, std::nullopt, qx::Uuid::random(), false), std::nullopt);
+    auto page = open();
+
+    QAction* undoLast = UndoLastAction::of(m);
+    EXPECT_EQ(UndoLastAction::of(m), undoLast) << "one action for the menu and the page";
+    QStringList texts;
+    for (const TextLabel* label : page->findChildren<TextLabel*>()) texts << label->fullText();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Ctrl+Alt+Z annulla l'ultima azione"))) << texts.join(u'|').toStdString();
+
+    undoLast->trigger();
+    drainEvents();
+    EXPECT_TRUE(fs::exists(b.path)) << "the newest move is undone";
+    EXPECT_FALSE(fs::exists(a.path));
 }
 
 TEST_F(HistoryPageTest, TheDayUndoAsksFirstAndUndoesOnlyThatDay) {

@@ -5,10 +5,10 @@
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Main/ProjectPage.h"
 #include "QuillmereApp/Main/SearchPage.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/CategoryBar.h"
-#include "QuillmereApp/Search/ResultList.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"

@@ -2,14 +2,13 @@
 // controller's show, toggle and focus-loss rules, and the preview that keeps the panel up.
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/ShortcutHint.h"
-#include "QuillmereApp/Search/CategoryBar.h"
 #include "QuillmereApp/QuickSearch/FilePreviewWindow.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
-#include "QuillmereApp/Search/ResultList.h"
-#include "QuillmereApp/Search/ResultRowDelegate.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "Support/SeededLibrary.h"
 #include "Support/ViewSnapshots.h"
@@ -84,7 +83,7 @@ TEST_F(QuickSearchPanelTest, TypingShowsSectionsChipsAndTheFirstHitInTheDetail) 
     EXPECT_TRUE(rows.index(first).data(ResultListModel::SelectedRole).toBool())
         << "the first visible row is drawn selected before any key";
     ASSERT_TRUE(rows.row(first).shortcutNumber);
-    EXPECT_EQ(ResultRowDelegate::shortcutText(*rows.row(first).shortcutNumber), QStringLiteral("Ctrl+1"));
+    EXPECT_EQ(rows.row(first).shortcutHint, QStringLiteral("Ctrl+1"));
     ASSERT_TRUE(view()->detail()->file());
     EXPECT_EQ(view()->detail()->file()->path, search().visibleHits().front().file.path);
 

@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/QueryField.h"
+#include "QuillmereApp/Shared/Search/QueryField.h"
 
 #include "QuillmereApp/Design/Palette.h"
 

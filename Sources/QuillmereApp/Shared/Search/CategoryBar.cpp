@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
 
 #include "QuillmereApp/Design/Controls/TabularText.h"
 #include "QuillmereApp/Design/Palette.h"

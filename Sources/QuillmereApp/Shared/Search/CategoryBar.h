@@ -10,8 +10,8 @@
 // Follows the model by itself. Main thread only.
 #pragma once
 
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/SectionButton.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/SectionButton.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 // The rows every result list draws: headers, collapsed sections, the Ctrl+n numbers, and a
 // selection that moves without touching the rows.
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include <QSignalSpy>
 
@@ -27,7 +27,7 @@ std::vector<ResultListModel::Section> sections(bool collapseSecond) {
         {QStringLiteral("Altro"), QStringLiteral("doc"), many, false}};
 }
 
-// "H" for a header, the id for a hit, "#n" after a numbered hit.
+// "H" for a header, the id for a hit, "#" and its key's hint after a numbered hit.
 std::string shape(const std::vector<ResultListModel::Row>& rows) {
     std::string out;
     for (const auto& r : rows) {
@@ -37,7 +37,7 @@ std::string shape(const std::vector<ResultListModel::Row>& rows) {
             continue;
         }
         out += std::to_string(r.id());
-        if (r.shortcutNumber) out += "#" + std::to_string(*r.shortcutNumber);
+        if (r.shortcutNumber) out += "#" + r.shortcutHint.toStdString();
     }
     return out;
 }
@@ -59,7 +59,7 @@ TEST(ResultListModelTest, RowsForHeadersCollapsedSectionsAndNumbers) {
     };
     for (const auto& c : cases) {
         ResultListModel::Options options;
-        options.numbers = c.numbers;
+        if (c.numbers) options.numberHints = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
         options.headers = c.headers;
         EXPECT_EQ(shape(ResultListModel::rows(sections(c.collapse), options)), c.expected)
             << c.collapse << c.numbers << c.headers;

@@ -1,8 +1,9 @@
-#include "QuillmereApp/Search/ResultsColumn.h"
+#include "QuillmereApp/Shared/Search/ResultsColumn.h"
 
 #include "QuillmereApp/Model/AppSettings.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/Search/CategoryBar.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 #include <QVBoxLayout>
 
@@ -41,7 +42,7 @@ void ResultsColumn::reload() {
     ResultListModel::Options options;
     options.root = settings_.organizedRoot();
     options.terms = model_.terms();
-    options.numbers = mode_ == Mode::panel;
+    options.numberHints = numberHints_;
     rows_->setSections(sections, options);
     // The first visible row is drawn selected before the user selects anything; that first
     // value scrolls nothing.
@@ -49,6 +50,12 @@ void ResultsColumn::reload() {
     const QSignalBlocker quiet(rows_);
     rows_->setSelection(selected ? std::optional(selected->id()) : std::nullopt);
     list_->viewport()->update();
+}
+
+void ResultsColumn::numberWith(const QList<QAction*>& keys) {
+    numberHints_.clear();
+    for (const QAction* key : keys) numberHints_ << KeyActions::hint(key);
+    reload();
 }
 
 void ResultsColumn::follow() {

@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/SectionButton.h"
+#include "QuillmereApp/Shared/Search/SectionButton.h"
 
 #include "QuillmereApp/Design/Palette.h"
 

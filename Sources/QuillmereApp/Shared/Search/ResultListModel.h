@@ -6,7 +6,7 @@
 // move of it changes the data of two rows, never the rows.
 //
 //   qxapp::ResultListModel rows;
-//   rows.setSections({{"Documenti", "doc.text", hits, false}}, {root, terms, /*numbers*/ true});
+//   rows.setSections({{"Documenti", "doc.text", hits, false}}, {root, terms, {"Ctrl+1", "Ctrl+2"}});
 //   rows.setSelection(hits.front().id());
 //   auto laidOut = qxapp::ResultListModel::rows(sections, options);   // pure
 //
@@ -19,6 +19,7 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <string>
@@ -41,8 +42,10 @@ public:
     struct Options {
         QString root;                    // the organised folder, for the rows' "where" line
         std::vector<std::string> terms;  // words to set in bold in the snippets
-        bool numbers = false;            // the first nine visible hits show their Ctrl+n
-        bool headers = true;             // one header row per section
+        // The hints of the keys that open the first hits shown, in order ("Ctrl+1", …): the
+        // first hits take them. None: no numbers.
+        QStringList numberHints;
+        bool headers = true;  // one header row per section
     };
     struct Row {
         bool isHeader = false;
@@ -54,7 +57,8 @@ public:
         qx::SearchHit hit;
         QString name, meta;
         std::optional<Snippet> snippet;
-        std::optional<int> shortcutNumber;
+        std::optional<int> shortcutNumber;  // its place among the numbered hits, from 1
+        QString shortcutHint;               // the key that opens it, drawn at its end
 
         int64_t id() const { return hit.id(); }
     };
@@ -63,7 +67,7 @@ public:
     explicit ResultListModel(QObject* parent = nullptr);
 
     // The rows for these sections: headers (when asked) and the hits of the open sections, in
-    // order; shortcut numbers 1 to 9 on the first nine hits shown, when asked.
+    // order; the first hits shown numbered with the hints given.
     static std::vector<Row> rows(const std::vector<Section>& sections, const Options& options);
 
     // The same hits in the same places only change their data (the scroll position stays);

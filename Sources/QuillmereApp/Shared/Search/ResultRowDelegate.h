@@ -1,6 +1,7 @@
 // Draws the rows of a ResultListModel. A hit: the file's preview tile (48 px), its name cut in
 // the middle when too long, a snippet of its text with the search words in bold, a line of
-// where and when, and an optional "Ctrl+n" hint; the selected hit lies on the accent container.
+// where and when, and the hint of the key that opens it ("Ctrl+3"), when it has one; the
+// selected hit lies on the accent container.
 // A header: a chevron (down while open, right while collapsed), the section's symbol, its title
 // and its number of hits, on the surface so that rows passing under a pinned header do not
 // show through. Pictures come from ThumbnailCache; one that is not in memory yet is asked for
@@ -12,7 +13,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include <QHash>
 #include <QImage>
@@ -41,8 +42,6 @@ public:
     static void paintHeader(QPainter& painter, const QRect& rect, const ResultListModel::Row& row);
     static void paintHit(QPainter& painter, const QRect& rect, const ResultListModel::Row& row, bool selected,
                          const std::optional<QImage>& picture);
-    // "Ctrl+3" for the third hit.
-    static QString shortcutText(int number);
 
 private:
     std::optional<QImage> picture(const qx::FileRecord& record) const;

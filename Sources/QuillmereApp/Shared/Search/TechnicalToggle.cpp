@@ -1,8 +1,8 @@
-#include "QuillmereApp/Search/TechnicalToggle.h"
+#include "QuillmereApp/Shared/Search/TechnicalToggle.h"
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 namespace qxapp {
 

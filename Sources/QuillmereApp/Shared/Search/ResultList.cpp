@@ -1,8 +1,8 @@
-#include "QuillmereApp/Search/ResultList.h"
+#include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "QuillmereApp/Design/Palette.h"
-#include "QuillmereApp/Search/ResultRowDelegate.h"
 #include "QuillmereApp/Shared/KeyActions.h"
+#include "QuillmereApp/Shared/Search/ResultRowDelegate.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>

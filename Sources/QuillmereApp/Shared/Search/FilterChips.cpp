@@ -1,12 +1,12 @@
-#include "QuillmereApp/Search/FilterChips.h"
+#include "QuillmereApp/Shared/Search/FilterChips.h"
 
 #include "QuillmereApp/Design/Controls/FilterPill.h"
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
-#include "QuillmereApp/Search/TechnicalToggle.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/TechnicalToggle.h"
 
 #include <QHBoxLayout>
 

@@ -1,7 +1,6 @@
-#include "QuillmereApp/Search/ResultRowDelegate.h"
+#include "QuillmereApp/Shared/Search/ResultRowDelegate.h"
 
 #include "QuillmereApp/Design/Controls/TabularText.h"
-#include "QuillmereApp/Design/KeyHints.h"
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Symbols.h"
 #include "QuillmereApp/Design/Typography.h"
@@ -71,11 +70,6 @@ int ResultRowDelegate::hitHeight(bool hasSnippet) {
     const int small = QFontMetrics(Typography::footnote()).height();
     const int texts = name + lineGap + small + (hasSnippet ? lineGap + small : 0);
     return std::max(tileSize, texts) + 2 * padY;
-}
-
-QString ResultRowDelegate::shortcutText(int number) {
-    const QString mac = QStringLiteral("⌘%1").arg(number);
-    return KeyHints::text(QStringView(mac));
 }
 
 QSize ResultRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -172,9 +166,9 @@ void ResultRowDelegate::paintHit(QPainter& p, const QRect& rect, const ResultLis
     const QFontMetricsF nameMetrics(nameFont), smallMetrics(small);
 
     double right = rect.right() + 1 - padX;
-    if (row.shortcutNumber) {
+    if (!row.shortcutHint.isEmpty()) {
         const QFont hintFont = Typography::qx(13, QFont::Medium);
-        const QString hint = shortcutText(*row.shortcutNumber);
+        const QString& hint = row.shortcutHint;
         const double hintWidth = QFontMetricsF(hintFont).horizontalAdvance(hint);
         p.setFont(hintFont);
         p.setPen(Palette::textTertiary());

@@ -9,7 +9,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
+#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
 
 #include <QAbstractButton>
 

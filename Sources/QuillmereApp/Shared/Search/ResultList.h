@@ -15,7 +15,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include <QAccessible>
 #include <QListView>

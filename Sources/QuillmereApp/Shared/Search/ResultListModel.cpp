@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/ResultListModel.h"
+#include "QuillmereApp/Shared/Search/ResultListModel.h"
 
 #include "QuillmereApp/Shared/Fmt.h"
 
@@ -42,7 +42,10 @@ std::vector<ResultListModel::Row> ResultListModel::rows(const std::vector<Sectio
             row.name = Fmt::name(hit.file.name());
             row.meta = Fmt::meta(hit.file, root);
             row.snippet = Snippet::make(QString::fromStdString(hit.file.text), terms, snippetRadius);
-            if (options.numbers && shown < 9) row.shortcutNumber = shown + 1;
+            if (shown < options.numberHints.size()) {
+                row.shortcutNumber = shown + 1;
+                row.shortcutHint = options.numberHints[shown];
+            }
             ++shown;
             out.push_back(std::move(row));
         }

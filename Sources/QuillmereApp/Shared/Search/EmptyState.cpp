@@ -1,4 +1,4 @@
-#include "QuillmereApp/Search/EmptyState.h"
+#include "QuillmereApp/Shared/Search/EmptyState.h"
 
 #include "QuillmereApp/Design/Controls/TextLabel.h"
 #include "QuillmereApp/Design/Palette.h"
