@@ -13,8 +13,8 @@
 #include "QXCore/DotProduct.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
