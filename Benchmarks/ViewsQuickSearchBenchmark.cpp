@@ -13,7 +13,7 @@
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
 #include "QuillmereApp/QuickSearch/SearchPanel.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "QXCore/FileTypes.h"

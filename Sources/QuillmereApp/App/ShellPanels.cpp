@@ -7,7 +7,7 @@
 #include "QuillmereApp/Onboarding/OnboardingView.h"
 #include "QuillmereApp/QuickSearch/QuickSearchController.h"
 #include "QuillmereApp/QuickSearch/QuickSearchView.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include <QLineEdit>
 

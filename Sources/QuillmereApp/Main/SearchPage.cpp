@@ -11,7 +11,7 @@
 #include "QuillmereApp/Shared/Search/EmptyState.h"
 #include "QuillmereApp/Shared/Search/FilterChips.h"
 #include "QuillmereApp/Shared/Search/QueryField.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/Shared/Search/ResultList.h"
 #include "QuillmereApp/Shared/Search/ResultsColumn.h"
 

@@ -7,7 +7,7 @@
 #include "QuillmereApp/Main/SearchPage.h"
 #include "QuillmereApp/Shared/FileDetailPane.h"
 #include "QuillmereApp/Shared/Search/CategoryBar.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/Shared/Search/ResultList.h"
 
 #include "Support/SeededLibrary.h"

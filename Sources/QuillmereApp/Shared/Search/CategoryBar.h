@@ -10,7 +10,7 @@
 // Follows the model by itself. Main thread only.
 #pragma once
 
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/Shared/Search/SectionButton.h"
 
 #include <QWidget>

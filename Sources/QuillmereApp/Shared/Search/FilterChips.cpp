@@ -5,7 +5,7 @@
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
 #include "QuillmereApp/Shared/ClearLayout.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 #include "QuillmereApp/Shared/Search/TechnicalToggle.h"
 
 #include <QHBoxLayout>

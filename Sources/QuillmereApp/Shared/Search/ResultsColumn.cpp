@@ -3,7 +3,7 @@
 #include "QuillmereApp/Model/AppSettings.h"
 #include "QuillmereApp/Shared/KeyActions.h"
 #include "QuillmereApp/Shared/Search/CategoryBar.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include <QVBoxLayout>
 

@@ -9,7 +9,7 @@
 // Main thread only.
 #pragma once
 
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include <QAbstractButton>
 

@@ -2,7 +2,7 @@
 
 #include "QuillmereApp/Design/Palette.h"
 #include "QuillmereApp/Design/Typography.h"
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 namespace qxapp {
 

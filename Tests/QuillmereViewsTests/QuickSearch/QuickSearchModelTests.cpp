@@ -1,6 +1,6 @@
 // The search conversation: debounce, superseded searches, sections, technical files, the
 // selection's repairs and the remembered preferences.
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include "Support/SeededLibrary.h"
 

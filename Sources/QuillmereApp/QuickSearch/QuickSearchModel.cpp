@@ -1,4 +1,4 @@
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include "QuillmereApp/Model/AppSettings.h"
 

@@ -1,5 +1,5 @@
 // How hits are presented wherever they are shown: the fixed sections and the technical files.
-#include "QuillmereApp/Shared/Search/QuickSearchModel.h"
+#include "QuillmereApp/QuickSearch/QuickSearchModel.h"
 
 #include "QuillmereApp/Model/SpotlightSearch.h"
 #include "QuillmereApp/Shared/FolderMemo.h"
