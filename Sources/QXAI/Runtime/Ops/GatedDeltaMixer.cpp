@@ -3,6 +3,9 @@
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Ops/Residual.h"
 
+#include <atomic>
+#include <vector>
+
 namespace qx::runtime {
 
 void mixGatedDelta(const GatedDeltaMixerWeights& w, const GatedDeltaShape& d, float eps, LinearAttentionState& state,
@@ -60,19 +63,30 @@ void addGatedDeltaStep(const GatedDeltaMixerWeights& w, const GatedDeltaShape& d
     const kernels::PreparedInput& inA = preparedFor(w.a, t.preparedA);
     const gated_delta::GatedDeltaWeights weights{w.conv.data(), w.aLog.data(), w.dtBias.data(), w.norm.data()};
     const int group = d.valueHeads / d.keyHeads;
+    // One job: each key head projects its own rows (its q and k, the v, z, a and b of its value
+    // heads) and runs its recurrence, so no barrier sits between the two. A head's rows are cut
+    // into parts that threads take one at a time, and the thread that ends a head's last part
+    // runs its recurrence: a slow thread holds up a part, not a head.
+    constexpr int kParts = 4;
+    std::vector<std::atomic<int>> partsDone(size_t(d.keyHeads));
     pool.parallelFor(
-        size_t(d.keyHeads), 1,
-        [&](size_t k0, size_t k1) {
-            for (size_t k = k0; k < k1; ++k) {
-                const int kh = int(k);
-                w.qkv.rows(inQkv, raw, kh * d.keyDim, (kh + 1) * d.keyDim);
-                w.qkv.rows(inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyWidth() + (kh + 1) * d.keyDim);
-                w.qkv.rows(inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim,
-                           2 * d.keyWidth() + (kh + 1) * group * d.valueDim);
-                w.z.rows(inZ, z, kh * group * d.valueDim, (kh + 1) * group * d.valueDim);
-                w.b.rows(inB, b, kh * group, (kh + 1) * group);
-                w.a.rows(inA, a, kh * group, (kh + 1) * group);
-                gated_delta::decodeKeyHead(d, kh, weights, state, raw, a, b, z, eps, conv, y);
+        size_t(d.keyHeads) * kParts, 1,
+        [&](size_t u0, size_t u1) {
+            for (size_t u = u0; u < u1; ++u) {
+                const int kh = int(u / kParts), part = int(u % kParts);
+                auto rowsOf = [&](const Linear& layer, const kernels::PreparedInput& in, float* rows, int begin,
+                                  int count) {
+                    layer.rows(in, rows, begin + count * part / kParts, begin + count * (part + 1) / kParts);
+                };
+                rowsOf(w.qkv, inQkv, raw, kh * d.keyDim, d.keyDim);
+                rowsOf(w.qkv, inQkv, raw, d.keyWidth() + kh * d.keyDim, d.keyDim);
+                rowsOf(w.qkv, inQkv, raw, 2 * d.keyWidth() + kh * group * d.valueDim, group * d.valueDim);
+                rowsOf(w.z, inZ, z, kh * group * d.valueDim, group * d.valueDim);
+                rowsOf(w.b, inB, b, kh * group, group);
+                rowsOf(w.a, inA, a, kh * group, group);
+                // acq_rel: the last part sees the rows the other parts wrote.
+                if (partsDone[size_t(kh)].fetch_add(1, std::memory_order_acq_rel) + 1 == kParts)
+                    gated_delta::decodeKeyHead(d, kh, weights, state, raw, a, b, z, eps, conv, y);
             }
         },
         ThreadPool::decodeThreads());
