@@ -9,10 +9,10 @@
 #include "QXAI/Runtime/Models/GemmaEncoder.h"
 #include "QXAI/Runtime/Models/GemmaVisionTower.h"
 #include "QXAI/Runtime/Ops/Activations.h"
+#include "QXAI/Runtime/Ops/Attention.h"
 #include "QXAI/Runtime/Ops/GemmaPanels.h"
 #include "QXAI/Runtime/Ops/ImageResize.h"
 #include "QXAI/Runtime/Ops/Layers.h"
-#include "QXAI/Runtime/Ops/WholeAttention.h"
 #include "QXAI/Runtime/Weights/ModelFolder.h"
 #include "QXAI/Tokenizer/Tokenizer.h"
 #include "RuntimeTestSupport.h"
@@ -601,11 +601,20 @@ TEST(WholeAttention, AgreesWithTheExactAttentionAtBf16Precision) {
         for (auto* t : {&q, &k, &v})
             for (float& x : *t) x = 2.0f * random.uniform();
         std::vector<float> fast(q.size()), exact(q.size());
-        attendWhole(q.data(), k.data(), v.data(), n, heads, kvHeads, D, 0.3f, fast.data(), ThreadPool::shared());
-        AttentionMask whole;
-        whole.causal = false;
-        attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, D, 0.3f, whole, exact.data(),
-                  ThreadPool::shared());
+        for (auto [out, bf16] : {std::pair{&fast, true}, std::pair{&exact, false}})
+            attend({.q = q.data(),
+                    .k = k.data(),
+                    .v = v.data(),
+                    .out = out->data(),
+                    .queries = n,
+                    .keys = n,
+                    .heads = heads,
+                    .kvHeads = kvHeads,
+                    .headDim = D,
+                    .scale = 0.3f,
+                    .mask = {.causal = false},
+                    .bf16 = bf16},
+                   ThreadPool::shared());
         EXPECT_LT(qxtest::relativeError(fast, {exact.begin(), exact.end()}), 2e-2) << n << " tokens, heads of " << D;
     }
 }

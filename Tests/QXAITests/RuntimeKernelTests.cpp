@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -153,6 +154,40 @@ TEST(ThreadPool, RunsEveryIndexExactlyOnceAlsoNestedAndFromSeveralCallers) {
         });
     for (auto& t : callers) t.join();
     EXPECT_EQ(total.load(), 3 * 50 * 100);
+}
+
+// The hand-offs a decoding team lives on: workers that fall asleep between jobs and must be
+// woken, a caller that falls asleep waiting for slow chunks and must be woken by the last one,
+// and more threads than cores (workers kept off their cores, the pool then not spinning).
+TEST(ThreadPool, EveryHandOffCompletesEachJobExactlyOnce) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const struct {
+        unsigned threads;
+        int jobs;
+        std::chrono::microseconds chunkTime, pauseBetweenJobs;
+        unsigned team;
+    } cases[] = {
+        {4, 20, std::chrono::microseconds(3000), std::chrono::microseconds(0), 0},      // caller sleeps, woken
+        {4, 40, std::chrono::microseconds(0), std::chrono::microseconds(2000), 0},      // workers sleep, woken
+        {4 * cores, 2000, std::chrono::microseconds(0), std::chrono::microseconds(0), 0},  // oversubscribed
+        {4 * cores, 300, std::chrono::microseconds(200), std::chrono::microseconds(0), 3},  // a capped team
+    };
+    for (const auto& c : cases) {
+        ThreadPool pool(c.threads);
+        for (int job = 0; job < c.jobs; ++job) {
+            const size_t count = 16 + size_t(job % 7) * 5;
+            std::vector<std::atomic<int>> hits(count);
+            pool.parallelFor(
+                count, 1,
+                [&](size_t b, size_t e) {
+                    if (c.chunkTime.count() > 0) std::this_thread::sleep_for(c.chunkTime);
+                    for (size_t i = b; i < e; ++i) hits[i]++;
+                },
+                c.team);
+            for (size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << c.threads << " " << job << " " << i;
+            if (c.pauseBetweenJobs.count() > 0) std::this_thread::sleep_for(c.pauseBetweenJobs);
+        }
+    }
 }
 
 TEST(Kernels, QuantizedMatrixVectorMatchesDequantizedSumsOnEveryIsa) {

@@ -109,20 +109,19 @@ TEST_F(ActionsTest, AcceptRefusesWithoutMovingAnything) {
          },
          "Il file non c'è più: ", false},
     };
+    std::vector<std::string> reread;
+    QObject::connect(&m.arrivalsQueue(), &ArrivalsQueue::rereadNeeded,
+                     [&](const QString& path) { reread.push_back(path.toStdString()); });
     for (const auto& c : cases) {
         auto record = c.prepare();
-        const size_t before = fakes.pipeline->enqueuedCopy().size();
+        const size_t before = reread.size();
         auto error = m.accept(record, std::nullopt, qx::Uuid::random(), true);
         ASSERT_TRUE(error) << c.name;
         EXPECT_TRUE(error->startsWith(c.expectedPrefix)) << c.name << ": " << error->toStdString();
         EXPECT_EQ(m.lastError(), error) << c.name;
         drainEvents();
-        auto queued = fakes.pipeline->enqueuedCopy();
-        EXPECT_EQ(queued.size() - before, c.requeued ? 1u : 0u) << c.name;
-        if (c.requeued) {
-            EXPECT_EQ(queued.back().paths, std::vector<std::string>{record.path});
-            EXPECT_TRUE(queued.back().urgent);
-        }
+        EXPECT_EQ(reread.size() - before, c.requeued ? 1u : 0u) << c.name;
+        if (c.requeued) EXPECT_EQ(reread.back(), record.path);
         EXPECT_EQ(row(record.path)->status, qx::FileRecord::Status::proposed) << c.name;
     }
     EXPECT_FALSE(m.toast());

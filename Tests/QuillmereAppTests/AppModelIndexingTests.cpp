@@ -1,6 +1,7 @@
-// Indexing and watching orchestration over fake services: the 30-minute rescan, folder and
-// rule selection for the pipeline, watcher events, automatic mode with its debounced toast,
-// and the indexing progress with the first-indexing flag.
+// Indexing and watching orchestration, with the model's own pipeline and light indexer over
+// fake readers, describer and embedder: the 30-minute rescan, folder and rule selection for the
+// pipeline, watcher events, automatic mode with its debounced toast, and the indexing progress
+// with the first-indexing flag.
 #include "Support/AppModelTestSupport.h"
 
 using namespace qxapp;
@@ -19,6 +20,20 @@ protected:
         set("organizeEnabled", true);
         set("watchedFolders", QStringList{QString::fromStdString(inbox)});
     }
+    // Started, with the light indexer's own first run over and reported, so that the reports a
+    // test plays are the only ones.
+    AppModel& started() {
+        auto& m = make();
+        return startedAndSettled(m);
+    }
+    AppModel& startedAndSettled(AppModel& m) {
+        m.start();
+        EXPECT_TRUE(spinUntil([&] { return m.indexingControl().lightIndexer().isIdle(); }));
+        drainEvents();
+        return m;
+    }
+    // How many runs the model asked of the light indexer.
+    int starts() { return int(model->indexingControl().lightIndexer().runsAsked()); }
     bool firstIndexingDoneStored() { return AppSettings::storedValue("firstIndexingDone").toBool(); }
 };
 
@@ -28,21 +43,21 @@ TEST_F(IndexingTest, SearchIndexingRescansEvery30MinutesWithOneLoop) {
     set("searchFolders", QStringList{QString::fromStdString(documents), QString::fromStdString(inHome("Missing"))});
     auto& m = make();
     m.startSearchIndexing();
-    EXPECT_EQ(fakes.indexer->roots, std::vector<std::string>{documents});
-    EXPECT_EQ(fakes.indexer->starts, 1);
+    EXPECT_EQ(m.indexingControl().lightIndexer().roots(), std::vector<std::string>{documents});
+    EXPECT_EQ(starts(), 1);
     EXPECT_TRUE(spinUntil([&] { return fakes.embedder->loads == 1; }));
 
     fakes.clock->advance(29min);
-    EXPECT_EQ(fakes.indexer->starts, 1);
+    EXPECT_EQ(starts(), 1);
     fakes.clock->advance(1min);
-    EXPECT_EQ(fakes.indexer->starts, 2);
+    EXPECT_EQ(starts(), 2);
     fakes.clock->advance(10min);
     m.startSearchIndexing();  // starts again and begins the period anew
-    EXPECT_EQ(fakes.indexer->starts, 3);
+    EXPECT_EQ(starts(), 3);
     fakes.clock->advance(29min);
-    EXPECT_EQ(fakes.indexer->starts, 3);
+    EXPECT_EQ(starts(), 3);
     fakes.clock->advance(1min);
-    EXPECT_EQ(fakes.indexer->starts, 4);
+    EXPECT_EQ(starts(), 4);
     EXPECT_EQ(fakes.clock->pending(), 1u);
 }
 
@@ -52,15 +67,19 @@ TEST_F(IndexingTest, NothingIsIndexedOrEnqueuedUntilTheModelsAreReady) {
     auto& m = make();
     ASSERT_EQ(m.modelState(), ModelState::missing());
     m.startSearchIndexing();
-    EXPECT_EQ(fakes.indexer->starts, 0);
+    EXPECT_EQ(starts(), 0);
     EXPECT_EQ(fakes.clock->pending(), 0u);
 
+    fakes.describer->hold();  // a file taken would wait in the pipeline
     m.startWatching();
     ASSERT_EQ(fakes.watcher->started.size(), 1u);
-    ASSERT_EQ(fakes.pipeline->configurations.size(), 1u);
+    ASSERT_EQ(m.indexingControl().pipeline().configuration().folders, std::vector<std::string>{inbox})
+        << "configured all the same";
     fakes.watcher->handler(WatchEvent{WatchEvent::Kind::changed, inbox + "/a.pdf"});
     drainEvents();
-    EXPECT_TRUE(fakes.pipeline->enqueuedCopy().empty());
+    EXPECT_TRUE(m.indexingControl().pipeline().isIdle()) << "nothing enqueued";
+    EXPECT_EQ(fakes.pipelineReader->calls, 0);
+    fakes.describer->release();
 }
 
 TEST_F(IndexingTest, WatchingConfiguresThePipelineAndEnqueuesExistingFiles) {
@@ -81,19 +100,18 @@ TEST_F(IndexingTest, WatchingConfiguresThePipelineAndEnqueuesExistingFiles) {
         ASSERT_TRUE(m.library().save(rule));
     m.refresh();
 
-    fakes.watcher->existing = {inbox + "/a.pdf", inbox + "/b.pdf"};
+    fakes.watcher->existing = {inbox + "/a.pdf", inbox + "/b.pdf", inbox + "/c.pdf"};
+    for (const auto& path : fakes.watcher->existing) writeOldFile(path);
     m.startWatching();
     ASSERT_EQ(fakes.watcher->started.size(), 1u);
     EXPECT_EQ(fakes.watcher->started[0], std::vector<std::string>{inbox}) << "outside the practice folder or missing";
-    ASSERT_EQ(fakes.pipeline->configurations.size(), 1u);
-    const auto& configuration = fakes.pipeline->configurations[0];
+    const auto configuration = m.indexingControl().pipeline().configuration();
     EXPECT_EQ(configuration.folders, std::vector<std::string>{inbox});
     EXPECT_EQ(configuration.organizedRoot, practice);
     ASSERT_EQ(configuration.rules.size(), 2u);
-    ASSERT_TRUE(spinUntil([&] { return !fakes.pipeline->enqueuedCopy().empty(); }));
-    auto queued = fakes.pipeline->enqueuedCopy();
-    EXPECT_EQ(queued[0].paths, fakes.watcher->existing);
-    EXPECT_FALSE(queued[0].urgent);
+    // Not urgent: the files are read in the order found (urgent ones would each go first).
+    ASSERT_TRUE(spinUntil([&] { return fakes.describer->describedNames().size() == 3; }));
+    EXPECT_EQ(fakes.describer->describedNames(), (std::vector<std::string>{"a.pdf", "b.pdf", "c.pdf"}));
     EXPECT_EQ(fakes.watcher->askedLimit, 20000u);
 
     m.startWatching();
@@ -103,6 +121,11 @@ TEST_F(IndexingTest, WatchingConfiguresThePipelineAndEnqueuesExistingFiles) {
 
 TEST_F(IndexingTest, WatcherEvents) {
     auto& m = make();
+    // Two files already there: the first waits in the describer, the second in the queue.
+    fakes.watcher->existing = {inbox + "/x.pdf", inbox + "/y.pdf"};
+    for (const auto& path : fakes.watcher->existing) writeOldFile(path);
+    writeOldFile(inbox + "/new.pdf");
+    fakes.describer->hold();
     m.start();
     auto proposed = propose(inbox, "p.pdf", practice, "p2.pdf");
     auto accepted = propose(inbox, "a.pdf", practice, "a2.pdf");
@@ -111,8 +134,7 @@ TEST_F(IndexingTest, WatcherEvents) {
     m.refresh();
     ASSERT_EQ(m.arrivals().size(), 1u);
     // The existing files go in first, from a worker.
-    ASSERT_TRUE(spinUntil([&] { return fakes.pipeline->enqueuedCopy().size() == 1; }));
-    const size_t before = 1;
+    ASSERT_TRUE(spinUntil([&] { return fakes.describer->describedNames().size() == 1; }));
 
     fakes.watcher->handler(WatchEvent{WatchEvent::Kind::removed, proposed.path});
     fakes.watcher->handler(WatchEvent{WatchEvent::Kind::removed, accepted.path});
@@ -121,10 +143,10 @@ TEST_F(IndexingTest, WatcherEvents) {
     EXPECT_FALSE(row(proposed.path));
     EXPECT_TRUE(row(accepted.path));
     EXPECT_TRUE(m.arrivals().empty());
-    auto queued = fakes.pipeline->enqueuedCopy();
-    ASSERT_EQ(queued.size(), before + 1);
-    EXPECT_EQ(queued.back().paths, std::vector<std::string>{inbox + "/new.pdf"});
-    EXPECT_TRUE(queued.back().urgent);
+    fakes.describer->release();
+    ASSERT_TRUE(spinUntil([&] { return fakes.describer->describedNames().size() == 3; }));
+    EXPECT_EQ(fakes.describer->describedNames(), (std::vector<std::string>{"x.pdf", "new.pdf", "y.pdf"}))
+        << "the changed file is urgent: it goes before the files already waiting";
 }
 
 TEST_F(IndexingTest, AutomaticModeAcceptsConfidentProposalsWithOneDebouncedToast) {
@@ -139,12 +161,12 @@ TEST_F(IndexingTest, AutomaticModeAcceptsConfidentProposalsWithOneDebouncedToast
     auto nested = propose(inbox + "/Sub", "e.pdf", practice + "/Doc", "e.pdf", 0.99);
 
     for (const auto& record : confident) {
-        fakes.pipeline->stored(record);
+        m.arrivalsQueue().processed(record);
         drainEvents();
         fakes.clock->advance(1s);
     }
-    fakes.pipeline->stored(unsure);
-    fakes.pipeline->stored(nested);
+    m.arrivalsQueue().processed(unsure);
+    m.arrivalsQueue().processed(nested);
     drainEvents();
     EXPECT_TRUE(fs::exists(practice + "/Doc/c.pdf"));
     EXPECT_FALSE(fs::exists(practice + "/Doc/d.pdf"));
@@ -162,7 +184,7 @@ TEST_F(IndexingTest, AutomaticModeAcceptsConfidentProposalsWithOneDebouncedToast
 
     // A later burst is a new batch.
     auto later = propose(inbox, "f.pdf", practice + "/Doc", "f.pdf", 0.95);
-    fakes.pipeline->stored(later);
+    m.arrivalsQueue().processed(later);
     drainEvents();
     fakes.clock->advance(4s);
     EXPECT_EQ(m.toast()->title, "1 file sistemato");
@@ -172,14 +194,14 @@ TEST_F(IndexingTest, AutomaticModeAcceptsConfidentProposalsWithOneDebouncedToast
 TEST_F(IndexingTest, PipelineProgressAndTheFirstIndexing) {
     auto& m = make();
     EXPECT_TRUE(m.isFirstIndexing());
-    m.start();
-    fakes.pipeline->report({3, 10, 2.0});
+    startedAndSettled(m);
+    m.indexingControl().pipelineReported({3, 10, 2.0});
     ASSERT_TRUE(spinUntil([&] { return m.indexing().has_value(); }));
     EXPECT_EQ(*m.indexing(), (IndexingProgress{3, 10, 2.0}));
     EXPECT_DOUBLE_EQ(m.indexing()->etaSeconds(), 14.0);
 
     propose(inbox, "a.pdf", practice, "b.pdf");
-    fakes.pipeline->report({10, 10, 2.0});
+    m.indexingControl().pipelineReported({10, 10, 2.0});
     ASSERT_TRUE(spinUntil([&] { return !m.indexing().has_value(); }));
     EXPECT_EQ(m.arrivals().size(), 1u) << "the end of a batch refreshes the lists";
     EXPECT_FALSE(m.isFirstIndexing());
@@ -187,18 +209,17 @@ TEST_F(IndexingTest, PipelineProgressAndTheFirstIndexing) {
 }
 
 TEST_F(IndexingTest, OneIndexerEndingDoesNotHideTheOtherNorFinishTheFirstIndexing) {
-    auto& m = make();
-    m.start();
-    fakes.indexer->progress(IndexingProgress{5, 100, 0.5});
-    fakes.pipeline->report({1, 2, 3.0});
-    fakes.pipeline->report({0, 0, 3.0});
+    auto& m = started();
+    m.indexingControl().lightReported(IndexingProgress{5, 100, 0.5});
+    m.indexingControl().pipelineReported({1, 2, 3.0});
+    m.indexingControl().pipelineReported({0, 0, 3.0});
     drainEvents();
     ASSERT_TRUE(m.indexing());
     EXPECT_EQ(*m.indexing(), (IndexingProgress{5, 100, 0.5}));
     EXPECT_TRUE(m.isFirstIndexing()) << "the search folders are still being read";
 
     propose(inbox, "a.pdf", practice, "b.pdf");
-    fakes.indexer->progress(std::nullopt);
+    m.indexingControl().lightReported(std::nullopt);
     drainEvents();
     EXPECT_FALSE(m.indexing());
     EXPECT_FALSE(m.isFirstIndexing());
@@ -206,10 +227,9 @@ TEST_F(IndexingTest, OneIndexerEndingDoesNotHideTheOtherNorFinishTheFirstIndexin
 }
 
 TEST_F(IndexingTest, LightRunEndingWithNothingShownOnlyUpdatesTheCount) {
-    auto& m = make();
-    m.start();
+    auto& m = started();
     propose(inbox, "a.pdf", practice, "b.pdf");
-    fakes.indexer->progress(std::nullopt);
+    m.indexingControl().lightReported(std::nullopt);
     drainEvents();
     EXPECT_EQ(m.totalFiles(), 1);
     EXPECT_TRUE(m.isFirstIndexing());

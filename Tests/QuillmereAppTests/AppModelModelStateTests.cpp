@@ -46,7 +46,7 @@ TEST_F(ModelStateTest, DownloadGoesThroughProgressToReadyAndStartsIndexing) {
     m.installModels();  // while downloading: nothing
     finishDownload({});
     EXPECT_TRUE(m.modelState().isReady());
-    EXPECT_EQ(fakes.indexer->starts, 1);
+    EXPECT_EQ(model->indexingControl().lightIndexer().runsAsked(), 1u);
     EXPECT_EQ(fakes.watcher->started.size(), 1u);
 
     // A report that was on its way when the download ended.
@@ -67,7 +67,7 @@ TEST_F(ModelStateTest, FailedDownloadKeepsItsTextAgainstLateReports) {
     fakes.installer->progress(1, 2);
     drainEvents();
     EXPECT_EQ(m.modelState().kind(), ModelState::Case::failed);
-    EXPECT_EQ(fakes.indexer->starts, 0);
+    EXPECT_EQ(model->indexingControl().lightIndexer().runsAsked(), 0u);
 
     // settingsChanged in failed with everything installed leaves failed alone.
     installModel(qx::ModelCatalog::embedder);

@@ -74,7 +74,7 @@ TEST_F(SearchTest, NarrowFilteredResultsAreWidenedByALooserSecondSearch) {
     m.refresh();
 
     auto result = searchLocal("documenti di aprile");
-    EXPECT_EQ(fakes.pipeline->queryCount(), 0u) << "filter words alone need no query vector";
+    EXPECT_EQ(fakes.embedder->queryCount(), 0u) << "filter words alone need no query vector";
     ASSERT_EQ(result.hits.size(), 9u) << "one April document, then eight more documents";
     EXPECT_EQ(result.hits[0].file.path, inApril.path);
     for (const auto& h : result.hits) EXPECT_EQ(h.file.kind, qx::FileKind::document) << h.file.path;
@@ -95,12 +95,12 @@ TEST_F(SearchTest, VanishedFilesAreDroppedAndVectorsAskedOnlyWhenNeeded) {
     fs::remove(gone.path);
 
     auto result = searchLocal("bolletta enel");
-    EXPECT_EQ(fakes.pipeline->queryCount(), 1u);
+    EXPECT_EQ(fakes.embedder->queryCount(), 1u);
     ASSERT_EQ(result.hits.size(), 1u);
     EXPECT_EQ(result.hits[0].file.path, kept.path);
 
     searchLocal("фото");
-    EXPECT_EQ(fakes.pipeline->queryCount(), 2u) << "a letter outside the Latin script";
+    EXPECT_EQ(fakes.embedder->queryCount(), 2u) << "a letter outside the Latin script";
 }
 
 TEST_F(SearchTest, CatalogResultsAreMergedScoredAndCapped) {

@@ -174,14 +174,14 @@ TEST_F(StartupTest, StartBeforeOnboardingRefreshesButNeitherIndexesNorWatches) {
     auto& m = make();
     ASSERT_TRUE(m.modelState().isReady());
     m.start();
-    EXPECT_EQ(fakes.indexer->starts, 0);
+    EXPECT_EQ(model->indexingControl().lightIndexer().runsAsked(), 0u);
     EXPECT_TRUE(fakes.watcher->started.empty());
 
     set("onboardingDone", true);
     model.reset();
     auto& again = make();
     again.start();
-    EXPECT_EQ(fakes.indexer->starts, 1);
+    EXPECT_EQ(model->indexingControl().lightIndexer().runsAsked(), 1u);
     EXPECT_EQ(fakes.watcher->started.size(), 1u);
 }
 

@@ -346,7 +346,6 @@ TEST_F(PipelineTest, FailuresAreStoredKeepingTheRowItsProjectAndTheUsersChoice) 
     ASSERT_TRUE(settle());
     EXPECT_EQ(stored(plain)->status, FileRecord::Status::proposed);
     EXPECT_FALSE(stored(plain)->embedding.has_value());
-    EXPECT_FALSE(pipeline->embedQuery("fattura").has_value());
 }
 
 TEST_F(PipelineTest, IdleForFiveMinutesReleasesTheModelsOnce) {

@@ -1,8 +1,8 @@
 // The one set of fake services for tests: the reader, describer and embedder under the pipeline
 // and the light indexer (answers by file name, failures on demand, a gate that holds the
 // describer, call counts), and the services the app model drives, each recording what it was
-// asked and letting the test play the service's side (progress reports, stored records,
-// watcher events).
+// asked and letting the test play the service's side (watcher events, catalogue items,
+// downloads).
 #pragma once
 
 #include "Support/ManualClock.h"
@@ -149,9 +149,17 @@ public:
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
         return std::vector<float>(256, 0.25f);
     }
-    qx::Result<std::vector<float>> embedQuery(const std::string&) override {
+    qx::Result<std::vector<float>> embedQuery(const std::string& text) override {
+        {
+            std::lock_guard guard(lock);
+            queries.push_back(text);
+        }
         if (failing) return qx::Error("Il modello non è ancora sul computer.");
         return std::vector<float>(256, 1.0f);
+    }
+    size_t queryCount() {
+        std::lock_guard guard(lock);
+        return queries.size();
     }
     void releaseImages() override { ++releases; }
     void unload() override { ++unloads; }
@@ -163,88 +171,13 @@ public:
 
     std::mutex lock;
     std::vector<std::string> documents;
+    std::vector<std::string> queries;
     std::vector<qx::RgbImage> images;
     std::vector<size_t> batches;  // texts per embedDocuments call
     std::atomic<bool> failing{false};
     std::atomic<bool> vectorsByLength{false};
     std::chrono::milliseconds delay{0};  // a slow model, per embedDocuments call
     std::atomic<int> releases{0}, unloads{0}, trims{0}, loads{0};
-};
-
-class FakePipeline final : public PipelineService {
-public:
-    void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) override {
-        std::lock_guard guard(lock);
-        progress = std::move(onProgress);
-    }
-    void configure(const Configuration& c, std::function<void(const qx::FileRecord&)> onUpdate) override {
-        std::lock_guard guard(lock);
-        configurations.push_back(c);
-        update = std::move(onUpdate);
-    }
-    void enqueue(const std::vector<std::string>& paths, bool urgent) override {
-        std::lock_guard guard(lock);
-        enqueued.push_back({paths, urgent});
-    }
-    std::optional<std::vector<float>> embedQuery(const std::string& text) override {
-        std::lock_guard guard(lock);
-        queries.push_back(text);
-        return std::vector<float>(256, 0.5f);
-    }
-
-    // Test side.
-    void report(const IndexingProgress& p) {
-        std::function<void(const IndexingProgress&)> handler;
-        {
-            std::lock_guard guard(lock);
-            handler = progress;
-        }
-        handler(p);
-    }
-    void stored(const qx::FileRecord& record) {
-        std::function<void(const qx::FileRecord&)> handler;
-        {
-            std::lock_guard guard(lock);
-            handler = update;
-        }
-        handler(record);
-    }
-    struct Enqueued {
-        std::vector<std::string> paths;
-        bool urgent;
-    };
-    std::vector<Enqueued> enqueuedCopy() {
-        std::lock_guard guard(lock);
-        return enqueued;
-    }
-    size_t queryCount() {
-        std::lock_guard guard(lock);
-        return queries.size();
-    }
-
-    std::mutex lock;
-    std::function<void(const IndexingProgress&)> progress;
-    std::function<void(const qx::FileRecord&)> update;
-    std::vector<Configuration> configurations;
-    std::vector<Enqueued> enqueued;
-    std::vector<std::string> queries;
-};
-
-class FakeIndexer final : public IndexerService {
-public:
-    void configure(const std::vector<std::string>& r,
-                   std::function<void(const std::optional<IndexingProgress>&)> onProgress,
-                   std::function<void(const qx::FileRecord&)> onUpdate) override {
-        roots = r;
-        progress = std::move(onProgress);
-        update = std::move(onUpdate);
-    }
-    void start() override { ++starts; }
-
-    std::vector<std::string> roots;
-    std::function<void(const std::optional<IndexingProgress>&)> progress;
-    std::function<void(const qx::FileRecord&)> update;
-    int starts = 0;
 };
 
 class FakeWatcher final : public WatcherService {
@@ -351,10 +284,12 @@ public:
     std::vector<std::string> opened, revealed, copied;
 };
 
-// One set of fakes and the factory that hands them to a model.
+// One set of fakes and the factory that hands them to a model: the model's own pipeline and
+// light indexer run over the readers, the describer and the embedder here.
 struct Fakes {
-    std::shared_ptr<FakePipeline> pipeline = std::make_shared<FakePipeline>();
-    FakeIndexer* indexer = nullptr;
+    std::shared_ptr<FakeReader> pipelineReader = std::make_shared<FakeReader>();
+    std::shared_ptr<FakeDescriber> describer = std::make_shared<FakeDescriber>();
+    std::shared_ptr<FakeReader> indexerReader = std::make_shared<FakeReader>();
     FakeWatcher* watcher = nullptr;
     FakeCatalog* catalog = nullptr;
     std::shared_ptr<FakeEmbedder> embedder = std::make_shared<FakeEmbedder>();
@@ -376,12 +311,9 @@ struct Fakes {
             watcher = w.get();
             return w;
         };
-        f.pipeline = [this](std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>) { return pipeline; };
-        f.indexer = [this](std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>) {
-            auto i = std::make_unique<FakeIndexer>();
-            indexer = i.get();
-            return i;
-        };
+        f.pipelineReader = [this] { return pipelineReader; };
+        f.describer = [this] { return describer; };
+        f.indexerReader = [this] { return indexerReader; };
         f.installer = [this] { return installer; };
         f.quickText = [texts = texts](const std::string& path) -> std::optional<std::string> {
             auto found = texts.find(path);

@@ -1,17 +1,12 @@
 #include "QXAI/Runtime/GatedDeltaNet.h"
 
-#include "QXAI/Runtime/Kernels.h"
+#include "QXAI/Runtime/Kernels/Dispatch.h"
 #include "QXAI/Runtime/Limits.h"
 #include "QXAI/Runtime/Ops/Layers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define QX_GDN_AVX512 __attribute__((target("avx512f,avx512dq,fma")))
-#endif
 
 namespace qx::runtime {
 
@@ -96,65 +91,12 @@ void gatesAndRates(const float* a, const float* b, const float* aLog, const floa
 
 namespace {
 
-// One token on one head: rows of S (valueDim of them, keyDim wide) are read once for S·k and
-// S·q and written once, using y = g·(S·q) + d·(k·q) for the updated state.
-void stepPortable(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y, int keyDim,
-                  int valueDim) {
-    float kq = 0.0f;
-    for (int j = 0; j < keyDim; ++j) kq += k[j] * q[j];
-    for (int i = 0; i < valueDim; ++i) {
-        float* row = S + size_t(i) * size_t(keyDim);
-        float sk = 0.0f, sq = 0.0f;
-        for (int j = 0; j < keyDim; ++j) {
-            sk += row[j] * k[j];
-            sq += row[j] * q[j];
-        }
-        const float d = (v[i] - g * sk) * beta;
-        y[i] = g * sq + d * kq;
-        for (int j = 0; j < keyDim; ++j) row[j] = g * row[j] + d * k[j];
-    }
-}
-
-#if defined(__x86_64__)
-QX_GDN_AVX512 void stepAvx512(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
-                              int keyDim, int valueDim) {
-    const int blocks = keyDim / 16;
-    __m512 kv[16], qv[16];  // keyDim ≤ 256
-    __m512 kqAcc = _mm512_setzero_ps();
-    for (int b = 0; b < blocks; ++b) {
-        kv[b] = _mm512_loadu_ps(k + 16 * b);
-        qv[b] = _mm512_loadu_ps(q + 16 * b);
-        kqAcc = _mm512_fmadd_ps(kv[b], qv[b], kqAcc);
-    }
-    const float kq = _mm512_reduce_add_ps(kqAcc);
-    const __m512 gv = _mm512_set1_ps(g);
-    for (int i = 0; i < valueDim; ++i) {
-        float* row = S + size_t(i) * size_t(keyDim);
-        __m512 sk = _mm512_setzero_ps(), sq = _mm512_setzero_ps();
-        for (int b = 0; b < blocks; ++b) {
-            const __m512 r = _mm512_loadu_ps(row + 16 * b);
-            sk = _mm512_fmadd_ps(r, kv[b], sk);
-            sq = _mm512_fmadd_ps(r, qv[b], sq);
-        }
-        const float d = (v[i] - g * _mm512_reduce_add_ps(sk)) * beta;
-        y[i] = g * _mm512_reduce_add_ps(sq) + d * kq;
-        const __m512 dv = _mm512_set1_ps(d);
-        for (int b = 0; b < blocks; ++b)
-            _mm512_storeu_ps(row + 16 * b,
-                             _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
-    }
-}
-#endif
-
+// One token on one head: the active kernel level's step (GatedDeltaNet's recurrence is the
+// inner loop of both decoding and prefill of the linear-attention layers).
 using StepFn = void (*)(float*, const float*, const float*, const float*, float, float, float*, int, int);
 
-// The AVX-512 step when the kernels run AVX-512 (QX_CPU and forced levels included) and a head's
-// keys fit its registers.
-StepFn stepFor(const GatedDeltaShape& s) {
-#if defined(__x86_64__)
-    if (kernels::activeIsa() >= kernels::Isa::avx512 && s.keyDim % 16 == 0 && s.keyDim <= 256) return stepAvx512;
-#endif
-    return stepPortable;
+StepFn activeStep() {
+    return kernels::activeTable().deltaRuleStep;
 }
 
 }  // namespace
@@ -164,7 +106,7 @@ void recurrence(const GatedDeltaShape& s, float* state, const float* qkv, const 
     const int group = s.valueHeads / s.keyHeads;
     const size_t stride = size_t(s.convChannels());
     const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
-    const StepFn step = stepFor(s);
+    const StepFn step = activeStep();
     // A head's tokens depend on each other; heads do not.
     pool.parallelFor(size_t(s.valueHeads), 1, [&](size_t h0, size_t h1) {
         for (size_t h = h0; h < h1; ++h) {
@@ -213,7 +155,7 @@ void decodeKeyHead(const GatedDeltaShape& s, int kh, const GatedDeltaWeights& w,
     float* k = scratch + spans[1].begin;
     unitRms(q, s.keyDim, 1.0f / float(s.keyDim));
     unitRms(k, s.keyDim, 1.0f / std::sqrt(float(s.keyDim)));
-    const StepFn step = stepFor(s);
+    const StepFn step = activeStep();
     const size_t headState = size_t(s.valueDim) * size_t(s.keyDim);
     for (int h = kh * group; h < (kh + 1) * group; ++h) {
         float g, beta;

@@ -2,6 +2,7 @@
 // through the table of the active instruction-set level (Kernels/KernelTable.h).
 #include "QXAI/Runtime/Kernels.h"
 
+#include "QXAI/Runtime/Kernels/Dispatch.h"
 #include "QXAI/Runtime/Kernels/KernelTable.h"
 #include "QXCore/CpuFeatures.h"
 
@@ -72,11 +73,6 @@ inline const KernelTable& table() {
     return *currentTable().load(std::memory_order_relaxed);
 }
 
-QuantView viewOf(const QuantizedMatrix& w) {
-    return QuantView{w.packed, w.scales, w.biases, kindOf(w.scaleType), w.rows, w.cols,
-                     w.bits,   w.groupSize, w.wordsPerRow(), w.groupsPerRow()};
-}
-
 FloatView viewOf(const FloatMatrix& w) {
     return FloatView{w.data, kindOf(w.type), w.rows, w.cols};
 }
@@ -96,6 +92,15 @@ bool fastFourBit(const QuantizedMatrix& w) {
 }
 
 }  // namespace
+
+const KernelTable& activeTable() {
+    return table();
+}
+
+QuantView viewOf(const QuantizedMatrix& w) {
+    return QuantView{w.packed, w.scales, w.biases, kindOf(w.scaleType), w.rows, w.cols,
+                     w.bits,   w.groupSize, w.wordsPerRow(), w.groupsPerRow()};
+}
 
 Isa bestIsa() {
     static const Isa best = detectIsa();

@@ -5,12 +5,7 @@
 
 #include "QXIndex/Sqlite.h"
 
-#include <QThreadPool>
-
-#include <malloc.h>
-
 #include <filesystem>
-#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -19,7 +14,6 @@ namespace qxapp {
 namespace {
 
 // Bounds of the lists read on the model's thread.
-constexpr int arrivalsLimit = 500;
 constexpr int historyLimit = 2000;
 constexpr int reconcileLimit = 500;
 
@@ -27,13 +21,6 @@ constexpr double stabilityWindowSeconds = 3.0;
 constexpr auto journalRetryPeriod = std::chrono::seconds(15);
 
 }  // namespace
-
-void AppModel::Gate::deliver(std::function<void(AppModel&)> work) {
-    std::lock_guard guard(lock);
-    if (!model) return;
-    AppModel* target = model;
-    target->post([target, work = std::move(work)] { work(*target); });
-}
 
 QString AppModel::readOnlyLibraryText() {
     return QStringLiteral("L'archivio è su un disco o in un file di sola lettura: la ricerca funziona, ma non "
@@ -46,13 +33,11 @@ QString AppModel::libraryUnavailableText(const QString& reason) {
 }
 
 AppModel::AppModel(ServiceFactory services, QObject* parent)
-    : QObject(parent), factory_(std::move(services)), gate_(std::make_shared<Gate>()) {
-    gate_->model = this;
+    : QObject(parent), factory_(std::move(services)), gate_(std::make_shared<OwnerGate<AppModel>>(this)) {
     clock_ = factory_.clock ? factory_.clock : std::make_shared<SystemAppClock>();
 
     settings_ = std::make_unique<AppSettings>();
     embedder_ = factory_.embedder();
-    watcher_ = factory_.watcher();
 
     auto opened = qx::Library::standard();
     if (opened) {
@@ -78,14 +63,61 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
     }
 
     // The catalogue reads the library's texts, so it comes once the library is open.
-    catalog_ = factory_.catalog(library_);
+    SearchService::Services searching;
+    searching.library = library_;
+    searching.embedder = embedder_;
+    searching.catalog = factory_.catalog(library_);
+    searching.quickText = factory_.quickText;
+    searching.clock = clock_;
+    searching.searchFolders = [this] { return searchFolders(); };
+    search_ = std::make_unique<SearchService>(std::move(searching));
+    connect(search_.get(), &SearchService::cacheLoaded, this, &AppModel::searchCacheLoaded);
     journal_ = std::make_shared<qx::SQLiteJournal>(library_);
     moverRoots_ = moverRoots();
     std::vector<fs::path> roots(moverRoots_.begin(), moverRoots_.end());
     mover_ = std::make_unique<qx::FileMover>(*journal_, stabilityWindowSeconds, roots);
-    engine_ = std::make_shared<qx::SearchEngine>(library_);
-    pipeline_ = factory_.pipeline(library_, embedder_);
-    indexer_ = factory_.indexer(library_, embedder_);
+    ArrivalsQueue::Services queueing;
+    queueing.library = library_;
+    queueing.mover = [this]() -> qx::FileMover& { return *mover_; };
+    queueing.search = search_.get();
+    queueing.settings = settings_.get();
+    queueing.clock = clock_;
+    if (!canAct_) queueing.refusal = libraryUnavailable_;
+    ArrivalsQueue::Reactions reactions;
+    reactions.failed = [this](const QString& text) { fail(text); };
+    reactions.toast = [this](const Toast& toast) { setToast(toast); };
+    reactions.libraryChanged = [this] { reloadLists(); };
+    arrivals_ = std::make_unique<ArrivalsQueue>(std::move(queueing), std::move(reactions));
+    connect(arrivals_.get(), &ArrivalsQueue::arrivalsChanged, this, &AppModel::arrivalsChanged);
+
+    IndexingControl::Services engines;
+    engines.library = library_;
+    engines.embedder = embedder_;
+    engines.pipelineReader = factory_.pipelineReader();
+    engines.describer = factory_.describer();
+    engines.indexerReader = factory_.indexerReader();
+    engines.watcher = factory_.watcher();
+    engines.clock = clock_;
+    engines.search = search_.get();
+    engines.settings = settings_.get();
+    engines.modelsReady = [this] { return modelState_.isReady(); };
+    engines.allowed = [this](const std::string& path) { return isAllowed(path); };
+    IndexingControl::Reactions reports;
+    reports.processed = [this](const qx::FileRecord& record) { arrivals_->processed(record); };
+    reports.removed = [this](std::optional<int64_t> id) {
+        syncEngine(id);
+        reloadLists();
+    };
+    reports.batchEnded = [this] { refresh(); };
+    reports.runEnded = [this] {
+        if (auto count = library_->countWithStatus(std::nullopt)) setTotalFiles(int(*count));
+    };
+    indexing_ = std::make_unique<IndexingControl>(std::move(engines), std::move(reports));
+    connect(indexing_.get(), &IndexingControl::indexingChanged, this, &AppModel::indexingChanged);
+    // Later, not inside the accept that found the change.
+    connect(
+        arrivals_.get(), &ArrivalsQueue::rereadNeeded, this,
+        [this](const QString& path) { indexing_->enqueue(path.toStdString(), true); }, Qt::QueuedConnection);
 
     bool allInstalled = true;
     for (const auto& spec : neededModels()) allInstalled = allInstalled && spec.isInstalled();
@@ -93,18 +125,9 @@ AppModel::AppModel(ServiceFactory services, QObject* parent)
 }
 
 AppModel::~AppModel() {
-    awaitEngine();
+    search_->awaitLoads();
     downloadStop_.request_stop();
-    std::lock_guard guard(gate_->lock);
-    gate_->model = nullptr;
-}
-
-void AppModel::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
-}
-
-void AppModel::runInBackground(std::function<void()> work) {
-    QThreadPool::globalInstance()->start(std::move(work));
+    gate_->close();
 }
 
 // --- observable state ---
@@ -131,22 +154,10 @@ void AppModel::setModelState(const ModelState& state) {
     emit modelStateChanged();
 }
 
-void AppModel::setIndexing(const std::optional<IndexingProgress>& progress) {
-    if (indexing_ == progress) return;
-    indexing_ = progress;
-    emit indexingChanged();
-}
-
 void AppModel::setTotalFiles(int count) {
     if (totalFiles_ == count) return;
     totalFiles_ = count;
     emit totalFilesChanged();
-}
-
-void AppModel::setArrivals(std::vector<qx::FileRecord> arrivals) {
-    if (arrivals_ == arrivals) return;
-    arrivals_ = std::move(arrivals);
-    emit arrivalsChanged();
 }
 
 std::vector<qx::ModelSpec> AppModel::neededModels() const {
@@ -155,14 +166,6 @@ std::vector<qx::ModelSpec> AppModel::neededModels() const {
         return {all.begin(), all.end()};
     }
     return {qx::ModelCatalog::embedder};
-}
-
-bool AppModel::isFirstIndexing() const {
-    return !settingsValue::toBool(AppSettings::storedValue(AppSettings::firstIndexingDoneKey), false);
-}
-
-void AppModel::markFirstIndexingDone() {
-    AppSettings::storeValue(AppSettings::firstIndexingDoneKey, true);
 }
 
 // --- mover roots ---
@@ -207,7 +210,7 @@ void AppModel::start() {
     // The lists now; the search cache, which holds every record, on a worker, so that a large
     // library does not hold up the first window. Searches and cache updates wait for it.
     reloadLists();
-    loadEngine();
+    search_->reload();
     if (settings_->onboardingDone()) {
         startSearchIndexing();
         if (settings_->organizeEnabled()) startWatching();
@@ -238,65 +241,13 @@ void AppModel::refresh() {
     reloadLists();
     // Whoever calls refresh() may have written to the library directly: reload everything, on a
     // worker like the first load, since reading a large library would stall the event loop.
-    loadEngine();
-}
-
-void AppModel::loadEngine() {
-    {
-        std::lock_guard guard(engineLoads_->lock);
-        engineLoads_->again = true;
-        if (engineLoads_->running) return;
-        engineLoads_->running = true;
-    }
-    // The worker that ran the previous load has finished (running was false): reaping it is
-    // immediate.
-    if (engineLoad_.valid()) engineLoad_.get();
-    engineLoad_ = std::async(std::launch::async, [loads = engineLoads_, engine = engine_, library = library_,
-                                                  gate = gate_] {
-        bool announce = false;
-        while (true) {
-            {
-                std::lock_guard guard(loads->lock);
-                if (!loads->again) {
-                    loads->running = false;
-                    announce = loads->answeredWithout;
-                    loads->answeredWithout = false;
-                    loads->finished.notify_all();
-                    break;
-                }
-                loads->again = false;
-            }
-            (void)engine->reload();
-            // The load read every record in full, through the library's page cache, and kept only
-            // what searches read: the cached pages and what the allocator let go of go back to the
-            // system instead of staying resident.
-            library->releaseMemory();
-            malloc_trim(0);
-        }
-        if (announce) gate->deliver([](AppModel& model) { emit model.searchCacheLoaded(); });
-    });
-}
-
-void AppModel::awaitEngine() {
-    if (engineLoad_.valid()) engineLoad_.get();
-}
-
-void AppModel::syncEngine(std::optional<int64_t> id) {
-    if (!id) return;
-    auto row = library_->fileWithID(*id);
-    if (!row) return;
-    if (*row) {
-        engine().update(**row);
-    } else {
-        engine().remove(*id);
-    }
+    search_->reload();
 }
 
 void AppModel::reloadLists() {
     if (batching_) return;
 
-    auto arrivals = library_->filesWithStatus(qx::FileRecord::Status::proposed, arrivalsLimit);
-    setArrivals(arrivals ? std::move(*arrivals) : std::vector<qx::FileRecord>{});
+    arrivals_->reload();
 
     auto history = journal_->recent(historyLimit);
     auto newHistory = history ? std::move(*history) : std::vector<qx::JournalEntry>{};

@@ -1,4 +1,8 @@
-// The one application model: owns every service and the state every window shows.
+// The one application model: owns every service and the state every window shows. Three parts
+// carry most of it and the pages may connect to them directly: searchService() (both search
+// stages, the query vector, the cache), arrivalsQueue() (the proposals, accept, keep, automatic
+// moves) and indexingControl() (the pipeline, the light indexer, the watcher and their
+// progress). The model forwards its own interface to them and re-emits their signals.
 //
 //   qxapp::AppModel model(qxapp::standardServices());   // built once, on the Qt thread
 //   model.start();                                       // recovery, lists, indexing, watching
@@ -18,9 +22,12 @@
 #include "QuillmereApp/Model/AppClock.h"
 #include "QuillmereApp/Model/AppServices.h"
 #include "QuillmereApp/Model/AppSettings.h"
+#include "QuillmereApp/Model/ArrivalsQueue.h"
+#include "QuillmereApp/Model/IndexingControl.h"
 #include "QuillmereApp/Model/IndexingProgress.h"
-#include "QuillmereApp/Model/IndexingTracker.h"
 #include "QuillmereApp/Model/ModelState.h"
+#include "QuillmereApp/Model/OwnerGate.h"
+#include "QuillmereApp/Model/SearchService.h"
 #include "QuillmereApp/Model/ShellSignals.h"
 #include "QuillmereApp/Model/Toast.h"
 
@@ -33,18 +40,12 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace qxapp {
@@ -61,10 +62,7 @@ public:
     static constexpr AppClock::Duration minimumAttempt{1200};
 
     // The answer of local search: the interpreted query and at most 40 hits, best first.
-    struct LocalResult {
-        qx::ParsedQuery parsed;
-        std::vector<qx::SearchHit> hits;
-    };
+    using LocalResult = SearchService::LocalResult;
 
     // Builds every service; touches no user file and starts nothing (that is start()).
     explicit AppModel(ServiceFactory services, QObject* parent = nullptr);
@@ -79,13 +77,13 @@ public:
     qx::SQLiteJournal& journal() { return *journal_; }
     // The search cache. It loads on a worker (see start()) and never makes this thread wait:
     // until engine().loaded(), searches are answered from the library (searchLocal does so).
-    qx::SearchEngine& engine() { return *engine_; }
+    qx::SearchEngine& engine() { return search_->engine(); }
     qx::FileMover& mover() { return *mover_; }
     // The clock every wait of the model and of its views goes through.
     const std::shared_ptr<AppClock>& clock() const { return clock_; }
 
     // --- observable state ---
-    const std::vector<qx::FileRecord>& arrivals() const { return arrivals_; }
+    const std::vector<qx::FileRecord>& arrivals() const { return arrivals_->arrivals(); }
     const std::vector<qx::JournalEntry>& history() const { return history_; }
     const std::vector<qx::ProjectRecord>& projects() const { return projects_; }
     const std::vector<qx::RuleRecord>& rules() const { return rules_; }
@@ -94,7 +92,7 @@ public:
     const std::optional<Toast>& toast() const { return toast_; }
     const std::optional<QString>& lastError() const { return lastError_; }
     bool canAct() const { return canAct_; }
-    const std::optional<IndexingProgress>& indexing() const { return indexing_; }
+    const std::optional<IndexingProgress>& indexing() const { return indexing_->indexing(); }
 
     // Views may clear these two (the toast panel on hide, the main window on dismiss).
     void setToast(const std::optional<Toast>& toast);
@@ -103,7 +101,7 @@ public:
     std::vector<qx::ModelSpec> neededModels() const;
     bool isDownloading() const { return modelState_.isDownloading(); }
     // True until the first full indexing has finished once (the "firstIndexingDone" key).
-    bool isFirstIndexing() const;
+    bool isFirstIndexing() const { return indexing_->isFirstIndexing(); }
 
     // --- start-up and settings ---
     void start();
@@ -115,14 +113,20 @@ public:
     void installModels();
 
     // --- file actions ---
-    bool isAllowed(const std::string& path) const;
+    // The arrivals and what is done with them: accept, keep, automatic moves.
+    ArrivalsQueue& arrivalsQueue() { return *arrivals_; }
+    bool isAllowed(const std::string& path) const { return arrivals_->isAllowed(path); }
     // None on success, else the error text (also in lastError()).
     std::optional<QString> accept(const qx::FileRecord& record, const std::optional<std::string>& name,
-                                  const qx::Uuid& batch, bool showToast);
-    void keep(const qx::FileRecord& record);
-    void changeFolder(const qx::FileRecord& record, const std::string& folder);
-    std::vector<qx::FileRecord> safeArrivals() const;
-    void acceptAllSafe();
+                                  const qx::Uuid& batch, bool showToast) {
+        return arrivals_->accept(record, name, batch, showToast);
+    }
+    void keep(const qx::FileRecord& record) { arrivals_->keep(record); }
+    void changeFolder(const qx::FileRecord& record, const std::string& folder) {
+        arrivals_->changeFolder(record, folder);
+    }
+    std::vector<qx::FileRecord> safeArrivals() const { return arrivals_->safeArrivals(); }
+    void acceptAllSafe() { arrivals_->acceptAllSafe(); }
     void undo(const qx::JournalEntry& entry);
     void undoBatch(const qx::Uuid& batch);
     void undoDay(qx::Instant day);
@@ -140,15 +144,24 @@ public:
     void copyFile(const qx::FileRecord& record);
 
     // --- indexing and watching ---
-    void startSearchIndexing();
-    void startWatching();
+    // The pipeline, the light indexer and the watcher, with the progress they report.
+    IndexingControl& indexingControl() { return *indexing_; }
+    void startSearchIndexing() { indexing_->startSearchIndexing(); }
+    void startWatching() { indexing_->startWatching(rules_); }
 
     // --- search ---
-    // Both answer through `done` on the model's thread, never synchronously from a worker.
+    // The search of the pages: both stages in order, the query vector, the cache.
+    SearchService& searchService() { return *search_; }
+    // The two stages alone. Both answer through `done` on the model's thread, never
+    // synchronously from a worker.
     void searchLocal(const std::string& text, const std::set<std::string>& removed,
-                     std::function<void(LocalResult)> done);
+                     std::function<void(LocalResult)> done) {
+        search_->searchLocal(text, removed, std::move(done));
+    }
     void addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
-                      const std::set<std::string>& removed, std::function<void(std::vector<qx::SearchHit>)> done);
+                      const std::set<std::string>& removed, std::function<void(std::vector<qx::SearchHit>)> done) {
+        search_->addSpotlight(std::move(hits), parsed, removed, std::move(done));
+    }
 
     // The error text when the library cannot be opened.
     static QString libraryUnavailableText(const QString& reason);
@@ -170,41 +183,14 @@ signals:
     void searchCacheLoaded();
 
 private:
-    // Lets callbacks on other threads reach the model only while it exists: the destructor
-    // clears `model` under the lock, and work posted before that is discarded by Qt along
-    // with the model's pending events. Thread-safe.
-    struct Gate {
-        std::mutex lock;
-        AppModel* model = nullptr;
-        // Runs `work` on the model's thread later, unless the model is gone by then.
-        void deliver(std::function<void(AppModel&)> work);
-    };
-    struct AutoBatch {
-        qx::Uuid id = qx::Uuid::random();
-        int count = 0;
-        std::shared_ptr<ScheduledWork> toastWait;
-    };
-
-    // Runs `work` on the model's thread later, unless the model is gone by then.
-    void post(std::function<void()> work);
-    // Runs `work` on a worker thread.
-    static void runInBackground(std::function<void()> work);
-
-    // Fills the search cache from the library on a worker. A load asked for while one runs is
-    // made after it; nothing on this thread waits for either (the engine takes updates made
-    // meanwhile into the new cache). awaitEngine() waits, for the destructor.
-    void loadEngine();
-    void awaitEngine();
     void setModelState(const ModelState& state);
-    void setIndexing(const std::optional<IndexingProgress>& progress);
     void setTotalFiles(int count);
-    void setArrivals(std::vector<qx::FileRecord> arrivals);
     // The lists of refresh() without the search engine's full reload: the model's own writes
     // bring the engine up to date record by record (syncEngine), which keeps an accept cheap
     // however large the library is. Does nothing while a bulk operation runs.
     void reloadLists();
     // Brings the engine's copy of one library row up to date (or drops it when it is gone).
-    void syncEngine(std::optional<int64_t> id);
+    void syncEngine(std::optional<int64_t> id) { search_->sync(id); }
     void fail(const QString& text);
     void reconcileLibraryWithJournal();
     void rebuildMoverIfRootsChanged();
@@ -212,72 +198,21 @@ private:
     std::vector<std::string> watchedFolders() const;
     std::vector<std::string> searchFolders() const;
 
-    void handle(const WatchEvent& event);
-    void didProcess(const qx::FileRecord& record);
-    void autoApply(const qx::FileRecord& record);
-    void updateIndexing(const IndexingProgress& progress);
-    void updateLightIndexing(const std::optional<IndexingProgress>& progress);
-    void markFirstIndexingDone();
-    void scheduleRescan();
-    void refreshCatalog(const std::vector<std::string>& roots);
-    // Every catalogue search begins the quiet period again; at its end the catalogue hands
-    // back what it keeps for the next search.
-    void releaseCatalogWhenQuiet();
-
-    // One merge of catalogue results in flight: filled on the way, then merged.
-    struct CatalogMerge {
-        std::vector<qx::SearchHit> hits;
-        std::vector<qx::QueryFilter> active;
-        std::vector<std::string> words;
-        std::vector<std::string> anchors;
-        int64_t startedMs = 0;
-        std::function<void(std::vector<qx::SearchHit>)> done;
-        std::vector<CatalogItem> items;
-        std::unordered_set<std::string> existing;
-        std::mutex lock;  // guards texts while readers run
-        std::map<std::string, std::string> texts;
-        std::atomic<size_t> left{0};
-    };
-    void readCatalogTexts(std::shared_ptr<CatalogMerge> merge);
-    void finishCatalogMerge(std::shared_ptr<CatalogMerge> merge);
-    // Runs on a worker: holds the services it needs, never the model.
-    static std::vector<qx::SearchHit> mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
-                                                   const CatalogService& catalog, CatalogMerge& merge,
-                                                   const std::map<std::string, std::string>& texts);
-
     ServiceFactory factory_;
-    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<OwnerGate<AppModel>> gate_;
     std::shared_ptr<AppClock> clock_;
 
     std::unique_ptr<AppSettings> settings_;
     ShellSignals shellSignals_;
     std::shared_ptr<FileEmbedder> embedder_;
-    std::shared_ptr<CatalogService> catalog_;
-    std::shared_ptr<WatcherService> watcher_;
     std::shared_ptr<qx::Library> library_;
     std::shared_ptr<qx::SQLiteJournal> journal_;
     std::unique_ptr<qx::FileMover> mover_;
     std::vector<std::string> moverRoots_;
-    std::shared_ptr<qx::SearchEngine> engine_;  // shared with searches running on workers
-    // Loads of the search cache: one worker at a time, which loads again while asked to.
-    struct EngineLoads {
-        std::mutex lock;
-        std::condition_variable finished;  // a run of loads ended (running turned false)
-        bool running = false;  // guarded by lock
-        bool again = false;    // guarded by lock
-        bool answeredWithout = false;  // guarded by lock; a search was answered without the cache
-    };
-    std::shared_ptr<EngineLoads> engineLoads_ = std::make_shared<EngineLoads>();
-    // How long a search's worker waits for a running load before the library answers alone: a
-    // small library loads sooner, and its answer then comes from the cache at once.
-    static constexpr std::chrono::milliseconds searchWaitsForLoad{300};
-    std::future<void> engineLoad_;  // the running worker, until awaited
-    std::shared_ptr<PipelineService> pipeline_;
-    std::unique_ptr<IndexerService> indexer_;
+    std::unique_ptr<SearchService> search_;
+    std::unique_ptr<ArrivalsQueue> arrivals_;
+    std::unique_ptr<IndexingControl> indexing_;
 
-    bool watching_ = false;
-    std::optional<AutoBatch> autoBatch_;
-    std::vector<qx::FileRecord> arrivals_;
     std::vector<qx::JournalEntry> history_;
     std::vector<qx::ProjectRecord> projects_;
     std::vector<qx::RuleRecord> rules_;
@@ -287,14 +222,10 @@ private:
     std::optional<QString> lastError_;
     bool canAct_ = true;
     QString libraryUnavailable_;
-    std::optional<IndexingProgress> indexing_;
-    IndexingTracker tracker_;
-    std::shared_ptr<ScheduledWork> rescan_;
     // While the mover holds moves the journal could not record (its disk was full), retries
     // now and then, so that they become undoable without waiting for the next start.
     void settleJournalLater();
     std::shared_ptr<ScheduledWork> settleRetry_;
-    std::shared_ptr<ScheduledWork> catalogRest_;
     bool batching_ = false;
     uint64_t download_ = 0;  // number of the running download; 0 when none runs
     uint64_t downloadsStarted_ = 0;

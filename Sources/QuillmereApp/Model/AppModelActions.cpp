@@ -1,13 +1,10 @@
-// File actions and undo: accepting proposals (one, or every safe one), keeping, changing the
-// destination, undoing a move, a batch, a day or the newest move, projects and rules.
+// Undo (a move, a batch, a day or the newest move), projects, rules and the desktop's actions.
 #include "QuillmereApp/Model/AppModel.h"
 
 #include "QuillmereApp/Model/AppLog.h"
 #include "QuillmereApp/Model/FileActionRules.h"
 
 #include "QXCore/Calendar.h"
-#include "QXCore/FilePath.h"
-#include "QXCore/PathGuard.h"
 #include "QXIndex/Sqlite.h"
 
 #include <filesystem>
@@ -18,7 +15,6 @@ namespace qxapp {
 
 namespace {
 
-constexpr std::string_view acceptReason = "Proposta accettata";
 constexpr int projectColours = 6;
 
 // The sentence for the person; SQLite's English text after it goes to the log only.
@@ -34,113 +30,6 @@ bool undoable(const qx::JournalEntry& entry) {
 }
 
 }  // namespace
-
-bool AppModel::isAllowed(const std::string& path) const {
-    if (!settings_->testMode()) return true;
-    return actions::isInside(path, AppSettings::practiceFolder().toStdString());
-}
-
-std::optional<QString> AppModel::accept(const qx::FileRecord& record, const std::optional<std::string>& name,
-                                        const qx::Uuid& batch, bool showToast) {
-    // The fixed text, not lastError: a view may have cleared that, and an empty answer
-    // would read as a successful move.
-    if (!canAct_) return libraryUnavailable_;
-    if (!record.proposedFolder) return std::nullopt;
-    const std::optional<std::string> chosen = name ? name : record.proposedName;
-    if (!chosen) return std::nullopt;
-    const std::string finalName = actions::nameKeepingExtension(*chosen, record.path);
-
-    const std::string& source = record.path;
-    const std::string& folder = *record.proposedFolder;
-    if (!isAllowed(source) || !isAllowed(folder)) {
-        QString message =
-            QStringLiteral("Modalità prova: sposto solo dentro ") + AppSettings::practiceFolder() + QStringLiteral(".");
-        fail(message);
-        return message;
-    }
-
-    if (auto now = actions::diskState(source); now && actions::hasChanged(*now, record.fileDate, record.byteSize)) {
-        post([this, source] { pipeline_->enqueue({source}, true); });
-        QString message = QStringLiteral("Il file è cambiato dopo la lettura: lo rileggo prima di spostarlo.");
-        fail(message);
-        return message;
-    }
-
-    auto moved = mover_->move(source, folder, finalName, batch, acceptReason);
-    if (!moved) {
-        if (qx::FileMover::isError(moved.error(), qx::FileMover::MoveError::unchanged)) {
-            qx::FileRecord accepted = record;
-            accepted.status = qx::FileRecord::Status::accepted;
-            (void)library_->upsert(accepted);
-            syncEngine(record.id);
-            reloadLists();
-            return std::nullopt;
-        }
-        fail(text(moved.error()));
-        return text(moved.error());
-    }
-    const qx::JournalEntry& entry = *moved;
-    if (auto updated = library_->updatePath(source, entry.toPath); !updated) {
-        fail(text(updated.error()));
-        return text(updated.error());
-    }
-    qx::FileRecord accepted = record;
-    accepted.path = entry.toPath;
-    accepted.status = qx::FileRecord::Status::accepted;
-    auto stored = library_->upsert(accepted);
-    syncEngine(record.id);
-    if (!stored) {
-        fail(text(stored.error()));
-        return text(stored.error());
-    }
-    reloadLists();
-    if (showToast) {
-        setToast(Toast{qx::Uuid::random(), QStringLiteral("File sistemato"),
-                       QString::fromStdString(qx::filepath::lastComponent(entry.toPath)), batch});
-    }
-    return std::nullopt;
-}
-
-void AppModel::keep(const qx::FileRecord& record) {
-    qx::FileRecord kept = record;
-    kept.status = qx::FileRecord::Status::kept;
-    (void)library_->upsert(kept);
-    syncEngine(record.id);
-    reloadLists();
-}
-
-void AppModel::changeFolder(const qx::FileRecord& record, const std::string& folder) {
-    if (!isAllowed(folder) || qx::PathGuard::isProtected(folder)) {
-        fail(QStringLiteral("Questa cartella non si può usare."));
-        return;
-    }
-    qx::FileRecord changed = record;
-    changed.proposedFolder = qx::filepath::standardized(folder);
-    (void)library_->upsert(changed);
-    syncEngine(record.id);
-    reloadLists();
-}
-
-std::vector<qx::FileRecord> AppModel::safeArrivals() const {
-    std::vector<qx::FileRecord> safe;
-    for (const auto& record : arrivals_) {
-        if (record.confidence >= actions::safeConfidence) safe.push_back(record);
-    }
-    return safe;
-}
-
-void AppModel::acceptAllSafe() {
-    const qx::Uuid batch = qx::Uuid::random();
-    const auto safe = safeArrivals();
-    batching_ = true;
-    int moved = 0;
-    for (const auto& record : safe) {
-        if (!accept(record, std::nullopt, batch, false)) ++moved;
-    }
-    batching_ = false;
-    reloadLists();
-    if (moved >= 1) setToast(Toast{qx::Uuid::random(), actions::movedTitle(moved), QStringLiteral("Adesso"), batch});
-}
 
 void AppModel::undo(const qx::JournalEntry& entry) {
     if (!canAct_) return;

@@ -76,36 +76,6 @@ public:
     virtual qx::Status load() = 0;
 };
 
-// New file to stored proposal, and query vectors for search.
-class PipelineService {
-public:
-    struct Configuration {
-        qx::NamingLanguage language = qx::NamingLanguage::italian;
-        std::vector<qx::DestinationRule> rules;
-        std::string organizedRoot;
-        std::vector<std::string> folders;
-        bool renameClearNames = false;
-    };
-    virtual ~PipelineService() = default;
-    virtual void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) = 0;
-    virtual void configure(const Configuration& configuration, std::function<void(const qx::FileRecord&)> onUpdate) = 0;
-    virtual void enqueue(const std::vector<std::string>& paths, bool urgent) = 0;
-    // Blocking; none when the embedder fails.
-    virtual std::optional<std::vector<float>> embedQuery(const std::string& text) = 0;
-};
-
-// Search-only indexing of the search folders.
-class IndexerService {
-public:
-    virtual ~IndexerService() = default;
-    // onProgress receives none when a run ends.
-    virtual void configure(const std::vector<std::string>& roots,
-                           std::function<void(const std::optional<IndexingProgress>&)> onProgress,
-                           std::function<void(const qx::FileRecord&)> onUpdate) = 0;
-    // Cancels a running run and starts a new one over the configured roots.
-    virtual void start() = 0;
-};
-
 // Events of the watched folders.
 struct WatchEvent {
     enum class Kind { changed, removed };
@@ -175,15 +145,18 @@ public:
     virtual void copyFile(const std::string& path) = 0;
 };
 
-// How the model builds its services. The library-bound ones are built once the library is
-// open, over that library and the shared embedder.
+// How the model builds its services. The catalogue is built once the library is open, over
+// that library. The pipeline and the light indexer are the model's own, over these.
 struct ServiceFactory {
+    // One embedder, shared by the pipeline, the light indexer and search.
     std::function<std::shared_ptr<FileEmbedder>()> embedder;
     std::function<std::unique_ptr<CatalogService>(std::shared_ptr<qx::Library>)> catalog;
     std::function<std::unique_ptr<WatcherService>()> watcher;
-    std::function<std::shared_ptr<PipelineService>(std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>)>
-        pipeline;
-    std::function<std::unique_ptr<IndexerService>(std::shared_ptr<qx::Library>, std::shared_ptr<FileEmbedder>)> indexer;
+    // The pipeline's reader (4000 characters, 768 pixels, text recognition) and describer.
+    std::function<std::shared_ptr<FileReader>()> pipelineReader;
+    std::function<std::shared_ptr<FileDescriber>()> describer;
+    // The light indexer's reader (4000 characters, 512 pixels, text recognition).
+    std::function<std::shared_ptr<FileReader>()> indexerReader;
     std::function<std::shared_ptr<ModelInstaller>()> installer;
     // Blocking: up to 2000 characters of a file's text, none when unreadable or empty.
     std::function<std::optional<std::string>(const std::string& path)> quickText;

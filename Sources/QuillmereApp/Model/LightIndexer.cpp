@@ -137,6 +137,16 @@ bool LightIndexer::isIdle() const {
     return !busy_ && served_ == requested_;
 }
 
+std::vector<std::string> LightIndexer::roots() const {
+    std::lock_guard guard(lock_);
+    return roots_;
+}
+
+uint64_t LightIndexer::runsAsked() const {
+    std::lock_guard guard(lock_);
+    return requested_;
+}
+
 bool LightIndexer::cancelled(uint64_t generation) const {
     std::lock_guard guard(lock_);
     return stopping_ || requested_ != generation;

@@ -75,6 +75,9 @@ public:
     void start();
     // No run under way or asked for (tests, shutdown).
     bool isIdle() const;
+    // The roots configured now, and how many runs start() has asked for so far.
+    std::vector<std::string> roots() const;
+    uint64_t runsAsked() const;
 
 private:
     void workLoop();

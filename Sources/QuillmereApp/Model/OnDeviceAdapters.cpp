@@ -1,8 +1,5 @@
 #include "QuillmereApp/Model/OnDeviceAdapters.h"
 
-#include "QuillmereApp/Model/LightIndexer.h"
-#include "QuillmereApp/Model/Pipeline.h"
-
 #include "QuillmereApp/Model/AppLog.h"
 
 #include "QXAI/Describer.h"
@@ -12,20 +9,9 @@
 #include "QXReader/FileInspector.h"
 #include "QXReader/ReaderPool.h"
 
-#include <algorithm>
-#include <thread>
-
 namespace qxapp {
 
 namespace {
-
-// The pipeline's or the light indexer's services with the clock put in; the adapter that
-// holds them owns the clock, so it outlives their timers.
-template <typename Services>
-Services withClock(Services services, AppClock* clock) {
-    services.clock = clock;
-    return services;
-}
 
 // Pictures and PDFs are read in helper processes (the program beside the app, or named by
 // $QUILLMERE_READER), never in this process: without the program they read as unreadable.
@@ -116,85 +102,6 @@ std::shared_ptr<FileDescriber> makeFileDescriber() {
 }
 std::shared_ptr<ModelInstaller> makeModelInstaller() {
     return std::make_shared<DownloaderAdapter>();
-}
-
-}  // namespace qxapp
-
-namespace qxapp {
-
-namespace {
-
-class PipelineAdapter final : public PipelineService {
-public:
-    PipelineAdapter(Pipeline::Services services, std::shared_ptr<AppClock> clock)
-        : clock_(std::move(clock)), pipeline_(withClock(std::move(services), clock_.get())) {}
-
-    void setProgressHandler(std::function<void(const IndexingProgress&)> onProgress) override {
-        pipeline_.setProgressHandler([onProgress](Pipeline::Progress p) { onProgress(p); });
-    }
-    void configure(const Configuration& c, std::function<void(const qx::FileRecord&)> onUpdate) override {
-        pipeline_.configure(c.language, c.rules, c.organizedRoot, c.folders, c.renameClearNames, std::move(onUpdate));
-    }
-    void enqueue(const std::vector<std::string>& paths, bool urgent) override { pipeline_.enqueue(paths, urgent); }
-    std::optional<std::vector<float>> embedQuery(const std::string& text) override {
-        return pipeline_.embedQuery(text);
-    }
-
-private:
-    std::shared_ptr<AppClock> clock_;  // outlives the pipeline's timers
-    Pipeline pipeline_;
-};
-
-}  // namespace
-
-std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> library,
-                                              std::shared_ptr<FileEmbedder> embedder,
-                                              std::shared_ptr<FileDescriber> describer,
-                                              std::shared_ptr<AppClock> clock) {
-    Pipeline::Services services;
-    services.library = std::move(library);
-    services.reader = makeFileReader(4000, 768, true);
-    services.describer = std::move(describer);
-    services.embedder = std::move(embedder);
-    return std::make_shared<PipelineAdapter>(std::move(services), std::move(clock));
-}
-
-}  // namespace qxapp
-
-namespace qxapp {
-
-namespace {
-
-class LightIndexerAdapter final : public IndexerService {
-public:
-    LightIndexerAdapter(LightIndexer::Services services, std::shared_ptr<AppClock> clock)
-        : clock_(std::move(clock)), indexer_(withClock(std::move(services), clock_.get())) {}
-
-    void configure(const std::vector<std::string>& roots,
-                   std::function<void(const std::optional<IndexingProgress>&)> onProgress,
-                   std::function<void(const qx::FileRecord&)> onUpdate) override {
-        indexer_.configure(
-            roots, [onProgress](std::optional<LightIndexer::Progress> p) { onProgress(p); }, std::move(onUpdate));
-    }
-    void start() override { indexer_.start(); }
-
-private:
-    std::shared_ptr<AppClock> clock_;
-    LightIndexer indexer_;
-};
-
-}  // namespace
-
-std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
-                                                 std::shared_ptr<FileEmbedder> embedder,
-                                                 std::shared_ptr<AppClock> clock) {
-    LightIndexer::Services services;
-    services.library = std::move(library);
-    // Reading ahead on half the cores, at idle priority in the helpers, keeps indexing quick
-    // without being felt on the desktop.
-    services.reader = makeFileReader(4000, 512, true, int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)));
-    services.embedder = std::move(embedder);
-    return std::make_unique<LightIndexerAdapter>(std::move(services), std::move(clock));
 }
 
 }  // namespace qxapp

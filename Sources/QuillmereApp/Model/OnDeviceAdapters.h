@@ -28,24 +28,3 @@ std::shared_ptr<FileDescriber> makeFileDescriber();
 std::shared_ptr<ModelInstaller> makeModelInstaller();
 
 }  // namespace qxapp
-
-namespace qxapp {
-
-// The pipeline over a library, with the pipeline's reader (4000 characters, 768 pixels, text
-// recognition), its own describer, the shared embedder and the model's clock.
-std::shared_ptr<PipelineService> makePipeline(std::shared_ptr<qx::Library> library,
-                                              std::shared_ptr<FileEmbedder> embedder,
-                                              std::shared_ptr<FileDescriber> describer,
-                                              std::shared_ptr<AppClock> clock);
-
-}  // namespace qxapp
-
-namespace qxapp {
-
-// Search-only indexing over a library, with its own reader (4000 characters, 512 pixels, text
-// recognition) and the shared embedder.
-std::unique_ptr<IndexerService> makeLightIndexer(std::shared_ptr<qx::Library> library,
-                                                 std::shared_ptr<FileEmbedder> embedder,
-                                                 std::shared_ptr<AppClock> clock);
-
-}  // namespace qxapp

@@ -89,6 +89,7 @@ void Pipeline::setProgressHandler(std::function<void(Progress)> handler) {
 void Pipeline::configure(qx::NamingLanguage language, std::vector<qx::DestinationRule> rules, std::string organizedRoot,
                          std::vector<std::string> folders, bool renameClearNames,
                          std::function<void(const qx::FileRecord&)> onUpdate) {
+    Configuration given{language, rules, organizedRoot, folders, renameClearNames};
     std::unordered_set<std::string> resolved;
     for (const std::string& folder : folders) resolved.insert(qx::filepath::resolved(folder));
     std::vector<std::string> waiting;
@@ -109,9 +110,15 @@ void Pipeline::configure(qx::NamingLanguage language, std::vector<qx::Destinatio
     renameClearNames_ = renameClearNames;
     onUpdate_ = std::move(onUpdate);
     folders_ = std::move(resolved);
+    configuration_ = std::move(given);
     std::erase_if(queue_, [&](const std::string& path) { return outside.contains(path); });
     // Paths no longer waiting and out of scope leave `queued`; the one in work stays until done.
     for (const std::string& path : outside) queued_.erase(path);
+}
+
+Pipeline::Configuration Pipeline::configuration() const {
+    std::lock_guard guard(lock_);
+    return configuration_;
 }
 
 bool Pipeline::inScope(const std::string& path) const {
@@ -258,13 +265,6 @@ void Pipeline::workLoop() {
 void Pipeline::unloadModels() {
     if (services_.describer) services_.describer->unload();
     if (services_.embedder) services_.embedder->unload();
-}
-
-std::optional<std::vector<float>> Pipeline::embedQuery(const std::string& text) {
-    if (!services_.embedder) return std::nullopt;
-    auto vector = services_.embedder->embedQuery(text);
-    if (!vector) return std::nullopt;
-    return std::move(*vector);
 }
 
 void Pipeline::process(const std::string& path) {

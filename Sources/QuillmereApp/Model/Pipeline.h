@@ -75,9 +75,16 @@ public:
     void configure(qx::NamingLanguage language, std::vector<qx::DestinationRule> rules, std::string organizedRoot,
                    std::vector<std::string> folders, bool renameClearNames,
                    std::function<void(const qx::FileRecord&)> onUpdate);
+    // What configure() was last given, folders as given.
+    struct Configuration {
+        qx::NamingLanguage language = qx::NamingLanguage::italian;
+        std::vector<qx::DestinationRule> rules;
+        std::string organizedRoot;
+        std::vector<std::string> folders;
+        bool renameClearNames = false;
+    };
+    Configuration configuration() const;
     void enqueue(const std::vector<std::string>& paths, bool urgent);
-    // The query vector for search, or none on any failure.
-    std::optional<std::vector<float>> embedQuery(const std::string& text);
     void unloadModels();
 
     // No file waiting or in work (for tests and the app model's shutdown checks).
@@ -110,6 +117,7 @@ private:
     std::vector<qx::DestinationRule> rules_;
     std::string organizedRoot_;
     std::unordered_set<std::string> folders_;
+    Configuration configuration_;
     std::unordered_set<std::string> retriedFailures_;
     std::function<void(const qx::FileRecord&)> onUpdate_;
     std::function<void(Progress)> onProgress_;

@@ -13,8 +13,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -158,11 +160,12 @@ ServiceFactory standardServices() {
     factory.embedder = [fileEmbedder] { return fileEmbedder; };
     factory.catalog = [](std::shared_ptr<qx::Library> library) { return makeCatalog(std::move(library)); };
     factory.watcher = [] { return makeFolderWatcher(); };
-    factory.pipeline = [clock](std::shared_ptr<qx::Library> library, std::shared_ptr<FileEmbedder> shared) {
-        return makePipeline(std::move(library), std::move(shared), makeFileDescriber(), clock);
-    };
-    factory.indexer = [clock](std::shared_ptr<qx::Library> library, std::shared_ptr<FileEmbedder> shared) {
-        return makeLightIndexer(std::move(library), std::move(shared), clock);
+    factory.pipelineReader = [] { return makeFileReader(4000, 768, true); };
+    factory.describer = [] { return makeFileDescriber(); };
+    factory.indexerReader = [] {
+        // Reading ahead on half the cores, at idle priority in the helpers, keeps indexing quick
+        // without being felt on the desktop.
+        return makeFileReader(4000, 512, true, int(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 8u)));
     };
     factory.installer = [] { return makeModelInstaller(); };
     factory.quickText = [](const std::string& path) { return quickText(path); };

@@ -1,6 +1,7 @@
 // The production services of the app model behind the model's interfaces: the folder watcher,
-// the file catalogue search, the embedder, the pipeline with its describer, the light indexer,
-// the model downloader and the quick text reader, sharing one embedder and one clock.
+// the file catalogue search, the embedder, the readers and the describer under the pipeline and
+// the light indexer, the model downloader and the quick text reader, sharing one embedder and
+// one clock.
 //
 //   qxapp::AppModel model(qxapp::standardServices());
 //

@@ -25,7 +25,7 @@ QuickSearchModel::QuickSearchModel(AppModel& app, QObject* parent) : QObject(par
     recentQueries_ = storedList(recentQueriesKey);
     // Answers given before the search cache was loaded came from the library alone: ask again.
     // At once, not after the typing pause: nobody is typing.
-    connect(&app_, &AppModel::searchCacheLoaded, this, [this] {
+    connect(&app_.searchService(), &SearchService::cacheLoaded, this, [this] {
         const QString text = trimmed(query_);
         if (text.isEmpty()) return;
         ++generation_;
@@ -94,20 +94,22 @@ void QuickSearchModel::run(uint64_t generation, std::string text, std::set<std::
     if (generation != generation_) return;
     setSearching(true);
     QPointer<QuickSearchModel> self(this);
-    app_.searchLocal(text, removed, [self, generation, removed](AppModel::LocalResult local) {
-        if (!self || generation != self->generation_) return;
-        self->setFilters(local.parsed.filters);
-        self->setHits(local.hits);
-        self->repairSelection(false);
-        self->app_.addSpotlight(std::move(local.hits), local.parsed, removed,
-                                [self, generation](std::vector<qx::SearchHit> merged) {
-                                    if (!self || generation != self->generation_) return;
-                                    const bool onTop = self->selection_ == self->firstVisibleID();
-                                    self->setHits(std::move(merged));
-                                    self->repairSelection(onTop);
-                                    self->setSearching(false);
-                                });
-    });
+    app_.searchService().search(
+        text, removed,
+        [self, generation](const SearchService::LocalResult& local) {
+            if (!self || generation != self->generation_) return false;
+            self->setFilters(local.parsed.filters);
+            self->setHits(local.hits);
+            self->repairSelection(false);
+            return true;
+        },
+        [self, generation](std::vector<qx::SearchHit> merged) {
+            if (!self || generation != self->generation_) return;
+            const bool onTop = self->selection_ == self->firstVisibleID();
+            self->setHits(std::move(merged));
+            self->repairSelection(onTop);
+            self->setSearching(false);
+        });
 }
 
 void QuickSearchModel::setHits(std::vector<qx::SearchHit> hits) {

@@ -1,8 +1,8 @@
 // The state of one search conversation: the text typed, the filters understood in it and those
 // switched off, the hits in display order, the keyboard selection, and three remembered
-// preferences (hide technical files, collapsed sections, recent queries). It runs the search
-// itself: the text is debounced 80 ms, then the app model answers with local hits and, in a
-// second step, with the file catalogue's additions.
+// preferences (hide technical files, collapsed sections, recent queries). It asks for the
+// search itself: the text is debounced 80 ms, then the app model's search service answers with
+// local hits and, in a second step, with the file catalogue's additions.
 //
 //   qxapp::QuickSearchModel model(app);          // the panel, the search page: one each
 //   model.setQuery(QStringLiteral("fattura google aprile"));

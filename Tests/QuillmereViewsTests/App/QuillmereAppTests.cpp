@@ -98,7 +98,8 @@ TEST_F(QuillmereAppTest, OnboardingDoneOpensTheMainWindow) {
     EXPECT_FALSE(visible("onboarding"));
     EXPECT_EQ(quillmere->window("main")->windowTitle(), "Quillmere");
     EXPECT_EQ(panel->shows, 0);
-    EXPECT_EQ(fakes.indexer->starts, 1) << "the model started, with indexing after onboarding";
+    EXPECT_EQ(quillmere->shell().app().indexingControl().lightIndexer().runsAsked(), 1u)
+        << "the model started, with indexing after onboarding";
 }
 
 TEST_F(QuillmereAppTest, LoginLaunchAfterOnboardingOpensNothing) {
@@ -120,7 +121,8 @@ TEST_F(QuillmereAppTest, FirstRunOpensOnboardingEvenAtLoginAndFinishingOpensMain
         ASSERT_TRUE(spinUntil([&] { return visible("onboarding"); }, std::chrono::seconds(2)))
             << arguments.join(' ').toStdString();
         EXPECT_FALSE(visible("main"));
-        EXPECT_EQ(fakes.indexer->starts, 0) << "no indexing before onboarding";
+        EXPECT_EQ(quillmere->shell().app().indexingControl().lightIndexer().runsAsked(), 0u)
+            << "no indexing before onboarding";
         quillmere->shell().finishOnboarding();
         ASSERT_TRUE(spinUntil([&] { return visible("main"); }, std::chrono::seconds(2)));
         EXPECT_FALSE(visible("onboarding"));
@@ -262,7 +264,7 @@ TEST_F(QuillmereAppTest, TrayIconShowsProgressThenNewFiles) {
     EXPECT_EQ(tray.accessibleLabel(), "Quillmere, 1 file nuovi");
     app.settings().setOrganizeEnabled(true);
     EXPECT_EQ(tray.text(), "1");
-    fakes.indexer->progress(IndexingProgress{0, 0, 0});
+    app.indexingControl().lightReported(IndexingProgress{0, 0, 0});
     ASSERT_TRUE(spinUntil([&] { return app.indexing().has_value(); }));
     EXPECT_EQ(tray.text(), "0/0");
     EXPECT_FALSE(tray.icon().isNull());

@@ -26,7 +26,7 @@ protected:
         make();
     }
     // Every settings change that reaches the model starts search indexing once.
-    int reactions() const { return fakes.indexer->starts; }
+    int reactions() const { return int(model->indexingControl().lightIndexer().runsAsked()); }
     Updater noUpdates{QString(), QString()};
 };
 

@@ -34,18 +34,19 @@ TEST_F(FoldersPageTest, AddCountAndRemove) {
     m.settings().setSearchFolderPaths({documenti});
     FoldersPage page(m, dialogs);
     page.show();
-    const int starts = fakes.indexer->starts;
+    auto runs = [&] { return int(m.indexingControl().lightIndexer().runsAsked()); };
+    const int starts = runs();
 
     dialogs.folders = {download, documenti, std::nullopt};
     page.add();
     EXPECT_EQ(m.settings().searchFolderPaths(), (QStringList{documenti, download}));
-    EXPECT_EQ(fakes.indexer->starts, starts + 1) << "the model brings indexing up to date";
+    EXPECT_EQ(runs(), starts + 1) << "the model brings indexing up to date";
     EXPECT_EQ(dialogs.folderRequests[0].prompt, "Cerca anche qui");
     page.add();  // already listed: unchanged, still reported
     EXPECT_EQ(m.settings().searchFolderPaths(), (QStringList{documenti, download}));
-    EXPECT_EQ(fakes.indexer->starts, starts + 2);
+    EXPECT_EQ(runs(), starts + 2);
     page.add();  // cancelled: nothing at all
-    EXPECT_EQ(fakes.indexer->starts, starts + 2);
+    EXPECT_EQ(runs(), starts + 2);
     EXPECT_EQ(page.shownPaths(), (QStringList{documenti, download}));
     page.resize(929, 640);  // beside the sidebar in a main window of the first size
     drainEvents();

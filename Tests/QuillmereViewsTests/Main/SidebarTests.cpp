@@ -155,9 +155,8 @@ TEST_F(SidebarTest, FooterCountsFilesAndShowsIndexingProgress) {
     EXPECT_TRUE(sidebar.indexingTitle().isEmpty());
     EXPECT_EQ(Sidebar::filesLine(12345), QString::fromUtf8("Tutto su questo computer · 12.345 file"));
 
-    ASSERT_NE(fakes.indexer, nullptr);
-    ASSERT_TRUE(fakes.indexer->progress);
-    fakes.indexer->progress(IndexingProgress{0, 0, 0});
+    ASSERT_GE(model->indexingControl().lightIndexer().runsAsked(), 1u) << "search indexing started";
+    model->indexingControl().lightReported(IndexingProgress{0, 0, 0});
     ASSERT_TRUE(spinUntil([&] { return model->indexing().has_value(); }));
     EXPECT_EQ(sidebar.indexingTitle(), "Prima lettura");
     EXPECT_EQ(sidebar.indexingCounts(), "0 di 0");

@@ -66,7 +66,7 @@ TEST_F(QuickSearchModelTest, ABurstOfKeysRunsOneSearchAfterTheLastKey) {
     EXPECT_EQ(fakes.catalog->searches, 0);
     settle();
     EXPECT_EQ(fakes.catalog->searches, 1);
-    EXPECT_EQ(fakes.pipeline->queryCount(), 1u);
+    EXPECT_EQ(fakes.embedder->queryCount(), 1u);
     ASSERT_FALSE(m.hits().empty());
     EXPECT_EQ(m.hits().front().file.path, seeded.invoice.path) << "the exact match stays above the looser ones";
     EXPECT_EQ(m.selection(), m.visibleHits().front().id()) << "the untouched selection sits on the top hit";

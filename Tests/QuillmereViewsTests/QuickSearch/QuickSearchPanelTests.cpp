@@ -398,7 +398,7 @@ TEST_F(QuickSearchPanelTest, IndexingNoticeCountsTheFilesLeft) {
     showPanel();
     EXPECT_TRUE(view()->indexingNotice().isEmpty());
     model->startWatching();
-    fakes.pipeline->report(IndexingProgress{40, 100, 1.0});
+    model->indexingControl().pipelineReported(IndexingProgress{40, 100, 1.0});
     EXPECT_TRUE(spinUntil([&] { return !view()->indexingNotice().isEmpty(); }));
     EXPECT_EQ(view()->indexingNotice(), QStringLiteral("Sto ancora leggendo 60 file: qualche risultato può mancare"));
 }

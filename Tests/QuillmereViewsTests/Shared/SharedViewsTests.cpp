@@ -104,7 +104,7 @@ TEST_F(BannerWithModel, ShownExactlyWhileTheModelPublishesProgress) {
     page.show();
     qxtest::drainEvents();
     EXPECT_FALSE(banner.isVisible());
-    fakes.pipeline->report({40, 340, 2.0});
+    m.indexingControl().pipelineReported({40, 340, 2.0});
     ASSERT_TRUE(spinUntil([&] { return banner.isVisible(); }));
     EXPECT_EQ(banner.titleLabel()->fullText(), QStringLiteral("Prima lettura dei tuoi file"));
     EXPECT_EQ(banner.countLabel()->fullText(), QStringLiteral("40 di 340"));
@@ -114,7 +114,7 @@ TEST_F(BannerWithModel, ShownExactlyWhileTheModelPublishesProgress) {
     // The detail wraps and is never cut: the banner's height leaves room for all its lines.
     EXPECT_GE(banner.heightForWidth(420), banner.detailLabel()->heightForWidth(420 - 24) + 24);
 
-    fakes.pipeline->report({340, 340, 2.0});
+    m.indexingControl().pipelineReported({340, 340, 2.0});
     ASSERT_TRUE(spinUntil([&] { return !banner.isVisible(); }));
     EXPECT_FALSE(compact.isVisible());
 }

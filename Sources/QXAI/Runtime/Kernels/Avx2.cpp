@@ -332,25 +332,45 @@ void gemmPanelInt8(const Int8RowsView& x, int rowBegin, int rows, const uint32_t
     }
 }
 
+// The gated delta rule's step, eight keys a register; k and q stay in L1 and are read again for
+// every state row (sixteen blocks of each would not fit the sixteen registers).
+void deltaRuleStep(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y, int keyDim,
+                   int valueDim) {
+    if (keyDim % 8 != 0) return deltaRuleStepScalar(S, q, k, v, g, beta, y, keyDim, valueDim);
+    __m256 kqAcc = _mm256_setzero_ps();
+    for (int j = 0; j < keyDim; j += 8) kqAcc = _mm256_fmadd_ps(_mm256_loadu_ps(k + j), _mm256_loadu_ps(q + j), kqAcc);
+    const float kq = hsum(kqAcc);
+    const __m256 gv = _mm256_set1_ps(g);
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        __m256 sk = _mm256_setzero_ps(), sq = _mm256_setzero_ps();
+        for (int j = 0; j < keyDim; j += 8) {
+            const __m256 r = _mm256_loadu_ps(row + j);
+            sk = _mm256_fmadd_ps(r, _mm256_loadu_ps(k + j), sk);
+            sq = _mm256_fmadd_ps(r, _mm256_loadu_ps(q + j), sq);
+        }
+        const float d = (v[i] - g * hsum(sk)) * beta;
+        y[i] = g * hsum(sq) + d * kq;
+        const __m256 dv = _mm256_set1_ps(d);
+        for (int j = 0; j < keyDim; j += 8)
+            _mm256_storeu_ps(row + j, _mm256_fmadd_ps(dv, _mm256_loadu_ps(k + j), _mm256_mul_ps(gv, _mm256_loadu_ps(row + j))));
+    }
+}
+
 }  // namespace
 
 const KernelTable& avx2Table() {
-    static const KernelTable table{InputLayout::byNibble,
-                                   kPanel,
-                                   quantizedGemv,
-                                   floatGemv,
-                                   dequantizeRow,
-                                   gemmPanel,
-                                   axpy,
-                                   scalarTable().expShifted,
-                                   scalarTable().geluTanh,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   gemmPanelInt8,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+    static const KernelTable table{.layout = InputLayout::byNibble,
+                                   .panelWidth = kPanel,
+                                   .quantizedGemv = quantizedGemv,
+                                   .floatGemv = floatGemv,
+                                   .dequantizeRow = dequantizeRow,
+                                   .gemmPanel = gemmPanel,
+                                   .axpy = axpy,
+                                   .expShifted = scalarTable().expShifted,
+                                   .geluTanh = scalarTable().geluTanh,
+                                   .gemmPanelInt8 = gemmPanelInt8,
+                                   .deltaRuleStep = deltaRuleStep};
     return table;
 }
 

@@ -595,25 +595,54 @@ void fourBitFewTokenRows(const QuantView& w, const float* prepared, int tokens, 
     }
 }
 
+// The gated delta rule's step with a head's keys and queries held in registers (keyDim ≤ 256).
+void deltaRuleStep(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y, int keyDim,
+                   int valueDim) {
+    if (keyDim % 16 != 0 || keyDim > 256) return deltaRuleStepScalar(S, q, k, v, g, beta, y, keyDim, valueDim);
+    const int blocks = keyDim / 16;
+    __m512 kv[16], qv[16];
+    __m512 kqAcc = _mm512_setzero_ps();
+    for (int b = 0; b < blocks; ++b) {
+        kv[b] = _mm512_loadu_ps(k + 16 * b);
+        qv[b] = _mm512_loadu_ps(q + 16 * b);
+        kqAcc = _mm512_fmadd_ps(kv[b], qv[b], kqAcc);
+    }
+    const float kq = _mm512_reduce_add_ps(kqAcc);
+    const __m512 gv = _mm512_set1_ps(g);
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        __m512 sk = _mm512_setzero_ps(), sq = _mm512_setzero_ps();
+        for (int b = 0; b < blocks; ++b) {
+            const __m512 r = _mm512_loadu_ps(row + 16 * b);
+            sk = _mm512_fmadd_ps(r, kv[b], sk);
+            sq = _mm512_fmadd_ps(r, qv[b], sq);
+        }
+        const float d = (v[i] - g * _mm512_reduce_add_ps(sk)) * beta;
+        y[i] = g * _mm512_reduce_add_ps(sq) + d * kq;
+        const __m512 dv = _mm512_set1_ps(d);
+        for (int b = 0; b < blocks; ++b)
+            _mm512_storeu_ps(row + 16 * b,
+                             _mm512_fmadd_ps(dv, kv[b], _mm512_mul_ps(gv, _mm512_loadu_ps(row + 16 * b))));
+    }
+}
+
 }  // namespace
 
 const KernelTable& avx512Table() {
-    static const KernelTable table{InputLayout::pairNibble,
-                                   kPanel,
-                                   quantizedGemv,
-                                   floatGemv,
-                                   dequantizeRow,
-                                   gemmPanel,
-                                   axpy,
-                                   expShifted,
-                                   geluTanh,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   gemmPanelInt8,
-                                   fourBitPanelF32,
-                                   bf16PanelF32,
-                                   fourBitFewTokenRows};
+    static const KernelTable table{.layout = InputLayout::pairNibble,
+                                   .panelWidth = kPanel,
+                                   .quantizedGemv = quantizedGemv,
+                                   .floatGemv = floatGemv,
+                                   .dequantizeRow = dequantizeRow,
+                                   .gemmPanel = gemmPanel,
+                                   .axpy = axpy,
+                                   .expShifted = expShifted,
+                                   .geluTanh = geluTanh,
+                                   .gemmPanelInt8 = gemmPanelInt8,
+                                   .fourBitPanelF32 = fourBitPanelF32,
+                                   .bf16PanelF32 = bf16PanelF32,
+                                   .fourBitFewTokenRows = fourBitFewTokenRows,
+                                   .deltaRuleStep = deltaRuleStep};
     return table;
 }
 

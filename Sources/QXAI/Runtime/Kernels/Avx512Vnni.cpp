@@ -250,26 +250,212 @@ void gemmPanelInt8(const Int8RowsView& x, int rowBegin, int rows, const uint32_t
     }
 }
 
+// ---- bf16 pairs of 4-bit rows (FourBitPairs.h) -------------------------------------------
+// A group has only sixteen possible weights: they are computed once (scale · q + bias, then
+// rounded to bf16) and looked up by nibble, cheaper than converting 64 nibbles.
+void fourBitRowPairs(const QuantView& w, int row, int g0, int g1, uint32_t* out) {
+    const __m512 levels = _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i lowNibble = _mm512_set1_epi32(0x0f), highNibble = _mm512_set1_epi32(0x0f0000);
+    const int groups = w.groupsPerRow;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(w.packed) + size_t(row) * size_t(w.wordsPerRow) * 4;
+    const uint16_t* scales = static_cast<const uint16_t*>(w.scales) + size_t(row) * size_t(groups);
+    const uint16_t* biases = static_cast<const uint16_t*>(w.biases) + size_t(row) * size_t(groups);
+    for (int g = g0; g < g1; ++g, out += 32) {
+        const __m512 s = _mm512_set1_ps(bf16Value(scales[g]));
+        const __m512 b = _mm512_set1_ps(bf16Value(biases[g]));
+        // The sixteen weights of the group, then one lookup per byte: byte i holds columns 2i
+        // (low nibble) and 2i + 1 (high nibble), whose indices go to the low and high word.
+        const __m512i table =
+            _mm512_castsi256_si512((__m256i)_mm512_cvtneps_pbh(_mm512_add_ps(_mm512_mul_ps(levels, s), b)));
+        for (int half = 0; half < 2; ++half) {
+            const __m512i z = _mm512_cvtepu8_epi32(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(g) * 32 + size_t(16 * half))));
+            const __m512i index =
+                _mm512_or_si512(_mm512_and_si512(z, lowNibble), _mm512_and_si512(_mm512_slli_epi32(z, 12), highNibble));
+            _mm512_storeu_si512(out + 16 * half, _mm512_permutexvar_epi16(index, table));
+        }
+    }
+}
+
+// out[k][i] = rows[i][k] for a 16 × 16 block of uint32: pairs within 128-bit lanes, then
+// the lanes themselves.
+void transpose16(const uint32_t* in, size_t ldIn, uint32_t* out, size_t ldOut) {
+    __m512i r[16], t[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(in + size_t(i) * ldIn);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+    }
+    // r[4i + c], lane L: rows 4i … 4i + 3 of column 4L + c.
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+        r[4 * i] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+        r[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+        r[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+        r[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const __m512i x0 = _mm512_shuffle_i32x4(r[c], r[4 + c], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512i x1 = _mm512_shuffle_i32x4(r[c], r[4 + c], _MM_SHUFFLE(3, 1, 3, 1));
+        const __m512i x2 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], _MM_SHUFFLE(2, 0, 2, 0));
+        const __m512i x3 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], _MM_SHUFFLE(3, 1, 3, 1));
+        _mm512_storeu_si512(out + size_t(c) * ldOut, _mm512_shuffle_i32x4(x0, x2, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_storeu_si512(out + size_t(4 + c) * ldOut, _mm512_shuffle_i32x4(x1, x3, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm512_storeu_si512(out + size_t(8 + c) * ldOut, _mm512_shuffle_i32x4(x0, x2, _MM_SHUFFLE(3, 1, 3, 1)));
+        _mm512_storeu_si512(out + size_t(12 + c) * ldOut, _mm512_shuffle_i32x4(x1, x3, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+}
+
+constexpr int kPairPanel = 32;  // columns of a panel built from rows of pairs
+
+void bf16RowsPanel(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel) {
+    for (int p = 0; p < pairs; p += 16)
+        for (int j0 = 0; j0 < kPairPanel; j0 += 16)
+            transpose16(rows + size_t(j0) * ld + size_t(p), ld, panel + size_t(p) * kPairPanel + size_t(j0),
+                        kPairPanel);
+}
+
+constexpr int kStepPairs = 128;  // 256 columns of 32 rows: 16 KiB of pairs, in L1
+
+// Built by rows and then transposed in registers instead of scattered.
+void fourBitPanelBf16(const QuantView& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel) {
+    alignas(64) uint32_t byRow[kPairPanel][kStepPairs];
+    for (int p0 = 0; p0 < depth / 2; p0 += kStepPairs) {
+        const int pairs = smaller(kStepPairs, depth / 2 - p0);
+        const int g0 = (colBegin + 2 * p0) / 64;
+        for (int j = 0; j < kPairPanel; ++j) {
+            if (j < rows)
+                fourBitRowPairs(w, rowBegin + j, g0, g0 + pairs / 32, byRow[j]);
+            else
+                for (int p = 0; p < pairs; ++p) byRow[j][p] = 0u;
+        }
+        bf16RowsPanel(&byRow[0][0], kStepPairs, pairs, panel + size_t(p0) * kPairPanel);
+    }
+}
+
+// ---- few-token 4-bit products (FewTokenKernel.h) ----------------------------------------
+constexpr int kTokenBlock = 4;  // tokens multiplied with a block of rows at once: 16 accumulators
+
+// Sums each of 16 vectors across its lanes: lane i of the result is the sum of a[i]. A tree of
+// shuffles costs about three operations a vector instead of a full reduction each.
+inline __m512 sumEach16(const __m512* a) {
+    __m512 pairs[8], quads[4];
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)  // per 128-bit lane: a[2i] and a[2i+1], two partial sums each
+        pairs[i] =
+            _mm512_add_ps(_mm512_unpacklo_ps(a[2 * i], a[2 * i + 1]), _mm512_unpackhi_ps(a[2 * i], a[2 * i + 1]));
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {  // per 128-bit lane: one partial sum of a[4i] … a[4i+3]
+        const __m512d lo = _mm512_castps_pd(pairs[2 * i]), hi = _mm512_castps_pd(pairs[2 * i + 1]);
+        quads[i] =
+            _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(lo, hi)), _mm512_castpd_ps(_mm512_unpackhi_pd(lo, hi)));
+    }
+    // Fold the four 128-bit lanes of each quad: quad i ends in lane block i.
+    const __m512 q01 = _mm512_add_ps(_mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_f32x4(quads[0], quads[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m512 q23 = _mm512_add_ps(_mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_shuffle_f32x4(quads[2], quads[3], _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm512_add_ps(_mm512_shuffle_f32x4(q01, q23, _MM_SHUFFLE(2, 0, 2, 0)),
+                         _mm512_shuffle_f32x4(q01, q23, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// kFewTokenRowBlock unpacked rows against `Count` tokens. Each step of 32 columns loads four
+// weight vectors and `Count` token vectors for 4 · Count products, so the loads stay well below
+// one a product (a row against all tokens alone needs one load a product). The count is fixed
+// at compile time so that every accumulator stays in a register.
+template <int Count>
+void rowsTimesTokens(const uint32_t* w, size_t pairs, const uint32_t* x, size_t pairsPerToken, int rows, float* y,
+                     size_t ldy) {
+    constexpr int R = kFewTokenRowBlock;
+    __m512 acc[R * kTokenBlock];
+#pragma GCC unroll 16
+    for (int i = 0; i < R * kTokenBlock; ++i) acc[i] = _mm512_setzero_ps();
+    for (size_t p = 0; p < pairs; p += 16) {
+        __m512bh wv[R];
+#pragma GCC unroll 4
+        for (int j = 0; j < R; ++j) wv[j] = (__m512bh)_mm512_loadu_si512(w + size_t(j) * pairs + p);
+#pragma GCC unroll 4
+        for (int t = 0; t < Count; ++t) {
+            const __m512bh xv = (__m512bh)_mm512_loadu_si512(x + size_t(t) * pairsPerToken + p);
+#pragma GCC unroll 4
+            for (int j = 0; j < R; ++j) acc[j * kTokenBlock + t] = _mm512_dpbf16_ps(acc[j * kTokenBlock + t], wv[j], xv);
+        }
+    }
+    alignas(64) float sums[R * kTokenBlock];
+    _mm512_store_ps(sums, sumEach16(acc));
+    for (int t = 0; t < Count; ++t)
+        for (int j = 0; j < rows; ++j) y[size_t(t) * ldy + size_t(j)] = sums[j * kTokenBlock + t];
+}
+
+using BlockKernel = void (*)(const uint32_t*, size_t, const uint32_t*, size_t, int, float*, size_t);
+
+// Rows go in blocks of kFewTokenRowBlock: each block is unpacked once into bf16 pairs (a few
+// KiB, in L1) and then multiplied with every token, kTokenBlock at a time.
+void fewTokenBf16(const QuantView& w, const uint32_t* x, int tokens, uint32_t* unpacked, float* y, int ldy, int r0,
+                  int r1) {
+    constexpr int R = kFewTokenRowBlock;
+    static constexpr BlockKernel byCount[kTokenBlock + 1] = {nullptr, rowsTimesTokens<1>, rowsTimesTokens<2>,
+                                                             rowsTimesTokens<3>, rowsTimesTokens<4>};
+    const int groups = w.groupsPerRow;
+    const size_t rowBytes = size_t(w.wordsPerRow) * 4;
+    const uint16_t* scales = static_cast<const uint16_t*>(w.scales);
+    const uint16_t* biases = static_cast<const uint16_t*>(w.biases);
+    const size_t pairs = size_t(w.cols) / 2;
+    for (int rb = r0; rb < r1; rb += R) {
+        const int rows = smaller(R, r1 - rb);
+        for (int j = 0; j < R; ++j) {
+            uint32_t* dst = unpacked + size_t(j) * pairs;
+            if (j >= rows) {  // rows past the end multiply as zeros and are not stored
+                for (size_t p = 0; p < pairs; ++p) dst[p] = 0u;
+                continue;
+            }
+            fourBitRowPairs(w, rb + j, 0, groups, dst);
+        }
+        // The next block's packed rows come from memory (a model's weights exceed the cache):
+        // ask for them now so that they arrive while this block multiplies.
+        const int nextRows = smaller(R, r1 - rb - R);
+        for (int j = 0; j < nextRows; ++j) {
+            const char* next = reinterpret_cast<const char*>(w.packed) + size_t(rb + R + j) * rowBytes;
+            for (size_t line = 0; line < rowBytes; line += 64) _mm_prefetch(next + line, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(scales + size_t(rb + R + j) * size_t(groups)), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + size_t(rb + R + j) * size_t(groups)), _MM_HINT_T0);
+        }
+        for (int t0 = 0; t0 < tokens; t0 += kTokenBlock) {
+            const int count = smaller(kTokenBlock, tokens - t0);
+            byCount[count](unpacked, pairs, x + size_t(t0) * pairs, pairs, rows, y + size_t(t0) * size_t(ldy) + size_t(rb),
+                           size_t(ldy));
+        }
+    }
+}
+
 }  // namespace
 
 const KernelTable& avx512VnniTable() {
     const KernelTable& base = avx512Table();
-    static const KernelTable table{InputLayout::int8Pairs,
-                                   kPanel,
-                                   quantizedGemv,
-                                   base.floatGemv,
-                                   base.dequantizeRow,
-                                   base.gemmPanel,
-                                   base.axpy,
-                                   base.expShifted,
-                                   base.geluTanh,
-                                   toBf16,
-                                   gemmPanelBf16,
-                                   quantizedPanelBf16,
-                                   gemmPanelInt8,
-                                   base.fourBitPanelF32,
-                                   base.bf16PanelF32,
-                                   base.fourBitFewTokenRows};
+    static const KernelTable table{.layout = InputLayout::int8Pairs,
+                                   .panelWidth = kPanel,
+                                   .quantizedGemv = quantizedGemv,
+                                   .floatGemv = base.floatGemv,
+                                   .dequantizeRow = base.dequantizeRow,
+                                   .gemmPanel = base.gemmPanel,
+                                   .axpy = base.axpy,
+                                   .expShifted = base.expShifted,
+                                   .geluTanh = base.geluTanh,
+                                   .toBf16 = toBf16,
+                                   .gemmPanelBf16 = gemmPanelBf16,
+                                   .quantizedPanelBf16 = quantizedPanelBf16,
+                                   .gemmPanelInt8 = gemmPanelInt8,
+                                   .fourBitPanelF32 = base.fourBitPanelF32,
+                                   .bf16PanelF32 = base.bf16PanelF32,
+                                   .fourBitFewTokenRows = base.fourBitFewTokenRows,
+                                   .deltaRuleStep = base.deltaRuleStep,
+                                   .fourBitRowPairs = fourBitRowPairs,
+                                   .bf16RowsPanel = bf16RowsPanel,
+                                   .fourBitPanelBf16 = fourBitPanelBf16,
+                                   .fewTokenBf16 = fewTokenBf16};
     return table;
 }
 

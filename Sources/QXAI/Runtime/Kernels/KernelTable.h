@@ -85,6 +85,22 @@ struct KernelTable {
                          float* panel);
     void (*fourBitFewTokenRows)(const QuantView& w, const float* prepared, int tokens, float* y, int ldy, int r0,
                                 int r1);
+    // One token of the gated delta rule on one head (GatedDeltaNet.h): the state's valueDim rows
+    // of keyDim floats are read once for S·k and S·q and written once.
+    void (*deltaRuleStep)(float* state, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                          int keyDim, int valueDim);
+    // bf16 pairs for the vdpbf16ps products (FourBitPairs.h, FewTokenKernel.h): only on the
+    // AVX-512 VNNI/BF16 level, and callable only where the CPU has BF16. Matrices: 4 bits,
+    // groups of 64, bf16 scales. Groups [g0, g1) of a row: 32 pairs a group.
+    void (*fourBitRowPairs)(const QuantView& w, int row, int g0, int g1, uint32_t* out);
+    // panel[p][j] = rows[j · ld + p] for 32 rows and `pairs` (a multiple of 16) pairs.
+    void (*bf16RowsPanel)(const uint32_t* rows, size_t ld, int pairs, uint32_t* panel);
+    // The 32-wide panel of quantizedPanelBf16 (colBegin and depth multiples of 64).
+    void (*fourBitPanelBf16)(const QuantView& w, int rowBegin, int rows, int colBegin, int depth, uint32_t* panel);
+    // y[t][r] for r in [r0, r1) and t < tokens; x: [tokens][cols / 2] bf16 pairs; scratch:
+    // kFewTokenRowBlock · cols / 2 pairs of the caller's.
+    void (*fewTokenBf16)(const QuantView& w, const uint32_t* x, int tokens, uint32_t* scratch, float* y, int ldy,
+                         int r0, int r1);
 };
 
 // Each level's table; a level's functions may hand cases they do not speed up to the scalar
@@ -95,12 +111,15 @@ const KernelTable& avx512Table();
 const KernelTable& avx512VnniTable();
 
 // Portable helpers the level files share (defined in Scalar.cpp, built for the baseline).
+void deltaRuleStepScalar(float* state, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                         int keyDim, int valueDim);
 float scaleEntry(const void* table, ScaleKind kind, size_t i);
 void dequantizeRowScalar(const QuantView& w, int row, int colBegin, int count, float* out);
 void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float* out);
 // Scales and biases of groups [g0, g0 + n) of one row, as f32.
 void rowScalesScalar(const QuantView& w, int row, int g0, int n, float* scales, float* biases);
 
+constexpr int kFewTokenRowBlock = 4;  // weight rows fewTokenBf16 unpacks together
 constexpr int kInt8Width = 32;   // columns of an int8 prefill panel
 constexpr int kFloatPanel = 32;  // columns of a float panel built by fourBitPanelF32 / bf16PanelF32
 

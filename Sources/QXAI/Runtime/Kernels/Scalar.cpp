@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace qx::runtime::kernels {
@@ -48,42 +49,62 @@ inline uint32_t unpackValue(const uint32_t* row, int c, int bits) {
 
 constexpr int kGroupChunk = 128;  // groups whose scales a row converts at a time
 
-// Each row's sum over its groups of scale · (weights · x) + bias · (sum of x in the group), the
-// scales converted a chunk at a time; `groupDot(row, g)` is the weights-by-input product of group g.
-template <typename GroupDot>
-void gemvByGroups(const QuantView& w, const InputView& in, float* y, int r0, int r1, GroupDot groupDot) {
-    float scales[kGroupChunk], biases[kGroupChunk];
-    for (int r = r0; r < r1; ++r) {
-        const uint32_t* row = w.packed + size_t(r) * size_t(w.wordsPerRow);
-        float total = 0.0f;
-        for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
-            const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
-            rowScalesScalar(w, r, g0, n, scales, biases);
-            for (int j = 0; j < n; ++j) total += scales[j] * groupDot(row, g0 + j) + biases[j] * in.groupSums[g0 + j];
+// R rows' sums over their groups of scale · (weights · x) + bias · (sum of x in the group), the
+// scales converted a chunk at a time (the one switch on their type, outside the loops).
+// `groupDot(rows, g, part)` adds group g's weights-by-input products of each row to its L
+// lanes, part[j][0 … L); the lanes are summed once a row, so no group needs a sum across
+// lanes, and the rows share each read of the input.
+template <int R, int L, typename GroupDot>
+void rowsByGroups(const QuantView& w, const InputView& in, float* y, int r, GroupDot& groupDot) {
+    float scales[R][kGroupChunk], biases[R][kGroupChunk];
+    float acc[R][L] = {}, biasTerm[R] = {};
+    const uint32_t* rows[R];
+    for (int j = 0; j < R; ++j) rows[j] = w.packed + size_t(r + j) * size_t(w.wordsPerRow);
+    for (int g0 = 0; g0 < w.groupsPerRow; g0 += kGroupChunk) {
+        const int n = std::min(kGroupChunk, w.groupsPerRow - g0);
+        for (int j = 0; j < R; ++j) rowScalesScalar(w, r + j, g0, n, scales[j], biases[j]);
+        for (int i = 0; i < n; ++i) {
+            float part[R][L] = {};
+            groupDot(rows, g0 + i, part);
+            for (int j = 0; j < R; ++j) {
+                for (int l = 0; l < L; ++l) acc[j][l] += scales[j][i] * part[j][l];
+                biasTerm[j] += biases[j][i] * in.groupSums[g0 + i];
+            }
         }
-        y[r] = total;
+    }
+    for (int j = 0; j < R; ++j) {
+        float total = 0.0f;
+        for (int l = 0; l < L; ++l) total += acc[j][l];
+        y[r + j] = total + biasTerm[j];
     }
 }
 
+template <int L, typename GroupDot>
+void gemvByGroups(const QuantView& w, const InputView& in, float* y, int r0, int r1, GroupDot groupDot) {
+    int r = r0;
+    for (; r + 2 <= r1; r += 2) rowsByGroups<2, L>(w, in, y, r, groupDot);
+    if (r < r1) rowsByGroups<1, L>(w, in, y, r, groupDot);
+}
+
 // 4 bits, groups of 64, input byNibble: lane k of nibble i is column 8k + i, so the eight
-// accumulators take one word each and the loop needs neither division nor table lookups.
+// lanes take one word each and the loop needs neither division nor table lookups.
 void gemv4Scalar(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
-    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
-        const uint32_t* words = row + 8 * g;
+    gemvByGroups<8>(w, in, y, r0, r1, [&](const uint32_t* const* rows, int g, auto& part) {
+        constexpr int R = int(std::extent_v<std::remove_reference_t<decltype(part)>>);
         const float* xo = in.ordered + 64 * g;
-        float acc[8] = {};
         for (int i = 0; i < 8; ++i)
-            for (int k = 0; k < 8; ++k) acc[k] += float((words[k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
-        return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+            for (int j = 0; j < R; ++j)
+                for (int k = 0; k < 8; ++k)
+                    part[j][k] += float((rows[j][8 * g + k] >> (4 * i)) & 0xfu) * xo[8 * i + k];
     });
 }
 
 void gemvAnyBits(const QuantView& w, const InputView& in, float* y, int r0, int r1) {
-    gemvByGroups(w, in, y, r0, r1, [&](const uint32_t* row, int g) {
+    gemvByGroups<1>(w, in, y, r0, r1, [&](const uint32_t* const* rows, int g, auto& part) {
+        constexpr int R = int(std::extent_v<std::remove_reference_t<decltype(part)>>);
         const int c0 = g * w.groupSize;
-        float acc = 0.0f;
-        for (int c = c0; c < c0 + w.groupSize; ++c) acc += float(unpackValue(row, c, w.bits)) * in.x[c];
-        return acc;
+        for (int j = 0; j < R; ++j)
+            for (int c = c0; c < c0 + w.groupSize; ++c) part[j][0] += float(unpackValue(rows[j], c, w.bits)) * in.x[c];
     });
 }
 
@@ -167,6 +188,25 @@ void dequantizeRowScalar(const QuantView& w, int row, int colBegin, int count, f
     }
 }
 
+// Rows of S read once for S·k and S·q and written once, using y = g·(S·q) + d·(k·q) for the
+// updated state.
+void deltaRuleStepScalar(float* S, const float* q, const float* k, const float* v, float g, float beta, float* y,
+                         int keyDim, int valueDim) {
+    float kq = 0.0f;
+    for (int j = 0; j < keyDim; ++j) kq += k[j] * q[j];
+    for (int i = 0; i < valueDim; ++i) {
+        float* row = S + size_t(i) * size_t(keyDim);
+        float sk = 0.0f, sq = 0.0f;
+        for (int j = 0; j < keyDim; ++j) {
+            sk += row[j] * k[j];
+            sq += row[j] * q[j];
+        }
+        const float d = (v[i] - g * sk) * beta;
+        y[i] = g * sq + d * kq;
+        for (int j = 0; j < keyDim; ++j) row[j] = g * row[j] + d * k[j];
+    }
+}
+
 void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float* out) {
     TensorView view;
     view.dtype = w.type == ScaleKind::f32 ? DType::f32 : w.type == ScaleKind::f16 ? DType::f16 : DType::bf16;
@@ -175,22 +215,16 @@ void floatRowScalar(const FloatView& w, int row, int colBegin, int count, float*
 }
 
 const KernelTable& scalarTable() {
-    static const KernelTable table{InputLayout::byNibble,
-                                   kScalarPanel,
-                                   quantizedGemv,
-                                   floatGemv,
-                                   dequantizeRowScalar,
-                                   gemmPanel,
-                                   axpy,
-                                   expShifted,
-                                   geluTanh,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+    static const KernelTable table{.layout = InputLayout::byNibble,
+                                   .panelWidth = kScalarPanel,
+                                   .quantizedGemv = quantizedGemv,
+                                   .floatGemv = floatGemv,
+                                   .dequantizeRow = dequantizeRowScalar,
+                                   .gemmPanel = gemmPanel,
+                                   .axpy = axpy,
+                                   .expShifted = expShifted,
+                                   .geluTanh = geluTanh,
+                                   .deltaRuleStep = deltaRuleStepScalar};
     return table;
 }
 

@@ -66,11 +66,6 @@ protected:
     void finalLogits(const float* row, float* scratch, float eps, float* lastLogits, ThreadPool& pool) const;
 };
 
-// x += down(silu(gate(h)) · up(h)) over `rows` rows: the feed-forward half of a block with its
-// residual. `g` and `u` hold rows × intermediate; `h` is overwritten with down's output.
-void addSwiGlu(const Linear& gate, const Linear& up, const Linear& down, float* h, int rows, float* g, float* u,
-               float* x, ThreadPool& pool);
-
 // The untied output head's name: "lm_head", beside "model." in causal-LM checkpoints.
 std::string outputHeadName(const std::string& prefix);
 

@@ -1,39 +1,18 @@
 #include "QXAI/Runtime/Models/DenseDecoder.h"
 
 #include "QXAI/Runtime/BufferPool.h"
-#include "QXAI/Runtime/Limits.h"
 #include "QXAI/Runtime/Models/DecoderBase.h"
-#include "QXAI/Runtime/Ops/Layers.h"
+#include "QXAI/Runtime/Models/KVCache.h"
+#include "QXAI/Runtime/Ops/Attention.h"
+#include "QXAI/Runtime/Ops/Residual.h"
+#include "QXAI/Runtime/Ops/RmsNorm.h"
+#include "QXAI/Runtime/Ops/Rotary.h"
+#include "QXAI/Runtime/Ops/SwiGlu.h"
 #include "QXAI/Runtime/Weights/BlockWeights.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cmath>
 
 namespace qx::runtime {
-
-KVCache::~KVCache() {
-    limits::addActiveBytes(-counted_);
-}
-
-Status KVCache::reserve(int positions) {
-    const size_t needed = size_t(positions) * rowWidth_;
-    if (needed <= keys_.size()) return {};
-    // Grow by half again so a long decode does not copy the cache at every step.
-    const size_t grown = std::max(needed, keys_.size() + keys_.size() / 2 + rowWidth_ * 64);
-    const int64_t extra = int64_t((grown - keys_.size()) * 2 * sizeof(float));
-    if (limits::activeBytes() + extra > limits::memoryLimitBytes()) return Error("Memoria del modello esaurita");
-    keys_.resize(grown);
-    values_.resize(grown);
-    limits::addActiveBytes(extra);
-    counted_ += extra;
-    return {};
-}
-
-void KVCache::append(int position, int rows, const float* keys, const float* values) {
-    const size_t bytes = sizeof(float) * size_t(rows) * rowWidth_;
-    std::memcpy(this->keys(position), keys, bytes);
-    std::memcpy(this->values(position), values, bytes);
-}
 
 namespace {
 
@@ -73,9 +52,6 @@ private:
 
         float* kNew = kv.data();
         float* vNew = kv.data() + size_t(n) * size_t(kvHeads * headDim);
-        AttentionMask mask;
-        mask.causal = true;
-        mask.queryOffset = past;
         for (size_t li = 0; li < layers.size(); ++li) {
             const DecoderLayer& L = layers[li];
             auto& cache = static_cast<KVCache&>(*seq.layers[li]);
@@ -88,10 +64,20 @@ private:
             rotary.apply(q.data(), n, heads, c.positions.data());
             rotary.apply(kNew, n, kvHeads, c.positions.data());
             cache.append(past, n, kNew, vNew);
-            attention(q.data(), n, heads, cache.keys(0), cache.values(0), past + n, kvHeads, headDim,
-                      1.0f / std::sqrt(float(headDim)), mask, att.data(), pool);
+            attend({.q = q.data(),
+                    .k = cache.keys(0),
+                    .v = cache.values(0),
+                    .out = att.data(),
+                    .queries = n,
+                    .keys = past + n,
+                    .heads = heads,
+                    .kvHeads = kvHeads,
+                    .headDim = headDim,
+                    .scale = 1.0f / std::sqrt(float(headDim)),
+                    .mask = {.causal = true, .queryOffset = past}},
+                   pool);
             L.o.forward(att.data(), n, h.data(), pool);
-            for (size_t i = 0; i < nh; ++i) x[i] += h[i];
+            addResidual(x.data(), h.data(), nh);
 
             rmsNorm(x.data(), h.data(), n, hidden, L.postNorm.data(), 0.0f, eps);
             addSwiGlu(L.gate, L.up, L.down, h.data(), n, g.data(), u.data(), x.data(), pool);

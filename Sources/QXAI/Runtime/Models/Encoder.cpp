@@ -1,11 +1,18 @@
 #include "QXAI/Runtime/Models/Encoder.h"
 
 #include "QXAI/Runtime/BufferPool.h"
-#include "QXAI/Runtime/Ops/Layers.h"
+#include "QXAI/Runtime/Ops/Activations.h"
+#include "QXAI/Runtime/Ops/Attention.h"
+#include "QXAI/Runtime/Ops/Embedding.h"
+#include "QXAI/Runtime/Ops/Pooling.h"
+#include "QXAI/Runtime/Ops/Positions.h"
+#include "QXAI/Runtime/Ops/Residual.h"
+#include "QXAI/Runtime/Ops/RmsNorm.h"
+#include "QXAI/Runtime/Ops/Rotary.h"
 #include "QXAI/Runtime/Weights/BlockWeights.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <optional>
 
 namespace qx::runtime {
 
@@ -33,8 +40,7 @@ public:
 
     Result<std::vector<float>> embed(std::span<const int32_t> tokens, const InjectedEmbeddings* injected) override {
         if (tokens.empty()) return Error("Nessun token da elaborare");
-        for (int32_t t : tokens)
-            if (t < 0 || t >= embedding.outFeatures()) return Error("Token fuori dal vocabolario");
+        if (!tokensInTable(tokens, embedding.outFeatures())) return Error("Token fuori dal vocabolario");
         ThreadPool& pool = ThreadPool::shared();
         const int n = int(tokens.size());
         const size_t nh = size_t(n) * size_t(hidden);
@@ -47,20 +53,9 @@ public:
         Buffer g = buffers.acquire(size_t(n) * size_t(intermediate));
         Buffer u = buffers.acquire(size_t(n) * size_t(intermediate));
 
-        const float embedScale = std::sqrt(float(hidden));
-        for (int i = 0; i < n; ++i) {
-            float* row = x.data() + size_t(i) * size_t(hidden);
-            if (injected && i >= injected->firstToken && i < injected->firstToken + injected->count) {
-                // Image features arrive already in the text model's scale.
-                std::memcpy(row, injected->rows + size_t(i - injected->firstToken) * size_t(hidden),
-                            sizeof(float) * size_t(hidden));
-            } else {
-                embedding.row(tokens[size_t(i)], row);
-                for (int j = 0; j < hidden; ++j) row[j] *= embedScale;
-            }
-        }
-        std::vector<PositionId> positions(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) positions[size_t(i)] = {i, i, i};
+        // Image features arrive already in the text model's scale.
+        embedRows(embedding, tokens, injected, 0, std::sqrt(float(hidden)), x.data());
+        const std::vector<PositionId> positions = consecutivePositions(size_t(n));
 
         for (const EncoderLayer& L : layers) {
             rmsNorm(x.data(), h.data(), n, hidden, L.inputNorm.data(), normOffset, eps);
@@ -70,31 +65,31 @@ public:
             const Rotary& rotary = L.sliding ? localRotary : globalRotary;
             rotary.apply(q.data(), n, heads, positions.data());
             rotary.apply(k.data(), n, kvHeads, positions.data());
-            AttentionMask mask;
-            mask.causal = false;
-            mask.window = L.sliding ? window : 0;
-            attention(q.data(), n, heads, k.data(), v.data(), n, kvHeads, headDim, attentionScale, mask, att.data(),
-                      pool);
+            attend({.q = q.data(),
+                    .k = k.data(),
+                    .v = v.data(),
+                    .out = att.data(),
+                    .queries = n,
+                    .keys = n,
+                    .heads = heads,
+                    .kvHeads = kvHeads,
+                    .headDim = headDim,
+                    .scale = attentionScale,
+                    .mask = {.causal = false, .window = L.sliding ? window : 0}},
+                   pool);
             L.o.forward(att.data(), n, h.data(), pool);
             rmsNorm(h.data(), h.data(), n, hidden, L.postAttentionNorm.data(), normOffset, eps);
-            for (size_t i = 0; i < nh; ++i) x[i] += h[i];
+            addResidual(x.data(), h.data(), nh);
 
             rmsNorm(x.data(), h.data(), n, hidden, L.preFeedforwardNorm.data(), normOffset, eps);
             Linear::forwardShared({{&L.gate, g.data()}, {&L.up, u.data()}}, h.data(), n, pool);
-            const size_t ni = size_t(n) * size_t(intermediate);
-            // Thousands of transcendental calls per token: spread them like the matrix work.
-            pool.parallelFor(ni, 4096, [&](size_t b, size_t e) {
-                for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
-            });
+            gatedGeluTanhScalar(g.data(), u.data(), size_t(n) * size_t(intermediate), pool);
             L.down.forward(g.data(), n, h.data(), pool);
             rmsNorm(h.data(), h.data(), n, hidden, L.postFeedforwardNorm.data(), normOffset, eps);
-            for (size_t i = 0; i < nh; ++i) x[i] += h[i];
+            addResidual(x.data(), h.data(), nh);
         }
         rmsNorm(x.data(), x.data(), n, hidden, finalNorm.data(), normOffset, eps);
-        std::vector<float> pooled(size_t(hidden), 0.0f);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < hidden; ++j) pooled[size_t(j)] += x[size_t(i) * size_t(hidden) + size_t(j)];
-        for (float& p : pooled) p /= float(n);
+        std::vector<float> pooled = meanOfRows(x.data(), n, hidden);
         if (projection) {
             std::vector<float> projected(static_cast<size_t>(projection->outFeatures()));
             projection->forward(pooled.data(), 1, projected.data(), pool);

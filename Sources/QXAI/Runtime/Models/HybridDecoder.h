@@ -18,6 +18,7 @@
 #pragma once
 
 #include "QXAI/Runtime/Models/Model.h"
+#include "QXAI/Runtime/Ops/Positions.h"  // multimodalPositions, for the prompts it reads
 
 #include <set>
 
@@ -27,16 +28,5 @@ Result<std::unique_ptr<LanguageModel>> loadHybridDecoder(const ModelFolder& fold
 
 // The tensor names the decoder reads, for checking a checkpoint's layout.
 Result<std::set<std::string>> hybridDecoderTensors(const ModelFolder& folder);
-
-// Rotary positions of a prompt with images: text tokens advance one position each (all three
-// components equal); the `grids[i]` (merged height × width) image tokens of the i-th run of
-// `imageTokenId` get t = s, h = s + row, w = s + col, s the position of the run's first token,
-// and the text after an image continues at s + max(height, width). An image run whose length
-// is not height × width is an Error.
-struct ImageGrid {
-    int height = 0, width = 0;
-};
-Result<std::vector<PositionId>> multimodalPositions(std::span<const int32_t> tokens, int32_t imageTokenId,
-                                                    std::span<const ImageGrid> grids, int32_t start);
 
 }  // namespace qx::runtime

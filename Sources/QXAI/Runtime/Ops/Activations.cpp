@@ -3,7 +3,6 @@
 #include "QXAI/Runtime/Avx512Math.h"
 
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Ops/Layers.h"
 
 #include <cmath>
 
@@ -16,6 +15,9 @@ namespace qx::runtime {
 namespace {
 
 constexpr size_t kElementGrain = 8192;
+// Transcendental calls per task of the plain-formula loops: thousands per token, spread like
+// the matrix work.
+constexpr size_t kTranscendentalGrain = 4096;
 
 #if defined(__x86_64__)
 // gelu_tanh(x) = x · sigmoid(2c(x + 0.044715x³)) = x / (1 + e^(−2c(x + 0.044715x³))).
@@ -47,6 +49,30 @@ void gatedGeluTanhRange(float* g, const float* u, size_t n) {
 void gatedGeluTanh(float* g, const float* u, size_t n, ThreadPool& pool) {
     pool.parallelFor((n + 15) / 16, kElementGrain / 16, [&](size_t b, size_t e) {
         gatedGeluTanhRange(g + 16 * b, u + 16 * b, std::min(n, 16 * e) - 16 * b);
+    });
+}
+
+void gatedSiluRange(float* g, const float* u, size_t n) {
+    for (size_t i = 0; i < n; ++i) g[i] = silu(g[i]) * u[i];
+}
+
+void gatedSilu(float* g, const float* u, size_t n, ThreadPool& pool) {
+    pool.parallelFor(n, kTranscendentalGrain, [&](size_t b, size_t e) { gatedSiluRange(g + b, u + b, e - b); });
+}
+
+void gatedGeluTanhScalar(float* g, const float* u, size_t n, ThreadPool& pool) {
+    pool.parallelFor(n, kTranscendentalGrain, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) g[i] = geluTanh(g[i]) * u[i];
+    });
+}
+
+void geluTanhInPlace(float* x, size_t n, ThreadPool& pool) {
+    pool.parallelFor(n, kTranscendentalGrain, [&](size_t b, size_t e) { kernels::geluTanhInPlace(x + b, e - b); });
+}
+
+void geluErfInPlace(float* x, size_t n, ThreadPool& pool) {
+    pool.parallelFor(n, kTranscendentalGrain, [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) x[i] = geluErf(x[i]);
     });
 }
 

@@ -1,19 +1,26 @@
-// Attention of every token to every other (no mask), as a vision tower needs over the patches
-// of one picture: thousands of queries and keys per head. Where the CPU multiplies bf16 pairs
-// (AVX-512 BF16), scores and weighted values are panel products in bf16 with f32 sums and the
-// softmax runs in 16 lanes; elsewhere it is the shared attention().
-//
-//   attendWhole(q, k, v, tokens, heads, kvHeads, headDim, scale, out, pool);
-//
-// q: [tokens][heads][headDim]; k, v: [tokens][kvHeads][headDim]; out like q. Heads share key
-// and value head h / (heads / kvHeads).
+// attend() over every token against every other with bf16 allowed, in the argument order of the
+// older call site (the Gemma vision tower's). New code calls attend() with .bf16 = true.
 #pragma once
 
-#include "QXAI/Runtime/ThreadPool.h"
+#include "QXAI/Runtime/Ops/Attention.h"
 
 namespace qx::runtime {
 
-void attendWhole(const float* q, const float* k, const float* v, int tokens, int heads, int kvHeads, int headDim,
-                 float scale, float* out, ThreadPool& pool);
+inline void attendWhole(const float* q, const float* k, const float* v, int tokens, int heads, int kvHeads, int headDim,
+                        float scale, float* out, ThreadPool& pool) {
+    attend({.q = q,
+            .k = k,
+            .v = v,
+            .out = out,
+            .queries = tokens,
+            .keys = tokens,
+            .heads = heads,
+            .kvHeads = kvHeads,
+            .headDim = headDim,
+            .scale = scale,
+            .mask = {.causal = false},
+            .bf16 = true},
+           pool);
+}
 
 }  // namespace qx::runtime

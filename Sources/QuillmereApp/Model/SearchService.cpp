@@ -1,14 +1,13 @@
 // Local search over the library, with a second, looser library search for narrow results,
-// and its merge with what the file catalogue finds in the search folders.
-#include "QuillmereApp/Model/AppModel.h"
+// and its merge with what the file catalogue finds in the search folders; the search cache's
+// loads.
+#include "QuillmereApp/Model/SearchService.h"
 
 #include "QuillmereApp/Model/AppLog.h"
 #include "QuillmereApp/Model/SearchRules.h"
 
 #include "QXCore/FilePath.h"
 #include "QXCore/Text.h"
-
-#include <QThreadPool>
 
 #include <malloc.h>
 
@@ -92,18 +91,102 @@ std::vector<qx::SearchHit> localHits(const qx::SearchEngine& engine, bool cached
 
 }  // namespace
 
+SearchService::SearchService(Services services, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      gate_(std::make_shared<OwnerGate<SearchService>>(this)),
+      engine_(std::make_shared<qx::SearchEngine>(services_.library)) {}
+
+SearchService::~SearchService() {
+    awaitLoads();
+    gate_->close();
+}
+
+void SearchService::search(const std::string& text, const std::set<std::string>& removed,
+                           std::function<bool(const LocalResult&)> local,
+                           std::function<void(std::vector<qx::SearchHit>)> merged) {
+    searchLocal(text, removed, [this, removed, local = std::move(local), merged = std::move(merged)](LocalResult found) {
+        if (!local(found)) return;
+        addSpotlight(std::move(found.hits), found.parsed, removed, merged);
+    });
+}
+
+// --- the search cache ---
+
+void SearchService::reload() {
+    {
+        std::lock_guard guard(engineLoads_->lock);
+        engineLoads_->again = true;
+        if (engineLoads_->running) return;
+        engineLoads_->running = true;
+    }
+    // The worker that ran the previous load has finished (running was false): reaping it is
+    // immediate.
+    if (engineLoad_.valid()) engineLoad_.get();
+    engineLoad_ = std::async(std::launch::async, [loads = engineLoads_, engine = engine_,
+                                                  library = services_.library, gate = gate_] {
+        bool announce = false;
+        while (true) {
+            {
+                std::lock_guard guard(loads->lock);
+                if (!loads->again) {
+                    loads->running = false;
+                    announce = loads->answeredWithout;
+                    loads->answeredWithout = false;
+                    loads->finished.notify_all();
+                    break;
+                }
+                loads->again = false;
+            }
+            (void)engine->reload();
+            // The load read every record in full, through the library's page cache, and kept only
+            // what searches read: the cached pages and what the allocator let go of go back to the
+            // system instead of staying resident.
+            library->releaseMemory();
+            malloc_trim(0);
+        }
+        if (announce) gate->deliver([](SearchService& service) { emit service.cacheLoaded(); });
+    });
+}
+
+void SearchService::awaitLoads() {
+    if (engineLoad_.valid()) engineLoad_.get();
+}
+
+void SearchService::sync(std::optional<int64_t> id) {
+    if (!id) return;
+    auto row = services_.library->fileWithID(*id);
+    if (!row) return;
+    if (*row) {
+        engine_->update(**row);
+    } else {
+        engine_->remove(*id);
+    }
+}
+
+void SearchService::prepare(const std::vector<std::string>& roots) {
+    runInBackground([embedder = services_.embedder] { (void)embedder->load(); });
+    refreshCatalog(roots);
+}
+
+void SearchService::refreshCatalog(const std::vector<std::string>& roots) {
+    runInBackground([catalog = services_.catalog, roots] { catalog->refresh(roots); });
+}
+
+// --- the two stages ---
+
 // Everything runs on a worker (reading the query, the query vector, both library searches and
 // the existence checks), so that typing never waits on the library, the cache or the embedder.
-void AppModel::searchLocal(const std::string& text, const std::set<std::string>& removed,
+void SearchService::searchLocal(const std::string& text, const std::set<std::string>& removed,
                            std::function<void(LocalResult)> done) {
     const int64_t started = nowMs();
     AppLog::search().info(QStringLiteral("cerco: %1").arg(AppLog::privateText(QString::fromStdString(text))));
     const auto now = std::chrono::system_clock::now();
     auto gate = gate_;
-    auto pipeline = pipeline_;
+    auto embedder = services_.embedder;
     auto engine = engine_;
     auto loads = engineLoads_;
-    runInBackground([gate, pipeline, engine, loads, text, now, removed, started, done] {
+    runInBackground([gate, embedder, engine, loads, text, now, removed, started, done] {
         // A load running means the library changed behind the cache, or the cache is not there
         // yet. The query is read after the wait: the senders and places it knows come with the load.
         bool cached;
@@ -115,16 +198,19 @@ void AppModel::searchLocal(const std::string& text, const std::set<std::string>&
         }
         qx::ParsedQuery parsed = engine->parse(text, now);
         std::optional<std::vector<float>> vector;
-        if (search::needsEmbedding(text, parsed.freeWords)) vector = pipeline->embedQuery(text);
+        if (search::needsEmbedding(text, parsed.freeWords)) {
+            // A failing embedder leaves the search without a vector.
+            if (auto embedded = embedder->embedQuery(text)) vector = std::move(*embedded);
+        }
         auto hits = localHits(*engine, cached, parsed, vector, removed);
         AppLog::search().info(QStringLiteral("archivio pronto in %1 ms").arg(nowMs() - started));
-        gate->deliver([parsed, hits = std::move(hits), done](AppModel&) mutable {
+        gate->deliver([parsed, hits = std::move(hits), done](SearchService&) mutable {
             done(LocalResult{std::move(parsed), std::move(hits)});
         });
     });
 }
 
-void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
+void SearchService::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQuery& parsed,
                             const std::set<std::string>& removed,
                             std::function<void(std::vector<qx::SearchHit>)> done) {
     const int64_t started = nowMs();
@@ -146,7 +232,7 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
 
     std::vector<std::string> anchors;
     for (const auto& word : parsed.freeWords) {
-        if (catalog_->isMoneyWord(word)) anchors.push_back(word);
+        if (services_.catalog->isMoneyWord(word)) anchors.push_back(word);
     }
     for (const auto& filter : active) {
         if (filter.kind == Kind::source && !holds(anchors, filter.value)) anchors.push_back(filter.value);
@@ -161,19 +247,19 @@ void AppModel::addSpotlight(std::vector<qx::SearchHit> hits, const qx::ParsedQue
     merge->done = std::move(done);
     auto gate = gate_;
     releaseCatalogWhenQuiet();
-    catalog_->search(words, anchors, searchFolders(), search::catalogLimit,
+    services_.catalog->search(words, anchors, services_.searchFolders(), search::catalogLimit,
                      [gate, merge](std::vector<CatalogItem> items) {
                          merge->items = std::move(items);
-                         gate->deliver([merge](AppModel& model) { model.readCatalogTexts(merge); });
+                         gate->deliver([merge](SearchService& model) { model.readCatalogTexts(merge); });
                      });
 }
 
-void AppModel::releaseCatalogWhenQuiet() {
+void SearchService::releaseCatalogWhenQuiet() {
     // After a burst of typing each of the catalogue's idle readers keeps resident the pages of
     // the file it mapped: well over 100 MiB apiece on a large catalogue. Half a minute without
     // a search ends the burst; the next search opens its readers anew and maps its pages again,
     // a few milliseconds more.
-    catalogRest_ = clock_->schedule(search::catalogQuietPeriod, this, [catalog = catalog_] {
+    catalogRest_ = services_.clock->schedule(search::catalogQuietPeriod, this, [catalog = services_.catalog] {
         runInBackground([catalog] {
             catalog->releaseIdleMemory();
             malloc_trim(0);
@@ -181,7 +267,7 @@ void AppModel::releaseCatalogWhenQuiet() {
     });
 }
 
-void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
+void SearchService::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
     AppLog::search().info(
         QStringLiteral("spotlight: %1 risultati in %2 ms").arg(merge->items.size()).arg(nowMs() - merge->startedMs));
     for (const auto& hit : merge->hits) merge->existing.insert(hit.file.path);
@@ -194,31 +280,31 @@ void AppModel::readCatalogTexts(std::shared_ptr<CatalogMerge> merge) {
         ++taken;
         if (search::isQuickTextExtension(lowerExtension(item.path))) readable.push_back(item.path);
     }
-    if (readable.empty() || !factory_.quickText) {
+    if (readable.empty() || !services_.quickText) {
         finishCatalogMerge(merge);
         return;
     }
     // All texts are read at once on workers; the last one to finish resumes the merge.
     merge->left = readable.size();
     auto gate = gate_;
-    auto quickText = factory_.quickText;
+    auto quickText = services_.quickText;
     for (const auto& path : readable) {
         runInBackground([gate, merge, quickText, path] {
             if (auto text = quickText(path); text && !text->empty()) {
                 std::lock_guard guard(merge->lock);
                 merge->texts[path] = *text;
             }
-            if (--merge->left == 0) gate->deliver([merge](AppModel& model) { model.finishCatalogMerge(merge); });
+            if (--merge->left == 0) gate->deliver([merge](SearchService& model) { model.finishCatalogMerge(merge); });
         });
     }
 }
 
 // The merge reads the library and the engine for each item: on a worker, like local search.
-void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
+void SearchService::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
     auto gate = gate_;
-    auto library = library_;
+    auto library = services_.library;
     auto engine = engine_;
-    auto catalog = catalog_;
+    auto catalog = services_.catalog;
     runInBackground([gate, library, engine, catalog, merge] {
         std::map<std::string, std::string> texts;
         {
@@ -226,14 +312,14 @@ void AppModel::finishCatalogMerge(std::shared_ptr<CatalogMerge> merge) {
             texts = std::move(merge->texts);
         }
         auto merged = mergeCatalog(*library, *engine, *catalog, *merge, texts);
-        gate->deliver([merge, merged = std::move(merged)](AppModel&) mutable {
+        gate->deliver([merge, merged = std::move(merged)](SearchService&) mutable {
             auto done = std::move(merge->done);
             done(std::move(merged));
         });
     });
 }
 
-std::vector<qx::SearchHit> AppModel::mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
+std::vector<qx::SearchHit> SearchService::mergeCatalog(qx::Library& library, const qx::SearchEngine& engine,
                                                   const CatalogService& catalog, CatalogMerge& merge,
                                                   const std::map<std::string, std::string>& texts) {
     std::vector<qx::SearchHit> merged = std::move(merge.hits);

@@ -1,68 +1,23 @@
-#include "QXAI/Runtime/Ops/Layers.h"
+#include "QXAI/Runtime/Ops/AttentionPaths.h"
 
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXCore/DotProduct.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
-namespace qx::runtime {
-
-namespace {
-
-// Keys a query at position `pos` may see, clipped to [0, keys).
-inline void visibleKeys(const AttentionMask& mask, int pos, int keys, int& first, int& last) {
-    first = 0;
-    last = keys - 1;
-    if (mask.causal) last = std::min(last, pos);
-    if (mask.window > 0) {
-        first = std::max(first, pos - mask.window);
-        last = std::min(last, pos + mask.window);
-    }
-}
-
-// One query row at a time: decoding has a single query per head, and scores are cheap dots.
-void attentionByRow(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
-                    int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
-    const int group = heads / kvHeads;
-    const size_t kvStride = size_t(kvHeads) * size_t(headDim);
-    ThreadPool::streamingFor(pool).parallelFor(size_t(queries) * size_t(heads), 1, [&](size_t b, size_t e) {
-        thread_local std::vector<float> scores;
-        scores.resize(size_t(keys));
-        for (size_t task = b; task < e; ++task) {
-            const int i = int(task / size_t(heads)), h = int(task % size_t(heads));
-            const int kvh = h / group;
-            const float* qi = q + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
-            int first, last;
-            visibleKeys(mask, mask.queryOffset + i, keys, first, last);
-            float* o = out + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
-            std::fill(o, o + headDim, 0.0f);
-            if (first > last) continue;
-            float maxScore = -INFINITY;
-            for (int j = first; j <= last; ++j) {
-                const float s =
-                    simd::dot(qi, k + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), size_t(headDim)) * scale;
-                scores[size_t(j)] = s;
-                maxScore = std::max(maxScore, s);
-            }
-            float sum = 0.0f;
-            for (int j = first; j <= last; ++j) {
-                scores[size_t(j)] = std::exp(scores[size_t(j)] - maxScore);
-                sum += scores[size_t(j)];
-            }
-            const float inv = 1.0f / sum;
-            for (int j = first; j <= last; ++j)
-                kernels::axpy(scores[size_t(j)] * inv, v + size_t(j) * kvStride + size_t(kvh) * size_t(headDim), o,
-                              headDim);
-        }
-    });
-}
+namespace qx::runtime::attention_paths {
 
 // Many queries: per kv head and block of query rows, scores = Q·Kᵀ and out = P·V as panel
 // products on the prefill micro-kernel. Keys and values are packed into panels once per call
 // and shared by every row block.
-void attentionBlocked(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
-                      int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
+void blocked(const AttentionCall& call, ThreadPool& pool) {
+    const float *q = call.q, *k = call.k, *v = call.v;
+    const int queries = call.queries, heads = call.heads, kvHeads = call.kvHeads, headDim = call.headDim;
+    const int keys = call.keys;
+    const float scale = call.scale;
+    const AttentionMask& mask = call.mask;
     const int group = heads / kvHeads;
     const size_t kvStride = size_t(kvHeads) * size_t(headDim);
     const int rowsPerHead = queries * group;  // row r: query r / group, head kvh·group + r % group
@@ -175,47 +130,13 @@ void attentionBlocked(const float* q, int queries, int heads, const float* k, co
             }
             for (int r = 0; r < rows; ++r) {
                 const int i = (r0 + r) / group, h = kvh * group + (r0 + r) % group;
+                float* o = call.out + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim);
                 std::copy(oBlock.data() + size_t(r) * size_t(headDim), oBlock.data() + size_t(r + 1) * size_t(headDim),
-                          out + (size_t(i) * size_t(heads) + size_t(h)) * size_t(headDim));
+                          o);
+                gateRow(call.gate, i, h, o, headDim);
             }
         }
     });
 }
 
-}  // namespace
-
-void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
-               int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
-    if (queries < 8)
-        attentionByRow(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
-    else
-        attentionBlocked(q, queries, heads, k, v, keys, kvHeads, headDim, scale, mask, out, pool);
-}
-
-void l2Normalize(std::vector<float>& v) {
-    double ss = 0.0;
-    for (float x : v) ss += double(x) * double(x);
-    if (ss <= 0.0) return;
-    const float inv = float(1.0 / std::sqrt(ss));
-    for (float& x : v) x *= inv;
-}
-
-void applyOutputGate(float* out, int tokens, int heads, int headDim, const float* gates, size_t tokenStride,
-                     size_t headStride) {
-    for (int t = 0; t < tokens; ++t)
-        for (int h = 0; h < heads; ++h) {
-            float* o = out + (size_t(t) * size_t(heads) + size_t(h)) * size_t(headDim);
-            const float* gate = gates + size_t(t) * tokenStride + size_t(h) * headStride;
-            for (int j = 0; j < headDim; ++j) o[j] *= 1.0f / (1.0f + std::exp(-gate[j]));
-        }
-}
-
-void splitQueries(const float* projection, int tokens, int heads, int headDim, int per, int projected, float* q) {
-    for (int t = 0; t < tokens; ++t)
-        for (int h = 0; h < heads; ++h)
-            std::memcpy(q + (size_t(t) * size_t(heads) + size_t(h)) * size_t(headDim),
-                        projection + size_t(t) * size_t(projected) + size_t(h) * size_t(per),
-                        sizeof(float) * size_t(headDim));
-}
-
-}  // namespace qx::runtime
+}  // namespace qx::runtime::attention_paths

@@ -1,15 +1,18 @@
-#include "QXAI/Runtime/Ops/WholeAttention.h"
+// Whole attention in bf16: scores and weighted values are panel products of bf16 pairs with f32
+// sums (AVX-512 BF16), the softmax in 16 lanes. Every query sees every key; thousands of each
+// per head, as the patches of a picture.
+#include "QXAI/Runtime/Ops/AttentionPaths.h"
 
 #include "QXAI/Runtime/Avx512Math.h"
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Kernels.h"
-#include "QXAI/Runtime/Ops/Layers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
-namespace qx::runtime {
+namespace qx::runtime::attention_paths {
 
 namespace {
 
@@ -47,19 +50,21 @@ QX_MATH_AVX512 float rowMax(const float* row, int n) {
 
 }  // namespace
 
-void attendWhole(const float* q, const float* k, const float* v, int n, int heads, int kvHeads, int D, float scale,
-                 float* out, ThreadPool& pool) {
+bool wholeBf16Available(int headDim) {
 #if defined(__x86_64__)
-    const bool fast = kernels::bf16Prefill() && D % 2 == 0 && kernels::panelWidth() == 32;
+    return kernels::bf16Prefill() && headDim % 2 == 0 && kernels::panelWidth() == 32;
 #else
-    const bool fast = false;
+    (void)headDim;
+    return false;
 #endif
-    if (!fast) {
-        AttentionMask whole;
-        whole.causal = false;
-        return attention(q, n, heads, k, v, n, kvHeads, D, scale, whole, out, pool);
-    }
+}
+
+void wholeBf16(const AttentionCall& call, ThreadPool& pool) {
 #if defined(__x86_64__)
+    const float *q = call.q, *k = call.k, *v = call.v;
+    float* out = call.out;
+    const int n = call.queries, heads = call.heads, kvHeads = call.kvHeads, D = call.headDim;
+    const float scale = call.scale;
     const int W = 32, pairsD = D / 2;
     const int keyPanels = (n + W - 1) / W, paddedKeys = keyPanels * W, keyPairs = paddedKeys / 2;
     const int dimPanels = (D + W - 1) / W;
@@ -136,10 +141,14 @@ void attendWhole(const float* q, const float* k, const float* v, int n, int head
                 float* dst = out + size_t(r0 + r) * qStride + size_t(h) * size_t(D);
                 const float* o = oBlock.data() + size_t(r) * size_t(dimPanels) * W;
                 for (int d = 0; d < D; ++d) dst[d] = o[d] * inv;
+                gateRow(call.gate, r0 + r, h, dst, D);
             }
         }
     });
+#else
+    (void)call;
+    (void)pool;
 #endif
 }
 
-}  // namespace qx::runtime
+}  // namespace qx::runtime::attention_paths
