@@ -2,6 +2,7 @@
 
 #include "QXAI/Runtime/BufferPool.h"
 #include "QXAI/Runtime/Limits.h"
+#include "QXAI/Runtime/Ops/Attention.h"
 #include "QXAI/Runtime/Ops/ClippedProjection.h"
 #include "QXAI/Runtime/Ops/GatedGeluMlp.h"
 #include "QXAI/Runtime/Ops/HeadNorms.h"
@@ -11,7 +12,6 @@
 #include "QXAI/Runtime/Ops/PositionTable.h"
 #include "QXAI/Runtime/Ops/RmsNorm.h"
 #include "QXAI/Runtime/Ops/SoftTokens.h"
-#include "QXAI/Runtime/Ops/WholeAttention.h"
 #include "QXAI/Runtime/Weights/BlockWeights.h"
 #include "QXAI/Runtime/Weights/GemmaBlockWeights.h"
 
@@ -173,7 +173,18 @@ Result<ImageFeatures> GemmaVisionTower::encode(const RgbImage& source) {
         rmsNorm(x.data(), h.data(), n, H, L.norms.input.data(), 0.0f, c.eps, &pool);
         projectClipped({{&L.q, q.data()}, {&L.k, k.data()}, {&L.v, v.data()}}, h.data(), n, pool);
         normAndTurnHeads(heads, n, {L.norms.q.data(), L.norms.k.data(), c.eps}, {rotary, angleTable.data()}, pool);
-        attendWhole(q.data(), k.data(), v.data(), n, c.heads, c.kvHeads, D, 1.0f, att.data(), pool);
+        attend({.q = q.data(),
+                .k = k.data(),
+                .v = v.data(),
+                .out = att.data(),
+                .queries = n,
+                .keys = n,
+                .heads = c.heads,
+                .kvHeads = c.kvHeads,
+                .headDim = D,
+                .mask = {.causal = false},
+                .bf16 = true},
+               pool);
         projectClipped({{&L.o, h.data()}}, att.data(), n, pool);
         addNormedResidual(x.data(), h.data(), n, H, L.norms.postAttention.data(), c.eps, 1.0f, pool);
 

@@ -4,7 +4,7 @@
 #include "QXAI/Runtime/FewTokenKernel.h"
 #include "QXAI/Runtime/FourBitPairs.h"
 #include "QXAI/Runtime/Ops/GemmaPanels.h"
-#include "QXAI/Runtime/Ops/Layers.h"
+#include "QXAI/Runtime/Ops/PanelStrip.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "QXAI/Runtime/Ops/InputVectors.h"
 
-#include "QXAI/Runtime/Ops/Layers.h"
+#include "QXAI/Runtime/Ops/Pooling.h"
 
 namespace qx::runtime {
 

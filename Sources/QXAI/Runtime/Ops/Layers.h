@@ -19,25 +19,3 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-namespace qx::runtime {
-
-// attend() in the argument order of the older call sites (the Gemma encoder's): no output
-// gate, f32 throughout. New code calls attend().
-inline void attention(const float* q, int queries, int heads, const float* k, const float* v, int keys, int kvHeads,
-                      int headDim, float scale, const AttentionMask& mask, float* out, ThreadPool& pool) {
-    attend({.q = q,
-            .k = k,
-            .v = v,
-            .out = out,
-            .queries = queries,
-            .keys = keys,
-            .heads = heads,
-            .kvHeads = kvHeads,
-            .headDim = headDim,
-            .scale = scale,
-            .mask = mask},
-           pool);
-}
-
-}  // namespace qx::runtime
