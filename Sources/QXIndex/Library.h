@@ -32,6 +32,8 @@
 
 namespace qx {
 
+class KeywordRanking;
+
 class Library {
 public:
     // The standard place: $XDG_DATA_HOME (else ~/.local/share), "Quillmere", "library.sqlite";
@@ -164,11 +166,14 @@ private:
     Library(sql::Database db, Kind kind)
         : db_(std::move(db)), inMemory_(kind == Kind::memory), readOnly_(kind == Kind::readOnlyFile) {}
     static Result<std::shared_ptr<Library>> prepare(sql::Database db, Kind kind);
+    // The library over a migrated connection, with the keyword rank installed on it.
+    static Result<std::shared_ptr<Library>> withRanking(sql::Database db, Kind kind);
 
     std::mutex lock_;
     sql::Database db_;
     bool inMemory_;
     bool readOnly_;
+    std::shared_ptr<KeywordRanking> ranking_;  // the keyword rank registered on db_
 };
 
 }  // namespace qx

@@ -1,5 +1,7 @@
 // File operations of the library.
 #include "QXIndex/Library.h"
+
+#include "QXIndex/KeywordRanking.h"
 #include "QXIndex/RecordRows.h"
 
 #include "QXCore/Text.h"
@@ -481,7 +483,9 @@ std::string Library::matchText(const std::vector<std::string>& words) {
 
 namespace {
 
-constexpr std::string_view bm25Order = "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
+// bm25 over the weighted columns, computed by KeywordRanking with what it remembers.
+// The match text is ?1 in every ranked statement.
+constexpr std::string_view bm25Order = "ORDER BY qx_rank(file_fts, ?1, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
 
 Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
     std::vector<int64_t> ids;
@@ -597,13 +601,16 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // the whole library. So a word whose own token already matches more than the cap is
         // matched as that token alone, and past the cap only the newest matches are ranked.
         std::string match;
+        bool anyCommon = false;
         for (const std::string& word : kept) {
             auto common = matchesMoreThan(db, phrase(word, false), cap);
             if (!common) return common.error();
+            anyCommon = anyCommon || *common;
             if (!match.empty()) match += " OR ";
             match += phrase(word, !*common);
         }
-        auto past = matchesMoreThan(db, match, cap);
+        // Any word past the cap takes the whole match past it.
+        auto past = anyCommon ? Result<bool>(true) : matchesMoreThan(db, match, cap);
         if (!past) return past.error();
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
