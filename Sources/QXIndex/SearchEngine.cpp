@@ -116,7 +116,7 @@ struct SearchEngine::State {
     std::unordered_map<int64_t, uint32_t> slotOfID;  // chunk * capacity + slot
     std::vector<uint32_t> freeSlots;
     uint32_t nextSlot = 0;
-    std::shared_ptr<const DatesByID> dates;  // made by the first search that needs it
+    std::shared_ptr<const DatesByID> dates;  // made by a reload, else by the first search that needs it
 };
 
 namespace {
@@ -595,6 +595,9 @@ Status SearchEngine::reload() {
         for (auto& chunk : filled) state->chunks.push_back(std::move(chunk));
         if (lastPage) break;
     }
+    // Built here rather than by the first keyword search, which would wait for it. A record
+    // brought in below drops it again, as any change does.
+    state->dates = std::make_shared<const DatesByID>(state->chunks);
     auto interpreter =
         std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
 
