@@ -568,17 +568,17 @@ Result<std::vector<int64_t>> rankPicked(sql::Database& db, const std::string& ma
         std::vector<uint8_t> marks(static_cast<size_t>(picked.back() - picked.front() + 1), 0);
         for (int64_t id : picked) marks[static_cast<size_t>(id - picked.front())] = 1;
         auto statement =
-            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+            db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
                        "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
                        std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
-        return readIDs(*statement);
+        (*statement)->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
+        return readIDs(**statement);
     }
-    auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order));
+    auto statement = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order));
     if (!statement) return statement.error();
-    statement->bind(1, match);
-    auto ranked = readIDs(*statement);
+    (*statement)->bind(1, match);
+    auto ranked = readIDs(**statement);
     if (!ranked) return ranked.error();
     std::vector<int64_t> out;
     for (int64_t id : *ranked) {
@@ -615,11 +615,11 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
         if (!*past) {
-            auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
+            auto statement = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
                                         " LIMIT ?2");
             if (!statement) return statement.error();
-            statement->bind(1, match).bind(2, limit);
-            return readIDs(*statement);
+            (*statement)->bind(1, match).bind(2, limit);
+            return readIDs(**statement);
         }
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
         // light indexer stores the newest files first).
@@ -628,10 +628,10 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // With the caller's filters and few enough matches to read them all: those the filters
         // drop go, and the newest `cap` of the rest are ranked.
         if (keep && !*dated) {
-            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            auto all = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
-            all->bind(1, match);
-            auto ids = readIDs(*all);
+            (*all)->bind(1, match);
+            auto ids = readIDs(**all);
             if (!ids) return ids.error();
             std::erase_if(*ids, [&](int64_t id) { return !keep(id); });
             if (static_cast<int64_t>(ids->size()) > cap) {
@@ -643,10 +643,10 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         }
         if (!*dated) {
             // Every match is read with its date; the newest are ranked where they lie.
-            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            auto all = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
-            all->bind(1, match);
-            auto ids = readIDs(*all);
+            (*all)->bind(1, match);
+            auto ids = readIDs(**all);
             if (!ids) return ids.error();
             auto matchDates = datesOf(db, *ids, dates);
             if (!matchDates) return matchDates.error();
@@ -657,15 +657,15 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // Too many to read them all, or spread too wide: the newest matches are taken to lie
         // together at one end of the ids, as they do when files are stored newest first or
         // oldest first, and the end whose `cap` matches are the newer is ranked.
-        auto lowest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
-        auto highest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
+        auto lowest = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
+        auto highest = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
         if (!lowest) return lowest.error();
         if (!highest) return highest.error();
-        lowest->bind(1, match).bind(2, cap);
-        highest->bind(1, match).bind(2, cap);
-        auto low = readIDs(*lowest);
+        (*lowest)->bind(1, match).bind(2, cap);
+        (*highest)->bind(1, match).bind(2, cap);
+        auto low = readIDs(**lowest);
         if (!low) return low.error();
-        auto high = readIDs(*highest);
+        auto high = readIDs(**highest);
         if (!high) return high.error();
         auto lowDates = datesOf(db, *low, dates);
         if (!lowDates) return lowDates.error();
@@ -676,26 +676,26 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             // The filters' matches are taken from the newer end, in id order, until `cap` of them
             // are found: a filter most files pass reads little more than `cap` ids, a narrow one
             // reads on towards the other end.
-            auto stream = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
+            auto stream = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
                                      std::string(lowIsNewer ? "ASC" : "DESC"));
             if (!stream) return stream.error();
-            stream->bind(1, match);
+            (*stream)->bind(1, match);
             std::vector<int64_t> kept;
             while (static_cast<int64_t>(kept.size()) < cap) {
-                auto row = stream->step();
+                auto row = (*stream)->step();
                 if (!row) return row.error();
                 if (!*row) break;
-                const int64_t id = stream->int64(0);
+                const int64_t id = (*stream)->int64(0);
                 if (keep(id)) kept.push_back(id);
             }
             return rankPicked(db, match, std::move(kept), limit);
         }
         auto statement =
-            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
+            db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
                        std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
-        return readIDs(*statement);
+        (*statement)->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
+        return readIDs(**statement);
     });
 }
 
