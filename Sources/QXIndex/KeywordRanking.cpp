@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <thread>
 
 namespace qx {
 namespace {
@@ -184,6 +185,66 @@ int KeywordRanking::checkOutsideChanges() {
         dataVersion_ = version;
     }
     return SQLITE_OK;
+}
+
+void KeywordRanking::countInParallel(const std::string& match) {
+    if (checkOutsideChanges() != SQLITE_OK) return;
+    std::vector<std::string> phrases;
+    for (std::string& phrase : phrasesOf(match))
+        if (!hits_.count(phrase)) phrases.push_back(std::move(phrase));
+    if (phrases.empty()) return;
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!file || !*file) return;  // in memory: nothing else can open it
+    if (counters_.empty()) {
+        const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+        for (size_t i = 0; i < count; ++i) {
+            auto opened = sql::Database::openReadOnly(file);
+            if (!opened) break;
+            // The walks read the index's pages once; the system's file cache holds them.
+            (void)opened->execute("PRAGMA cache_size = -512");
+            counters_.push_back(std::move(*opened));
+        }
+        if (counters_.size() < 2) {
+            counters_.clear();
+            return;
+        }
+    }
+    sqlite3_stmt* bounds = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT min(rowid), max(rowid) FROM file", -1, &bounds, nullptr) != SQLITE_OK) return;
+    int64_t lowest = 0, highest = -1;
+    if (sqlite3_step(bounds) == SQLITE_ROW && sqlite3_column_type(bounds, 0) != SQLITE_NULL) {
+        lowest = sqlite3_column_int64(bounds, 0);
+        highest = sqlite3_column_int64(bounds, 1);
+    }
+    sqlite3_finalize(bounds);
+    if (highest < lowest) return;
+    const size_t parts = counters_.size();
+    const int64_t step = (highest - lowest) / static_cast<int64_t>(parts) + 1;
+    // counts[part][phrase], or -1 where counting failed.
+    std::vector<std::vector<int64_t>> counts(parts, std::vector<int64_t>(phrases.size(), -1));
+    std::vector<std::thread> threads;
+    for (size_t part = 0; part < parts; ++part) {
+        threads.emplace_back([&, part] {
+            const int64_t first = lowest + static_cast<int64_t>(part) * step;
+            auto statement = counters_[part].cached(
+                "SELECT count(*) FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?2 AND rowid < ?3");
+            if (!statement) return;
+            for (size_t i = 0; i < phrases.size(); ++i) {
+                (*statement)->reset();
+                (*statement)->bind(1, phrases[i]).bind(2, first).bind(3, first + step);
+                auto row = (*statement)->step();
+                if (!row || !*row) return;
+                counts[part][i] = (*statement)->int64(0);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        int64_t total = 0;
+        for (size_t part = 0; part < parts && total >= 0; ++part)
+            total = counts[part][i] < 0 ? -1 : total + counts[part][i];
+        if (total >= 0) hits_[phrases[i]] = total;
+    }
 }
 
 uint32_t KeywordRanking::rowLength(int64_t id) const {

@@ -10,6 +10,10 @@
 // Temporary triggers on the file table forget a row when it is written, and every count with
 // it; a change committed by another connection (PRAGMA data_version) forgets everything.
 //
+// A phrase's count is a walk over all its matches, which for a word in most of a million files
+// costs more than the rest of the search: countInParallel() counts such phrases over stretches
+// of the ids on several read-only connections of a library file at once, before they are ranked.
+//
 //   auto ranking = KeywordRanking::install(db);   // once, after the schema is migrated
 //   SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY qx_rank(file_fts, ?1, 2.0, 1.0, ...)
 //
@@ -39,6 +43,10 @@ public:
     KeywordRanking(const KeywordRanking&) = delete;
     KeywordRanking& operator=(const KeywordRanking&) = delete;
 
+    // Counts the phrases of `match` not counted yet, each stretch of the ids on its own read-only
+    // connection at once; on a library in memory, or on any failure, leaves them to the rank.
+    void countInParallel(const std::string& match);
+
     // Used by the SQL functions; public for them only.
     static constexpr uint32_t unknownLength = UINT32_MAX;
     // Forgets everything when another connection committed since the last call.
@@ -59,6 +67,7 @@ private:
     int64_t dataVersion_ = -1;
     std::vector<uint32_t> lengths_;                   // by id; unknownLength when not read
     std::unordered_map<std::string, int64_t> hits_;  // by phrase
+    std::vector<sql::Database> counters_;             // read-only, made on first need
 };
 
 }  // namespace qx

@@ -621,6 +621,8 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             (*statement)->bind(1, match).bind(2, limit);
             return readIDs(**statement);
         }
+        // Past the cap the phrases' counts, which the rank needs, are walks over many matches.
+        ranking_->countInParallel(match);
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
         // light indexer stores the newest files first).
         auto dated = matchesMoreThan(db, match, kDatedMatches);

@@ -1,3 +1,4 @@
+#include "QXIndex/KeywordRanking.h"
 #include "QXIndex/Library.h"
 
 #include "SampleRecords.h"
@@ -24,8 +25,8 @@ struct Ranked {
     std::vector<double> rank;
 };
 
-Ranked ranked(Library& library, const std::string& match) {
-    return library.read([&](sql::Database& db) {
+Ranked ranked(sql::Database& db, const std::string& match) {
+    {
         Ranked out;
         auto statement = db.prepare(std::string("SELECT rowid, bm25(file_fts, ") + weights + "), qx_rank(file_fts, ?1, " +
                                     weights + ") FROM file_fts WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, " +
@@ -42,7 +43,11 @@ Ranked ranked(Library& library, const std::string& match) {
             out.rank.push_back(statement->real(2));
         }
         return out;
-    });
+    }
+}
+
+Ranked ranked(Library& library, const std::string& match) {
+    return library.read([&](sql::Database& db) { return ranked(db, match); });
 }
 
 // Files of varied lengths over a small vocabulary, so that words recur in many files and the
@@ -64,6 +69,10 @@ std::vector<FileRecord> files(size_t count, uint32_t seed) {
         if (random() % 2) r.source = sentence(1);
         if (random() % 3 == 0) r.place = "Siena";
         r.text = sentence(random() % 120);
+        // Words in few files, whose weight depends on how many: the common ones weigh the same
+        // whatever their count.
+        if (random() % 10 == 0) r.text += " zanzariera";
+        if (random() % 7 == 0) r.summary += " garanzia";
         out.push_back(std::move(r));
     }
     return out;
@@ -71,7 +80,8 @@ std::vector<FileRecord> files(size_t count, uint32_t seed) {
 
 const std::vector<std::string> matches{"\"fattura\"*", "\"fattura\"", "\"imp\"*",       "\"citta\"*",
                                        "\"enel\"* OR \"luce\"*", "\"mare\" OR \"famiglia\"* OR \"siena\"*",
-                                       "\"zanzariera\"*"};
+                                       "\"zanzariera\"*", "\"garanzia\" OR \"zanzariera\"*",
+                                       "\"fattura\"* OR \"garanzia\""};
 
 void expectSameAsBm25(Library& library, const std::string& when) {
     for (const std::string& match : matches) {
@@ -133,6 +143,29 @@ TEST(KeywordRanking, ForgetsWhatAnotherConnectionChanged) {
         ASSERT_TRUE(writer->upsert(changed).ok());
     }
     expectSameAsBm25(*reader, "after the other connection's writes");
+}
+
+TEST(KeywordRanking, CountsCommonPhrasesOnSeveralConnectionsAsTheRankWould) {
+    TempFolder folder;
+    const std::string path = (folder.path() / "library.sqlite").string();
+    auto library = *Library::open(path);
+    ASSERT_TRUE(library->upsertAll(files(400, 5)).ok());
+    // Ids with holes, so the stretches the ids are split into hold different numbers of rows.
+    for (int64_t id = 3; id < 400; id += 5) {
+        auto stored = library->fileWithID(id);
+        ASSERT_TRUE(stored.ok() && stored->has_value());
+        ASSERT_TRUE(library->removeFile((*stored)->path).ok());
+    }
+    auto db = sql::Database::open(path);
+    ASSERT_TRUE(db.ok());
+    auto ranking = KeywordRanking::install(*db);
+    ASSERT_TRUE(ranking.ok()) << ranking.error().message;
+    for (const std::string& match : matches) {
+        (*ranking)->countInParallel(match);
+        const Ranked r = ranked(*db, match);
+        for (size_t i = 0; i < r.ids.size(); ++i) ASSERT_EQ(r.rank[i], r.bm25[i]) << match << " id " << r.ids[i];
+    }
+    ranking->reset();  // before the connection closes
 }
 
 }  // namespace
