@@ -80,6 +80,10 @@ public:
     };
     // Up to `limit` rows with an id above `afterID`, lowest id first.
     Result<std::vector<SearchRow>> searchRowsAfterID(int64_t afterID, int64_t limit);
+    // The rows with these ids, in the order asked, each row once; ids without a row are left out.
+    Result<std::vector<SearchRow>> searchRowsWithIDs(std::span<const int64_t> ids);
+    // Up to `limit` rows most recently stored, highest id first.
+    Result<std::vector<SearchRow>> newestSearchRows(int64_t limit);
     // Stores the foldings of rows that had none (or an old one), in one transaction.
     Status storeFoldings(std::span<const std::pair<int64_t, SearchFolding>> foldings);
     // The rows with these ids as a list of hits shows them: no embedding, the text cut to its

@@ -248,36 +248,83 @@ std::optional<SearchFolding> readFolding(const sql::Statement& s, int first) {
 
 }  // namespace
 
+namespace {
+
+// Search rows as the cache loads them, from `where` on (a condition and an order on f): the
+// texts are left out of rows whose folding is current, reading them was half the cost.
+std::string searchRowsQuery(std::string_view where) {
+    std::string columns = "f.id";
+    for (std::string_view column : rows::fileColumns) {
+        const std::string name(column);
+        if (name == "text" || name == "summary" || name == "details")
+            columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) + " THEN '' ELSE f." + name +
+                       " END AS " + name;
+        else
+            columns += ", f." + name;
+    }
+    return "SELECT " + columns + ", " + std::string(foldingColumns) +
+           " FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id " + std::string(where);
+}
+
+// Reads the rows of a statement made from searchRowsQuery, calling `take` with each.
+template <typename Take>
+Status readSearchRows(sql::Statement& statement, Take&& take) {
+    const rows::FileReader reader(statement);
+    const int first = 1 + static_cast<int>(rows::fileColumns.size());
+    while (true) {
+        auto row = statement.step();
+        if (!row) return row.error();
+        if (!*row) return {};
+        auto record = reader.read(statement);
+        if (!record) return record.error();
+        take(Library::SearchRow{std::move(*record), readFolding(statement, first)});
+    }
+}
+
+}  // namespace
+
 Result<std::vector<Library::SearchRow>> Library::searchRowsAfterID(int64_t afterID, int64_t limit) {
-    // The texts are left out of rows whose folding is current: reading them was half the cost.
-    static const std::string query = [] {
-        std::string columns = "f.id";
-        for (std::string_view column : rows::fileColumns) {
-            const std::string name(column);
-            if (name == "text" || name == "summary" || name == "details")
-                columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) + " THEN '' ELSE f." +
-                           name + " END AS " + name;
-            else
-                columns += ", f." + name;
-        }
-        return "SELECT " + columns + ", " + std::string(foldingColumns) +
-               " FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id WHERE f.id > ? ORDER BY f.id LIMIT ?";
-    }();
+    static const std::string query = searchRowsQuery("WHERE f.id > ? ORDER BY f.id LIMIT ?");
     return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
         auto statement = db.prepare(query);
         if (!statement) return statement.error();
         statement->bind(1, afterID).bind(2, limit);
-        const rows::FileReader reader(*statement);
-        const int first = 1 + static_cast<int>(rows::fileColumns.size());
         std::vector<SearchRow> out;
-        while (true) {
-            auto row = statement->step();
-            if (!row) return row.error();
-            if (!*row) return out;
-            auto record = reader.read(*statement);
-            if (!record) return record.error();
-            out.push_back(SearchRow{std::move(*record), readFolding(*statement, first)});
+        if (auto done = readSearchRows(*statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+            return done.error();
+        return out;
+    });
+}
+
+Result<std::vector<Library::SearchRow>> Library::searchRowsWithIDs(std::span<const int64_t> ids) {
+    static const std::string query = searchRowsQuery("WHERE f.id = ?");
+    return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        auto statement = db.cached(query);
+        if (!statement) return statement.error();
+        std::vector<SearchRow> out;
+        out.reserve(ids.size());
+        std::unordered_set<int64_t> seen;
+        for (const int64_t id : ids) {
+            if (!seen.insert(id).second) continue;
+            (*statement)->reset();
+            (*statement)->bind(1, id);
+            if (auto done = readSearchRows(**statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+                return done.error();
         }
+        return out;
+    });
+}
+
+Result<std::vector<Library::SearchRow>> Library::newestSearchRows(int64_t limit) {
+    static const std::string query = searchRowsQuery("ORDER BY f.id DESC LIMIT ?");
+    return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        auto statement = db.prepare(query);
+        if (!statement) return statement.error();
+        statement->bind(1, limit);
+        std::vector<SearchRow> out;
+        if (auto done = readSearchRows(*statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+            return done.error();
+        return out;
     });
 }
 

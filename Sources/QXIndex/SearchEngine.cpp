@@ -903,15 +903,17 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
                                                            size_t limit) const {
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
-    std::vector<FileRecord> rows;
+    // The rows come with the foldings stored with them, which folding each row here would cost
+    // many times over.
+    std::vector<Library::SearchRow> rows;
     if (!words.empty()) {
         auto ids = library_->keywordSearch(words, keywordCandidates);
         if (!ids) return ids.error();
-        auto found = library_->filesWithIDs(*ids);
+        auto found = library_->searchRowsWithIDs(*ids);
         if (!found) return found.error();
         rows = std::move(*found);
     } else {
-        auto found = library_->newestFiles(libraryScanRows);
+        auto found = library_->newestSearchRows(libraryScanRows);
         if (!found) return found.error();
         rows = std::move(*found);
     }
@@ -921,8 +923,8 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
 
     std::vector<Candidate> found;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const FileRecord& record = rows[i];
-        const Prepared p = prepare(record, calendar_);
+        const FileRecord& record = rows[i].record;
+        const Prepared p = prepare(record, calendar_, std::move(rows[i].folding));
         if (p.flags & Chunk::failed) continue;
         const Facts facts{p.kind, p.category, p.flags, p.displayDate, p.countryCode, p.placeKey};
         if (!passes(facts, filters, [&](size_t f) { return mentions(p.mentions, filters[f].mentionWord); })) continue;
