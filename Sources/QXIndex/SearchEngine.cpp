@@ -706,7 +706,20 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
-    MentionFinders mentionFinders(filters.size());  // outlives the keyword task below
+    MentionFinders mentionFinders(filters.size());
+
+    // Without free words there are no keyword ranks to wait for: the scan scores directly.
+    // With them, it leaves per slot the similarity, the word term, the number of matching
+    // sender filters and a verdict: passed the filters (1), kept even without a rank (2).
+    const bool direct = words.empty();
+    const size_t slots = chunks.size() * Chunk::capacity;
+    std::vector<float> similarities(direct ? 0 : slots);
+    std::vector<float> wordTerms(direct ? 0 : slots);
+    std::vector<uint8_t> senderMatches(direct ? 0 : slots);
+    std::vector<uint8_t> verdicts(direct ? 0 : slots);
+    // Set once the scan has left its verdicts, which the keyword task reads (outlives it).
+    std::promise<void> scanDone;
+    const std::shared_future<void> scanned = scanDone.get_future().share();
 
     // The keyword query runs in SQLite while the cache is scanned; its ranks join the scores
     // in a second, cheap pass over what the scan left.
@@ -714,7 +727,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     if (!words.empty()) {
         // The future is waited for before search() returns, so the task may use the engine.
         keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters,
-                                                           &mentionFinders] {
+                                                           &verdicts, scanned] {
             std::shared_ptr<const DatesByID> dates = knownDates;
             auto byID = [&]() -> const DatesByID& {
                 if (!dates) {
@@ -730,16 +743,13 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             const bool filtering = std::any_of(filters.begin(), filters.end(), [](const ActiveFilter& f) {
                 return f.filter->kind != QueryFilter::Kind::source;
             });
+            // The scan's verdicts say it (live, not failed, passing the filters): a common word
+            // asks for hundreds of thousands of ids, and the probes before the first one give
+            // the scan the time to finish.
             auto keep = [&](int64_t id) {
+                scanned.wait();
                 const std::optional<uint32_t> at = byID().position(id);
-                if (!at) return false;
-                const Chunk& chunk = *chunks[*at / Chunk::capacity];
-                const uint32_t slot = *at % Chunk::capacity;
-                if (chunk.flags[slot] & Chunk::failed) return false;
-                return passes(factsOf(chunk, slot), filters, [&](size_t i) {
-                    const std::string& word = filters[i].mentionWord;
-                    return !word.empty() && mentions(chunk, slot, word, mentionFinders.of(chunk, i, word));
-                });
+                return at && verdicts[*at] != 0;
             };
             return library_->keywordSearch(words, keywordCandidates, dateOf,
                                            filtering ? Library::RecordFilter(keep) : Library::RecordFilter());
@@ -763,16 +773,6 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             list.resize(limit);
         }
     };
-
-    // Without free words there are no keyword ranks to wait for: the scan scores directly.
-    // With them, it leaves per slot the similarity, the word term, the number of matching
-    // sender filters and a verdict: passed the filters (1), kept even without a rank (2).
-    const bool direct = words.empty();
-    const size_t slots = chunks.size() * Chunk::capacity;
-    std::vector<float> similarities(direct ? 0 : slots);
-    std::vector<float> wordTerms(direct ? 0 : slots);
-    std::vector<uint8_t> senderMatches(direct ? 0 : slots);
-    std::vector<uint8_t> verdicts(direct ? 0 : slots);
 
     const size_t workers = workerCount(slots);
     std::vector<std::vector<Candidate>> found(workers);
@@ -835,6 +835,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }
     });
+
+    scanDone.set_value();
 
     std::vector<int64_t> keywordIDs;
     if (keywordSearch.valid()) {
