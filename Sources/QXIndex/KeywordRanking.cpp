@@ -195,20 +195,9 @@ void KeywordRanking::countInParallel(const std::string& match) {
     if (phrases.empty()) return;
     const char* file = sqlite3_db_filename(db_, "main");
     if (!file || !*file) return;  // in memory: nothing else can open it
-    if (counters_.empty()) {
-        const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-        for (size_t i = 0; i < count; ++i) {
-            auto opened = sql::Database::openReadOnly(file);
-            if (!opened) break;
-            // The walks read the index's pages once; the system's file cache holds them.
-            (void)opened->execute("PRAGMA cache_size = -512");
-            counters_.push_back(std::move(*opened));
-        }
-        if (counters_.size() < 2) {
-            counters_.clear();
-            return;
-        }
-    }
+    // Opened on first need, each by the thread that counts on it.
+    if (counters_.empty()) counters_.resize(std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8));
+    const std::string path = file;
     sqlite3_stmt* bounds = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT min(rowid), max(rowid) FROM file", -1, &bounds, nullptr) != SQLITE_OK) return;
     int64_t lowest = 0, highest = -1;
@@ -226,7 +215,15 @@ void KeywordRanking::countInParallel(const std::string& match) {
     for (size_t part = 0; part < parts; ++part) {
         threads.emplace_back([&, part] {
             const int64_t first = lowest + static_cast<int64_t>(part) * step;
-            auto statement = counters_[part].cached(
+            std::optional<sql::Database>& counter = counters_[part];
+            if (!counter) {
+                auto opened = sql::Database::openReadOnly(path);
+                if (!opened) return;
+                // The walks read the index's pages once; the system's file cache holds them.
+                (void)opened->execute("PRAGMA cache_size = -512");
+                counter = std::move(*opened);
+            }
+            auto statement = counter->cached(
                 "SELECT count(*) FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?2 AND rowid < ?3");
             if (!statement) return;
             for (size_t i = 0; i < phrases.size(); ++i) {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,7 +68,7 @@ private:
     int64_t dataVersion_ = -1;
     std::vector<uint32_t> lengths_;                   // by id; unknownLength when not read
     std::unordered_map<std::string, int64_t> hits_;  // by phrase
-    std::vector<sql::Database> counters_;             // read-only, made on first need
+    std::vector<std::optional<sql::Database>> counters_;  // read-only, opened on first need
 };
 
 }  // namespace qx
