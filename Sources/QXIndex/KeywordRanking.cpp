@@ -173,7 +173,8 @@ KeywordRanking::~KeywordRanking() {
 
 int KeywordRanking::checkOutsideChanges() {
     int rc = SQLITE_OK;
-    if (!dataVersionQuery_ && (rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersionQuery_, nullptr)) != SQLITE_OK)
+    if (!dataVersionQuery_ &&
+        (rc = sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &dataVersionQuery_, nullptr)) != SQLITE_OK)
         return rc;
     rc = sqlite3_step(dataVersionQuery_);
     const int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(dataVersionQuery_, 0) : -1;
@@ -223,8 +224,8 @@ void KeywordRanking::countInParallel(const std::string& match) {
                 (void)opened->execute("PRAGMA cache_size = -512");
                 counter = std::move(*opened);
             }
-            auto statement = counter->cached(
-                "SELECT count(*) FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?2 AND rowid < ?3");
+            auto statement =
+                counter->cached("SELECT count(*) FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?2 AND rowid < ?3");
             if (!statement) return;
             for (size_t i = 0; i < phrases.size(); ++i) {
                 (*statement)->reset();

@@ -66,8 +66,8 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* dataVersionQuery_ = nullptr;
     int64_t dataVersion_ = -1;
-    std::vector<uint32_t> lengths_;                   // by id; unknownLength when not read
-    std::unordered_map<std::string, int64_t> hits_;  // by phrase
+    std::vector<uint32_t> lengths_;                       // by id; unknownLength when not read
+    std::unordered_map<std::string, int64_t> hits_;       // by phrase
     std::vector<std::optional<sql::Database>> counters_;  // read-only, opened on first need
 };
 

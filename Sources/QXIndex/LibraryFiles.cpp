@@ -6,10 +6,31 @@
 
 #include "QXCore/Text.h"
 
+#include <sqlite3.h>
+
 #include <unordered_set>
 
 namespace qx {
 namespace {
+
+// One read transaction over the many statements of one access: alone, each statement takes and
+// drops the file's read lock (and a read mark of the log) again. Left out when the connection is
+// already in a transaction.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sql::Database& db)
+        : db_(db), open_(sqlite3_get_autocommit(db.handle()) && db.execute("BEGIN").ok()) {}
+    ~ReadTransaction() {
+        if (open_) (void)db_.execute("COMMIT");
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sql::Database& db_;
+    bool open_;
+};
+
 
 constexpr std::string_view insertFileSQL =
     "INSERT INTO file (path, originalName, status, kind, category, source, docType, docDate, details, summary, "
@@ -299,6 +320,7 @@ Result<std::vector<Library::SearchRow>> Library::searchRowsAfterID(int64_t after
 Result<std::vector<Library::SearchRow>> Library::searchRowsWithIDs(std::span<const int64_t> ids) {
     static const std::string query = searchRowsQuery("WHERE f.id = ?");
     return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        const ReadTransaction transaction(db);
         auto statement = db.cached(query);
         if (!statement) return statement.error();
         std::vector<SearchRow> out;
@@ -363,6 +385,7 @@ Result<std::vector<FileRecord>> Library::hitsWithIDs(std::span<const int64_t> id
                "WHERE f.id = ?";
     }();
     return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        const ReadTransaction transaction(db);
         auto statement = db.cached(query);
         if (!statement) return statement.error();
         sql::Statement& s = **statement;
@@ -614,10 +637,10 @@ Result<std::vector<int64_t>> rankPicked(sql::Database& db, const std::string& ma
     if (picked.back() - picked.front() < kMaxPickedSpan) {
         std::vector<uint8_t> marks(static_cast<size_t>(picked.back() - picked.front() + 1), 0);
         for (int64_t id : picked) marks[static_cast<size_t>(id - picked.front())] = 1;
-        auto statement =
-            db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
-                       "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
-                       std::string(bm25Order) + " LIMIT ?2");
+        auto statement = db.cached(
+            "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+            "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+            std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
         (*statement)->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
         return readIDs(**statement);
@@ -643,6 +666,7 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
     if (kept.empty() || limit <= 0) return std::vector<int64_t>();
     const int64_t cap = std::max(keywordCandidateCap, limit);
     return read([&](sql::Database& db) -> Result<std::vector<int64_t>> {
+        const ReadTransaction transaction(db);
         // A prefix phrase makes FTS5 merge the postings of every token it covers before the first
         // row comes out, and bm25 then reads every candidate: for a word in most files that is
         // the whole library. So a word whose own token already matches more than the cap is
@@ -662,8 +686,8 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
         if (!*past) {
-            auto statement = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
-                                        " LIMIT ?2");
+            auto statement =
+                db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) + " LIMIT ?2");
             if (!statement) return statement.error();
             (*statement)->bind(1, match).bind(2, limit);
             return readIDs(**statement);
@@ -726,7 +750,7 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             // are found: a filter most files pass reads little more than `cap` ids, a narrow one
             // reads on towards the other end.
             auto stream = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
-                                     std::string(lowIsNewer ? "ASC" : "DESC"));
+                                    std::string(lowIsNewer ? "ASC" : "DESC"));
             if (!stream) return stream.error();
             (*stream)->bind(1, match);
             std::vector<int64_t> kept;
@@ -741,7 +765,7 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         }
         auto statement =
             db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
-                       std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
+                      std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
         (*statement)->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
         return readIDs(**statement);

@@ -14,8 +14,8 @@ namespace {
 #if QX_X86
 // Whether the needle starts at one of the 32 positions from `at`: its first and last bytes
 // compared at every position at once, the middle only where both agree.
-__attribute__((target("avx2,bmi"))) inline bool foundInBlock(const char* at, std::string_view needle,
-                                                             __m256i first, __m256i last) {
+__attribute__((target("avx2,bmi"))) inline bool foundInBlock(const char* at, std::string_view needle, __m256i first,
+                                                             __m256i last) {
     const size_t n = needle.size();
     const __m256i atFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m256i atLast = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + n - 1));
@@ -46,7 +46,8 @@ __attribute__((target("avx2,bmi"))) bool containsAvx2(std::string_view haystack,
         return i + n <= haystack.size() && foundInBlock(h + haystack.size() - span, needle, first, last);
     }
     for (size_t i = 0; i + n <= haystack.size(); ++i)
-        if (h[i] == needle.front() && h[i + n - 1] == needle.back() && std::memcmp(h + i + 1, needle.data() + 1, n - 2) == 0)
+        if (h[i] == needle.front() && h[i + n - 1] == needle.back() &&
+            std::memcmp(h + i + 1, needle.data() + 1, n - 2) == 0)
             return true;
     return false;
 }

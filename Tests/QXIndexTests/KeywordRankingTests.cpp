@@ -28,9 +28,9 @@ struct Ranked {
 Ranked ranked(sql::Database& db, const std::string& match) {
     {
         Ranked out;
-        auto statement = db.prepare(std::string("SELECT rowid, bm25(file_fts, ") + weights + "), qx_rank(file_fts, ?1, " +
-                                    weights + ") FROM file_fts WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, " +
-                                    weights + "), rowid");
+        auto statement =
+            db.prepare(std::string("SELECT rowid, bm25(file_fts, ") + weights + "), qx_rank(file_fts, ?1, " + weights +
+                       ") FROM file_fts WHERE file_fts MATCH ?1 ORDER BY bm25(file_fts, " + weights + "), rowid");
         EXPECT_TRUE(statement.ok()) << statement.error().message;
         if (!statement) return out;
         statement->bind(1, match);
@@ -53,8 +53,8 @@ Ranked ranked(Library& library, const std::string& match) {
 // Files of varied lengths over a small vocabulary, so that words recur in many files and the
 // row lengths and counts matter to the order.
 std::vector<FileRecord> files(size_t count, uint32_t seed) {
-    const char* words[] = {"fattura", "enel", "importo", "città", "perché", "scadenza", "contratto", "rata",
-                           "Siena", "caffè", "bolletta", "luce", "gas", "mare", "famiglia", "conto"};
+    const char* words[] = {"fattura", "enel",  "importo",  "città", "perché", "scadenza", "contratto", "rata",
+                           "Siena",   "caffè", "bolletta", "luce",  "gas",    "mare",     "famiglia",  "conto"};
     std::mt19937 random(seed);
     auto sentence = [&](size_t length) {
         std::string out;
@@ -78,9 +78,14 @@ std::vector<FileRecord> files(size_t count, uint32_t seed) {
     return out;
 }
 
-const std::vector<std::string> matches{"\"fattura\"*", "\"fattura\"", "\"imp\"*",       "\"citta\"*",
-                                       "\"enel\"* OR \"luce\"*", "\"mare\" OR \"famiglia\"* OR \"siena\"*",
-                                       "\"zanzariera\"*", "\"garanzia\" OR \"zanzariera\"*",
+const std::vector<std::string> matches{"\"fattura\"*",
+                                       "\"fattura\"",
+                                       "\"imp\"*",
+                                       "\"citta\"*",
+                                       "\"enel\"* OR \"luce\"*",
+                                       "\"mare\" OR \"famiglia\"* OR \"siena\"*",
+                                       "\"zanzariera\"*",
+                                       "\"garanzia\" OR \"zanzariera\"*",
                                        "\"fattura\"* OR \"garanzia\""};
 
 void expectSameAsBm25(Library& library, const std::string& when) {
