@@ -706,7 +706,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     }
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
-    MentionFinders mentionFinders(filters.size());
+    MentionFinders mentionFinders(filters.size());  // outlives the keyword task below
 
     // Without free words there are no keyword ranks to wait for: the scan scores directly.
     // With them, it leaves per slot the similarity, the word term, the number of matching
@@ -727,7 +727,7 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     if (!words.empty()) {
         // The future is waited for before search() returns, so the task may use the engine.
         keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters,
-                                                           &verdicts, scanned] {
+                                                           &mentionFinders, &verdicts, scanned] {
             std::shared_ptr<const DatesByID> dates = knownDates;
             auto byID = [&]() -> const DatesByID& {
                 if (!dates) {
@@ -743,13 +743,22 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             const bool filtering = std::any_of(filters.begin(), filters.end(), [](const ActiveFilter& f) {
                 return f.filter->kind != QueryFilter::Kind::source;
             });
-            // The scan's verdicts say it (live, not failed, passing the filters): a common word
-            // asks for hundreds of thousands of ids, and the probes before the first one give
-            // the scan the time to finish.
+            // Once the scan is done its verdicts say it (live, not failed, passing the filters),
+            // which a common word asking for hundreds of thousands of ids needs; until then each
+            // record is tested here, so the keyword query never waits for the scan.
+            bool scanKnown = false;
             auto keep = [&](int64_t id) {
-                scanned.wait();
                 const std::optional<uint32_t> at = byID().position(id);
-                return at && verdicts[*at] != 0;
+                if (!at) return false;
+                if (!scanKnown) scanKnown = scanned.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                if (scanKnown) return verdicts[*at] != 0;
+                const Chunk& chunk = *chunks[*at / Chunk::capacity];
+                const uint32_t slot = *at % Chunk::capacity;
+                if (chunk.flags[slot] & Chunk::failed) return false;
+                return passes(factsOf(chunk, slot), filters, [&](size_t i) {
+                    const std::string& word = filters[i].mentionWord;
+                    return !word.empty() && mentions(chunk, slot, word, mentionFinders.of(chunk, i, word));
+                });
             };
             return library_->keywordSearch(words, keywordCandidates, dateOf,
                                            filtering ? Library::RecordFilter(keep) : Library::RecordFilter());
