@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if QX_X86
+#include <immintrin.h>
+#endif
+
 namespace qx {
 
 ByteVector ByteVector::of(std::span<const float> floats) {
@@ -56,10 +60,26 @@ float dotPortable(const int8_t* values, const float* query, size_t count) {
 }
 
 #if QX_X86
-// One 256-bit register a step instead of two 128-bit ones: the scan of a large library spends
-// most of its time here.
+// The lanes of dotLanes as the compiler builds them for AVX2 (a fused multiply-add a step, the
+// same eight sums added in the same order), with the bytes widened by one instruction: left to
+// the compiler, the widening of eight bytes became eight scalar conversions, ten times the cost
+// of the scan that a large library spends most of its time in.
 QX_TARGET_AVX2 float dotAvx2(const int8_t* values, const float* query, size_t count) {
-    return dotLanes(values, query, count);
+    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+        const __m256 b0 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(bytes));
+        const __m256 b1 = _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_srli_si128(bytes, 8)));
+        sum0 = _mm256_fmadd_ps(b0, _mm256_loadu_ps(query + i), sum0);
+        sum1 = _mm256_fmadd_ps(b1, _mm256_loadu_ps(query + i + 8), sum1);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, _mm256_add_ps(sum0, sum1));
+    float total = 0;
+    for (const float lane : lanes) total += lane;
+    for (; i < count; ++i) total = std::fma(static_cast<float>(values[i]), query[i], total);
+    return total;
 }
 #endif
 

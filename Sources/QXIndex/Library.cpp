@@ -1,5 +1,7 @@
 #include "QXIndex/Library.h"
 
+#include "QXIndex/KeywordRanking.h"
+
 #include "QXCore/UserFolders.h"
 
 #include <algorithm>
@@ -276,7 +278,7 @@ Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, Kind kind) {
         if (*applied != int64_t(std::size(migrations)))
             return Error("L'archivio è su un disco di sola lettura e va aggiornato prima dell'uso", Library::outdated);
         if (auto keys = db.execute("PRAGMA foreign_keys = ON"); !keys) return keys.error();
-        return std::shared_ptr<Library>(new Library(std::move(db), kind));
+        return withRanking(std::move(db), kind);
     }
     if (!inMemory) {
         // WAL keeps readers and the writer apart and makes commits cheap; NORMAL sync is atomic
@@ -299,7 +301,15 @@ Result<std::shared_ptr<Library>> Library::prepare(sql::Database db, Kind kind) {
         if (auto stamped = db.execute("PRAGMA application_id = " + std::to_string(applicationID)); !stamped)
             return stamped.error();
     }
-    return std::shared_ptr<Library>(new Library(std::move(db), kind));
+    return withRanking(std::move(db), kind);
+}
+
+Result<std::shared_ptr<Library>> Library::withRanking(sql::Database db, Kind kind) {
+    auto ranking = KeywordRanking::install(db);
+    if (!ranking) return ranking.error();
+    std::shared_ptr<Library> library(new Library(std::move(db), kind));
+    library->ranking_ = std::move(*ranking);
+    return library;
 }
 
 }  // namespace qx

@@ -32,6 +32,8 @@
 
 namespace qx {
 
+class KeywordRanking;
+
 class Library {
 public:
     // The standard place: $XDG_DATA_HOME (else ~/.local/share), "Quillmere", "library.sqlite";
@@ -78,6 +80,10 @@ public:
     };
     // Up to `limit` rows with an id above `afterID`, lowest id first.
     Result<std::vector<SearchRow>> searchRowsAfterID(int64_t afterID, int64_t limit);
+    // The rows with these ids, in the order asked, each row once; ids without a row are left out.
+    Result<std::vector<SearchRow>> searchRowsWithIDs(std::span<const int64_t> ids);
+    // Up to `limit` rows most recently stored, highest id first.
+    Result<std::vector<SearchRow>> newestSearchRows(int64_t limit);
     // Stores the foldings of rows that had none (or an old one), in one transaction.
     Status storeFoldings(std::span<const std::pair<int64_t, SearchFolding>> foldings);
     // The rows with these ids as a list of hits shows them: no embedding, the text cut to its
@@ -164,11 +170,14 @@ private:
     Library(sql::Database db, Kind kind)
         : db_(std::move(db)), inMemory_(kind == Kind::memory), readOnly_(kind == Kind::readOnlyFile) {}
     static Result<std::shared_ptr<Library>> prepare(sql::Database db, Kind kind);
+    // The library over a migrated connection, with the keyword rank installed on it.
+    static Result<std::shared_ptr<Library>> withRanking(sql::Database db, Kind kind);
 
     std::mutex lock_;
     sql::Database db_;
     bool inMemory_;
     bool readOnly_;
+    std::shared_ptr<KeywordRanking> ranking_;  // the keyword rank registered on db_
 };
 
 }  // namespace qx

@@ -1,13 +1,36 @@
 // File operations of the library.
 #include "QXIndex/Library.h"
+
+#include "QXIndex/KeywordRanking.h"
 #include "QXIndex/RecordRows.h"
 
 #include "QXCore/Text.h"
+
+#include <sqlite3.h>
 
 #include <unordered_set>
 
 namespace qx {
 namespace {
+
+// One read transaction over the many statements of one access: alone, each statement takes and
+// drops the file's read lock (and a read mark of the log) again. Left out when the connection is
+// already in a transaction.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sql::Database& db)
+        : db_(db), open_(sqlite3_get_autocommit(db.handle()) && db.execute("BEGIN").ok()) {}
+    ~ReadTransaction() {
+        if (open_) (void)db_.execute("COMMIT");
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    sql::Database& db_;
+    bool open_;
+};
+
 
 constexpr std::string_view insertFileSQL =
     "INSERT INTO file (path, originalName, status, kind, category, source, docType, docDate, details, summary, "
@@ -246,36 +269,84 @@ std::optional<SearchFolding> readFolding(const sql::Statement& s, int first) {
 
 }  // namespace
 
+namespace {
+
+// Search rows as the cache loads them, from `where` on (a condition and an order on f): the
+// texts are left out of rows whose folding is current, reading them was half the cost.
+std::string searchRowsQuery(std::string_view where) {
+    std::string columns = "f.id";
+    for (std::string_view column : rows::fileColumns) {
+        const std::string name(column);
+        if (name == "text" || name == "summary" || name == "details")
+            columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) + " THEN '' ELSE f." + name +
+                       " END AS " + name;
+        else
+            columns += ", f." + name;
+    }
+    return "SELECT " + columns + ", " + std::string(foldingColumns) +
+           " FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id " + std::string(where);
+}
+
+// Reads the rows of a statement made from searchRowsQuery, calling `take` with each.
+template <typename Take>
+Status readSearchRows(sql::Statement& statement, Take&& take) {
+    const rows::FileReader reader(statement);
+    const int first = 1 + static_cast<int>(rows::fileColumns.size());
+    while (true) {
+        auto row = statement.step();
+        if (!row) return row.error();
+        if (!*row) return {};
+        auto record = reader.read(statement);
+        if (!record) return record.error();
+        take(Library::SearchRow{std::move(*record), readFolding(statement, first)});
+    }
+}
+
+}  // namespace
+
 Result<std::vector<Library::SearchRow>> Library::searchRowsAfterID(int64_t afterID, int64_t limit) {
-    // The texts are left out of rows whose folding is current: reading them was half the cost.
-    static const std::string query = [] {
-        std::string columns = "f.id";
-        for (std::string_view column : rows::fileColumns) {
-            const std::string name(column);
-            if (name == "text" || name == "summary" || name == "details")
-                columns += ", CASE WHEN s.folding = " + std::to_string(SearchFolding::version) + " THEN '' ELSE f." +
-                           name + " END AS " + name;
-            else
-                columns += ", f." + name;
-        }
-        return "SELECT " + columns + ", " + std::string(foldingColumns) +
-               " FROM file AS f LEFT JOIN file_search AS s ON s.fileID = f.id WHERE f.id > ? ORDER BY f.id LIMIT ?";
-    }();
+    static const std::string query = searchRowsQuery("WHERE f.id > ? ORDER BY f.id LIMIT ?");
     return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
         auto statement = db.prepare(query);
         if (!statement) return statement.error();
         statement->bind(1, afterID).bind(2, limit);
-        const rows::FileReader reader(*statement);
-        const int first = 1 + static_cast<int>(rows::fileColumns.size());
         std::vector<SearchRow> out;
-        while (true) {
-            auto row = statement->step();
-            if (!row) return row.error();
-            if (!*row) return out;
-            auto record = reader.read(*statement);
-            if (!record) return record.error();
-            out.push_back(SearchRow{std::move(*record), readFolding(*statement, first)});
+        if (auto done = readSearchRows(*statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+            return done.error();
+        return out;
+    });
+}
+
+Result<std::vector<Library::SearchRow>> Library::searchRowsWithIDs(std::span<const int64_t> ids) {
+    static const std::string query = searchRowsQuery("WHERE f.id = ?");
+    return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        const ReadTransaction transaction(db);
+        auto statement = db.cached(query);
+        if (!statement) return statement.error();
+        std::vector<SearchRow> out;
+        out.reserve(ids.size());
+        std::unordered_set<int64_t> seen;
+        for (const int64_t id : ids) {
+            if (!seen.insert(id).second) continue;
+            (*statement)->reset();
+            (*statement)->bind(1, id);
+            if (auto done = readSearchRows(**statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+                return done.error();
         }
+        return out;
+    });
+}
+
+Result<std::vector<Library::SearchRow>> Library::newestSearchRows(int64_t limit) {
+    static const std::string query = searchRowsQuery("ORDER BY f.id DESC LIMIT ?");
+    return read([&](sql::Database& db) -> Result<std::vector<SearchRow>> {
+        auto statement = db.prepare(query);
+        if (!statement) return statement.error();
+        statement->bind(1, limit);
+        std::vector<SearchRow> out;
+        if (auto done = readSearchRows(*statement, [&](SearchRow row) { out.push_back(std::move(row)); }); !done)
+            return done.error();
+        return out;
     });
 }
 
@@ -314,6 +385,7 @@ Result<std::vector<FileRecord>> Library::hitsWithIDs(std::span<const int64_t> id
                "WHERE f.id = ?";
     }();
     return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
+        const ReadTransaction transaction(db);
         auto statement = db.cached(query);
         if (!statement) return statement.error();
         sql::Statement& s = **statement;
@@ -481,7 +553,9 @@ std::string Library::matchText(const std::vector<std::string>& words) {
 
 namespace {
 
-constexpr std::string_view bm25Order = "ORDER BY bm25(file_fts, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
+// bm25 over the weighted columns, computed by KeywordRanking with what it remembers.
+// The match text is ?1 in every ranked statement.
+constexpr std::string_view bm25Order = "ORDER BY qx_rank(file_fts, ?1, 2.0, 1.0, 3.0, 4.0, 2.0, 3.0, 1.0)";
 
 Result<std::vector<int64_t>> readIDs(sql::Statement& statement) {
     std::vector<int64_t> ids;
@@ -563,18 +637,18 @@ Result<std::vector<int64_t>> rankPicked(sql::Database& db, const std::string& ma
     if (picked.back() - picked.front() < kMaxPickedSpan) {
         std::vector<uint8_t> marks(static_cast<size_t>(picked.back() - picked.front() + 1), 0);
         for (int64_t id : picked) marks[static_cast<size_t>(id - picked.front())] = 1;
-        auto statement =
-            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
-                       "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
-                       std::string(bm25Order) + " LIMIT ?2");
+        auto statement = db.cached(
+            "SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid >= ?3 AND rowid <= ?4 "
+            "AND substr(?5, rowid - ?3 + 1, 1) = x'01' " +
+            std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
-        return readIDs(*statement);
+        (*statement)->bind(1, match).bind(2, limit).bind(3, picked.front()).bind(4, picked.back()).bindBlob(5, marks);
+        return readIDs(**statement);
     }
-    auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order));
+    auto statement = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order));
     if (!statement) return statement.error();
-    statement->bind(1, match);
-    auto ranked = readIDs(*statement);
+    (*statement)->bind(1, match);
+    auto ranked = readIDs(**statement);
     if (!ranked) return ranked.error();
     std::vector<int64_t> out;
     for (int64_t id : *ranked) {
@@ -592,28 +666,34 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
     if (kept.empty() || limit <= 0) return std::vector<int64_t>();
     const int64_t cap = std::max(keywordCandidateCap, limit);
     return read([&](sql::Database& db) -> Result<std::vector<int64_t>> {
+        const ReadTransaction transaction(db);
         // A prefix phrase makes FTS5 merge the postings of every token it covers before the first
         // row comes out, and bm25 then reads every candidate: for a word in most files that is
         // the whole library. So a word whose own token already matches more than the cap is
         // matched as that token alone, and past the cap only the newest matches are ranked.
         std::string match;
+        bool anyCommon = false;
         for (const std::string& word : kept) {
             auto common = matchesMoreThan(db, phrase(word, false), cap);
             if (!common) return common.error();
+            anyCommon = anyCommon || *common;
             if (!match.empty()) match += " OR ";
             match += phrase(word, !*common);
         }
-        auto past = matchesMoreThan(db, match, cap);
+        // Any word past the cap takes the whole match past it.
+        auto past = anyCommon ? Result<bool>(true) : matchesMoreThan(db, match, cap);
         if (!past) return past.error();
         // The index's rowids are the file ids (the triggers keep both in step), so the rows need
         // no join with file: reading each matched file row would double the cost.
         if (!*past) {
-            auto statement = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) +
-                                        " LIMIT ?2");
+            auto statement =
+                db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 " + std::string(bm25Order) + " LIMIT ?2");
             if (!statement) return statement.error();
-            statement->bind(1, match).bind(2, limit);
-            return readIDs(*statement);
+            (*statement)->bind(1, match).bind(2, limit);
+            return readIDs(**statement);
         }
+        // Past the cap the phrases' counts, which the rank needs, are walks over many matches.
+        ranking_->countInParallel(match);
         // Past the cap: the newest matches by date, whatever order their ids were given in (the
         // light indexer stores the newest files first).
         auto dated = matchesMoreThan(db, match, kDatedMatches);
@@ -621,10 +701,10 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // With the caller's filters and few enough matches to read them all: those the filters
         // drop go, and the newest `cap` of the rest are ranked.
         if (keep && !*dated) {
-            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            auto all = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
-            all->bind(1, match);
-            auto ids = readIDs(*all);
+            (*all)->bind(1, match);
+            auto ids = readIDs(**all);
             if (!ids) return ids.error();
             std::erase_if(*ids, [&](int64_t id) { return !keep(id); });
             if (static_cast<int64_t>(ids->size()) > cap) {
@@ -636,10 +716,10 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         }
         if (!*dated) {
             // Every match is read with its date; the newest are ranked where they lie.
-            auto all = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
+            auto all = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1");
             if (!all) return all.error();
-            all->bind(1, match);
-            auto ids = readIDs(*all);
+            (*all)->bind(1, match);
+            auto ids = readIDs(**all);
             if (!ids) return ids.error();
             auto matchDates = datesOf(db, *ids, dates);
             if (!matchDates) return matchDates.error();
@@ -650,15 +730,15 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
         // Too many to read them all, or spread too wide: the newest matches are taken to lie
         // together at one end of the ids, as they do when files are stored newest first or
         // oldest first, and the end whose `cap` matches are the newer is ranked.
-        auto lowest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
-        auto highest = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
+        auto lowest = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2");
+        auto highest = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2");
         if (!lowest) return lowest.error();
         if (!highest) return highest.error();
-        lowest->bind(1, match).bind(2, cap);
-        highest->bind(1, match).bind(2, cap);
-        auto low = readIDs(*lowest);
+        (*lowest)->bind(1, match).bind(2, cap);
+        (*highest)->bind(1, match).bind(2, cap);
+        auto low = readIDs(**lowest);
         if (!low) return low.error();
-        auto high = readIDs(*highest);
+        auto high = readIDs(**highest);
         if (!high) return high.error();
         auto lowDates = datesOf(db, *low, dates);
         if (!lowDates) return lowDates.error();
@@ -669,26 +749,26 @@ Result<std::vector<int64_t>> Library::keywordSearch(const std::vector<std::strin
             // The filters' matches are taken from the newer end, in id order, until `cap` of them
             // are found: a filter most files pass reads little more than `cap` ids, a narrow one
             // reads on towards the other end.
-            auto stream = db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
-                                     std::string(lowIsNewer ? "ASC" : "DESC"));
+            auto stream = db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 ORDER BY rowid " +
+                                    std::string(lowIsNewer ? "ASC" : "DESC"));
             if (!stream) return stream.error();
-            stream->bind(1, match);
+            (*stream)->bind(1, match);
             std::vector<int64_t> kept;
             while (static_cast<int64_t>(kept.size()) < cap) {
-                auto row = stream->step();
+                auto row = (*stream)->step();
                 if (!row) return row.error();
                 if (!*row) break;
-                const int64_t id = stream->int64(0);
+                const int64_t id = (*stream)->int64(0);
                 if (keep(id)) kept.push_back(id);
             }
             return rankPicked(db, match, std::move(kept), limit);
         }
         auto statement =
-            db.prepare("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
-                       std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
+            db.cached("SELECT rowid FROM file_fts WHERE file_fts MATCH ?1 AND rowid " +
+                      std::string(lowIsNewer ? "<=" : ">=") + " ?3 " + std::string(bm25Order) + " LIMIT ?2");
         if (!statement) return statement.error();
-        statement->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
-        return readIDs(*statement);
+        (*statement)->bind(1, match).bind(2, limit).bind(3, lowIsNewer ? low->back() : high->back());
+        return readIDs(**statement);
     });
 }
 

@@ -116,7 +116,7 @@ struct SearchEngine::State {
     std::unordered_map<int64_t, uint32_t> slotOfID;  // chunk * capacity + slot
     std::vector<uint32_t> freeSlots;
     uint32_t nextSlot = 0;
-    std::shared_ptr<const DatesByID> dates;  // made by the first search that needs it
+    std::shared_ptr<const DatesByID> dates;  // made by a reload, else by the first search that needs it
 };
 
 namespace {
@@ -595,6 +595,9 @@ Status SearchEngine::reload() {
         for (auto& chunk : filled) state->chunks.push_back(std::move(chunk));
         if (lastPage) break;
     }
+    // Built here rather than by the first keyword search, which would wait for it. A record
+    // brought in below drops it again, as any change does.
+    state->dates = std::make_shared<const DatesByID>(state->chunks);
     auto interpreter =
         std::make_shared<QueryInterpreter>(std::vector<std::string>(sources.begin(), sources.end()), cities, calendar_);
 
@@ -705,13 +708,26 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
     const std::vector<std::string>& words = query.freeWords;
     MentionFinders mentionFinders(filters.size());  // outlives the keyword task below
 
+    // Without free words there are no keyword ranks to wait for: the scan scores directly.
+    // With them, it leaves per slot the similarity, the word term, the number of matching
+    // sender filters and a verdict: passed the filters (1), kept even without a rank (2).
+    const bool direct = words.empty();
+    const size_t slots = chunks.size() * Chunk::capacity;
+    std::vector<float> similarities(direct ? 0 : slots);
+    std::vector<float> wordTerms(direct ? 0 : slots);
+    std::vector<uint8_t> senderMatches(direct ? 0 : slots);
+    std::vector<uint8_t> verdicts(direct ? 0 : slots);
+    // Set once the scan has left its verdicts, which the keyword task reads (outlives it).
+    std::promise<void> scanDone;
+    const std::shared_future<void> scanned = scanDone.get_future().share();
+
     // The keyword query runs in SQLite while the cache is scanned; its ranks join the scores
     // in a second, cheap pass over what the scan left.
     std::future<Result<std::vector<int64_t>>> keywordSearch;
     if (!words.empty()) {
         // The future is waited for before search() returns, so the task may use the engine.
         keywordSearch = std::async(std::launch::async, [this, words, chunks, knownDates, generation, &filters,
-                                                           &mentionFinders] {
+                                                           &mentionFinders, &verdicts, scanned] {
             std::shared_ptr<const DatesByID> dates = knownDates;
             auto byID = [&]() -> const DatesByID& {
                 if (!dates) {
@@ -727,9 +743,15 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             const bool filtering = std::any_of(filters.begin(), filters.end(), [](const ActiveFilter& f) {
                 return f.filter->kind != QueryFilter::Kind::source;
             });
+            // Once the scan is done its verdicts say it (live, not failed, passing the filters),
+            // which a common word asking for hundreds of thousands of ids needs; until then each
+            // record is tested here, so the keyword query never waits for the scan.
+            bool scanKnown = false;
             auto keep = [&](int64_t id) {
                 const std::optional<uint32_t> at = byID().position(id);
                 if (!at) return false;
+                if (!scanKnown) scanKnown = scanned.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                if (scanKnown) return verdicts[*at] != 0;
                 const Chunk& chunk = *chunks[*at / Chunk::capacity];
                 const uint32_t slot = *at % Chunk::capacity;
                 if (chunk.flags[slot] & Chunk::failed) return false;
@@ -760,16 +782,6 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             list.resize(limit);
         }
     };
-
-    // Without free words there are no keyword ranks to wait for: the scan scores directly.
-    // With them, it leaves per slot the similarity, the word term, the number of matching
-    // sender filters and a verdict: passed the filters (1), kept even without a rank (2).
-    const bool direct = words.empty();
-    const size_t slots = chunks.size() * Chunk::capacity;
-    std::vector<float> similarities(direct ? 0 : slots);
-    std::vector<float> wordTerms(direct ? 0 : slots);
-    std::vector<uint8_t> senderMatches(direct ? 0 : slots);
-    std::vector<uint8_t> verdicts(direct ? 0 : slots);
 
     const size_t workers = workerCount(slots);
     std::vector<std::vector<Candidate>> found(workers);
@@ -832,6 +844,8 @@ Result<std::vector<SearchHit>> SearchEngine::search(const ParsedQuery& query,
             if (out.size() > 2 * limit + 4096) keepBest(out);
         }
     });
+
+    scanDone.set_value();
 
     std::vector<int64_t> keywordIDs;
     if (keywordSearch.valid()) {
@@ -900,15 +914,17 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
                                                            size_t limit) const {
     const std::vector<ActiveFilter> filters = activate(query.filters, removedFilters);
     const std::vector<std::string>& words = query.freeWords;
-    std::vector<FileRecord> rows;
+    // The rows come with the foldings stored with them, which folding each row here would cost
+    // many times over.
+    std::vector<Library::SearchRow> rows;
     if (!words.empty()) {
         auto ids = library_->keywordSearch(words, keywordCandidates);
         if (!ids) return ids.error();
-        auto found = library_->filesWithIDs(*ids);
+        auto found = library_->searchRowsWithIDs(*ids);
         if (!found) return found.error();
         rows = std::move(*found);
     } else {
-        auto found = library_->newestFiles(libraryScanRows);
+        auto found = library_->newestSearchRows(libraryScanRows);
         if (!found) return found.error();
         rows = std::move(*found);
     }
@@ -918,8 +934,8 @@ Result<std::vector<SearchHit>> SearchEngine::searchLibrary(const ParsedQuery& qu
 
     std::vector<Candidate> found;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const FileRecord& record = rows[i];
-        const Prepared p = prepare(record, calendar_);
+        const FileRecord& record = rows[i].record;
+        const Prepared p = prepare(record, calendar_, std::move(rows[i].folding));
         if (p.flags & Chunk::failed) continue;
         const Facts facts{p.kind, p.category, p.flags, p.displayDate, p.countryCode, p.placeKey};
         if (!passes(facts, filters, [&](size_t f) { return mentions(p.mentions, filters[f].mentionWord); })) continue;

@@ -344,7 +344,24 @@ TEST(LibraryFiles, PagesAndReadsByIDCoverEveryRowOnce) {
             EXPECT_EQ(r, stored);
         }
         EXPECT_EQ(found, c.found) << c.asked.size();
+
+        // As search rows: the same rows in the same order, each with its stored folding.
+        auto searchRows = library->searchRowsWithIDs(c.asked);
+        ASSERT_TRUE(searchRows.ok());
+        found.clear();
+        for (const auto& row : *searchRows) {
+            found.push_back(*row.record.id);
+            ASSERT_TRUE(row.folding.has_value());
+            EXPECT_EQ(row.folding->words, SearchFolding::of(**library->fileWithID(*row.record.id)).words);
+        }
+        EXPECT_EQ(found, c.found) << c.asked.size();
     }
+    // The newest rows first.
+    auto newest = library->newestSearchRows(3);
+    ASSERT_TRUE(newest.ok());
+    std::vector<int64_t> newestIDs;
+    for (const auto& row : *newest) newestIDs.push_back(*row.record.id);
+    EXPECT_EQ(newestIDs, std::vector<int64_t>(reversed.begin(), reversed.begin() + 3));
 }
 
 TEST(LibraryFiles, UnreadableRowFailsTheWholeRead) {
