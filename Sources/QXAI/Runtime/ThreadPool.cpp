@@ -127,62 +127,16 @@ ThreadPool& ThreadPool::shared() {
     return pool;
 }
 
-namespace {
-
-// Read bandwidth (GB/s) of `threads` threads summing `words` words, best of a few passes.
-double readBandwidth(ThreadPool& pool, const uint64_t* data, size_t words, unsigned threads) {
-    double best = 0.0;
-    for (int pass = 0; pass < 3; ++pass) {
-        std::atomic<uint64_t> sink{0};
-        const auto t0 = std::chrono::steady_clock::now();
-        pool.parallelFor(
-            threads, 1,
-            [&](size_t b, size_t e) {
-                for (size_t part = b; part < e; ++part) {
-                    const size_t from = words * part / threads, to = words * (part + 1) / threads;
-                    uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                    for (size_t i = from; i + 3 < to; i += 4) {
-                        s0 += data[i];
-                        s1 += data[i + 1];
-                        s2 += data[i + 2];
-                        s3 += data[i + 3];
-                    }
-                    sink += s0 + s1 + s2 + s3;
-                }
-            },
-            threads);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        best = std::max(best, double(words) * 8.0 / seconds / 1e9);
-    }
-    return best;
-}
-
-}  // namespace
-
 unsigned ThreadPool::decodeThreads() {
+    // The whole pool. A 4-bit matrix-vector product streams 1–4 GB/s of weights per core, far
+    // below what one core can read, so a decoding step is bound by the cores long before the
+    // memory: on 16 cores, a team of 16 decoded twice as fast as one sized by read bandwidth
+    // (6), and also beside a process keeping every core busy, since the team hands its chunks
+    // to whichever thread is running.
     static const unsigned team = [] {
         ThreadPool& pool = shared();
         if (const char* v = std::getenv("QUILLMERE_DECODE_THREADS"); v && std::atoi(v) > 0)
             return std::min(unsigned(std::atoi(v)), pool.size());
-        if (pool.size() <= 2) return pool.size();
-        // 64 MiB: twice a large last-level cache, so the passes read memory, not cache.
-        const size_t words = size_t(8) << 20;
-        std::unique_ptr<uint64_t[]> data(new uint64_t[words]);
-        std::memset(data.get(), 1, words * 8);
-        // Two sweeps, each team size keeping its better figure: a busy moment in one sweep
-        // should not make a large team look necessary.
-        std::vector<std::pair<unsigned, double>> measured;
-        // At most half the pool: a decoding team larger than that gains a few percent of
-        // bandwidth on a quiet machine and loses far more beside a busy process.
-        for (unsigned t = 2; t <= std::max(2u, pool.size() / 2); t += 2) measured.emplace_back(t, 0.0);
-        for (int sweep = 0; sweep < 2; ++sweep)
-            for (auto& [t, gbs] : measured) gbs = std::max(gbs, readBandwidth(pool, data.get(), words, t));
-        double top = 0.0;
-        for (const auto& [t, gbs] : measured) top = std::max(top, gbs);
-        // The fewest threads within a tenth of the best: more only wait on each other, and the
-        // rest of the cores stay free for other work.
-        for (const auto& [t, gbs] : measured)
-            if (gbs >= 0.9 * top) return t;
         return pool.size();
     }();
     return team;

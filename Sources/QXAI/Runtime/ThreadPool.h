@@ -49,8 +49,8 @@ public:
     // name it; they pass decodeThreads() to bound their team.
     static ThreadPool& streaming() { return shared(); }
     static ThreadPool& streamingFor(ThreadPool& pool) { return pool; }
-    // How many threads a memory-bound job takes: the fewest that reach the machine's read
-    // bandwidth, measured once on first use (QUILLMERE_DECODE_THREADS overrides).
+    // How many threads a decoding step takes: the whole pool (QUILLMERE_DECODE_THREADS sets
+    // fewer).
     static unsigned decodeThreads();
 
     // While one is alive, workers that took part in a job spin up to a millisecond for the next

@@ -287,7 +287,6 @@ Result<std::unique_ptr<LanguageModel>> loadHybridDecoder(const ModelFolder& fold
     TensorUse use(folder.tensors(), folder.quantization());
     auto m = load(folder, use);
     if (!m) return m.error();
-    ThreadPool::decodeThreads();  // the decoding team's size, measured now rather than mid-answer
     return std::unique_ptr<LanguageModel>(std::move(*m));
 }
 
