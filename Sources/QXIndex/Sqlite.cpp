@@ -165,11 +165,9 @@ int Statement::columnIndex(std::string_view name) const {
     return -1;
 }
 
-Result<Database> Database::open(const std::string& path) {
+Result<Database> Database::openWith(const std::string& name, int flags) {
     sqlite3* db = nullptr;
-    const std::string name = path.empty() ? ":memory:" : path;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         Error error = errorOf(db, rc);
         sqlite3_close_v2(db);
@@ -179,19 +177,12 @@ Result<Database> Database::open(const std::string& path) {
     return Database(db);
 }
 
+Result<Database> Database::open(const std::string& path) {
+    return openWith(path.empty() ? ":memory:" : path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
 Result<Database> Database::openReadOnly(const std::string& path) {
-    auto openWith = [](const std::string& name, int flags) -> Result<Database> {
-        sqlite3* db = nullptr;
-        const int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK) {
-            Error error = errorOf(db, rc);
-            sqlite3_close_v2(db);
-            return error;
-        }
-        sqlite3_extended_result_codes(db, 1);
-        return Database(db);
-    };
-    auto opened = openWith(path, 0);
+    auto opened = openWith(path, SQLITE_OPEN_READONLY);
     if (!opened) return opened;
     // A library in WAL mode needs its shared-memory file, which a read-only disk does not let
     // SQLite create: the first read fails. There the file is read as immutable (nobody can
@@ -209,7 +200,7 @@ Result<Database> Database::openReadOnly(const std::string& path) {
         }
     }
     uri += "?immutable=1";
-    return openWith(uri, SQLITE_OPEN_URI);
+    return openWith(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
 }
 
 std::string sentenceOnly(const Error& error) {

@@ -133,6 +133,9 @@ public:
 
 private:
     explicit Database(sqlite3* db) : db_(db) {}
+    // Opens `name` with `flags`, no mutex (a connection stays on one thread) and extended
+    // result codes on; the half-opened handle is closed when the open fails.
+    static Result<Database> openWith(const std::string& name, int flags);
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
