@@ -89,8 +89,6 @@ public:
     // The rows with these ids as a list of hits shows them: no embedding, the text cut to its
     // shown part, in the order asked, each row once; ids without a row are left out.
     Result<std::vector<FileRecord>> hitsWithIDs(std::span<const int64_t> ids);
-    // Up to `limit` rows most recently stored (highest id first), without their embeddings.
-    Result<std::vector<FileRecord>> newestFiles(int64_t limit);
     // The rows with these ids without their embeddings (what a list of hits shows), in the
     // order asked, each row once; ids without a row are left out.
     Result<std::vector<FileRecord>> filesWithIDs(std::span<const int64_t> ids);

@@ -413,21 +413,6 @@ Result<std::vector<FileRecord>> Library::hitsWithIDs(std::span<const int64_t> id
     });
 }
 
-Result<std::vector<FileRecord>> Library::newestFiles(int64_t limit) {
-    static const std::string query = [] {
-        std::string columns = "id";
-        for (std::string_view column : rows::fileColumns)
-            if (column != "embedding") columns += ", " + std::string(column);
-        return "SELECT " + columns + " FROM file ORDER BY id DESC LIMIT ?";
-    }();
-    return read([&](sql::Database& db) -> Result<std::vector<FileRecord>> {
-        auto statement = db.prepare(query);
-        if (!statement) return statement.error();
-        statement->bind(1, limit);
-        return rows::readFiles(*statement);
-    });
-}
-
 Result<std::vector<FileRecord>> Library::filesWithIDs(std::span<const int64_t> ids) {
     // Up to `batch` ids per statement (one read transaction each), the last repeated to fill it.
     constexpr size_t batch = 32;
