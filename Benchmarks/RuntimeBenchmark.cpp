@@ -167,7 +167,7 @@ void BM_ReadBandwidth(benchmark::State& state) {
 void BM_Decode4B(benchmark::State& state) {
     LanguageModel& m = decoder();
     timeDecoding(state, m, m.vocabularySize());
-    static const double teamBandwidth = bandwidthOf(ThreadPool::streaming());
+    static const double teamBandwidth = bandwidthOf(ThreadPool::shared());
     state.counters["team read GB/s"] = teamBandwidth;  // the decoding team's own ceiling
 }
 

@@ -44,11 +44,6 @@ public:
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     static ThreadPool& shared();
-    // The pool that memory-bound work runs on: the shared pool itself (one team for a whole
-    // decoding step; a second pool would compete with it for the cores). Kept for callers that
-    // name it; they pass decodeThreads() to bound their team.
-    static ThreadPool& streaming() { return shared(); }
-    static ThreadPool& streamingFor(ThreadPool& pool) { return pool; }
     // How many threads a decoding step takes: the whole pool (QUILLMERE_DECODE_THREADS sets
     // fewer).
     static unsigned decodeThreads();

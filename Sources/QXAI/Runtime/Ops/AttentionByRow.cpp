@@ -17,7 +17,7 @@ void byRow(const AttentionCall& call, ThreadPool& pool) {
     const AttentionMask& mask = call.mask;
     const int group = heads / kvHeads;
     const size_t kvStride = size_t(kvHeads) * size_t(headDim);
-    ThreadPool::streamingFor(pool).parallelFor(size_t(call.queries) * size_t(heads), 1, [&](size_t b, size_t e) {
+    pool.parallelFor(size_t(call.queries) * size_t(heads), 1, [&](size_t b, size_t e) {
         thread_local std::vector<float> scores;
         scores.resize(size_t(keys));
         for (size_t task = b; task < e; ++task) {

@@ -170,7 +170,7 @@ void Linear::forwardShared(std::initializer_list<Target> targets, const float* x
             if (source[i] == i) list[i].layer->prepare(xt, prepared[i]);
         }
         const std::vector<kernels::PreparedInput>& ready = prepared;
-        ThreadPool::streamingFor(pool).parallelFor(
+        pool.parallelFor(
             totalRows, grain,
             [&](size_t b, size_t e) {
                 size_t base = 0;
@@ -205,11 +205,11 @@ void Linear::gemv(const float* x, float* y, ThreadPool& pool) const {
         thread_local kernels::PreparedInput prepared;
         kernels::prepareInput(quantized_, x, prepared);
         const kernels::PreparedInput& in = prepared;
-        ThreadPool::streamingFor(pool).parallelFor(
+        pool.parallelFor(
             size_t(out_), grain, [&](size_t b, size_t e) { kernels::quantizedGemv(quantized_, in, y, int(b), int(e)); },
             ThreadPool::decodeThreads());
     } else {
-        ThreadPool::streamingFor(pool).parallelFor(
+        pool.parallelFor(
             size_t(out_), grain, [&](size_t b, size_t e) { kernels::floatGemv(dense_, x, y, int(b), int(e)); },
             ThreadPool::decodeThreads());
     }
